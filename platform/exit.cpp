@@ -1,0 +1,24 @@
+#include "platform/exit.h"
+
+#include <cstdlib>
+#include <utility>
+
+namespace satchel::platform {
+
+void Exits::add(Handler handler) { handlers_.push_back(std::move(handler)); }
+
+void Exits::exit_program(int code) {
+  // Handlers leave the list before they run, so each runs exactly once even
+  // when one of them ends the program again: the inner end runs the rest.
+  while (!handlers_.empty()) {
+    Handler handler = std::move(handlers_.back());
+    handlers_.pop_back();
+    handler();
+  }
+  if (intercept_) {
+    throw ProgramExit{code};
+  }
+  std::exit(code);
+}
+
+}  // namespace satchel::platform

@@ -1,0 +1,26 @@
+// The machine beneath the door: every device the door's code talks to, in one
+// object that is handed down. Each test builds its own (virtual clock, temp
+// file root, scripted devices); the program builds one with real backends.
+#pragma once
+
+#include <memory>
+
+#include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/exit.h"
+
+namespace satchel::platform {
+
+struct Machine {
+  std::unique_ptr<Clock> clock;
+  Environment env;
+  Exits exits;
+
+  // A machine on the host: real clock, the process's environment.
+  static std::unique_ptr<Machine> real();
+  // A machine for tests: virtual clock, empty environment, program ends
+  // intercepted.
+  static std::unique_ptr<Machine> virtual_machine();
+};
+
+}  // namespace satchel::platform
