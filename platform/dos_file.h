@@ -1,0 +1,141 @@
+// DOS files on the host: paths, opens with DOS sharing modes that really
+// exclude other processes (other nodes of the BBS), byte-range locks, and
+// stdio-like streams in text or binary mode with their own buffering.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/machine.h"
+
+namespace satchel::platform {
+
+// DOS error numbers the door can meet when opening or locking.
+enum class DosError : int {
+  none = 0,
+  file_not_found = 2,
+  path_not_found = 3,
+  too_many_open_files = 4,
+  access_denied = 5,
+  invalid_handle = 6,
+  sharing_violation = 32,
+  lock_violation = 33,
+};
+
+// Sharing modes of a DOS open (the sharing bits of the open mode).
+inline constexpr int kShareCompat = 0x00;
+inline constexpr int kDenyAll = 0x10;
+inline constexpr int kDenyWrite = 0x20;
+inline constexpr int kDenyRead = 0x30;
+inline constexpr int kDenyNone = 0x40;
+
+// A DOS date and time stamp (2-second resolution, local time).
+struct DosStamp {
+  std::uint16_t date = 0;  // bits 15-9 year - 1980, 8-5 month, 4-0 day
+  std::uint16_t time = 0;  // bits 15-11 hour, 10-5 minute, 4-0 second / 2
+  bool operator==(const DosStamp &) const = default;
+};
+
+// Translates a DOS path to a host path. Backslashes become slashes; a drive
+// letter X: maps to the host directory named by SATCHEL_DRIVE_X in the
+// machine's environment (no mapping: the drive letter is dropped and the
+// path is taken from the host root); host paths (/srv/bbs/...) pass through.
+// Every component that exists is found case-insensitively (an exact match
+// first); components that do not exist yet keep the name as written.
+std::string host_path(const Machine &machine, std::string_view dos_path);
+
+// INT 2Fh AX=1000h: the SHARE installation check. File sharing is always
+// installed on this machine: AL comes back as FFh.
+std::uint8_t share_install_check(const Machine &machine);
+
+class DosFile {
+public:
+  // Opens like fopen with a DOS sharing mode: mode is "r", "w", "a", "r+",
+  // "w+" or "a+", with "b" (binary) or "t" (text, the default). Text mode
+  // writes LF as CR LF, reads CR LF as LF and ends at Ctrl-Z. On failure
+  // returns null and sets *error: file_not_found for a missing file opened
+  // for reading, sharing_violation when another open (in this process or
+  // another) has a conflicting access or sharing mode.
+  static std::unique_ptr<DosFile> open(const Machine &machine, std::string_view dos_path,
+                                       std::string_view mode, int share, DosError *error);
+  ~DosFile();
+  DosFile(const DosFile &) = delete;
+  DosFile &operator=(const DosFile &) = delete;
+
+  // Block transfers: whole items transferred, as fread/fwrite.
+  std::size_t read(void *buffer, std::size_t size, std::size_t count);
+  std::size_t write(const void *buffer, std::size_t size, std::size_t count);
+  // Character and line transfers, as fgetc/fgets/fputs/vfprintf.
+  int getc();
+  char *gets(char *buffer, int limit);
+  int puts(const char *text);
+  int vprintf(const char *format, std::va_list args);
+
+  // Position: seek as fseek (0 on success), tell as ftell, length as the
+  // DOS filelength of the handle (flushes pending output first).
+  int seek(std::int64_t offset, int whence);
+  std::int64_t tell();
+  std::int64_t length();
+  int flush();
+  [[nodiscard]] bool eof() const;
+  [[nodiscard]] bool error() const;
+
+  // INT 21h 5Ch: lock or unlock a region of the handle; never waits.
+  // A region another handle holds fails with lock_violation.
+  DosError lock(std::uint32_t offset, std::uint32_t length);
+  DosError unlock(std::uint32_t offset, std::uint32_t length);
+
+  // File date and time of the handle (INT 21h 57h).
+  DosStamp get_stamp();
+  bool set_stamp(DosStamp stamp);  // applied now and kept through close
+
+  // Flushes and closes; 0 on success.
+  int close();
+
+private:
+  DosFile() = default;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// One entry of a directory search.
+struct DosFindEntry {
+  std::string name;  // as on disk
+  std::uint32_t size = 0;
+  std::uint8_t attrib = 0;
+  DosStamp stamp;
+};
+
+// find-first/find-next over one directory with a DOS wildcard pattern
+// (`*.*` also matches names without a dot). Attribute 0 finds plain files
+// only; kAttrDirectory adds directories.
+inline constexpr std::uint8_t kAttrDirectory = 0x10;
+class DosFind {
+public:
+  DosFind(const Machine &machine, std::string_view dos_pattern, std::uint8_t attrib);
+  ~DosFind();
+  std::optional<DosFindEntry> next();  // the first call gives the first match
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Directory and file operations (DOS semantics; 0 on success, -1 on failure).
+int dos_mkdir(const Machine &machine, std::string_view dos_path);
+int dos_chdir(const Machine &machine, std::string_view dos_path);
+int dos_remove(const Machine &machine, std::string_view dos_path);
+int dos_rename(const Machine &machine, std::string_view from, std::string_view to);
+bool dos_exists(const Machine &machine, std::string_view dos_path);
+std::optional<DosStamp> dos_get_stamp(const Machine &machine, std::string_view dos_path);
+bool dos_set_stamp(const Machine &machine, std::string_view dos_path, DosStamp stamp);
+
+// Conversions between DOS stamps and a broken-down local moment.
+DosStamp to_dos_stamp(const DosDateTime &t);
+DosDateTime from_dos_stamp(DosStamp stamp);
+
+}  // namespace satchel::platform

@@ -1,0 +1,170 @@
+// The layer through which the door opens and touches the BBS's shared files:
+// opens that wait for a file another node holds, record and line transfers
+// under region locks, a buffered text reader, a copy that keeps the date and
+// time, the callers-log writer, the data store's fatal-error routine, string
+// trimming, and the pattern every host record file is accessed by.
+#pragma once
+
+#include <array>
+#include <cstdarg>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/dos_file.h"
+#include "platform/machine.h"
+
+namespace satchel::store {
+
+using platform::DosFile;
+using platform::kDenyNone;
+using platform::kDenyWrite;
+
+// Waiting policy for opens and locks: attempts, and the pause after each
+// failed one.
+inline constexpr int kWaitAttempts = 60;
+inline constexpr std::uint32_t kWaitPauseMs = 1000;
+
+// How often a record-file transfer is tried (reopening the file between
+// attempts) before the data store gives up through the fatal hook.
+inline constexpr int kRecordAttempts = 10;
+
+// A buffered text file, read with text_getc/text_gets.
+struct TextReader {
+  std::unique_ptr<DosFile> file;
+  std::unique_ptr<char[]> buffer;  // 32000 bytes
+  char *next = nullptr;
+  std::int16_t left = 0;
+  std::int32_t position = 0;
+  std::int32_t length = 0;
+};
+
+inline constexpr int kTextReaderSlots = 20;
+inline constexpr std::size_t kTextBufferSize = 32000;
+inline constexpr std::int32_t kTextChunk = 30720;
+
+class FileAccess {
+public:
+  // Receives the fatal message already formatted; must not return.
+  using FatalHook = std::function<void(const std::string &message)>;
+
+  explicit FileAccess(platform::Machine &machine);
+  ~FileAccess();
+  FileAccess(const FileAccess &) = delete;
+  FileAccess &operator=(const FileAccess &) = delete;
+
+  platform::Machine &machine() { return machine_; }
+
+  // File sharing check; sets share_loaded and returns it.
+  int share_detect();
+  [[nodiscard]] int share_loaded() const { return share_loaded_; }
+
+  // The node directory, whose NWORK\CALLERS.LOG log_caller appends to.
+  std::string node_dir;
+
+  // Where the data store reports fatal conditions; initially fatal_error.
+  FatalHook fatal_hook;
+
+  std::unique_ptr<DosFile> shared_fopen(const std::string &path, const char *mode, int share);
+
+  std::size_t locked_fread(void *buffer, std::uint16_t size, std::uint16_t count, DosFile &stream);
+  std::size_t locked_fwrite(const void *buffer, std::uint16_t size, std::uint16_t count,
+                            DosFile &stream);
+  char *locked_fgets(char *buffer, int limit, DosFile &stream);
+  int locked_fputs(const char *text, DosFile &stream);
+  int locked_fprintf(DosFile &stream, const char *format, ...) __attribute__((format(printf, 3, 4)));
+
+  TextReader *text_open(const std::string &path);
+  int text_getc(TextReader *reader);
+  char *text_gets(char *buffer, int limit, TextReader *reader);
+  void text_close(TextReader *reader);
+
+  void copy_file(const std::string &source, const std::string &destination);
+
+  void log_caller(const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+  // Prints the message on the local console (no line feed added) and ends
+  // the program with exit code 1.
+  [[noreturn]] void fatal_error(const char *format, ...) __attribute__((format(printf, 2, 3)));
+  // Formats the message and hands it to fatal_hook.
+  [[noreturn]] void fatal(const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+private:
+  [[noreturn]] void fatal_message(const std::string &message);
+  bool lock_region(DosFile &stream, std::uint32_t offset, std::uint32_t length);
+
+  platform::Machine &machine_;
+  int share_loaded_ = 0;
+  struct Slot {
+    std::int16_t in_use = 0;
+    TextReader *reader = nullptr;
+  };
+  std::array<Slot, kTextReaderSlots> readers_{};
+};
+
+// Trimming helpers: change the text in place and return it.
+char *trim_right(char *text, char c);
+char *trim_left(char *text, char c);
+char *trim(char *text, char c);
+char *append_char(char *text, char c);
+
+// One host record file: fixed-size records numbered from 1, opened
+// deny-none ("r+b", else created "w+b"), every transfer under a region lock,
+// a failed transfer retried after reopening the file.
+class RecordFile {
+public:
+  // path_of gives the file's DOS path for a conference number (0 for files
+  // that are not per conference); `name` is the file's name in messages
+  // ("USERS.DAT", "Conference PTR file").
+  RecordFile(FileAccess &files, std::size_t record_size, std::string name,
+             std::function<std::string(int conference)> path_of);
+
+  // Opens (or creates) the file; failure is fatal: "Unable to open: <name>".
+  void open(int conference = 0);
+  void close();
+  [[nodiscard]] bool is_open() const { return stream_ != nullptr; }
+  [[nodiscard]] int conference() const { return conference_; }
+
+  // Transfer record n (from 1). After kRecordAttempts failed attempts the
+  // data store stops: "Disk read error: <name>" / "Disk write error: <name>".
+  void read(std::int32_t n, void *record);
+  void write(std::int32_t n, const void *record);
+  // Whole records in the file now.
+  std::int32_t count();
+
+  DosFile *stream() { return stream_.get(); }
+  [[nodiscard]] std::size_t record_size() const { return record_size_; }
+
+private:
+  void transfer(std::int32_t n, void *record, bool writing);
+
+  FileAccess &files_;
+  std::size_t record_size_;
+  std::string name_;
+  std::function<std::string(int)> path_of_;
+  std::unique_ptr<DosFile> stream_;
+  int conference_ = 0;
+};
+
+// A record file whose in-memory record is a packed host record type.
+template <typename Record>
+class TypedRecordFile : public RecordFile {
+public:
+  TypedRecordFile(FileAccess &files, std::string name,
+                  std::function<std::string(int conference)> path_of)
+      : RecordFile(files, sizeof(Record), std::move(name), std::move(path_of)) {}
+  void read(std::int32_t n, Record &record) { RecordFile::read(n, &record); }
+  void write(std::int32_t n, const Record &record) { RecordFile::write(n, &record); }
+};
+
+// The second shape: a file of one 256-byte record (SYSDAT1.DAT, DOORS.TMP),
+// opened "r+b" deny-none for each access (a missing file is fatal: "Unable to
+// open: <name>"), one locked transfer at offset 0, closed again; a failed
+// transfer repeats the whole access, up to kRecordAttempts times.
+void single_record_read(FileAccess &files, const std::string &path, const std::string &name,
+                        void *record, std::size_t size);
+void single_record_write(FileAccess &files, const std::string &path, const std::string &name,
+                         const void *record, std::size_t size);
+
+}  // namespace satchel::store
