@@ -1,5 +1,6 @@
 #include "platform/exit.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
@@ -17,6 +18,12 @@ void Exits::exit_program(int code) {
   }
   if (intercept_) {
     throw ProgramExit{code};
+  }
+  if (!final_message_.empty()) {
+    std::fwrite(final_message_.data(), 1, final_message_.size(), stderr);
+    if (final_message_.back() != '\n') {
+      std::fputc('\n', stderr);
+    }
   }
   std::exit(code);
 }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace satchel::platform {
@@ -24,6 +26,11 @@ public:
   // that itself ends the program runs the remaining ones, none twice.
   [[noreturn]] void exit_program(int code);
 
+  // A message that should also reach the host's standard error once the
+  // handlers (which put the terminal back) have run: why the door stopped.
+  void set_final_message(std::string message) { final_message_ = std::move(message); }
+  [[nodiscard]] const std::string &final_message() const { return final_message_; }
+
   // When on, exit_program throws ProgramExit{code} after the handlers ran.
   void intercept(bool on) { intercept_ = on; }
   [[nodiscard]] bool intercepting() const { return intercept_; }
@@ -31,6 +38,7 @@ public:
 private:
   std::vector<Handler> handlers_;
   bool intercept_ = false;
+  std::string final_message_;
 };
 
 }  // namespace satchel::platform

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace satchel::platform {
@@ -46,6 +47,23 @@ TEST(ExitsDeathTest, WithoutInterceptionTheProcessEndsWithTheCode) {
         exits.exit_program(3);
       },
       testing::ExitedWithCode(3), "");
+}
+
+}  // namespace
+}  // namespace satchel::platform
+
+namespace satchel::platform {
+namespace {
+
+TEST(ExitsDeathTest, TheFinalMessageReachesStandardErrorAfterTheHandlers) {
+  EXPECT_EXIT(
+      {
+        Exits exits;
+        exits.add([] { std::fputs("terminal restored\n", stderr); });
+        exits.set_final_message("Unable to open: USERS.DAT");
+        exits.exit_program(1);
+      },
+      testing::ExitedWithCode(1), "terminal restored\nUnable to open: USERS.DAT\n");
 }
 
 }  // namespace
