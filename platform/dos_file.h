@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,7 +27,10 @@ enum class DosError : int {
   lock_violation = 33,
 };
 
-// Sharing modes of a DOS open (the sharing bits of the open mode).
+// Sharing modes of a DOS open (the sharing bits of the open mode). The
+// compatibility mode of a plain open is taken as deny-none: a plain open
+// (the callers log, appended while the BBS may hold it) must not lock other
+// nodes out. The inheritance bit 0x80 is ignored; other values are refused.
 inline constexpr int kShareCompat = 0x00;
 inline constexpr int kDenyAll = 0x10;
 inline constexpr int kDenyWrite = 0x20;
@@ -40,12 +44,25 @@ struct DosStamp {
   bool operator==(const DosStamp &) const = default;
 };
 
+// Local time <-> DOS stamp. Moments before 1980 give the first DOS moment
+// (1980-01-01 00:00:00), moments after 2107 the last one; odd seconds are
+// rounded down.
+DosStamp dos_stamp_from_time(std::time_t t);
+std::time_t dos_stamp_to_time(DosStamp stamp);  // -1 when it is no moment
+
 // Translates a DOS path to a host path. Backslashes become slashes; a drive
 // letter X: maps to the host directory named by SATCHEL_DRIVE_X in the
 // machine's environment (no mapping: the drive letter is dropped and the
 // path is taken from the host root); host paths (/srv/bbs/...) pass through.
+// A drive letter without a backslash (C:NAME) is taken from that drive's
+// root, since this machine keeps no current directory per drive; a rooted
+// path without a drive (\BBS) is taken from the host root. Relative paths
+// stay relative to the process's current directory.
 // Every component that exists is found case-insensitively (an exact match
-// first); components that do not exist yet keep the name as written.
+// first; of several other matches the one first in byte order); only A-Z and
+// a-z fold. Components that do not exist yet keep the name as written.
+// "." is dropped and ".." removes the component before it; at a root
+// (a mapped drive's directory, or /) ".." stays at that root.
 std::string host_path(const Machine &machine, std::string_view dos_path);
 
 // INT 2Fh AX=1000h: the SHARE installation check. File sharing is always
@@ -58,8 +75,12 @@ public:
   // "w+" or "a+", with "b" (binary) or "t" (text, the default). Text mode
   // writes LF as CR LF, reads CR LF as LF and ends at Ctrl-Z. On failure
   // returns null and sets *error: file_not_found for a missing file opened
-  // for reading, sharing_violation when another open (in this process or
-  // another) has a conflicting access or sharing mode.
+  // for reading, path_not_found when a directory on the way is missing,
+  // sharing_violation when another open (in this process or another) has a
+  // conflicting access or sharing mode, access_denied for a directory, a
+  // file the host does not let us open, or a bad mode. An open for writing
+  // needs read permission on the host file as well (see dos_file.cpp).
+  // "w" modes truncate only after the sharing check has passed.
   static std::unique_ptr<DosFile> open(const Machine &machine, std::string_view dos_path,
                                        std::string_view mode, int share, DosError *error);
   ~DosFile();
@@ -85,7 +106,12 @@ public:
   [[nodiscard]] bool error() const;
 
   // INT 21h 5Ch: lock or unlock a region of the handle; never waits.
-  // A region another handle holds fails with lock_violation.
+  // A region another handle holds fails with lock_violation, and so does a
+  // region overlapping one this handle holds, and an unlock of anything but
+  // a region locked before. A zero-length region is a no-op. Locking drops
+  // buffered input (reads under the lock see the file as it is now), and
+  // while the handle holds a region, writes go straight to the file, so
+  // what was written is on disk before the region is unlocked.
   DosError lock(std::uint32_t offset, std::uint32_t length);
   DosError unlock(std::uint32_t offset, std::uint32_t length);
 
@@ -102,6 +128,12 @@ private:
   std::unique_ptr<Impl> impl_;
 };
 
+// DOS wildcard match of one name: name and extension (split at the last
+// dot) are matched separately; `*` matches the rest of its part, `?` one
+// character or the end of its part; a pattern without a dot matches only
+// names without one. Case-insensitive (A-Z/a-z only).
+bool dos_wildcard_match(std::string_view pattern, std::string_view name);
+
 // One entry of a directory search.
 struct DosFindEntry {
   std::string name;  // as on disk
@@ -113,7 +145,9 @@ struct DosFindEntry {
 // find-first/find-next over one directory with a DOS wildcard pattern
 // (`*.*` also matches names without a dot). Attribute 0 finds plain files
 // only; kAttrDirectory adds directories.
+// Entries are delivered in byte order of their names.
 inline constexpr std::uint8_t kAttrDirectory = 0x10;
+inline constexpr std::uint8_t kAttrArchive = 0x20;  // the attribute plain files carry
 class DosFind {
 public:
   DosFind(const Machine &machine, std::string_view dos_pattern, std::uint8_t attrib);
@@ -126,6 +160,7 @@ private:
 };
 
 // Directory and file operations (DOS semantics; 0 on success, -1 on failure).
+// dos_remove removes files only; dos_rename fails when the new name exists.
 int dos_mkdir(const Machine &machine, std::string_view dos_path);
 int dos_chdir(const Machine &machine, std::string_view dos_path);
 int dos_remove(const Machine &machine, std::string_view dos_path);

@@ -1,0 +1,199 @@
+// Directories on the host as DOS shows them: find-first/find-next with DOS
+// wildcards, and the DOS directory and file operations.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "platform/dos_file.h"
+
+namespace satchel::platform {
+namespace {
+
+char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// One part (name or extension) of a DOS pattern against the same part of a
+// name. As in a DOS directory search, `*` fills the rest of the part (what
+// follows it in the part is ignored) and `?` matches any character or the
+// blank padding after the end of the name's part.
+bool match_part(std::string_view pattern, std::string_view part) {
+  std::size_t i = 0;
+  for (; i < pattern.size(); ++i) {
+    const char p = pattern[i];
+    if (p == '*') {
+      return true;
+    }
+    if (i >= part.size()) {
+      if (p == '?') {
+        continue;
+      }
+      return false;
+    }
+    if (p != '?' && fold(p) != fold(part[i])) {
+      return false;
+    }
+  }
+  return part.size() <= pattern.size();
+}
+
+std::pair<std::string_view, std::string_view> split_extension(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) {
+    return {name, std::string_view()};
+  }
+  return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+struct timespec mtime_of(DosStamp stamp, bool *ok) {
+  const std::time_t t = dos_stamp_to_time(stamp);
+  *ok = t != static_cast<std::time_t>(-1);
+  return {t, 0};
+}
+
+}  // namespace
+
+bool dos_wildcard_match(std::string_view pattern, std::string_view name) {
+  if (name.empty() || name == "." || name == "..") {
+    return false;
+  }
+  const auto [pattern_name, pattern_ext] = split_extension(pattern);
+  const auto [name_name, name_ext] = split_extension(name);
+  return match_part(pattern_name, name_name) && match_part(pattern_ext, name_ext);
+}
+
+struct DosFind::Impl {
+  std::vector<DosFindEntry> entries;
+  std::size_t next = 0;
+};
+
+DosFind::DosFind(const Machine &machine, std::string_view dos_pattern, std::uint8_t attrib)
+    : impl_(std::make_unique<Impl>()) {
+  // Directory part and name pattern: the pattern follows the last
+  // separator, or the drive's colon.
+  std::string text(dos_pattern);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  std::string dir;
+  std::string pattern;
+  const std::size_t slash = text.rfind('/');
+  if (slash != std::string::npos) {
+    dir = text.substr(0, slash + 1);
+    pattern = text.substr(slash + 1);
+  } else if (text.size() >= 2 && text[1] == ':') {
+    dir = text.substr(0, 2);
+    pattern = text.substr(2);
+  } else {
+    dir = ".";
+    pattern = text;
+  }
+  if (pattern.empty()) {
+    return;
+  }
+
+  const std::string host_dir = host_path(machine, dir);
+  const int dfd = ::open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) {
+    return;
+  }
+  DIR *d = ::fdopendir(dfd);
+  if (d == nullptr) {
+    ::close(dfd);
+    return;
+  }
+  while (const dirent *e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (!dos_wildcard_match(pattern, name)) {
+      continue;
+    }
+    struct stat st{};
+    if (::fstatat(dfd, e->d_name, &st, 0) != 0) {
+      continue;  // vanished meanwhile, or a dangling link
+    }
+    DosFindEntry entry;
+    if (S_ISDIR(st.st_mode)) {
+      if ((attrib & kAttrDirectory) == 0) {
+        continue;
+      }
+      entry.attrib = kAttrDirectory;
+    } else if (S_ISREG(st.st_mode)) {
+      entry.attrib = kAttrArchive;
+    } else {
+      continue;  // devices, sockets and pipes are no DOS files
+    }
+    entry.name = std::string(name);
+    entry.size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<std::uint32_t>(st.st_size);
+    entry.stamp = dos_stamp_from_time(st.st_mtim.tv_sec);
+    impl_->entries.push_back(std::move(entry));
+  }
+  ::closedir(d);  // closes dfd as well
+  std::sort(impl_->entries.begin(), impl_->entries.end(),
+            [](const DosFindEntry &a, const DosFindEntry &b) { return a.name < b.name; });
+}
+
+DosFind::~DosFind() = default;
+
+std::optional<DosFindEntry> DosFind::next() {
+  if (impl_->next >= impl_->entries.size()) {
+    return std::nullopt;
+  }
+  return impl_->entries[impl_->next++];
+}
+
+int dos_mkdir(const Machine &machine, std::string_view dos_path) {
+  return ::mkdir(host_path(machine, dos_path).c_str(), 0777) == 0 ? 0 : -1;
+}
+
+int dos_chdir(const Machine &machine, std::string_view dos_path) {
+  return ::chdir(host_path(machine, dos_path).c_str()) == 0 ? 0 : -1;
+}
+
+int dos_remove(const Machine &machine, std::string_view dos_path) {
+  // unlink never removes a directory, as DOS's delete does not.
+  return ::unlink(host_path(machine, dos_path).c_str()) == 0 ? 0 : -1;
+}
+
+int dos_rename(const Machine &machine, std::string_view from, std::string_view to) {
+  const std::string source = host_path(machine, from);
+  const std::string target = host_path(machine, to);
+  // DOS refuses to rename onto an existing name; the host would replace it.
+  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    return -1;
+  }
+  // A file system without the no-replace flag: check, then rename.
+  struct stat st{};
+  if (::lstat(target.c_str(), &st) == 0 || errno != ENOENT) {
+    return -1;
+  }
+  return ::rename(source.c_str(), target.c_str()) == 0 ? 0 : -1;
+}
+
+bool dos_exists(const Machine &machine, std::string_view dos_path) {
+  struct stat st{};
+  return ::stat(host_path(machine, dos_path).c_str(), &st) == 0;
+}
+
+std::optional<DosStamp> dos_get_stamp(const Machine &machine, std::string_view dos_path) {
+  struct stat st{};
+  if (::stat(host_path(machine, dos_path).c_str(), &st) != 0) {
+    return std::nullopt;
+  }
+  return dos_stamp_from_time(st.st_mtim.tv_sec);
+}
+
+bool dos_set_stamp(const Machine &machine, std::string_view dos_path, DosStamp stamp) {
+  bool ok = false;
+  const struct timespec times[2] = {{0, UTIME_OMIT}, mtime_of(stamp, &ok)};
+  if (!ok) {
+    return false;
+  }
+  return ::utimensat(AT_FDCWD, host_path(machine, dos_path).c_str(), times, 0) == 0;
+}
+
+}  // namespace satchel::platform

@@ -1,0 +1,149 @@
+// DOS paths on the host. The door builds names like C:\BBS\MWORK\USERS.DAT;
+// the host may keep the BBS anywhere and in any letter case, so each name is
+// mapped through the drive table in the environment and then found on disk
+// one component at a time.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/dos_file.h"
+
+namespace satchel::platform {
+namespace {
+
+char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_name_folded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string join(const std::string &dir, const std::string &name) {
+  if (dir.empty()) {
+    return name;
+  }
+  if (dir.back() == '/') {
+    return dir + name;
+  }
+  return dir + "/" + name;
+}
+
+// The name under which `name` exists in `dir` ("" = the current directory),
+// or nothing. An exact match wins; otherwise the case-insensitive match
+// first in byte order, so that the choice does not depend on the order in
+// which the directory happens to list its entries.
+std::optional<std::string> find_in_directory(const std::string &dir, const std::string &name) {
+  struct stat st{};
+  if (::lstat(join(dir, name).c_str(), &st) == 0) {
+    return name;
+  }
+  DIR *d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) {
+    return std::nullopt;
+  }
+  std::optional<std::string> best;
+  while (const dirent *e = ::readdir(d)) {
+    const std::string_view entry = e->d_name;
+    if (same_name_folded(entry, name) && (!best || entry < *best)) {
+      best = std::string(entry);
+    }
+  }
+  ::closedir(d);
+  return best;
+}
+
+std::string assemble(const std::string &root, const std::vector<std::string> &parts) {
+  std::string out = root;
+  for (const std::string &p : parts) {
+    out = join(out, p);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string host_path(const Machine &machine, std::string_view dos_path) {
+  std::string path(dos_path);
+  for (char &c : path) {
+    if (c == '\\') {
+      c = '/';
+    }
+  }
+
+  // The part that is taken as it stands: a mapped drive's directory, the
+  // host root, or nothing for a relative path.
+  std::string root;
+  const bool has_drive = path.size() >= 2 && path[1] == ':' &&
+                         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  if (has_drive) {
+    const char letter = static_cast<char>(path[0] & ~0x20);
+    const auto mapped = machine.env.get(std::string("SATCHEL_DRIVE_") + letter);
+    root = mapped && !mapped->empty() ? *mapped : "/";
+    while (root.size() > 1 && root.back() == '/') {
+      root.pop_back();
+    }
+    path.erase(0, 2);
+  } else if (!path.empty() && path[0] == '/') {
+    root = "/";
+  }
+  const bool rooted = !root.empty();
+
+  std::vector<std::string> parts;
+  std::vector<bool> found;  // per part: it exists on disk under that name
+  std::size_t unresolved = 0;  // once a part is missing, nothing below it is searched
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) {
+      end = path.size();
+    }
+    const std::string part = path.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") {
+      continue;
+    }
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        if (!found.back()) {
+          --unresolved;
+        }
+        parts.pop_back();
+        found.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+        found.push_back(true);
+      }
+      continue;
+    }
+    std::optional<std::string> on_disk;
+    if (unresolved == 0) {
+      on_disk = find_in_directory(assemble(root, parts), part);
+    }
+    parts.push_back(on_disk.value_or(part));
+    found.push_back(on_disk.has_value());
+    if (!on_disk) {
+      ++unresolved;
+    }
+  }
+
+  if (parts.empty()) {
+    if (rooted) {
+      return root;
+    }
+    return dos_path.empty() ? std::string() : std::string(".");
+  }
+  return assemble(root, parts);
+}
+
+std::uint8_t share_install_check(const Machine &) { return 0xFF; }
+
+}  // namespace satchel::platform

@@ -1,0 +1,96 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+
+#include <gtest/gtest.h>
+
+#include "platform/dos_file.h"
+#include "platform/dos_test_support.h"
+
+namespace satchel::platform {
+namespace {
+
+using testing::DosTree;
+
+class HostPath : public ::testing::Test {
+protected:
+  void SetUp() override {
+    tree.write("bbs/mwork/users.dat", "u");
+    tree.write("Mixed/Sub/File.Txt", "m");
+    tree.write("exact/users.dat", "lower");
+    tree.write("exact/USERS.DAT", "upper");
+  }
+  std::string translate(std::string_view dos) { return host_path(*tree.machine, dos); }
+
+  DosTree tree;
+};
+
+TEST_F(HostPath, MappedDriveFindsEveryComponentWhateverItsCase) {
+  const struct {
+    const char *dos;
+    const char *host;  // below the drive's directory
+  } cases[] = {
+      {"C:\\BBS\\MWORK\\USERS.DAT", "bbs/mwork/users.dat"},
+      {"c:\\mixed\\SUB\\file.txt", "Mixed/Sub/File.Txt"},
+      {"C:/Bbs/MWork/Users.Dat", "bbs/mwork/users.dat"},
+      // An exact match wins; otherwise the first match in byte order.
+      {"C:\\EXACT\\USERS.DAT", "exact/USERS.DAT"},
+      {"C:\\exact\\users.dat", "exact/users.dat"},
+      {"C:\\Exact\\Users.Dat", "exact/USERS.DAT"},
+      // New names keep the name as written, and so does all below them.
+      {"C:\\BBS\\MWORK\\NewFile.DAT", "bbs/mwork/NewFile.DAT"},
+      {"C:\\BBS\\NEWDIR\\Sub\\X.DAT", "bbs/NEWDIR/Sub/X.DAT"},
+      // "." and ".." taken plainly; the drive's root has no parent.
+      {"C:\\BBS\\.\\MWORK\\..\\MWORK\\USERS.DAT", "bbs/mwork/users.dat"},
+      {"C:\\NEW\\..\\BBS\\MWORK", "bbs/mwork"},
+      {"C:\\..\\..\\BBS", "bbs"},
+      // Without a backslash after the colon: from the drive's root.
+      {"C:BBS\\MWORK", "bbs/mwork"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(translate(c.dos), tree.host(c.host)) << c.dos;
+  }
+  EXPECT_EQ(translate("C:\\"), tree.root);
+  EXPECT_EQ(translate("C:"), tree.root);
+}
+
+TEST_F(HostPath, DriveMappingWithTrailingSlash) {
+  tree.machine->env.set("SATCHEL_DRIVE_D", tree.root + "//");
+  EXPECT_EQ(translate("d:\\bbs\\MWORK"), tree.host("bbs/mwork"));
+}
+
+TEST_F(HostPath, UnmappedDriveAndHostPathsStartAtTheHostRoot) {
+  std::string dos_root = tree.root;
+  std::replace(dos_root.begin(), dos_root.end(), '/', '\\');
+  // No SATCHEL_DRIVE_E: the drive letter is dropped.
+  EXPECT_EQ(translate("E:" + dos_root + "\\BBS\\MWORK\\USERS.DAT"), tree.host("bbs/mwork/users.dat"));
+  EXPECT_EQ(translate(dos_root + "\\BBS"), tree.host("bbs"));
+  // A host path passes through, its components found as any others.
+  EXPECT_EQ(translate(tree.root + "/BBS/MWORK/users.dat"), tree.host("bbs/mwork/users.dat"));
+  EXPECT_EQ(translate("/"), "/");
+  EXPECT_EQ(translate("E:\\"), "/");
+}
+
+TEST_F(HostPath, RelativePathsStayRelativeToTheCurrentDirectory) {
+  char saved[PATH_MAX];
+  ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(::chdir(tree.host("bbs").c_str()), 0);
+  const std::string in_dir = translate("MWORK\\USERS.DAT");
+  const std::string up = translate("..\\EXACT\\Users.Dat");
+  const std::string dot = translate(".");
+  const std::string empty = translate("");
+  ASSERT_EQ(::chdir(saved), 0);
+  EXPECT_EQ(in_dir, "mwork/users.dat");
+  EXPECT_EQ(up, "../exact/USERS.DAT");
+  EXPECT_EQ(dot, ".");
+  EXPECT_EQ(empty, "");
+}
+
+TEST(ShareInstallCheck, SharingIsAlwaysInstalled) {
+  const auto machine = Machine::virtual_machine();
+  EXPECT_EQ(share_install_check(*machine), 0xFF);
+}
+
+}  // namespace
+}  // namespace satchel::platform
