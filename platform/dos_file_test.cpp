@@ -1,5 +1,7 @@
 #include "platform/dos_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,6 +132,35 @@ TEST_F(DosFileTest, OpenFailuresGiveTheirDosErrors) {
     EXPECT_EQ(open_error(c.path, c.mode, c.share), c.error) << c.path << " " << c.mode;
   }
   EXPECT_FALSE(std::filesystem::exists(tree.host("NODIR")));
+}
+
+TEST_F(DosFileTest, WriteOpenOfAFileThatCannotBeReadIsRefused) {
+  // The host lets us write the file but not read it, so an open could not
+  // announce its access to other nodes.
+  tree.write("LOG.TXT", "old");
+  ASSERT_EQ(::chmod(tree.root.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(tree.host("LOG.TXT").c_str(), 0222), 0);
+  Child child([&](Child &) {
+    // Root may read anything: check as an unprivileged user.
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      return 3;
+    }
+    const int raw = ::open(tree.host("LOG.TXT").c_str(), O_WRONLY);
+    if (raw < 0) {
+      return 4;  // the host itself refuses: nothing to show
+    }
+    ::close(raw);
+    for (const char *mode : {"ab", "wb", "rb"}) {
+      DosError e = DosError::none;
+      if (DosFile::open(*tree.machine, "C:\\LOG.TXT", mode, kDenyNone, &e) != nullptr ||
+          e != DosError::access_denied) {
+        return 5;
+      }
+    }
+    return 0;
+  });
+  EXPECT_EQ(child.finish(), 0);
+  EXPECT_EQ(tree.read("LOG.TXT"), "old");
 }
 
 TEST_F(DosFileTest, TextModeWritesCrLfAndBinaryWritesAsIs) {
