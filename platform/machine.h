@@ -7,10 +7,17 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/bios_data.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/exit.h"
+#include "platform/host_console.h"
+#include "platform/keyboard.h"
+#include "platform/multitasker.h"
+#include "platform/ports.h"
+#include "platform/video.h"
 
 namespace satchel::platform {
 
@@ -19,17 +26,47 @@ struct Machine {
   Environment env;
   Exits exits;
   // The door's own console output ("standard output" of the DOS program:
-  // start-up and fatal messages, the local logon prompt). The real machine
-  // writes it to the host's standard output until the local screen takes
-  // it over; the test machine keeps it in console_log.
+  // start-up and fatal messages, the local logon prompt). It goes through
+  // the BIOS teletype into video memory, so it shows on the mirrored local
+  // screen; the test machine also keeps it in console_log.
   std::function<void(std::string_view)> console;
   std::string console_log;
 
-  // A machine on the host: real clock, the process's environment.
+  // Console devices. The members below the clock are built in this order
+  // and each may refer to the ones before it.
+  std::unique_ptr<PortBus> ports;
+  std::unique_ptr<BiosDataArea> bios_data;
+  std::unique_ptr<VideoAdapter> video;
+  std::unique_ptr<Keyboard> keyboard;
+  std::unique_ptr<Multitasker> multitasker;
+  // The sysop's terminal; null when the door runs headless (and in tests).
+  std::unique_ptr<HostConsole> host_console;
+  // The test machine's keyboard script (owned by the keyboard).
+  ScriptedKeys *scripted_keys = nullptr;
+
+  // Descriptors (besides the keyboard's) whose input ends an idle wait:
+  // the caller's line adds its own.
+  std::vector<int> input_fds;
+  // Gives the rest of this clock tick away: mirrors the screen, then waits
+  // for keyboard or line input for at most one tick (55 ms). On the virtual
+  // clock it advances the clock by one tick, so idle loops move on.
+  std::function<void()> idle;
+
+  // A machine on the host: real clock, the process's environment, the
+  // sysop's terminal as SATCHEL_CONSOLE says (see host_console.h).
   static std::unique_ptr<Machine> real();
   // A machine for tests: virtual clock, empty environment, program ends
-  // intercepted.
-  static std::unique_ptr<Machine> virtual_machine();
+  // intercepted, a VGA in mode 3, scripted keys, a host that answers the
+  // Windows probe. Idle time beyond `idle_limit_ms` of virtual time throws
+  // std::runtime_error, so a test that waits for a key nobody types fails
+  // instead of hanging.
+  static std::unique_ptr<Machine> virtual_machine(Adapter adapter = Adapter::vga,
+                                                  std::int64_t idle_limit_ms = 7LL * 86400000);
+
+  // Builds the console devices on an existing clock (both factories use it).
+  void build_console_devices(Adapter adapter);
+  // Writes console text through the BIOS teletype.
+  void teletype(std::string_view text);
 };
 
 }  // namespace satchel::platform
