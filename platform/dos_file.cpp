@@ -283,11 +283,18 @@ struct DosFile::Impl {
     if (n == 0) {
       return true;
     }
+    return write_out(buf.data(), n);
+  }
+
+  // Writes straight to the descriptor. The offset is taken back from the
+  // host afterwards: an append write lands at the end wherever the offset
+  // was, and a write that failed half-way has moved it by what it wrote.
+  bool write_out(const char *data, std::size_t n) {
     written_since_stamp = true;
-    const bool ok = write_all(fd, buf.data(), n);
-    // An append write lands at the end, wherever the offset was.
-    fd_off = append ? ::lseek(fd, 0, SEEK_CUR) : fd_off + static_cast<off_t>(n);
+    const bool ok = write_all(fd, data, n);
+    fd_off = ::lseek(fd, 0, SEEK_CUR);
     if (!ok || fd_off < 0) {
+      fd_off = std::max<off_t>(fd_off, 0);
       failed = true;
       return false;
     }
@@ -356,6 +363,7 @@ struct DosFile::Impl {
     rpos = 0;
     rlen = static_cast<std::size_t>(r);
     fd_off += r;
+    at_eof = false;  // the file has grown since the end was met
     return true;
   }
 
@@ -412,11 +420,7 @@ struct DosFile::Impl {
       if (!flush_output()) {
         return false;
       }
-      written_since_stamp = true;
-      const bool ok = write_all(fd, data, n);
-      fd_off = append ? ::lseek(fd, 0, SEEK_CUR) : fd_off + static_cast<off_t>(n);
-      if (!ok || fd_off < 0) {
-        failed = true;
+      if (!write_out(data, n)) {
         return false;
       }
       state = State::writing;
@@ -582,6 +586,7 @@ std::size_t DosFile::read(void *buffer, std::size_t size, std::size_t count) {
         break;
       }
       f.fd_off += r;
+      f.at_eof = false;
       done += static_cast<std::size_t>(r);
       continue;
     }
@@ -696,8 +701,8 @@ int DosFile::seek(std::int64_t offset, int whence) {
   default:
     return -1;
   }
-  const off_t target = base + static_cast<off_t>(offset);
-  if (target < 0) {
+  off_t target = 0;
+  if (__builtin_add_overflow(base, offset, &target) || target < 0) {
     return -1;
   }
   // The read buffer is always dropped, so a record read again after a seek

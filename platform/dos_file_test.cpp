@@ -259,6 +259,8 @@ TEST_F(DosFileTest, BinaryRoundTripAcrossBufferSizes) {
   EXPECT_FALSE(f->eof());
   EXPECT_EQ(f->tell(), 49990);
   EXPECT_NE(f->seek(-1, SEEK_SET), 0);
+  EXPECT_NE(f->seek(INT64_MAX, SEEK_END), 0);
+  EXPECT_EQ(f->tell(), 49990);  // a refused seek leaves the position
 }
 
 TEST_F(DosFileTest, ReadsAndWritesMayFollowEachOther) {
@@ -274,6 +276,14 @@ TEST_F(DosFileTest, ReadsAndWritesMayFollowEachOther) {
   EXPECT_EQ(f->flush(), 0);
   EXPECT_EQ(tree.read("RW.DAT"), "aXYdeZ");
   EXPECT_EQ(f->getc(), -1);
+  EXPECT_TRUE(f->eof());
+  // Another node appends: reading goes on past the old end.
+  auto other = open("C:\\RW.DAT", "ab", kDenyNone);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(other->write("g", 1, 1), 1u);
+  EXPECT_EQ(other->close(), 0);
+  EXPECT_EQ(f->getc(), 'g');
+  EXPECT_FALSE(f->eof());
 }
 
 TEST_F(DosFileTest, AppendWritesAtTheEndEvenAfterAnotherWriter) {
