@@ -1,0 +1,51 @@
+// Arbitrary bytes as a message text: the compressor stays inside a
+// destination of exactly the documented bound and its 15,366-byte work area,
+// its stream starts with a literal, and the expander gives the text back
+// (texts from 36,864 bytes on come back as the one-space text, followed by
+// the rest of the text as far as the limit).
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "codec/lzss.h"
+#include "fuzz/fuzz_max_len.h"
+
+using namespace satchel::codec;
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
+  satchel::fuzz::default_max_len(argc, argv, "-max_len=65535");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  if (size > 65535) {
+    return 0;
+  }
+  const auto length = static_cast<std::uint16_t>(size);
+  const std::size_t bound = lzss_compress_bound(length);
+  const auto stream = std::make_unique<std::uint8_t[]>(bound);
+  const auto compress_work = std::make_unique<std::uint8_t[]>(kLzssCompressWork);
+  const std::int32_t stream_length = lzss_compress(data, length, stream.get(), compress_work.get());
+  if (stream_length < 2 || static_cast<std::size_t>(stream_length) > bound) {
+    std::abort();
+  }
+  if (size > 0 && (stream[0] & 0x80) == 0) {
+    std::abort();
+  }
+
+  const auto text = std::make_unique<std::uint8_t[]>(kLzssExpandLimit);
+  const auto expand_work = std::make_unique<std::uint8_t[]>(kLzssExpandWork);
+  const std::int32_t text_length = lzss_expand(
+      stream.get(), static_cast<std::uint16_t>(stream_length), text.get(), expand_work.get());
+  if (size < static_cast<std::size_t>(kLzssExpandLimit)) {
+    if (text_length != static_cast<std::int32_t>(size) ||
+        (size > 0 && std::memcmp(text.get(), data, size) != 0)) {
+      std::abort();
+    }
+  } else if (text_length != 3 || text[0] != ' ' || text[1] != 0 || text[2] != 0 ||
+             std::memcmp(text.get() + 3, data + 3, kLzssExpandLimit - 3) != 0) {
+    std::abort();
+  }
+  return 0;
+}
