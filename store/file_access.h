@@ -38,6 +38,10 @@ struct TextReader {
   std::int16_t left = 0;
   std::int32_t position = 0;
   std::int32_t length = 0;
+  // CRs still to deliver from a run of CRs that did not end in a line feed
+  // (the run is consumed at once so that no lookahead reaches back past the
+  // start of a freshly read chunk).
+  std::int32_t pending_cr = 0;
 };
 
 inline constexpr int kTextReaderSlots = 20;
@@ -93,6 +97,9 @@ public:
 private:
   [[noreturn]] void fatal_message(const std::string &message);
   bool lock_region(DosFile &stream, std::uint32_t offset, std::uint32_t length);
+  template <typename Result, typename Transfer>
+  Result under_lock(DosFile &stream, std::uint32_t offset, std::uint32_t length, Result refused,
+                    Transfer transfer);
 
   platform::Machine &machine_;
   int share_loaded_ = 0;

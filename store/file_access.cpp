@@ -1,0 +1,431 @@
+#include "store/file_access.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace satchel::store {
+
+using platform::DosError;
+
+namespace {
+
+constexpr std::size_t kMessageSize = 1024;
+constexpr std::uint32_t kCopyChunk = 61440;
+
+std::string vformat(const char *format, std::va_list args) {
+  char buffer[kMessageSize];
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  return buffer;
+}
+
+}  // namespace
+
+FileAccess::FileAccess(platform::Machine &machine)
+    : fatal_hook([this](const std::string &message) { fatal_message(message); }),
+      machine_(machine) {}
+
+FileAccess::~FileAccess() {
+  for (Slot &slot : readers_) {
+    if (slot.in_use != 0) {
+      text_close(slot.reader);
+    }
+  }
+}
+
+int FileAccess::share_detect() {
+  share_loaded_ = platform::share_install_check(machine_) == 0xFF ? 1 : 0;
+  return share_loaded_;
+}
+
+std::unique_ptr<DosFile> FileAccess::shared_fopen(const std::string &path, const char *mode,
+                                                  int share) {
+  for (int attempt = 0; attempt < kWaitAttempts; ++attempt) {
+    DosError error = DosError::none;
+    auto file = DosFile::open(machine_, path, mode, share, &error);
+    if (file) {
+      return file;
+    }
+    // What does not exist will not appear by waiting: a missing file, and
+    // a missing directory on its path, are reported at once.
+    if (error == DosError::file_not_found || error == DosError::path_not_found) {
+      return nullptr;
+    }
+    machine_.clock->delay_ms(kWaitPauseMs);
+  }
+  return nullptr;
+}
+
+bool FileAccess::lock_region(DosFile &stream, std::uint32_t offset, std::uint32_t length) {
+  for (int attempt = 0; attempt < kWaitAttempts; ++attempt) {
+    if (stream.lock(offset, length) == DosError::none) {
+      return true;
+    }
+    machine_.clock->delay_ms(kWaitPauseMs);
+  }
+  return false;
+}
+
+// Runs `transfer` with the region [offset, offset + length) locked when file
+// sharing is installed and the region is not empty; `refused` is the result
+// when the lock cannot be had.
+template <typename Result, typename Transfer>
+Result FileAccess::under_lock(DosFile &stream, std::uint32_t offset, std::uint32_t length,
+                              Result refused, Transfer transfer) {
+  const bool locking = share_loaded_ != 0 && length != 0;
+  if (locking && !lock_region(stream, offset, length)) {
+    return refused;
+  }
+  const Result result = transfer();
+  if (locking) {
+    stream.unlock(offset, length);  // a failed unlock changes nothing for us
+  }
+  return result;
+}
+
+std::size_t FileAccess::locked_fread(void *buffer, std::uint16_t size, std::uint16_t count,
+                                     DosFile &stream) {
+  return under_lock<std::size_t>(stream, static_cast<std::uint32_t>(stream.tell()),
+                                 std::uint32_t{size} * count, 0,
+                                 [&] { return stream.read(buffer, size, count); });
+}
+
+std::size_t FileAccess::locked_fwrite(const void *buffer, std::uint16_t size, std::uint16_t count,
+                                      DosFile &stream) {
+  return under_lock<std::size_t>(stream, static_cast<std::uint32_t>(stream.tell()),
+                                 std::uint32_t{size} * count, 0,
+                                 [&] { return stream.write(buffer, size, count); });
+}
+
+// Line transfers lock the whole file as it is at that moment; an empty file
+// takes no lock.
+char *FileAccess::locked_fgets(char *buffer, int limit, DosFile &stream) {
+  return under_lock<char *>(stream, 0, static_cast<std::uint32_t>(stream.length()), nullptr,
+                            [&] { return stream.gets(buffer, limit); });
+}
+
+int FileAccess::locked_fputs(const char *text, DosFile &stream) {
+  return under_lock<int>(stream, 0, static_cast<std::uint32_t>(stream.length()), -1,
+                         [&] { return stream.puts(text); });
+}
+
+int FileAccess::locked_fprintf(DosFile &stream, const char *format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  const int result = under_lock<int>(stream, 0, static_cast<std::uint32_t>(stream.length()), -1,
+                                     [&] { return stream.vprintf(format, args); });
+  va_end(args);
+  return result;
+}
+
+TextReader *FileAccess::text_open(const std::string &path) {
+  Slot *free_slot = nullptr;
+  for (Slot &slot : readers_) {
+    if (slot.in_use == 0) {
+      free_slot = &slot;
+      break;
+    }
+  }
+  if (free_slot == nullptr) {
+    return nullptr;
+  }
+  auto reader = std::make_unique<TextReader>();
+  reader->file = shared_fopen(path, "rb", kDenyNone);
+  if (!reader->file) {
+    return nullptr;
+  }
+  reader->buffer = std::make_unique<char[]>(kTextBufferSize);
+  reader->next = reader->buffer.get();
+  reader->left = 0;
+  reader->position = 0;
+  reader->length = static_cast<std::int32_t>(reader->file->length());
+  free_slot->in_use = 1;
+  free_slot->reader = reader.release();
+  return free_slot->reader;
+}
+
+namespace {
+
+// Makes sure the reader has a byte at `next` and returns it without
+// consuming it; -1 at the end of the file or when a chunk cannot be read.
+int peek_byte(FileAccess &files, TextReader &r) {
+  if (r.left == 0) {
+    if (r.position >= r.length) {
+      return -1;
+    }
+    const std::int32_t chunk = std::min(r.length - r.position, kTextChunk);
+    if (files.locked_fread(r.buffer.get(), static_cast<std::uint16_t>(chunk), 1, *r.file) != 1) {
+      r.left = 0;
+      return -1;
+    }
+    r.left = static_cast<std::int16_t>(chunk);
+    r.next = r.buffer.get();
+    r.position += chunk;
+  }
+  return static_cast<unsigned char>(*r.next);
+}
+
+void consume_byte(TextReader &r) {
+  ++r.next;
+  --r.left;
+}
+
+}  // namespace
+
+int FileAccess::text_getc(TextReader *reader) {
+  TextReader &r = *reader;
+  if (r.pending_cr > 0) {
+    --r.pending_cr;
+    return 13;
+  }
+  const int c = peek_byte(*this, r);
+  if (c < 0) {
+    return -1;
+  }
+  if (c == 26) {
+    // Ctrl-Z ends the text here; it stays unconsumed and so does the rest.
+    r.left = 0;
+    r.position = r.length;
+    return -1;
+  }
+  consume_byte(r);
+  if (c != 13) {
+    return c;
+  }
+  // A CR, or a run of CRs, followed by a line feed is one line feed. Any
+  // other CR is delivered as it is.
+  std::int32_t run = 1;
+  int following = peek_byte(*this, r);
+  while (following == 13) {
+    consume_byte(r);
+    ++run;
+    following = peek_byte(*this, r);
+  }
+  if (following == 10) {
+    consume_byte(r);
+    return 10;
+  }
+  r.pending_cr = run - 1;
+  return 13;
+}
+
+char *FileAccess::text_gets(char *buffer, int limit, TextReader *reader) {
+  int stored = 0;
+  while (stored < limit - 1) {
+    const int c = text_getc(reader);
+    if (c < 0) {
+      break;
+    }
+    buffer[stored++] = static_cast<char>(c);
+    if (c == 10) {
+      break;
+    }
+  }
+  if (stored == 0) {
+    return nullptr;
+  }
+  buffer[stored] = '\0';
+  return buffer;
+}
+
+void FileAccess::text_close(TextReader *reader) {
+  if (reader == nullptr) {
+    return;
+  }
+  for (Slot &slot : readers_) {
+    if (slot.reader == reader) {
+      slot.in_use = 0;
+      slot.reader = nullptr;
+    }
+  }
+  reader->file->close();
+  delete reader;
+}
+
+void FileAccess::copy_file(const std::string &source, const std::string &destination) {
+  auto buffer = std::make_unique<char[]>(kCopyChunk);
+  auto in = shared_fopen(source, "rb", kDenyWrite);
+  if (!in) {
+    return;
+  }
+  const platform::DosStamp stamp = in->get_stamp();
+  auto out = shared_fopen(destination, "wb", kDenyWrite);
+  if (!out) {
+    return;
+  }
+  auto remaining = static_cast<std::uint32_t>(in->length());
+  while (remaining != 0) {
+    const std::uint32_t piece = std::min(remaining, kCopyChunk);
+    const auto size = static_cast<std::uint16_t>(piece);
+    if (locked_fread(buffer.get(), size, 1, *in) != 1 ||
+        locked_fwrite(buffer.get(), size, 1, *out) != 1) {
+      return;  // the destination keeps what was written so far
+    }
+    remaining -= piece;
+  }
+  out->flush();
+  out->set_stamp(stamp);
+  out->close();
+  in->close();
+}
+
+void FileAccess::log_caller(const char *format, ...) {
+  // The callers log is the BBS's own file: a plain append, no waiting.
+  DosError error = DosError::none;
+  auto log = DosFile::open(machine_, node_dir + "\\NWORK\\CALLERS.LOG", "at",
+                           platform::kShareCompat, &error);
+  if (!log) {
+    return;
+  }
+  std::va_list args;
+  va_start(args, format);
+  const std::string line = vformat(format, args);
+  va_end(args);
+  log->puts(line.c_str());
+  log->close();
+}
+
+void FileAccess::fatal_message(const std::string &message) {
+  machine_.console(message);
+  machine_.exits.set_final_message(message);
+  machine_.exits.exit_program(1);
+}
+
+void FileAccess::fatal_error(const char *format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  const std::string message = vformat(format, args);
+  va_end(args);
+  fatal_message(message);
+}
+
+void FileAccess::fatal(const char *format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  const std::string message = vformat(format, args);
+  va_end(args);
+  fatal_hook(message);
+  // A hook must not return; if one does, the data store still stops.
+  fatal_message(message);
+}
+
+char *trim_right(char *text, char c) {
+  std::size_t n = std::strlen(text);
+  while (n > 0 && text[n - 1] == c) {
+    text[--n] = '\0';
+  }
+  return text;
+}
+
+char *trim_left(char *text, char c) {
+  std::size_t skip = 0;
+  while (text[skip] != '\0' && text[skip] == c) {
+    ++skip;
+  }
+  if (skip > 0) {
+    std::memmove(text, text + skip, std::strlen(text + skip) + 1);
+  }
+  return text;
+}
+
+char *trim(char *text, char c) { return trim_left(trim_right(text, c), c); }
+
+char *append_char(char *text, char c) {
+  const std::size_t n = std::strlen(text);
+  text[n] = c;
+  text[n + 1] = '\0';
+  return text;
+}
+
+RecordFile::RecordFile(FileAccess &files, std::size_t record_size, std::string name,
+                       std::function<std::string(int conference)> path_of)
+    : files_(files), record_size_(record_size), name_(std::move(name)),
+      path_of_(std::move(path_of)) {}
+
+void RecordFile::open(int conference) {
+  close();
+  const std::string path = path_of_(conference);
+  stream_ = files_.shared_fopen(path, "r+b", kDenyNone);
+  if (!stream_) {
+    stream_ = files_.shared_fopen(path, "w+b", kDenyNone);
+  }
+  if (!stream_) {
+    files_.fatal("Unable to open: %s", name_.c_str());
+  }
+  conference_ = conference;
+}
+
+void RecordFile::close() {
+  if (stream_) {
+    stream_->close();
+    stream_.reset();
+  }
+}
+
+void RecordFile::transfer(std::int32_t n, void *record, bool writing) {
+  const auto offset = static_cast<std::int64_t>(n - 1) * static_cast<std::int64_t>(record_size_);
+  const auto size = static_cast<std::uint16_t>(record_size_);
+  for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
+    if (attempt > 0 || !stream_) {
+      open(conference_);
+    }
+    if (n < 1 || stream_->seek(offset, SEEK_SET) != 0) {
+      continue;
+    }
+    const std::size_t done = writing ? files_.locked_fwrite(record, size, 1, *stream_)
+                                     : files_.locked_fread(record, size, 1, *stream_);
+    if (done == 1) {
+      return;
+    }
+  }
+  files_.fatal(writing ? "Disk write error: %s" : "Disk read error: %s", name_.c_str());
+}
+
+void RecordFile::read(std::int32_t n, void *record) { transfer(n, record, false); }
+
+void RecordFile::write(std::int32_t n, const void *record) {
+  // The transfer only reads from `record` when writing.
+  transfer(n, const_cast<void *>(record), true);
+}
+
+std::int32_t RecordFile::count() {
+  if (!stream_) {
+    open(conference_);
+  }
+  return static_cast<std::int32_t>(stream_->length() / static_cast<std::int64_t>(record_size_));
+}
+
+namespace {
+
+void single_record(FileAccess &files, const std::string &path, const std::string &name,
+                   void *record, std::size_t size, bool writing) {
+  for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
+    auto file = files.shared_fopen(path, "r+b", kDenyNone);
+    if (!file) {
+      files.fatal("Unable to open: %s", name.c_str());
+    }
+    const auto bytes = static_cast<std::uint16_t>(size);
+    const std::size_t done = writing ? files.locked_fwrite(record, bytes, 1, *file)
+                                     : files.locked_fread(record, bytes, 1, *file);
+    file->close();
+    if (done == 1) {
+      return;
+    }
+  }
+  files.fatal(writing ? "Disk write error: %s" : "Disk read error: %s", name.c_str());
+}
+
+}  // namespace
+
+void single_record_read(FileAccess &files, const std::string &path, const std::string &name,
+                        void *record, std::size_t size) {
+  single_record(files, path, name, record, size, false);
+}
+
+void single_record_write(FileAccess &files, const std::string &path, const std::string &name,
+                         const void *record, std::size_t size) {
+  single_record(files, path, name, const_cast<void *>(record), size, true);
+}
+
+}  // namespace satchel::store

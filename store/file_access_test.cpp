@@ -1,0 +1,406 @@
+#include "store/file_access.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "store/test_support.h"
+
+namespace satchel::store {
+namespace {
+
+using platform::DosError;
+using platform::ProgramExit;
+using platform::VirtualClock;
+using testing::read_bytes;
+using testing::TempDir;
+using testing::write_bytes;
+
+class FileAccessTest : public ::testing::Test {
+protected:
+  FileAccessTest() : machine_(platform::Machine::virtual_machine()), files_(*machine_) {
+    files_.share_detect();
+  }
+
+  VirtualClock &clock() { return static_cast<VirtualClock &>(*machine_->clock); }
+
+  // Runs `body` and returns the exit code it ended the program with.
+  template <typename Body>
+  int exit_code_of(Body body) {
+    try {
+      body();
+    } catch (const ProgramExit &e) {
+      return e.code;
+    }
+    ADD_FAILURE() << "the program did not end";
+    return -1;
+  }
+
+  std::unique_ptr<platform::Machine> machine_;
+  FileAccess files_;
+  TempDir dir_;
+};
+
+// A second process that holds something on a file until told to let go.
+class OtherNode {
+public:
+  // `hold` runs in the child; the child then reports ready and waits.
+  template <typename Hold>
+  explicit OtherNode(Hold hold) {
+    int ready[2];
+    int release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) {
+      ADD_FAILURE() << "pipe";
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      auto machine = platform::Machine::virtual_machine();
+      auto held = hold(*machine);
+      const char ok = held ? 'y' : 'n';
+      (void)!::write(ready[1], &ok, 1);
+      char c;
+      (void)!::read(release[0], &c, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char c = 0;
+    EXPECT_EQ(::read(ready[0], &c, 1), 1);
+    EXPECT_EQ(c, 'y') << "the other node could not take its hold";
+    ::close(ready[0]);
+  }
+  ~OtherNode() { let_go(); }
+
+  void let_go() {
+    if (pid_ > 0) {
+      const char c = 'x';
+      (void)!::write(release_, &c, 1);
+      ::close(release_);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+  }
+
+private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+};
+
+TEST_F(FileAccessTest, MissingFileIsReportedAtOnce) {
+  EXPECT_EQ(files_.shared_fopen(dir_.file("NOSUCH.DAT"), "rb", kDenyNone), nullptr);
+  EXPECT_EQ(files_.shared_fopen(dir_.file("NODIR\\X.DAT"), "rb", kDenyNone), nullptr);
+  EXPECT_EQ(clock().slept_ms(), 0);
+}
+
+TEST_F(FileAccessTest, OpenRetriesForAMinuteWhileAnotherNodeDeniesWriting) {
+  const std::string path = dir_.file("USERS.DAT");
+  write_bytes(path, "data");
+  OtherNode node([&](platform::Machine &m) {
+    DosError error;
+    return DosFile::open(m, path, "rb", kDenyWrite, &error).release() != nullptr;
+  });
+  EXPECT_EQ(files_.shared_fopen(path, "r+b", kDenyNone), nullptr);
+  EXPECT_EQ(clock().delay_calls(), kWaitAttempts);
+  EXPECT_EQ(clock().slept_ms(), kWaitAttempts * 1000);
+  // Reading alongside is allowed at once.
+  EXPECT_NE(files_.shared_fopen(path, "rb", kDenyNone), nullptr);
+  EXPECT_EQ(clock().delay_calls(), kWaitAttempts);
+  node.let_go();
+  EXPECT_NE(files_.shared_fopen(path, "r+b", kDenyNone), nullptr);
+}
+
+TEST_F(FileAccessTest, LockedReadWaitsOnARegionLockThenFailsUntouched) {
+  const std::string path = dir_.file("USERS.DAT");
+  write_bytes(path, std::string(512, 'u'));
+  OtherNode node([&](platform::Machine &m) {
+    DosError error;
+    auto *f = DosFile::open(m, path, "r+b", kDenyNone, &error).release();
+    return f != nullptr && f->lock(256, 256) == DosError::none;
+  });
+  auto stream = files_.shared_fopen(path, "r+b", kDenyNone);
+  ASSERT_NE(stream, nullptr);
+  char record[256];
+  std::memset(record, '-', sizeof record);
+  ASSERT_EQ(stream->seek(256, SEEK_SET), 0);
+  EXPECT_EQ(files_.locked_fread(record, 256, 1, *stream), 0u);
+  EXPECT_EQ(clock().slept_ms(), kWaitAttempts * 1000);
+  EXPECT_EQ(record[0], '-');
+  EXPECT_EQ(stream->tell(), 256);
+  EXPECT_EQ(files_.locked_fwrite(record, 256, 1, *stream), 0u);
+  // The record before it is free.
+  ASSERT_EQ(stream->seek(0, SEEK_SET), 0);
+  EXPECT_EQ(files_.locked_fread(record, 256, 1, *stream), 1u);
+  EXPECT_EQ(record[0], 'u');
+  // The whole-file lock of a line transfer meets the region too.
+  char line[16];
+  ASSERT_EQ(stream->seek(0, SEEK_SET), 0);
+  EXPECT_EQ(files_.locked_fgets(line, sizeof line, *stream), nullptr);
+  EXPECT_EQ(files_.locked_fputs("x", *stream), -1);
+  EXPECT_EQ(files_.locked_fprintf(*stream, "%d", 1), -1);
+  node.let_go();
+  ASSERT_EQ(stream->seek(256, SEEK_SET), 0);
+  EXPECT_EQ(files_.locked_fread(record, 256, 1, *stream), 1u);
+}
+
+TEST_F(FileAccessTest, WithoutFileSharingNoLockIsAsked) {
+  const std::string path = dir_.file("USERS.DAT");
+  write_bytes(path, std::string(256, 'u'));
+  OtherNode node([&](platform::Machine &m) {
+    DosError error;
+    auto *f = DosFile::open(m, path, "r+b", kDenyNone, &error).release();
+    return f != nullptr && f->lock(0, 256) == DosError::none;
+  });
+  FileAccess plain(*machine_);  // share_detect not called: sharing absent
+  EXPECT_EQ(plain.share_loaded(), 0);
+  auto stream = plain.shared_fopen(path, "rb", kDenyNone);
+  ASSERT_NE(stream, nullptr);
+  char record[256];
+  EXPECT_EQ(plain.locked_fread(record, 256, 1, *stream), 1u);
+  EXPECT_EQ(clock().slept_ms(), 0);
+}
+
+TEST_F(FileAccessTest, LineTransfers) {
+  const std::string path = dir_.file("LIST.TXT");
+  write_bytes(path, "");
+  auto stream = files_.shared_fopen(path, "r+t", kDenyNone);
+  ASSERT_NE(stream, nullptr);
+  char line[80];
+  EXPECT_EQ(files_.locked_fgets(line, sizeof line, *stream), nullptr);  // empty: no lock, none
+  EXPECT_GE(files_.locked_fputs("first\n", *stream), 0);
+  EXPECT_EQ(files_.locked_fprintf(*stream, "%s %d\n", "second", 2), 9);
+  ASSERT_EQ(stream->seek(0, SEEK_SET), 0);
+  ASSERT_NE(files_.locked_fgets(line, sizeof line, *stream), nullptr);
+  EXPECT_STREQ(line, "first\n");
+  stream->close();
+  EXPECT_EQ(read_bytes(path), "first\r\nsecond 2\r\n");
+  EXPECT_EQ(clock().slept_ms(), 0);
+}
+
+TEST_F(FileAccessTest, TextReaderDeliversLinesAsTheBbsWritesThem) {
+  struct Case {
+    const char *what;
+    std::string bytes;
+    std::vector<int> expected;
+  };
+  const std::vector<Case> cases = {
+      {"CR LF pairs, lone CR, Ctrl-Z ends", std::string("\x41\x0D\x0A\x42\x0D\x43\x1A\x44", 8),
+       {0x41, 0x0A, 0x42, 0x0D, 0x43}},
+      {"last byte CR", "ab\r", {'a', 'b', 0x0D}},
+      {"CR run before LF is one line feed", "a\r\r\nb", {'a', 0x0A, 'b'}},
+      {"CR run before text keeps every CR", "a\r\rb", {'a', 0x0D, 0x0D, 'b'}},
+      {"CR run before Ctrl-Z", "a\r\r\x1A", {'a', 0x0D, 0x0D}},
+      {"bytes above 127 unsigned", "\xE9\xFF", {0xE9, 0xFF}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir_.file("T.TXT");
+    write_bytes(path, c.bytes);
+    TextReader *reader = files_.text_open(path);
+    ASSERT_NE(reader, nullptr);
+    std::vector<int> got;
+    for (int ch = files_.text_getc(reader); ch != -1; ch = files_.text_getc(reader)) {
+      got.push_back(ch);
+    }
+    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(files_.text_getc(reader), -1);  // and it stays at the end
+    files_.text_close(reader);
+  }
+}
+
+TEST_F(FileAccessTest, TextReaderAcrossChunksAndLongCrRuns) {
+  // CRs straddling the 30720-byte chunk boundary, and a run long enough that
+  // following it by recursion would exhaust the stack.
+  std::string bytes(kTextChunk - 2, 'x');
+  bytes += "\r\rA";
+  bytes += std::string(200000, '\r');
+  bytes += "\nend";
+  const std::string path = dir_.file("BIG.TXT");
+  write_bytes(path, bytes);
+  TextReader *reader = files_.text_open(path);
+  ASSERT_NE(reader, nullptr);
+  std::string got;
+  for (int ch = files_.text_getc(reader); ch != -1; ch = files_.text_getc(reader)) {
+    got.push_back(static_cast<char>(ch));
+  }
+  files_.text_close(reader);
+  EXPECT_EQ(got, std::string(kTextChunk - 2, 'x') + "\r\rA\nend");
+}
+
+TEST_F(FileAccessTest, TextGetsSplitsLongLinesAndKeepsTheLineFeed) {
+  const std::string path = dir_.file("T.TXT");
+  write_bytes(path, "0123456789\r\nx");
+  TextReader *reader = files_.text_open(path);
+  ASSERT_NE(reader, nullptr);
+  char buffer[16];
+  ASSERT_NE(files_.text_gets(buffer, 5, reader), nullptr);
+  EXPECT_STREQ(buffer, "0123");
+  ASSERT_NE(files_.text_gets(buffer, 5, reader), nullptr);
+  EXPECT_STREQ(buffer, "4567");
+  ASSERT_NE(files_.text_gets(buffer, 16, reader), nullptr);
+  EXPECT_STREQ(buffer, "89\n");
+  ASSERT_NE(files_.text_gets(buffer, 16, reader), nullptr);
+  EXPECT_STREQ(buffer, "x");
+  EXPECT_EQ(files_.text_gets(buffer, 16, reader), nullptr);
+  files_.text_close(reader);
+}
+
+TEST_F(FileAccessTest, AtMostTwentyReadersAndSlotsAreReused) {
+  const std::string path = dir_.file("T.TXT");
+  write_bytes(path, "x");
+  std::vector<TextReader *> open;
+  for (int i = 0; i < kTextReaderSlots; ++i) {
+    open.push_back(files_.text_open(path));
+    ASSERT_NE(open.back(), nullptr);
+  }
+  EXPECT_EQ(files_.text_open(path), nullptr);
+  files_.text_close(open[7]);
+  open[7] = files_.text_open(path);
+  EXPECT_NE(open[7], nullptr);
+  EXPECT_EQ(files_.text_open(dir_.file("NONE.TXT")), nullptr);
+  for (TextReader *r : open) {
+    files_.text_close(r);
+  }
+}
+
+TEST_F(FileAccessTest, CopyKeepsBytesDateAndTime) {
+  const platform::DosStamp stamp =
+      platform::to_dos_stamp(platform::DosDateTime{1995, 6, 30, 14, 21, 36, 0, 5});
+  for (const std::size_t size : {std::size_t{0}, std::size_t{61440}, std::size_t{150001}}) {
+    SCOPED_TRACE(size);
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+      bytes[i] = static_cast<char>(i * 7 + i / 251);
+    }
+    const std::string from = dir_.file("FROM.BIN");
+    const std::string to = dir_.file("TO.BIN");
+    write_bytes(from, bytes);
+    ASSERT_TRUE(platform::dos_set_stamp(*machine_, from, stamp));
+    files_.copy_file(from, to);
+    EXPECT_EQ(read_bytes(to), bytes);
+    EXPECT_EQ(platform::dos_get_stamp(*machine_, to), stamp);
+  }
+  files_.copy_file(dir_.file("MISSING"), dir_.file("OUT"));
+  EXPECT_FALSE(platform::dos_exists(*machine_, dir_.file("OUT")));
+}
+
+TEST_F(FileAccessTest, CallersLogGetsCompleteLines) {
+  files_.node_dir = dir_.path();
+  files_.log_caller("    Entered message %ld in %s.\n", 12L, "General");  // no NWORK: silent
+  ASSERT_EQ(platform::dos_mkdir(*machine_, dir_.path() + "\\NWORK"), 0);
+  write_bytes(dir_.file("NWORK/CALLERS.LOG"), "Caller 1\r\n");
+  files_.log_caller("    Entered message %ld in %s.\n", 12L, "General");
+  files_.log_caller("    Tried to enter a duplicate message in %s.\n", "General");
+  EXPECT_EQ(read_bytes(dir_.file("NWORK/CALLERS.LOG")),
+            "Caller 1\r\n    Entered message 12 in General.\r\n"
+            "    Tried to enter a duplicate message in General.\r\n");
+}
+
+TEST_F(FileAccessTest, FatalErrorPrintsAndEndsWithCodeOne) {
+  EXPECT_EQ(exit_code_of([&] { files_.fatal_error("Unable to open: %s", "USERS.DAT"); }), 1);
+  EXPECT_EQ(machine_->console_log, "Unable to open: USERS.DAT");
+  std::string seen;
+  files_.fatal_hook = [&](const std::string &message) {
+    seen = message;
+    machine_->exits.exit_program(1);
+  };
+  EXPECT_EQ(exit_code_of([&] { files_.fatal("Disk read error: %s", "USERS.IDX"); }), 1);
+  EXPECT_EQ(seen, "Disk read error: USERS.IDX");
+}
+
+TEST(Trim, Cases) {
+  struct Case {
+    const char *text;
+    char c;
+    const char *right;
+    const char *left;
+    const char *both;
+  };
+  const Case cases[] = {
+      {"  name  ", ' ', "  name", "name  ", "name"},
+      {"xxxx", 'x', "", "", ""},
+      {"", ' ', "", "", ""},
+      {"a b", ' ', "a b", "a b", "a b"},
+  };
+  for (const Case &c : cases) {
+    char buffer[32];
+    std::strcpy(buffer, c.text);
+    EXPECT_STREQ(trim_right(buffer, c.c), c.right);
+    std::strcpy(buffer, c.text);
+    EXPECT_STREQ(trim_left(buffer, c.c), c.left);
+    std::strcpy(buffer, c.text);
+    EXPECT_STREQ(trim(buffer, c.c), c.both);
+  }
+  char buffer[8] = "ab";
+  EXPECT_STREQ(append_char(buffer, 'c'), "abc");
+}
+
+struct Rec {
+  char bytes[10];
+};
+
+TEST_F(FileAccessTest, RecordFileCreatesReadsWritesAndCounts) {
+  TypedRecordFile<Rec> file(files_, "TEST.DAT",
+                            [&](int conference) { return dir_.path() + "\\M" + std::to_string(conference) + ".DAT"; });
+  file.open(3);
+  EXPECT_EQ(file.conference(), 3);
+  EXPECT_EQ(file.count(), 0);
+  Rec a{};
+  std::memcpy(a.bytes, "recordone", 10);
+  Rec b{};
+  std::memcpy(b.bytes, "recordtwo", 10);
+  file.write(1, a);
+  file.write(2, b);
+  EXPECT_EQ(file.count(), 2);
+  Rec got{};
+  file.read(2, got);
+  EXPECT_STREQ(got.bytes, "recordtwo");
+  file.close();
+  // A trailing partial record is not counted.
+  write_bytes(dir_.file("M3.DAT"), read_bytes(dir_.file("M3.DAT")) + "abc");
+  file.open(3);
+  EXPECT_EQ(file.count(), 2);
+}
+
+TEST_F(FileAccessTest, RecordThatCanNeverBeReadStopsTheDoorInsteadOfLooping) {
+  std::string reported;
+  files_.fatal_hook = [&](const std::string &message) {
+    reported = message;
+    machine_->exits.exit_program(1);
+  };
+  RecordFile file(files_, 256, "USERS.DAT", [&](int) { return dir_.file("USERS.DAT"); });
+  file.open();
+  char record[256];
+  EXPECT_EQ(exit_code_of([&] { file.read(5, record); }), 1);
+  EXPECT_EQ(reported, "Disk read error: USERS.DAT");
+}
+
+TEST_F(FileAccessTest, RecordFileThatCannotBeCreatedIsFatal) {
+  RecordFile file(files_, 256, "MCONF.DAT", [&](int) { return dir_.path() + "/NODIR/MCONF.DAT"; });
+  EXPECT_EQ(exit_code_of([&] { file.open(); }), 1);
+  EXPECT_EQ(machine_->console_log, "Unable to open: MCONF.DAT");
+}
+
+TEST_F(FileAccessTest, SingleRecordFiles) {
+  const std::string path = dir_.file("SYSDAT1.DAT");
+  char record[256];
+  EXPECT_EQ(exit_code_of([&] { single_record_read(files_, path, "SYSDAT1.DAT", record, 256); }), 1);
+  EXPECT_EQ(machine_->console_log, "Unable to open: SYSDAT1.DAT");
+  write_bytes(path, std::string(256, 's'));
+  single_record_read(files_, path, "SYSDAT1.DAT", record, 256);
+  EXPECT_EQ(record[255], 's');
+  record[0] = 'S';
+  single_record_write(files_, path, "SYSDAT1.DAT", record, 256);
+  EXPECT_EQ(read_bytes(path), "S" + std::string(255, 's'));
+}
+
+}  // namespace
+}  // namespace satchel::store
