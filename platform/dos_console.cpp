@@ -11,7 +11,7 @@ std::string console_read_line(Machine &machine, std::size_t max_chars) {
       continue;  // extended key
     }
     if (ch == 13) {
-      machine.console("\r\n");
+      machine.console("\n");
       return line;
     }
     if (ch == 8) {

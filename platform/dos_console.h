@@ -11,7 +11,7 @@ namespace satchel::platform {
 
 // Reads one line of at most max_chars characters: printable keys are echoed
 // and kept (beyond the limit they are refused with a beep), Backspace takes
-// the last one back, Enter ends the line (echoed as CR LF, not kept); other
+// the last one back, Enter ends the line (echoed as a new line, not kept); other
 // control keys and extended keys are ignored. Waits for keys as long as it
 // takes.
 std::string console_read_line(Machine &machine, std::size_t max_chars);

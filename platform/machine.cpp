@@ -38,13 +38,25 @@ void Machine::teletype(std::string_view text) {
   }
 }
 
+void Machine::stdout_text(std::string_view text) {
+  // Standard output is a text-mode stream: a line feed reaches the console
+  // as CR LF.
+  for (const char c : text) {
+    if (c == '\n') {
+      teletype("\r\n");
+    } else {
+      teletype(std::string_view(&c, 1));
+    }
+  }
+}
+
 std::unique_ptr<Machine> Machine::real() {
   auto m = std::make_unique<Machine>();
   m->clock = std::make_unique<RealClock>();
   m->env = Environment::from_host();
   m->build_console_devices(Adapter::vga);
   Machine *self = m.get();
-  m->console = [self](std::string_view text) { self->teletype(text); };
+  m->console = [self](std::string_view text) { self->stdout_text(text); };
 
   install_host_signal_handlers();
   const ConsoleChoice choice =
@@ -107,7 +119,7 @@ std::unique_ptr<Machine> Machine::virtual_machine(Adapter adapter, std::int64_t 
   Machine *self = m.get();
   m->console = [self](std::string_view text) {
     self->console_log.append(text);
-    self->teletype(text);
+    self->stdout_text(text);
   };
   auto idled = std::make_shared<std::int64_t>(0);
   m->idle = [virtual_clock, idled, idle_limit_ms] {

@@ -65,8 +65,10 @@ struct Machine {
 
   // Builds the console devices on an existing clock (both factories use it).
   void build_console_devices(Adapter adapter);
-  // Writes console text through the BIOS teletype.
+  // Writes bytes through the BIOS teletype as they are.
   void teletype(std::string_view text);
+  // Writes text as the DOS program's standard output does (LF as CR LF).
+  void stdout_text(std::string_view text);
 };
 
 }  // namespace satchel::platform

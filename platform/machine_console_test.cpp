@@ -18,8 +18,8 @@ std::string row_text(const Machine &m, int row, int count) {
 
 TEST(MachineConsole, ConsoleOutputGoesThroughTheTeletype) {
   auto m = Machine::virtual_machine();
-  m->console("Hello\r\nthere");
-  EXPECT_EQ(m->console_log, "Hello\r\nthere");
+  m->console("Hello\nthere");
+  EXPECT_EQ(m->console_log, "Hello\nthere");
   EXPECT_EQ(row_text(*m, 0, 5), "Hello");
   EXPECT_EQ(row_text(*m, 1, 5), "there");
   EXPECT_EQ(m->video->cursor_row(), 1);
@@ -63,7 +63,7 @@ TEST(DosConsole, ReadsALineWithBackspaceAndEcho) {
   m->scripted_keys->push(315);  // F1 is ignored
   m->scripted_keys->push(13);
   EXPECT_EQ(console_read_line(*m, 80), "JHN");
-  EXPECT_EQ(m->console_log, "JO\b \bHN\r\n");
+  EXPECT_EQ(m->console_log, "JO\b \bHN\n");
   EXPECT_EQ(row_text(*m, 0, 4), "JHN ");
   EXPECT_EQ(m->video->cursor_row(), 1);
 }
