@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "doorkit/test_support.h"
+#include "doorkit/text.h"
+
+namespace satchel::doorkit {
+namespace {
+
+using testing::KitRig;
+using testing::RecordingLine;
+using testing::TempDir;
+
+struct InitRig : KitRig {
+  InitRig() {
+    std::strcpy(kit.door_info.title, "Satchel 8.1");
+    auto owned = std::make_unique<RecordingLine>();
+    line = owned.get();
+    kit.set_line(std::move(owned));
+  }
+  std::string config(const std::vector<std::string> &lines) {
+    std::string s;
+    for (const std::string &l : lines) {
+      s += l + "\r\n";
+    }
+    return dir.write("door.cfg", s);
+  }
+  // A harbor drop file in the scratch directory.
+  void harbor(const std::string &name, const std::string &port, const std::string &rate) {
+    std::string s = "1\r\n" + name + "\r\n3\r\n20\r\n5\r\nY\r\n45\r\n555\r\n9\r\n10\r\n2\r\n" + port +
+                    "\r\n" + rate + "\r\n14\r\n15\r\nN\r\n17\r\n18\r\nalias\r\n";
+    dir.write("HARBOR.SYS", s);
+  }
+  int run(std::vector<std::string> args) {
+    args_ = std::move(args);
+    argv_.clear();
+    for (const std::string &a : args_) {
+      argv_.push_back(a.c_str());
+    }
+    return exit_code_of([&] {
+      kit.door_init(static_cast<int>(argv_.size()), argv_.data());
+      throw platform::ProgramExit{-100};  // returned normally
+    });
+  }
+
+  TempDir dir;
+  RecordingLine *line = nullptr;
+  std::vector<std::string> args_;
+  std::vector<const char *> argv_;
+};
+
+constexpr int kReturned = -100;
+
+TEST(DoorInit, NoConfigArgument) {
+  InitRig rig;
+  EXPECT_EQ(rig.run({"satchel"}), 1);
+  EXPECT_EQ(rig.m->console_log, "\xFE ERROR: Config file name not specified on command line!\a\a\n");
+  EXPECT_EQ(rig.m->exits.final_message(),
+            "\u25A0 ERROR: Config file name not specified on command line!\n");
+  // Shown on the local screen through the console.
+  EXPECT_EQ(rig.text(1, 1, 8), "\xFE ERROR:");
+}
+
+TEST(DoorInit, ConfigThatCannotBeOpenedIsNamedUpperCased) {
+  InitRig rig;
+  const std::string missing = rig.dir.path() + "/nothere.cfg";
+  EXPECT_EQ(rig.run({"satchel", missing}), 1);
+  EXPECT_EQ(rig.m->console_log, "\xFE ERROR: Unable to open file: " + upper(missing) + "!\a\a\n");
+}
+
+TEST(DoorInit, AFourLineConfigIsAReadError) {
+  InitRig rig;
+  const std::string cfg = rig.config({"HARBOR", rig.dir.path(), "a", "b"});
+  EXPECT_EQ(rig.run({"satchel", cfg}), 1);
+  EXPECT_EQ(rig.m->console_log, "\xFE Error reading file: " + upper(cfg) + "!\n\a\a");
+}
+
+TEST(DoorInit, UnknownBbsTypeIsNamedWithItsBlank) {
+  InitRig rig;
+  const std::string cfg = rig.config({"Gap ", rig.dir.path(), "a", "b", "0"});
+  EXPECT_EQ(rig.run({"satchel", cfg}), 1);
+  EXPECT_EQ(rig.m->console_log, "\xFE Invalid BBS type GAP !\a\a\n");
+}
+
+TEST(DoorInit, DropDirectoryGetsItsBackslashAndCapitals) {
+  for (const char *dir_line : {"C:\\BBS", "C:\\BBS\\", "c:\\bbs"}) {
+    InitRig rig;
+    const std::string cfg = rig.config({"harbor", dir_line, "text three", "text four", "  38400x"});
+    EXPECT_EQ(rig.run({"satchel", cfg}), 1);  // no such drop file
+    EXPECT_STREQ(rig.kit.door_info.dropfile_dir, "C:\\BBS\\") << dir_line;
+    EXPECT_EQ(rig.m->console_log, "\xFE ERROR: C:\\BBS\\HARBOR.SYS not found!\a\a\n");
+    EXPECT_STREQ(rig.kit.door_info.cfg_text3, "text three");
+    EXPECT_STREQ(rig.kit.door_info.cfg_text4, "text four");
+    EXPECT_EQ(rig.kit.door_info.locked_baud, 38400);
+  }
+}
+
+TEST(DoorInit, AnEightyCharacterDirectoryKeepsItsBackslash) {
+  InitRig rig;
+  const std::string dir_line = "C:\\" + std::string(77, 'D');
+  const std::string cfg = rig.config({"HARBOR", dir_line, "", "", "0"});
+  EXPECT_EQ(rig.run({"satchel", cfg}), 1);
+  EXPECT_EQ(std::string(rig.kit.door_info.dropfile_dir), dir_line + "\\");
+}
+
+TEST(DoorInit, LocalLogonAsksUntilANameIsGiven) {
+  InitRig rig;
+  const std::string cfg = rig.config({"HARBOR", "C:\\NOWHERE", "", "", "0"});
+  rig.m->scripted_keys->type("\rMARY ANN SMITH\r");
+  EXPECT_EQ(rig.run({"satchel", cfg, "local"}), kReturned);
+  EXPECT_EQ(rig.m->console_log,
+            "\xFE Local Logon\n\xFE Please enter your name: \n\xFE Please enter your name: "
+            "MARY ANN SMITH\n");
+  const DoorInfo &d = rig.kit.door_info;
+  EXPECT_STREQ(d.user_name, "MARY ANN SMITH");
+  EXPECT_STREQ(d.alias, "MARY ANN SMITH");
+  EXPECT_STREQ(d.first_name, "MARY");
+  EXPECT_EQ(d.baud, 0);
+  EXPECT_EQ(d.security, 0);
+  EXPECT_EQ(d.time_limit, 60);
+  EXPECT_EQ(d.irq, 0);
+  EXPECT_FALSE(rig.line->opened);
+  // The screen was cleared and the status line drawn.
+  EXPECT_EQ(rig.row(1), std::string(80, ' '));
+  EXPECT_EQ(rig.text(24, 2, 14), "MARY ANN SMITH");
+  EXPECT_EQ(rig.text(25, 52, 7), "(LOCAL)");
+  EXPECT_EQ(rig.text(25, 2, 17), "Security Level: 0");
+  EXPECT_EQ(rig.text(25, 66, 14), "Time Left:  60");
+  EXPECT_EQ(rig.cursor_row(), 1);
+  EXPECT_EQ(rig.cursor_col(), 1);
+}
+
+TEST(DoorInit, ALocalNameIsBoundedAtEightyCharacters) {
+  InitRig rig;
+  const std::string cfg = rig.config({"HARBOR", "C:\\", "", "", "0"});
+  rig.m->scripted_keys->type(std::string(100, 'n') + "\r");
+  EXPECT_EQ(rig.run({"satchel", cfg, "LOCAL"}), kReturned);
+  EXPECT_EQ(std::string(rig.kit.door_info.user_name), std::string(80, 'n'));
+}
+
+TEST(DoorInit, RemoteCallerFromTheDropFile) {
+  InitRig rig;
+  rig.harbor("JOHN SMITH", "1", "2400");
+  const std::string cfg = rig.config({"HARBOR", rig.dir.path(), "", "", "38400"});
+  rig.clock().advance_ms(3723500);  // 10:02:03.5
+  EXPECT_EQ(rig.run({"satchel", cfg}), kReturned);
+  const DoorInfo &d = rig.kit.door_info;
+  EXPECT_STREQ(d.first_name, "JOHN");
+  EXPECT_EQ(d.baud, 2400);  // kept for the application
+  EXPECT_TRUE(rig.line->opened);
+  EXPECT_EQ(rig.line->open_port, 1);
+  EXPECT_EQ(rig.line->open_irq, 0);
+  EXPECT_EQ(rig.line->rate, 38400);  // the port runs at the locked rate
+  EXPECT_EQ(rig.line->data_bits, 8);
+  EXPECT_EQ(rig.line->parity, 0);
+  EXPECT_EQ(rig.line->stop_bits, 1);
+  EXPECT_EQ(d.start_time.hour, 10);
+  EXPECT_EQ(d.start_time.minute, 2);
+  EXPECT_EQ(d.start_time.second, 3);
+  EXPECT_EQ(rig.text(25, 52, 6), "(2400)");
+  EXPECT_EQ(rig.line->sent, "");  // start-up says nothing to the caller
+}
+
+TEST(DoorInit, SecondArgumentIsTheIrqAfterTheDropFileWasRead) {
+  struct Case {
+    const char *arg;
+    int code;
+    std::int16_t irq;
+  };
+  for (const Case &c : {Case{"16", 1, 0}, Case{"-1", 1, 0}, Case{"5", kReturned, 5},
+                        Case{"0", kReturned, 0}, Case{"15", kReturned, 15}}) {
+    InitRig rig;
+    rig.harbor("JOHN", "2", "9600");
+    const std::string cfg = rig.config({"HARBOR", rig.dir.path(), "", "", "0"});
+    EXPECT_EQ(rig.run({"satchel", cfg, c.arg}), c.code) << c.arg;
+    EXPECT_STREQ(rig.kit.door_info.user_name, "JOHN");
+    if (c.code == 1) {
+      EXPECT_EQ(rig.m->console_log, "\xFE ERROR: Invalid Nonstandard IRQ!\a\a\n");
+      EXPECT_FALSE(rig.line->opened);  // ended before the port was touched
+      EXPECT_EQ(rig.text(1, 3, 5), "ERROR");  // and no exit handler cleared the screen
+    } else {
+      EXPECT_EQ(rig.kit.door_info.irq, c.irq);
+      EXPECT_EQ(rig.line->open_irq, c.irq);
+      EXPECT_EQ(rig.line->rate, 9600);
+    }
+  }
+}
+
+TEST(DoorInit, ThePortStaysClosedForANumberOutsideOneToFour) {
+  InitRig rig;
+  rig.harbor("JOHN", "7", "2400");
+  const std::string cfg = rig.config({"HARBOR", rig.dir.path(), "", "", "0"});
+  EXPECT_EQ(rig.run({"satchel", cfg}), kReturned);
+  EXPECT_FALSE(rig.line->opened);
+  EXPECT_FALSE(rig.kit.remote());
+}
+
+TEST(DoorExitHandler, RunsAtEveryEndAfterStartUp) {
+  InitRig rig;
+  rig.harbor("JOHN", "1", "2400");
+  const std::string cfg = rig.config({"HARBOR", rig.dir.path(), "", "", "0"});
+  ASSERT_EQ(rig.run({"satchel", cfg}), kReturned);
+  rig.kit.door_set_color(14, 1);
+  rig.kit.door_puts("hello");
+  rig.line->sent.clear();
+  auto &clock = rig.clock();
+  const std::int64_t slept = clock.slept_ms();
+  rig.m->scripted_keys->push(kKeyF9);
+  EXPECT_EQ(rig.exit_code_of([&] { rig.kit.door_getkey(); }), 0);
+  EXPECT_EQ(rig.line->sent, "\x1b[0;37;40m");  // colour reset for the caller
+  EXPECT_EQ(clock.slept_ms() - slept, 1000);
+  EXPECT_FALSE(rig.line->opened);
+  EXPECT_EQ(rig.line->closes, 1);
+  for (int r = 1; r <= 25; ++r) {
+    EXPECT_EQ(rig.row(r), std::string(80, ' ')) << r;
+    EXPECT_EQ(rig.attr(r, 1), 0x07) << r;
+  }
+  EXPECT_EQ(rig.cursor_row(), 1);
+  EXPECT_EQ(rig.cursor_col(), 1);
+}
+
+}  // namespace
+}  // namespace satchel::doorkit

@@ -1,0 +1,167 @@
+// The door kit: the layer between the application and the caller. It reads
+// the door config file and the BBS's drop file into door_info, sends every
+// character to the caller and mirrors it on the sysop's local screen through
+// a small ANSI interpreter, reads keys with the time limit, the inactivity
+// time-out and carrier loss enforced inside the wait, serves the sysop's keys
+// and status line, shows text files page by page and gives idle time back to
+// a multitasker.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "doorkit/door_info.h"
+#include "doorkit/line.h"
+#include "platform/dos_file.h"
+#include "platform/machine.h"
+#include "screen/screen.h"
+
+namespace satchel::doorkit {
+
+enum MtKind : std::int16_t {
+  MT_NONE = 0,
+  MT_DESQVIEW = 1,
+  MT_WINDOWS = 2,
+  MT_OS2_20 = 3,
+  MT_OS2_21 = 4,
+};
+
+// Key codes of the sysop's keys (256 + BIOS scan code).
+inline constexpr int kKeyAltD = 288;
+inline constexpr int kKeyF6 = 320;
+inline constexpr int kKeyF7 = 321;
+inline constexpr int kKeyF9 = 323;
+inline constexpr int kKeyF10 = 324;
+inline constexpr int kKeyHome = 327;
+
+class DoorKit {
+public:
+  DoorKit(platform::Machine &machine, screen::Screen &screen);
+  ~DoorKit();
+  DoorKit(const DoorKit &) = delete;
+  DoorKit &operator=(const DoorKit &) = delete;
+
+  DoorInfo door_info;
+
+  // ---- start-up -----------------------------------------------------------
+  // Reads the door config file and the drop file (or runs the local logon),
+  // opens the line, registers the exit clean-up, clears the local screen and
+  // draws the status line. Errors end the program with code 1.
+  void door_init(int argc, const char *const *argv);
+  void door_read_config();
+  void door_exit_handler();
+
+  // ---- drop files ---------------------------------------------------------
+  void read_door_sys();
+  void read_dorinfo();
+  void read_callinfo();
+  void read_sfdoors();
+  void read_pcboard();
+  void read_chain();
+  void read_harbor_sys();
+  // The next line of the open text file, its line feed removed; the end of
+  // the file ends the program with the read error.
+  char *drop_line();
+  // Leading blanks off, then trailing blanks while longer than one character.
+  static void trim_blanks(char *text);
+
+  // ---- the caller's line --------------------------------------------------
+  // Installs the line the com_ operations drive (the serial port driver).
+  void set_line(std::unique_ptr<Line> line);
+  [[nodiscard]] Line *line() const { return line_.get(); }
+  // A remote caller on an open port: bytes go to the line. A drop file that
+  // gives a rate but no usable port leaves the caller local in effect.
+  [[nodiscard]] bool remote() const;
+  void com_open(int port);
+  void com_close();
+  void com_set_params(std::int32_t rate, int data_bits, int parity, int stop_bits);
+  void com_putc(int byte);
+  void com_send(const char *text);
+  int com_getc();
+  int com_char_ready();
+  int com_carrier();
+
+  // ---- output -------------------------------------------------------------
+  void door_putc(int c);
+  void door_puts(const char *text);
+  int door_printf(const char *format, ...) __attribute__((format(printf, 2, 3)));
+  void door_set_color(int fg, int bg);
+  [[nodiscard]] std::int16_t door_get_fg() const { return screen_.fg; }
+  [[nodiscard]] std::int16_t door_get_bg() const { return screen_.bg; }
+  void door_clear_screen();
+  void door_gotoxy(int col, int row);
+  static char *attr_to_ansi(int attr, char *buffer);
+  void ansi_local_putc(int c);
+  void ansi_local_puts(const char *text);
+  static int ansi_apply_sgr(int attr, int code);
+  static const char *ansi_parse_int(const char *p, int *value);
+
+  // ---- input and time -----------------------------------------------------
+  int door_getkey();
+  int door_kbhit();
+  char *door_gets(char *buffer, int size);
+  [[nodiscard]] std::int16_t door_time_on();
+  [[nodiscard]] std::int16_t door_time_left();
+
+  // ---- sysop's shell and chat ---------------------------------------------
+  // What Alt-D and F10 start (the DOS shell and the chat); empty until those
+  // functions are installed, so the keys are taken but do nothing.
+  std::function<void()> dos_shell_key;
+  std::function<void()> chat_key;
+  // Set while a chat runs; F10 does nothing then.
+  std::int16_t chat_active = 0;
+
+  // ---- text files ---------------------------------------------------------
+  void door_show_file(const char *path);
+  void door_show_file_breakable(const char *path);
+
+  // ---- multitasker --------------------------------------------------------
+  MtKind mt_detect();
+  void mt_release();
+  [[nodiscard]] MtKind mt_kind() const { return mt_kind_; }
+
+  // ---- status line and sysop keys -----------------------------------------
+  void door_status_line();
+  int door_local_key();
+  std::int16_t help_flag = 0;
+
+  platform::Machine &machine() { return m_; }
+  screen::Screen &screen() { return screen_; }
+
+private:
+  [[noreturn]] void fatal(const std::string &message);
+  void console_printf(const char *format, ...) __attribute__((format(printf, 2, 3)));
+  [[nodiscard]] std::int32_t seconds_of_day() const;
+  void open_drop_text(const char *name);
+  void close_drop();
+  void open_drop_record(const char *name, void *record, std::size_t size);
+  void move_cursor(int row, int col);
+  void local_control(int c);
+  void escape_final(int c);
+  [[noreturn]] void timed_out(const char *message);
+  void show_file(const char *path, bool breakable);
+
+  platform::Machine &m_;
+  screen::Screen &screen_;
+  std::unique_ptr<Line> line_;
+
+  // Start-up: the command line, the file being read and its name.
+  int argc_ = 0;
+  const char *const *argv_ = nullptr;
+  std::string path_;
+  std::unique_ptr<platform::DosFile> file_;
+  char line_buf_[256] = {};
+
+  // Local ANSI interpreter.
+  int esc_n_ = 0;
+  char esc_buf_[256] = {};
+  int saved_row_ = 1;
+  int saved_col_ = 1;
+
+  MtKind mt_kind_ = MT_NONE;
+};
+
+}  // namespace satchel::doorkit

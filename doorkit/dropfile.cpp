@@ -1,0 +1,290 @@
+// The BBS's drop files: seven kinds, one reader each, every one taking the
+// values it knows into door_info and leaving the rest at their start values.
+#include <cstdio>
+#include <cstring>
+
+#include "doorkit/doorkit.h"
+#include "doorkit/text.h"
+
+namespace satchel::doorkit {
+namespace {
+
+// COMn: the number after the line's first three characters.
+std::int16_t port_of(const char *line) {
+  return std::strlen(line) < 3 ? std::int16_t{0} : dos_atoi16(line + 3);
+}
+
+std::int16_t flag(const char *line, const char *keyword) {
+  return std::strcmp(line, keyword) == 0 ? 1 : 0;
+}
+
+// A blank-padded field of a binary record, byte by byte (a NUL inside adds
+// nothing), then trimmed.
+void take_field(char *dst, std::size_t cap, const std::uint8_t *field, std::size_t width) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < width && n + 1 < cap; ++i) {
+    if (field[i] != 0) {
+      dst[n++] = static_cast<char>(field[i]);
+    }
+  }
+  dst[n] = '\0';
+  DoorKit::trim_blanks(dst);
+}
+
+}  // namespace
+
+void DoorKit::trim_blanks(char *text) {
+  std::size_t start = 0;
+  while (text[start] == ' ') {
+    ++start;
+  }
+  std::size_t len = std::strlen(text + start);
+  std::memmove(text, text + start, len + 1);
+  while (len > 1 && text[len - 1] == ' ') {
+    text[--len] = '\0';
+  }
+}
+
+char *DoorKit::drop_line() {
+  if (!file_ || file_->eof() || file_->gets(line_buf_, sizeof line_buf_) == nullptr) {
+    char message[512];
+    std::snprintf(message, sizeof message, "\xFE Error reading file: %s!\n\a\a", path_.c_str());
+    fatal(message);
+  }
+  const std::size_t len = std::strlen(line_buf_);
+  if (len > 0 && line_buf_[len - 1] == '\n') {
+    line_buf_[len - 1] = '\0';
+  }
+  return line_buf_;
+}
+
+void DoorKit::close_drop() {
+  if (file_) {
+    file_->close();
+    file_.reset();
+  }
+}
+
+void DoorKit::open_drop_text(const char *name) {
+  path_ = std::string(door_info.dropfile_dir) + name;
+  char message[512];
+  if (!platform::dos_exists(m_, path_)) {
+    std::snprintf(message, sizeof message, "\xFE ERROR: %s not found!\a\a\n", path_.c_str());
+    fatal(message);
+  }
+  platform::DosError error = platform::DosError::none;
+  file_ = platform::DosFile::open(m_, path_, "r", platform::kDenyNone, &error);
+  if (!file_) {
+    std::snprintf(message, sizeof message, "\xFE ERROR opening file: %s!\a\a\n", path_.c_str());
+    fatal(message);
+  }
+}
+
+void DoorKit::open_drop_record(const char *name, void *record, std::size_t size) {
+  path_ = std::string(door_info.dropfile_dir) + name;
+  char message[512];
+  if (!platform::dos_exists(m_, path_)) {
+    std::snprintf(message, sizeof message, "\xFE ERROR: %s not found!\a\a\n", path_.c_str());
+    fatal(message);
+  }
+  platform::DosError error = platform::DosError::none;
+  file_ = platform::DosFile::open(m_, path_, "rb", platform::kDenyNone, &error);
+  if (!file_) {
+    std::snprintf(message, sizeof message, "\xFE ERROR opening file: %s!\a\a\n", path_.c_str());
+    fatal(message);
+  }
+  if (file_->read(record, size, 1) != 1) {
+    std::snprintf(message, sizeof message, "\xFE Error reading file: %s!\n\a\a", path_.c_str());
+    fatal(message);
+  }
+  close_drop();
+}
+
+void DoorKit::read_door_sys() {
+  open_drop_text("DOOR.SYS");
+  DoorInfo &d = door_info;
+  d.com_port = port_of(drop_line());                           // 1
+  const std::int32_t rate = dos_atol(drop_line());             // 2
+  d.baud = d.com_port != 0 ? rate : 0;
+  drop_line();                                                 // 3
+  d.node = dos_atoi16(drop_line());                            // 4
+  for (int i = 5; i <= 9; ++i) {
+    drop_line();
+  }
+  copy_text(d.user_name, drop_line());                         // 10
+  copy_text(d.city, drop_line());                              // 11
+  copy_text(d.phone, drop_line());                             // 12
+  drop_line();                                                 // 13
+  drop_line();                                                 // 14
+  d.security = dos_atoi16(drop_line());                        // 15
+  for (int i = 16; i <= 18; ++i) {
+    drop_line();
+  }
+  d.time_limit = dos_atoi16(drop_line());                      // 19
+  d.ansi = flag(drop_line(), "GR");                            // 20
+  for (int i = 21; i <= 35; ++i) {
+    drop_line();
+  }
+  copy_text(d.alias, drop_line());                             // 36
+  close_drop();
+}
+
+void DoorKit::read_dorinfo() {
+  open_drop_text("DORINFO1.DEF");
+  DoorInfo &d = door_info;
+  for (int i = 1; i <= 3; ++i) {
+    drop_line();
+  }
+  d.com_port = port_of(drop_line());                           // 4
+  d.baud = dos_atol(drop_line());                              // 5
+  drop_line();                                                 // 6
+  char name[kTextMax * 2 + 2];
+  copy_text(name, sizeof name, drop_line(), kTextMax);         // 7
+  std::strcat(name, " ");
+  const std::size_t used = std::strlen(name);
+  copy_text(name + used, sizeof name - used, drop_line(), kTextMax);  // 8
+  copy_text(d.user_name, name);
+  copy_text(d.city, drop_line());                              // 9
+  d.ansi = flag(drop_line(), "1");                             // 10
+  d.security = dos_atoi16(drop_line());                        // 11
+  d.time_limit = dos_atoi16(drop_line());                      // 12
+  copy_text(d.alias, d.user_name);
+  close_drop();
+}
+
+void DoorKit::read_callinfo() {
+  open_drop_text("CALLINFO.BBS");
+  DoorInfo &d = door_info;
+  copy_text(d.user_name, drop_line());                         // 1
+  switch (dos_atol(drop_line())) {                             // 2
+    case 0: d.baud = 2400; break;
+    case 1: d.baud = 300; break;
+    case 2: d.baud = 1200; break;
+    case 3: d.baud = 9600; break;
+    case 4: d.baud = 19200; break;
+    case 5: d.baud = 0; break;
+    default: break;  // an unknown code leaves the rate as it was
+  }
+  copy_text(d.city, drop_line());                              // 3
+  d.security = dos_atoi16(drop_line());                        // 4
+  d.time_limit = dos_atoi16(drop_line());                      // 5
+  d.ansi = flag(drop_line(), "COLOR");                         // 6
+  for (int i = 7; i <= 16; ++i) {
+    drop_line();
+  }
+  copy_text(d.phone, drop_line());                             // 17
+  for (int i = 18; i <= 28; ++i) {
+    drop_line();
+  }
+  d.com_port = port_of(drop_line());                           // 29
+  for (int i = 30; i <= 32; ++i) {
+    drop_line();
+  }
+  if (flag(drop_line(), "MNP/ARQ Connection") != 0) {          // 33
+    d.reliable = 1;
+  }
+  drop_line();                                                 // 34
+  d.node = dos_atoi16(drop_line());                            // 35
+  copy_text(d.alias, d.user_name);
+  close_drop();
+}
+
+void DoorKit::read_sfdoors() {
+  open_drop_text("SFDOORS.DAT");
+  DoorInfo &d = door_info;
+  drop_line();                                                 // 1
+  copy_text(d.user_name, drop_line());                         // 2
+  drop_line();                                                 // 3
+  drop_line();                                                 // 4
+  d.baud = dos_atol(drop_line());                              // 5
+  d.com_port = dos_atoi16(drop_line());                        // 6
+  d.time_limit = dos_atoi16(drop_line());                      // 7
+  drop_line();                                                 // 8
+  drop_line();                                                 // 9
+  d.ansi = flag(drop_line(), "TRUE");                          // 10
+  d.security = dos_atoi16(drop_line());                        // 11
+  for (int i = 12; i <= 20; ++i) {
+    drop_line();
+  }
+  if (flag(drop_line(), "TRUE") != 0) {                        // 21
+    d.reliable = 1;
+  }
+  drop_line();                                                 // 22
+  drop_line();                                                 // 23
+  d.node = dos_atoi16(drop_line());                            // 24
+  copy_text(d.alias, d.user_name);
+  close_drop();
+}
+
+void DoorKit::read_chain() {
+  open_drop_text("CHAIN.TXT");
+  DoorInfo &d = door_info;
+  drop_line();                                                 // 1
+  copy_text(d.alias, drop_line());                             // 2
+  copy_text(d.user_name, drop_line());                         // 3
+  for (int i = 4; i <= 10; ++i) {
+    drop_line();
+  }
+  d.security = dos_atoi16(drop_line());                        // 11
+  drop_line();                                                 // 12
+  drop_line();                                                 // 13
+  d.ansi = flag(drop_line(), "1");                             // 14
+  drop_line();                                                 // 15
+  d.time_limit = static_cast<std::int16_t>(dos_atoi16(drop_line()) / 60);  // 16: seconds
+  for (int i = 17; i <= 19; ++i) {
+    drop_line();
+  }
+  d.baud = dos_atol(drop_line());                              // 20
+  d.com_port = dos_atoi16(drop_line());                        // 21
+  close_drop();
+}
+
+void DoorKit::read_harbor_sys() {
+  open_drop_text("HARBOR.SYS");
+  DoorInfo &d = door_info;
+  drop_line();                                                 // 1
+  copy_text(d.user_name, drop_line());                         // 2
+  drop_line();                                                 // 3
+  d.security = dos_atoi16(drop_line());                        // 4
+  drop_line();                                                 // 5
+  d.ansi = flag(drop_line(), "Y");                             // 6
+  d.time_limit = dos_atoi16(drop_line());                      // 7
+  copy_text(d.phone, drop_line());                             // 8
+  drop_line();                                                 // 9
+  drop_line();                                                 // 10
+  d.node = dos_atoi16(drop_line());                            // 11
+  d.com_port = dos_atoi16(drop_line());                        // 12
+  d.baud = dos_atol(drop_line());                              // 13
+  drop_line();                                                 // 14
+  drop_line();                                                 // 15
+  if (flag(drop_line(), "Y") != 0) {                           // 16
+    d.reliable = 1;
+  }
+  drop_line();                                                 // 17
+  drop_line();                                                 // 18
+  copy_text(d.alias, drop_line());                             // 19
+  close_drop();
+}
+
+void DoorKit::read_pcboard() {
+  std::uint8_t pcb[128];
+  open_drop_record("PCBOARD.SYS", pcb, sizeof pcb);
+  std::uint8_t users[400];
+  open_drop_record("USERS", users, sizeof users);
+
+  DoorInfo &d = door_info;
+  d.com_port = static_cast<std::int16_t>(pcb[125] - '0');
+  char rate[8];
+  take_field(rate, sizeof rate, pcb + 18, 5);
+  d.baud = dos_atol(rate);
+  take_field(d.user_name, sizeof d.user_name, pcb + 84, 25);
+  take_field(d.city, sizeof d.city, users + 25, 24);
+  d.ansi = pcb[11] == 'Y' ? 1 : 0;
+  d.security = users[107];
+  d.time_limit = static_cast<std::int16_t>(pcb[109] | pcb[110] << 8);
+  take_field(d.phone, sizeof d.phone, users + 61, 13);
+  d.node = static_cast<std::int8_t>(pcb[111]);
+  copy_text(d.alias, d.user_name);
+}
+
+}  // namespace satchel::doorkit

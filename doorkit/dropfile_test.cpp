@@ -1,0 +1,375 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "doorkit/test_support.h"
+
+namespace satchel::doorkit {
+namespace {
+
+using testing::KitRig;
+using testing::TempDir;
+
+// A text drop file of n lines, each "-" unless set.
+struct DropText {
+  explicit DropText(int n) : lines(static_cast<std::size_t>(n), "-") {}
+  DropText &set(int line, std::string text) {
+    lines[static_cast<std::size_t>(line - 1)] = std::move(text);
+    return *this;
+  }
+  [[nodiscard]] std::string bytes() const {
+    std::string s;
+    for (const std::string &l : lines) {
+      s += l + "\r\n";
+    }
+    return s;
+  }
+  std::vector<std::string> lines;
+};
+
+struct DropRig : KitRig {
+  DropRig() { std::strcpy(kit.door_info.dropfile_dir, dir.dos_dir().c_str()); }
+  TempDir dir;
+  // Runs a reader that must fail; returns what reached the console.
+  template <typename F>
+  std::string failure(F &&f) {
+    EXPECT_EQ(exit_code_of(std::forward<F>(f)), 1);
+    return m->console_log;
+  }
+};
+
+TEST(ReadDoorSys, TakesItsLines) {
+  DropRig rig;
+  rig.dir.write("DOOR.SYS", DropText(36)
+                                .set(1, "COM2:")
+                                .set(2, "19200")
+                                .set(4, "3")
+                                .set(10, "JOHN SMITH")
+                                .set(11, "Springfield, IL")
+                                .set(12, "555-1234")
+                                .set(15, "110")
+                                .set(19, "45")
+                                .set(20, "GR")
+                                .set(36, "Johnny")
+                                .bytes());
+  rig.kit.read_door_sys();
+  const DoorInfo &d = rig.kit.door_info;
+  EXPECT_EQ(d.com_port, 2);
+  EXPECT_EQ(d.baud, 19200);
+  EXPECT_EQ(d.node, 3);
+  EXPECT_STREQ(d.user_name, "JOHN SMITH");
+  EXPECT_STREQ(d.city, "Springfield, IL");
+  EXPECT_STREQ(d.phone, "555-1234");
+  EXPECT_EQ(d.security, 110);
+  EXPECT_EQ(d.time_limit, 45);
+  EXPECT_EQ(d.ansi, 1);
+  EXPECT_STREQ(d.alias, "Johnny");
+  EXPECT_EQ(d.reliable, 0);
+}
+
+TEST(ReadDoorSys, PortZeroMeansALocalCallerAndOnlyGrMeansAnsi) {
+  struct Case {
+    const char *port, *graphics;
+    std::int16_t com_port;
+    std::int32_t baud;
+    std::int16_t ansi;
+  };
+  for (const Case &c : {Case{"COM0:", "GR", 0, 0, 1}, Case{"COM1:", "NG", 1, 2400, 0},
+                        Case{"COM1", "gr", 1, 2400, 0}, Case{"CO", "GR ", 0, 0, 0}}) {
+    DropRig rig;
+    rig.dir.write("DOOR.SYS", DropText(36).set(1, c.port).set(2, "2400").set(20, c.graphics).bytes());
+    rig.kit.read_door_sys();
+    EXPECT_EQ(rig.kit.door_info.com_port, c.com_port) << c.port;
+    EXPECT_EQ(rig.kit.door_info.baud, c.baud) << c.port;
+    EXPECT_EQ(rig.kit.door_info.ansi, c.ansi) << c.graphics;
+  }
+}
+
+TEST(ReadDoorSys, AShortFileEndsTheDoorNamingIt) {
+  DropRig rig;
+  rig.dir.write("DOOR.SYS", DropText(35).bytes());
+  const std::string out = rig.failure([&] { rig.kit.read_door_sys(); });
+  EXPECT_EQ(out, "\xFE Error reading file: " + rig.dir.dos_dir() + "DOOR.SYS!\n\a\a");
+  EXPECT_EQ(rig.m->exits.final_message(),
+            "\u25A0 Error reading file: " + rig.dir.dos_dir() + "DOOR.SYS!\n");
+}
+
+TEST(DropFiles, AMissingFileEndsTheDoorNamingIt) {
+  struct Case {
+    void (DoorKit::*read)();
+    const char *name;
+  };
+  const Case cases[] = {
+      {&DoorKit::read_door_sys, "DOOR.SYS"},      {&DoorKit::read_dorinfo, "DORINFO1.DEF"},
+      {&DoorKit::read_callinfo, "CALLINFO.BBS"},  {&DoorKit::read_sfdoors, "SFDOORS.DAT"},
+      {&DoorKit::read_chain, "CHAIN.TXT"},        {&DoorKit::read_harbor_sys, "HARBOR.SYS"},
+      {&DoorKit::read_pcboard, "PCBOARD.SYS"},
+  };
+  for (const Case &c : cases) {
+    DropRig rig;
+    const std::string out = rig.failure([&] { (rig.kit.*c.read)(); });
+    EXPECT_EQ(out, "\xFE ERROR: " + rig.dir.dos_dir() + c.name + " not found!\a\a\n");
+  }
+}
+
+TEST(DropFiles, AFileThatCannotBeOpenedIsReported) {
+  DropRig rig;
+  // A directory of that name exists but is no file to read.
+  std::filesystem::create_directory(rig.dir.path() + "/HARBOR.SYS");
+  const std::string out = rig.failure([&] { rig.kit.read_harbor_sys(); });
+  EXPECT_EQ(out, "\xFE ERROR opening file: " + rig.dir.dos_dir() + "HARBOR.SYS!\a\a\n");
+}
+
+TEST(ReadDorinfo, NameFromTwoLines) {
+  DropRig rig;
+  rig.dir.write("DORINFO1.DEF", DropText(12)
+                                    .set(4, "COM1")
+                                    .set(5, "2400 BAUD,N,8,1")
+                                    .set(7, "JOHN")
+                                    .set(8, "SMITH")
+                                    .set(9, "Boston")
+                                    .set(10, "1")
+                                    .set(11, "50")
+                                    .set(12, "30")
+                                    .bytes());
+  rig.kit.read_dorinfo();
+  const DoorInfo &d = rig.kit.door_info;
+  EXPECT_EQ(d.com_port, 1);
+  EXPECT_EQ(d.baud, 2400);
+  EXPECT_STREQ(d.user_name, "JOHN SMITH");
+  EXPECT_STREQ(d.alias, "JOHN SMITH");
+  EXPECT_STREQ(d.city, "Boston");
+  EXPECT_EQ(d.ansi, 1);
+  EXPECT_EQ(d.security, 50);
+  EXPECT_EQ(d.time_limit, 30);
+  EXPECT_EQ(d.node, 1);  // not in this file
+}
+
+TEST(ReadCallinfo, RateCodesAndTheReliableLine) {
+  struct Case {
+    const char *code;
+    std::int32_t baud;
+    const char *connection;
+    std::int16_t reliable;
+  };
+  for (const Case &c : {Case{"0", 2400, "MNP/ARQ Connection", 1}, Case{"1", 300, "Normal Connection", 0},
+                        Case{"3", 9600, "-", 0}, Case{"4", 19200, "-", 0}, Case{"5", 0, "-", 0},
+                        Case{"7", 0, "-", 0}}) {
+    DropRig rig;
+    rig.dir.write("CALLINFO.BBS", DropText(35)
+                                      .set(1, "JANE DOE")
+                                      .set(2, c.code)
+                                      .set(3, "Denver")
+                                      .set(4, "80")
+                                      .set(5, "25")
+                                      .set(6, "COLOR")
+                                      .set(17, "303-555-0000")
+                                      .set(29, "COM2")
+                                      .set(33, c.connection)
+                                      .set(35, "4")
+                                      .bytes());
+    rig.kit.read_callinfo();
+    const DoorInfo &d = rig.kit.door_info;
+    EXPECT_EQ(d.baud, c.baud) << c.code;
+    EXPECT_EQ(d.reliable, c.reliable) << c.connection;
+    EXPECT_STREQ(d.user_name, "JANE DOE");
+    EXPECT_STREQ(d.alias, "JANE DOE");
+    EXPECT_STREQ(d.city, "Denver");
+    EXPECT_EQ(d.security, 80);
+    EXPECT_EQ(d.time_limit, 25);
+    EXPECT_EQ(d.ansi, 1);
+    EXPECT_STREQ(d.phone, "303-555-0000");
+    EXPECT_EQ(d.com_port, 2);
+    EXPECT_EQ(d.node, 4);
+  }
+}
+
+TEST(ReadSfdoors, TakesItsLines) {
+  DropRig rig;
+  rig.dir.write("SFDOORS.DAT", DropText(24)
+                                   .set(2, "BOB JONES")
+                                   .set(5, "14400")
+                                   .set(6, "3")
+                                   .set(7, "90")
+                                   .set(10, "TRUE")
+                                   .set(11, "255")
+                                   .set(21, "TRUE")
+                                   .set(24, "2")
+                                   .bytes());
+  rig.kit.read_sfdoors();
+  const DoorInfo &d = rig.kit.door_info;
+  EXPECT_STREQ(d.user_name, "BOB JONES");
+  EXPECT_STREQ(d.alias, "BOB JONES");
+  EXPECT_EQ(d.baud, 14400);
+  EXPECT_EQ(d.com_port, 3);
+  EXPECT_EQ(d.time_limit, 90);
+  EXPECT_EQ(d.ansi, 1);
+  EXPECT_EQ(d.security, 255);
+  EXPECT_EQ(d.reliable, 1);
+  EXPECT_EQ(d.node, 2);
+}
+
+TEST(ReadChain, SecondsLeftBecomeMinutes) {
+  struct Case {
+    const char *seconds;
+    std::int16_t minutes;
+  };
+  for (const Case &c : {Case{"1800", 30}, Case{"59", 0}, Case{"3600.000", 60}, Case{"-120", -2},
+                        Case{"65535", 0}}) {
+    DropRig rig;
+    rig.dir.write("CHAIN.TXT", DropText(21)
+                                   .set(2, "Sparky")
+                                   .set(3, "SAM SPADE")
+                                   .set(11, "30")
+                                   .set(14, "1")
+                                   .set(16, c.seconds)
+                                   .set(20, "2400")
+                                   .set(21, "1")
+                                   .bytes());
+    rig.kit.read_chain();
+    const DoorInfo &d = rig.kit.door_info;
+    EXPECT_EQ(d.time_limit, c.minutes) << c.seconds;
+    EXPECT_STREQ(d.alias, "Sparky");
+    EXPECT_STREQ(d.user_name, "SAM SPADE");
+    EXPECT_EQ(d.security, 30);
+    EXPECT_EQ(d.ansi, 1);
+    EXPECT_EQ(d.baud, 2400);
+    EXPECT_EQ(d.com_port, 1);
+  }
+}
+
+TEST(ReadHarborSys, TakesItsLines) {
+  DropRig rig;
+  rig.dir.write("HARBOR.SYS", DropText(19)
+                                  .set(2, "ALICE WONDER")
+                                  .set(4, "100")
+                                  .set(6, "Y")
+                                  .set(7, "120")
+                                  .set(8, "555-9999")
+                                  .set(11, "5")
+                                  .set(12, "2")
+                                  .set(13, "38400")
+                                  .set(16, "Y")
+                                  .set(19, "Alice")
+                                  .bytes());
+  rig.kit.read_harbor_sys();
+  const DoorInfo &d = rig.kit.door_info;
+  EXPECT_STREQ(d.user_name, "ALICE WONDER");
+  EXPECT_EQ(d.security, 100);
+  EXPECT_EQ(d.ansi, 1);
+  EXPECT_EQ(d.time_limit, 120);
+  EXPECT_STREQ(d.phone, "555-9999");
+  EXPECT_EQ(d.node, 5);
+  EXPECT_EQ(d.com_port, 2);
+  EXPECT_EQ(d.baud, 38400);
+  EXPECT_EQ(d.reliable, 1);
+  EXPECT_STREQ(d.alias, "Alice");
+  EXPECT_STREQ(d.city, "");
+}
+
+TEST(DropFiles, TextIsCutAtEightyCharactersAndUnixLineEndsWork) {
+  DropRig rig;
+  const std::string long_name(120, 'N');
+  rig.dir.write("HARBOR.SYS", "1\n" + long_name + "\n3\n4\n5\nN\n7\n8\n9\n10\n11\n12\n13\n14\n15\n16\n17\n18\nA\n");
+  rig.kit.read_harbor_sys();
+  EXPECT_EQ(std::string(rig.kit.door_info.user_name), std::string(80, 'N'));
+  EXPECT_EQ(rig.kit.door_info.ansi, 0);
+  EXPECT_STREQ(rig.kit.door_info.alias, "A");
+}
+
+// PCBOARD.SYS and USERS: fixed records.
+std::string pcboard_record(const std::string &rate, const std::string &name, std::int16_t minutes,
+                           std::int8_t node, char port, char graphics) {
+  std::string r(128, '\0');
+  r[11] = graphics;
+  r.replace(18, 5, (rate + "     ").substr(0, 5));
+  r.replace(84, 25, (name + std::string(25, ' ')).substr(0, 25));
+  r[109] = static_cast<char>(minutes & 0xFF);
+  r[110] = static_cast<char>((minutes >> 8) & 0xFF);
+  r[111] = static_cast<char>(node);
+  r[125] = port;
+  return r;
+}
+
+std::string users_record(const std::string &city, const std::string &phone, std::uint8_t level) {
+  std::string r(400, 'z');
+  r.replace(25, 24, (city + std::string(24, ' ')).substr(0, 24));
+  r.replace(61, 13, (phone + std::string(13, ' ')).substr(0, 13));
+  r[107] = static_cast<char>(level);
+  return r;
+}
+
+TEST(ReadPcboard, FixedRecords) {
+  DropRig rig;
+  rig.dir.write("PCBOARD.SYS", pcboard_record("9600", "JOHN SMITH", 300, 7, '2', 'Y'));
+  rig.dir.write("USERS", users_record("  Chicago", "312-555-1212", 200));
+  rig.kit.read_pcboard();
+  const DoorInfo &d = rig.kit.door_info;
+  EXPECT_EQ(d.com_port, 2);
+  EXPECT_EQ(d.baud, 9600);
+  EXPECT_STREQ(d.user_name, "JOHN SMITH");
+  EXPECT_STREQ(d.alias, "JOHN SMITH");
+  EXPECT_STREQ(d.city, "Chicago");
+  EXPECT_STREQ(d.phone, "312-555-1212");
+  EXPECT_EQ(d.ansi, 1);
+  EXPECT_EQ(d.security, 200);
+  EXPECT_EQ(d.time_limit, 300);
+  EXPECT_EQ(d.node, 7);
+}
+
+TEST(ReadPcboard, BlankRateLocalTextNulsAndANegativeNode) {
+  struct Case {
+    const char *rate;
+    std::int32_t baud;
+  };
+  for (const Case &c : {Case{"     ", 0}, Case{"Local", 0}, Case{" 2400", 2400}}) {
+    DropRig rig;
+    std::string pcb = pcboard_record(c.rate, "JO", 10, -3, '0', 'N');
+    pcb[86] = '\0';  // a NUL inside the name adds nothing
+    pcb[87] = 'E';
+    rig.dir.write("PCBOARD.SYS", pcb);
+    rig.dir.write("USERS", users_record("", "", 5));
+    rig.kit.read_pcboard();
+    EXPECT_EQ(rig.kit.door_info.baud, c.baud) << c.rate;
+    EXPECT_STREQ(rig.kit.door_info.user_name, "JOE");
+    EXPECT_EQ(rig.kit.door_info.node, -3);
+    EXPECT_EQ(rig.kit.door_info.com_port, 0);
+    EXPECT_EQ(rig.kit.door_info.ansi, 0);
+    EXPECT_STREQ(rig.kit.door_info.city, "");
+  }
+}
+
+TEST(ReadPcboard, ShortRecordsAndAMissingUsersFile) {
+  DropRig rig;
+  rig.dir.write("PCBOARD.SYS", std::string(100, ' '));
+  EXPECT_EQ(rig.failure([&] { rig.kit.read_pcboard(); }),
+            "\xFE Error reading file: " + rig.dir.dos_dir() + "PCBOARD.SYS!\n\a\a");
+
+  DropRig no_users;
+  no_users.dir.write("PCBOARD.SYS", pcboard_record("2400", "X", 1, 1, '1', 'Y'));
+  EXPECT_EQ(no_users.failure([&] { no_users.kit.read_pcboard(); }),
+            "\xFE ERROR: " + no_users.dir.dos_dir() + "USERS not found!\a\a\n");
+
+  DropRig short_users;
+  short_users.dir.write("PCBOARD.SYS", pcboard_record("2400", "X", 1, 1, '1', 'Y'));
+  short_users.dir.write("USERS", std::string(399, 'u'));
+  EXPECT_EQ(short_users.failure([&] { short_users.kit.read_pcboard(); }),
+            "\xFE Error reading file: " + short_users.dir.dos_dir() + "USERS!\n\a\a");
+}
+
+TEST(TrimBlanks, LeadingAllTrailingWhileLongerThanOne) {
+  struct Case {
+    const char *in, *out;
+  };
+  for (const Case &c : {Case{"  JOHN SMITH   ", "JOHN SMITH"}, Case{"     ", ""}, Case{"a ", "a"},
+                        Case{" ", ""}, Case{"", ""}, Case{"x", "x"}, Case{"a  b", "a  b"}}) {
+    char buffer[32];
+    std::strcpy(buffer, c.in);
+    DoorKit::trim_blanks(buffer);
+    EXPECT_STREQ(buffer, c.out) << "'" << c.in << "'";
+  }
+}
+
+}  // namespace
+}  // namespace satchel::doorkit

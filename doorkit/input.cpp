@@ -1,0 +1,107 @@
+// Input and time limits: door_getkey merges the caller's bytes with the
+// sysop's keys and is where carrier loss, the time limit and the inactivity
+// time-out end the door.
+#include <cstring>
+
+#include "doorkit/doorkit.h"
+
+namespace satchel::doorkit {
+namespace {
+
+constexpr std::int32_t kSecondsPerDay = 86400;
+constexpr std::int32_t kInactivityStep = 60;
+constexpr int kStrikes = 3;
+
+}  // namespace
+
+std::int16_t DoorKit::door_time_on() {
+  const DoorTime &s = door_info.start_time;
+  std::int32_t elapsed = seconds_of_day() - (s.hour * 3600 + s.minute * 60 + s.second);
+  if (elapsed < 0) {
+    elapsed += kSecondsPerDay;
+  }
+  return static_cast<std::int16_t>(elapsed / 60);
+}
+
+std::int16_t DoorKit::door_time_left() {
+  return static_cast<std::int16_t>(door_info.time_limit - door_time_on());
+}
+
+void DoorKit::timed_out(const char *message) {
+  door_set_color(14, 0);
+  door_printf("%s", message);
+  m_.clock->delay_ms(1000);
+  m_.exits.exit_program(0);
+}
+
+int DoorKit::door_getkey() {
+  for (;;) {
+    std::int32_t last = seconds_of_day();
+    door_status_line();
+    if (remote() && com_carrier() == 0) {
+      m_.exits.exit_program(0);
+    }
+    int strikes = 0;
+    while (screen_.kbd_hit() == 0 && !(remote() && com_char_ready() != 0)) {
+      if (remote() && com_carrier() == 0) {
+        m_.exits.exit_program(0);
+      }
+      std::int32_t now = seconds_of_day();
+      if (now < last) {
+        now += kSecondsPerDay;  // midnight passed
+      }
+      if (now - last > kInactivityStep) {
+        door_status_line();
+        last = seconds_of_day();
+        if (++strikes >= kStrikes) {
+          timed_out("\nKeyboard input time has expired!\n");
+        }
+      }
+      if (door_time_left() < 1) {
+        timed_out("\nSorry, your time has expired!\n");
+      }
+      mt_release();
+    }
+    if (screen_.kbd_hit() != 0) {
+      const int key = door_local_key();
+      if (key != 0) {
+        return key;
+      }
+      continue;  // a sysop key was served: start afresh
+    }
+    return com_getc();
+  }
+}
+
+int DoorKit::door_kbhit() {
+  if (screen_.kbd_hit() != 0) {
+    return 1;
+  }
+  return remote() && com_char_ready() != 0 ? 1 : 0;
+}
+
+char *DoorKit::door_gets(char *buffer, int size) {
+  if (size < 1) {
+    return buffer;  // no room even for the terminating NUL
+  }
+  buffer[0] = '\0';
+  int len = 0;
+  for (;;) {
+    const int key = door_getkey();
+    if (key == 8) {
+      if (len > 0) {
+        buffer[--len] = '\0';
+        door_printf("\b \b");
+      }
+    } else if (key == 13) {
+      door_putc('\n');
+      return buffer;
+    } else if (len < size - 1) {
+      buffer[len++] = static_cast<char>(key & 0xFF);
+      buffer[len] = '\0';
+      door_putc(key & 0xFF);
+    }
+  }
+}
+
+}  // namespace satchel::doorkit

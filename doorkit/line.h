@@ -1,0 +1,31 @@
+// The caller's serial line as the door kit reaches it: the one seam through
+// which every byte to and from a remote caller passes. The serial port
+// driver implements it; a local caller (baud 0) never touches it.
+#pragma once
+
+#include <cstdint>
+
+namespace satchel::doorkit {
+
+class Line {
+public:
+  virtual ~Line() = default;
+
+  // Hooks and enables port 1-4 (irq 0: the port's standard IRQ).
+  virtual void open(int port, int irq) = 0;
+  // Unhooks the port; DTR stays raised so the call survives.
+  virtual void close() = 0;
+  [[nodiscard]] virtual bool is_open() const = 0;
+  // Rate (0 leaves the divisor alone), data bits 5-8, parity 0 none / 1
+  // even / 2 odd, stop bits 1-2.
+  virtual void set_params(std::int32_t rate, int data_bits, int parity, int stop_bits) = 0;
+
+  // Sends a byte with flow control (dropped after the send time-out).
+  virtual void putc(std::uint8_t byte) = 0;
+  // The next received byte, or -1.
+  virtual int getc() = 0;
+  [[nodiscard]] virtual bool char_ready() = 0;
+  [[nodiscard]] virtual bool carrier() = 0;
+};
+
+}  // namespace satchel::doorkit
