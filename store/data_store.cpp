@@ -1,0 +1,522 @@
+#include "store/data_store.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "store/crc32.h"
+
+namespace satchel::store {
+
+namespace {
+
+constexpr std::size_t kUsersupEntrySize = sizeof(UserConfEntry);
+constexpr std::size_t kFareaFlagSize = sizeof(std::int16_t);
+
+// One locked transfer moves at most 65535 items; longer arrays go in
+// pieces, each under its own lock.
+bool transfer_items(FileAccess &files, DosFile &stream, void *items, std::size_t size,
+                    std::size_t count, bool writing) {
+  auto *bytes = static_cast<std::uint8_t *>(items);
+  while (count != 0) {
+    const std::size_t piece = std::min<std::size_t>(count, std::numeric_limits<std::uint16_t>::max());
+    const auto n = static_cast<std::uint16_t>(piece);
+    const auto s = static_cast<std::uint16_t>(size);
+    const std::size_t done = writing ? files.locked_fwrite(bytes, s, n, stream)
+                                     : files.locked_fread(bytes, s, n, stream);
+    if (done != piece) {
+      return false;
+    }
+    bytes += piece * size;
+    count -= piece;
+  }
+  return true;
+}
+
+// A name field's CRC over its characters up to the NUL, never past the field.
+template <std::size_t N>
+std::uint32_t field_crc(const char (&field)[N]) {
+  const std::string_view text = get_text(field);
+  return crc32_buffer(text.data(), static_cast<std::uint16_t>(text.size()));
+}
+
+}  // namespace
+
+DataStore::DataStore(FileAccess &files, std::string main_dir)
+    : files_(files), main_dir_(std::move(main_dir)),
+      users_(files, "USERS.DAT", [this](int) { return mwork_path("USERS.DAT"); }),
+      // The supplement record's size is known only once the store is
+      // loaded; its transfers are done here in two parts, so the record
+      // file is used for opening and reopening only.
+      usersup_(files, 1, "USERS.SUP", [this](int) { return mwork_path("USERS.SUP"); }),
+      mconf_(files, "MCONF.DAT", [this](int) { return mwork_path("MCONF.DAT"); }),
+      hdr_(files, "Conference PTR file", [this](int c) { return conference_path(c, "PTR"); }),
+      idx_(files, "Conference IDX file", [this](int c) { return conference_path(c, "IDX"); }),
+      farea_(files, "FAREA.DAT", [this](int) { return mwork_path("FAREA.DAT"); }),
+      alive_(std::make_shared<DataStore *>(this)) {}
+
+DataStore::~DataStore() {
+  alive_.reset();
+  store_cleanup();
+}
+
+std::string DataStore::mwork_path(std::string_view name) const {
+  std::string path = main_dir_;
+  path += "\\MWORK\\";
+  path += name;
+  return path;
+}
+
+std::string DataStore::conference_path(std::int32_t conference, const char *ext) const {
+  char name[32];
+  std::snprintf(name, sizeof name, "M%04d.%s", static_cast<int>(conference), ext);
+  return mwork_path(name);
+}
+
+std::string DataStore::attachment_path(const MessageHeader &header) const {
+  const std::string_view name = get_text(header.attachment);
+  if (!is_plain_file_name(name)) {
+    return {};
+  }
+  return mwork_path(name);
+}
+
+// ---- start-up and end ----
+
+void DataStore::store_load() {
+  files_.share_detect();
+  sysdat_read();
+
+  mconf_open();
+  conference_count = mconf_count();
+  mconf_close();
+
+  farea_open();
+  file_area_count = farea_count();
+  farea_close();
+
+  usersup_record_size = std::int64_t{conference_count} * static_cast<std::int64_t>(kUsersupEntrySize) +
+                        std::int64_t{file_area_count} * static_cast<std::int64_t>(kFareaFlagSize);
+  user_conf.assign(static_cast<std::size_t>(conference_count), UserConfEntry{});
+  user_farea.assign(static_cast<std::size_t>(file_area_count), 0);
+
+  users_open();
+  user_count = users_.count();
+  user_index.clear();
+  alias_index.clear();
+  if (user_count != 0) {
+    load_index("USERS.IDX", user_index);
+    if (sys_rec.aliases_enabled != 0) {
+      load_index("ALIAS.IDX", alias_index);
+    }
+  }
+
+  usersup_open();
+
+  if (!cleanup_registered_) {
+    cleanup_registered_ = true;
+    std::weak_ptr<DataStore *> alive = alive_;
+    files_.machine().exits.add([alive] {
+      if (auto self = alive.lock()) {
+        (*self)->store_cleanup();
+      }
+    });
+  }
+}
+
+void DataStore::load_index(const char *name, std::vector<UserIndexEntry> &table) {
+  const std::string path = mwork_path(name);
+  auto file = files_.shared_fopen(path, "r+b", kDenyNone);
+  if (!file) {
+    file = files_.shared_fopen(path, "w+b", kDenyNone);
+  }
+  if (!file) {
+    files_.fatal("Unable to open: %s", name);
+  }
+  table.assign(static_cast<std::size_t>(user_count), UserIndexEntry{});
+  const bool complete = transfer_items(files_, *file, table.data(), sizeof(UserIndexEntry),
+                                       table.size(), false);
+  file->close();
+  if (!complete) {
+    table.clear();
+    files_.fatal("Disk read error: %s", name);
+  }
+}
+
+void DataStore::store_cleanup() {
+  close_text();
+  users_.close();
+  usersup_.close();
+  mconf_.close();
+  hdr_.close();
+  idx_.close();
+  farea_.close();
+  user_conf.clear();
+  user_conf.shrink_to_fit();
+  user_farea.clear();
+  user_farea.shrink_to_fit();
+  user_index.clear();
+  user_index.shrink_to_fit();
+  alias_index.clear();
+  alias_index.shrink_to_fit();
+}
+
+std::int32_t DataStore::find_caller(std::string_view user_name) {
+  char name[82];
+  const std::size_t n = std::min(user_name.size(), sizeof name - 1);
+  std::memcpy(name, user_name.data(), n);
+  name[n] = '\0';
+  trim(name, ' ');
+  const std::int32_t recno = user_lookup(crc32_string(name));
+  if (recno == -1) {
+    const std::string message = "\nUnable to find user in USERS.DAT!!!!!\n\n";
+    platform::Machine &machine = files_.machine();
+    machine.console(message);
+    machine.exits.set_final_message(message);
+    machine.exits.exit_program(1);
+  }
+  return recno;
+}
+
+// ---- user files ----
+
+void DataStore::users_open() { users_.open(); }
+void DataStore::user_read(std::int32_t n) { users_.read(n, user_rec); }
+void DataStore::user_write(std::int32_t n) { users_.write(n, user_rec); }
+void DataStore::usersup_open() { usersup_.open(); }
+void DataStore::usersup_read(std::int32_t n) { usersup_transfer(n, false); }
+void DataStore::usersup_write(std::int32_t n) { usersup_transfer(n, true); }
+
+// The supplement record goes in two parts, the conference entries and then
+// the file-area flags; a shortfall in either repeats the whole access after
+// reopening the file.
+void DataStore::usersup_transfer(std::int32_t n, bool writing) {
+  const std::int64_t offset = std::int64_t{n - 1} * usersup_record_size;
+  for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
+    if (attempt > 0 || !usersup_.is_open()) {
+      usersup_.open();
+    }
+    DosFile &stream = *usersup_.stream();
+    if (n < 1 || stream.seek(offset, SEEK_SET) != 0) {
+      continue;
+    }
+    if (transfer_items(files_, stream, user_conf.data(), kUsersupEntrySize, user_conf.size(),
+                       writing) &&
+        transfer_items(files_, stream, user_farea.data(), kFareaFlagSize, user_farea.size(),
+                       writing)) {
+      return;
+    }
+  }
+  files_.fatal(writing ? "Disk write error: %s" : "Disk read error: %s", "USERS.SUP");
+}
+
+std::int32_t DataStore::index_search(std::span<const UserIndexEntry> table, std::uint32_t crc) {
+  std::int32_t lo = 1;
+  auto hi = static_cast<std::int32_t>(table.size());
+  while (hi >= lo) {
+    const std::int32_t mid = lo + (hi - lo) / 2;
+    const UserIndexEntry &e = table[static_cast<std::size_t>(mid - 1)];
+    if (e.crc > crc) {
+      hi = mid - 1;
+    } else {
+      lo = mid + 1;
+    }
+    if (e.crc == crc) {
+      return e.recno;
+    }
+  }
+  return -1;
+}
+
+std::int32_t DataStore::user_lookup(std::uint32_t crc) const {
+  std::int32_t recno = index_search(user_index, crc);
+  if (recno == -1 && sys_rec.aliases_enabled != 0) {
+    recno = index_search(alias_index, crc);
+  }
+  return recno;
+}
+
+void DataStore::user_count_post(std::uint32_t from_crc, std::uint32_t to_crc,
+                                std::int32_t conference) {
+  std::int32_t r = user_lookup(from_crc);
+  if (r != -1) {
+    user_read(r);
+    user_rec.messages += 1;
+    user_write(r);
+  }
+  r = user_lookup(to_crc);
+  if (r != -1 && conference >= 1 && conference <= static_cast<std::int32_t>(user_conf.size())) {
+    usersup_read(r);
+    I16 &waiting = user_conf[static_cast<std::size_t>(conference - 1)].waiting;
+    if (waiting < std::numeric_limits<std::int16_t>::max()) {
+      waiting += 1;
+    }
+    usersup_write(r);
+  }
+}
+
+void DataStore::user_adjust_waiting(std::uint32_t crc, std::int32_t conference,
+                                    std::int16_t delta) {
+  const std::int32_t r = user_lookup(crc);
+  if (r == -1 || conference < 1 || conference > static_cast<std::int32_t>(user_conf.size())) {
+    return;
+  }
+  usersup_read(r);
+  I16 &waiting = user_conf[static_cast<std::size_t>(conference - 1)].waiting;
+  const std::int32_t sum = waiting.get() + delta;
+  waiting = static_cast<std::int16_t>(
+      std::clamp<std::int32_t>(sum, 0, std::numeric_limits<std::int16_t>::max()));
+  usersup_write(r);
+}
+
+// ---- system and door-return records ----
+
+void DataStore::sysdat_read() {
+  single_record_read(files_, main_dir_ + "\\SYSDAT1.DAT", "SYSDAT1.DAT", &sys_rec, sizeof sys_rec);
+}
+
+void DataStore::sysdat_write() {
+  single_record_write(files_, main_dir_ + "\\SYSDAT1.DAT", "SYSDAT1.DAT", &sys_rec,
+                      sizeof sys_rec);
+}
+
+void DataStore::doors_read(const std::string &dir, DoorReturnRecord &record) {
+  single_record_read(files_, dir + "\\DOORS.TMP", "DOORS.TMP", &record, sizeof record);
+}
+
+void DataStore::doors_write(const std::string &dir, const DoorReturnRecord &record) {
+  single_record_write(files_, dir + "\\DOORS.TMP", "DOORS.TMP", &record, sizeof record);
+}
+
+// ---- message base ----
+
+void DataStore::mconf_open() { mconf_.open(); }
+void DataStore::mconf_close() { mconf_.close(); }
+void DataStore::mconf_read(std::int32_t n) { mconf_.read(n, conf_rec); }
+void DataStore::mconf_write(std::int32_t n) { mconf_.write(n, conf_rec); }
+std::int32_t DataStore::mconf_count() { return mconf_.count(); }
+
+void DataStore::hdr_open(std::int32_t conference) { hdr_.open(conference); }
+void DataStore::hdr_close() { hdr_.close(); }
+void DataStore::hdr_read(std::int32_t n) { hdr_.read(n, msg_hdr); }
+void DataStore::hdr_write(std::int32_t n) { hdr_.write(n, msg_hdr); }
+std::int32_t DataStore::hdr_count() { return hdr_.count(); }
+
+void DataStore::idx_open(std::int32_t conference) { idx_.open(conference); }
+void DataStore::idx_close() { idx_.close(); }
+void DataStore::idx_read(std::int32_t n) { idx_.read(n, msg_idx); }
+void DataStore::idx_write(std::int32_t n) { idx_.write(n, msg_idx); }
+std::int32_t DataStore::idx_count() { return idx_.count(); }
+
+std::int32_t DataStore::idx_find(std::int32_t number) {
+  std::int32_t lo = 1;
+  std::int32_t hi = idx_count();
+  while (hi >= lo) {
+    const std::int32_t mid = lo + (hi - lo) / 2;
+    idx_read(mid);
+    if (number >= msg_idx.number) {
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+    }
+    if (msg_idx.number == number) {
+      return mid;
+    }
+  }
+  return -1;
+}
+
+std::int32_t DataStore::idx_first_from(std::int32_t number) {
+  const std::int32_t count = idx_count();
+  if (count == 0) {
+    return -1;
+  }
+  std::int32_t lo = 1;
+  std::int32_t hi = count;
+  std::int32_t mid = 1;
+  while (hi >= lo) {
+    mid = lo + (hi - lo) / 2;
+    idx_read(mid);
+    if (msg_idx.number == number) {
+      break;
+    }
+    if (number >= msg_idx.number) {
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  // The bisection ends on the answer or just before it.
+  for (std::int32_t pos = mid; pos <= count; ++pos) {
+    idx_read(pos);
+    if (msg_idx.number >= number) {
+      return pos;
+    }
+  }
+  return -1;
+}
+
+bool DataStore::lock_with_wait(DosFile &stream, std::uint32_t offset, std::uint32_t length) {
+  for (int attempt = 0; attempt < kWaitAttempts; ++attempt) {
+    if (stream.lock(offset, length) == platform::DosError::none) {
+      return true;
+    }
+    files_.machine().clock->delay_ms(kWaitPauseMs);
+  }
+  return false;
+}
+
+std::int32_t DataStore::mconf_add_high_msg(std::int32_t n, std::int32_t delta) {
+  const std::int64_t offset = std::int64_t{n - 1} * static_cast<std::int64_t>(sizeof conf_rec);
+  const auto lock_at = static_cast<std::uint32_t>(offset);
+  constexpr auto kSize = static_cast<std::uint32_t>(sizeof(ConferenceRecord));
+  for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
+    if (attempt > 0 || !mconf_.is_open()) {
+      mconf_.open();
+    }
+    DosFile &stream = *mconf_.stream();
+    if (n < 1) {
+      continue;
+    }
+    // The record stays locked from the read to the end of the write: a
+    // poster on another node waits here instead of reading the old value.
+    const bool locking = files_.share_loaded() != 0;
+    if (locking && !lock_with_wait(stream, lock_at, kSize)) {
+      continue;
+    }
+    bool done = stream.seek(offset, SEEK_SET) == 0 && stream.read(&conf_rec, kSize, 1) == 1;
+    if (done) {
+      conf_rec.high_msg += delta;
+      done = stream.seek(offset, SEEK_SET) == 0 && stream.write(&conf_rec, kSize, 1) == 1 &&
+             stream.flush() == 0;
+    }
+    if (locking) {
+      stream.unlock(lock_at, kSize);
+    }
+    if (done) {
+      return conf_rec.high_msg;
+    }
+  }
+  files_.fatal("Disk write error: %s", "MCONF.DAT");
+}
+
+void DataStore::close_text() {
+  if (text_) {
+    text_->close();
+    text_.reset();
+  }
+}
+
+bool DataStore::post_begin(std::int32_t conference) {
+  close_text();
+  const std::string path = conference_path(conference, "TXT");
+  text_ = files_.shared_fopen(path, "r+b", kDenyWrite);
+  if (!text_) {
+    // Created when missing; an append open never truncates, so a file that
+    // another node held through all the retries above is not emptied.
+    text_ = files_.shared_fopen(path, "a+b", kDenyWrite);
+  }
+  if (!text_ || text_->seek(0, SEEK_END) != 0) {
+    close_text();
+    return false;
+  }
+  const std::int64_t end = text_->tell();
+  if (end < 0 || end > std::numeric_limits<std::int32_t>::max()) {
+    close_text();  // no 32-bit text offset could reach past here
+    return false;
+  }
+  post_conference_ = conference;
+  post_text_offset_ = static_cast<std::int32_t>(end);
+  post_number_ = mconf_add_high_msg(conference, 1);
+  return true;
+}
+
+void DataStore::post_release() {
+  if (!text_) {
+    return;
+  }
+  mconf_add_high_msg(post_conference_, -1);
+  close_text();
+}
+
+bool DataStore::post_commit(const void *data, std::size_t length, std::uint16_t kind) {
+  if (!text_) {
+    return false;
+  }
+  if (length > std::numeric_limits<std::uint16_t>::max()) {
+    post_release();
+    return false;
+  }
+  const StoredTextHeader head{static_cast<std::uint16_t>(length), kind};
+  const bool written =
+      files_.locked_fwrite(&head, sizeof head, 1, *text_) == 1 &&
+      (length == 0 ||
+       files_.locked_fwrite(data, static_cast<std::uint16_t>(length), 1, *text_) == 1) &&
+      text_->flush() == 0;
+  if (!written) {
+    post_release();
+    files_.fatal("Disk write error: %s", "Conference TXT file");
+  }
+
+  msg_hdr.text_offset = post_text_offset_;
+  msg_hdr.number = post_number_;
+  if (!hdr_.is_open() || hdr_.conference() != post_conference_) {
+    hdr_open(post_conference_);
+  }
+  hdr_write(hdr_count() + 1);
+
+  msg_idx.from_crc = field_crc(msg_hdr.from);
+  msg_idx.to_crc = field_crc(msg_hdr.to);
+  msg_idx.number = msg_hdr.number;
+  msg_idx.reply_to = msg_hdr.reply_to;
+  if (!idx_.is_open() || idx_.conference() != post_conference_) {
+    idx_open(post_conference_);
+  }
+  idx_write(idx_count() + 1);
+
+  // Only now may the next poster take the end of the text file and the
+  // next header and index records.
+  close_text();
+  return true;
+}
+
+bool DataStore::mark_replied(std::int32_t reply_to) {
+  if (reply_to == 0) {
+    return false;
+  }
+  const std::int32_t pos = idx_find(reply_to);
+  if (pos == -1) {
+    return false;
+  }
+  hdr_read(pos);
+  msg_hdr.has_reply = 1;
+  hdr_write(pos);
+  return true;
+}
+
+std::int32_t DataStore::add_message(std::int32_t conference, const void *data, std::size_t length,
+                                    std::uint16_t kind) {
+  if (length > std::numeric_limits<std::uint16_t>::max() || !post_begin(conference)) {
+    return -1;
+  }
+  if (!post_commit(data, length, kind)) {
+    return -1;
+  }
+  const std::int32_t number = post_number_;
+  mark_replied(msg_hdr.reply_to);
+  hdr_close();
+  idx_close();
+  return number;
+}
+
+// ---- file areas ----
+
+void DataStore::farea_open() { farea_.open(); }
+void DataStore::farea_close() { farea_.close(); }
+void DataStore::farea_read(std::int32_t n) { farea_.read(n, farea_rec); }
+void DataStore::farea_write(std::int32_t n) { farea_.write(n, farea_rec); }
+std::int32_t DataStore::farea_count() { return farea_.count(); }
+
+}  // namespace satchel::store

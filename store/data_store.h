@@ -1,0 +1,216 @@
+// The BBS's data files as the door sees them: users and their supplement
+// records and name indexes, the system record and the node's door-return
+// record, the conference file and each conference's header, index and text
+// files, and the file areas.
+//
+// The store owns one in-memory record of each kind (user_rec, user_conf,
+// user_farea, sys_rec, conf_rec, msg_hdr, msg_idx, farea_rec) and one open
+// stream per file kind. Operations read into and write from those records;
+// nothing is kept across a change: a record is read right before it is
+// changed and written right after, each transfer under its own region lock,
+// because the BBS and the other nodes change the same records at the same
+// time.
+//
+// In memory, record numbers and message counts are 32-bit, so conferences
+// past 32,767 messages work; stored fields keep their widths.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/file_access.h"
+#include "store/records.h"
+
+namespace satchel::store {
+
+class DataStore {
+public:
+  // `main_dir` is the BBS's main directory (a DOS path or a host path); its
+  // MWORK subdirectory holds the user, conference, message and file-area
+  // files, and it holds SYSDAT1.DAT itself.
+  DataStore(FileAccess &files, std::string main_dir);
+  ~DataStore();
+  DataStore(const DataStore &) = delete;
+  DataStore &operator=(const DataStore &) = delete;
+
+  FileAccess &files() { return files_; }
+  [[nodiscard]] const std::string &main_dir() const { return main_dir_; }
+
+  // Paths of the BBS's files, as DOS paths under main_dir.
+  [[nodiscard]] std::string mwork_path(std::string_view name) const;
+  // M%04d.<ext> of a conference (1-based), e.g. ext "PTR".
+  [[nodiscard]] std::string conference_path(std::int32_t conference, const char *ext) const;
+  // A message's attached file in MWORK, or empty when the header names none
+  // or names something that is not a plain file name (it would reach
+  // outside MWORK).
+  [[nodiscard]] std::string attachment_path(const MessageHeader &header) const;
+
+  // ---- start-up and end ----
+
+  // File sharing check, system record, the counts of conferences, file
+  // areas and users, the user indexes, USERS.DAT and USERS.SUP opened, and
+  // store_cleanup registered as an exit handler. Failures are fatal.
+  void store_load();
+  // Closes every stream of the store and frees the loaded tables.
+  void store_cleanup();
+  // The caller's record number, found by the trimmed name's CRC in the user
+  // index (and the alias index when aliases are on). A caller who is not
+  // there ends the program with exit code 1.
+  std::int32_t find_caller(std::string_view user_name);
+
+  // ---- user files ----
+
+  void users_open();
+  void user_read(std::int32_t n);
+  void user_write(std::int32_t n);
+  void usersup_open();
+  void usersup_read(std::int32_t n);
+  void usersup_write(std::int32_t n);
+
+  // The recno of the entry with this CRC in a table sorted by unsigned CRC,
+  // or -1.
+  static std::int32_t index_search(std::span<const UserIndexEntry> table, std::uint32_t crc);
+  // By name, then by alias when aliases are enabled; -1 when neither has it.
+  [[nodiscard]] std::int32_t user_lookup(std::uint32_t crc) const;
+  // One more message posted by the sender, one more waiting for the
+  // addressee in the conference (1-based); users not found are passed over.
+  void user_count_post(std::uint32_t from_crc, std::uint32_t to_crc, std::int32_t conference);
+  // The waiting count of the user in the conference changed by delta; it
+  // never goes below 0 (nor past the largest value it can hold).
+  void user_adjust_waiting(std::uint32_t crc, std::int32_t conference, std::int16_t delta);
+
+  // ---- system and door-return records ----
+
+  void sysdat_read();
+  void sysdat_write();
+  // DOORS.TMP in `dir` (the node's NWORK directory).
+  void doors_read(const std::string &dir, DoorReturnRecord &record);
+  void doors_write(const std::string &dir, const DoorReturnRecord &record);
+
+  // ---- message base ----
+
+  void mconf_open();
+  void mconf_close();
+  void mconf_read(std::int32_t n);
+  void mconf_write(std::int32_t n);
+  std::int32_t mconf_count();
+
+  void hdr_open(std::int32_t conference);
+  void hdr_close();
+  void hdr_read(std::int32_t n);
+  void hdr_write(std::int32_t n);
+  std::int32_t hdr_count();
+
+  void idx_open(std::int32_t conference);
+  void idx_close();
+  void idx_read(std::int32_t n);
+  void idx_write(std::int32_t n);
+  std::int32_t idx_count();
+
+  // Position (from 1) of the entry with this message number in the open
+  // index file, or -1.
+  std::int32_t idx_find(std::int32_t number);
+  // Position of the first entry numbered at or above `number`, or -1.
+  std::int32_t idx_first_from(std::int32_t number);
+
+  // Adds `delta` to high_msg of conference n holding one region lock on the
+  // record across the read and the write, so that two nodes never hand out
+  // the same number. Leaves the record in conf_rec; returns the new value.
+  std::int32_t mconf_add_high_msg(std::int32_t n, std::int32_t delta);
+
+  // Adding a message, in three steps so that reply import can test for a
+  // duplicate once the number is taken:
+  //
+  // post_begin opens the conference's text file with other writers denied
+  // (creating it when missing), takes its end as the text offset and raises
+  // high_msg; the new number is post_number(). Returns false, having changed
+  // nothing, when the text file can be neither opened nor created.
+  //
+  // post_release gives the number back (a duplicate) and closes the file.
+  //
+  // post_commit appends the stored text (length, kind, data), then msg_hdr
+  // as the next header record and its index entry (CRCs of from and to) as
+  // the next index record, with text_offset and number filled in, and only
+  // then closes the text file: the text file's deny-write open keeps
+  // concurrent posters to the conference in one order, so header n and
+  // index entry n always describe the same message and numbers ascend. The
+  // header and index files stay open for the conference. A text longer
+  // than a stored length can say (65535 bytes) is refused: the number is
+  // released and false returned.
+  bool post_begin(std::int32_t conference);
+  [[nodiscard]] std::int32_t post_number() const { return post_number_; }
+  [[nodiscard]] std::int32_t post_text_offset() const { return post_text_offset_; }
+  void post_release();
+  bool post_commit(const void *data, std::size_t length, std::uint16_t kind);
+  // Sets has_reply on the message numbered `reply_to` in the open header
+  // file when the open index has it; false when it does not.
+  bool mark_replied(std::int32_t reply_to);
+
+  // The whole of adding one message from msg_hdr (date, names, subject,
+  // flags, addresses, reply_to and attachment as the caller filled them):
+  // text, number, header, index entry, the answered message marked, header
+  // and index files closed. Returns the new number, or -1 when nothing was
+  // added (no text file, or a text too long).
+  std::int32_t add_message(std::int32_t conference, const void *data, std::size_t length,
+                           std::uint16_t kind);
+
+  // ---- file areas ----
+
+  void farea_open();
+  void farea_close();
+  void farea_read(std::int32_t n);
+  void farea_write(std::int32_t n);
+  std::int32_t farea_count();
+
+  // ---- the store's records ----
+
+  UserRecord user_rec{};
+  std::vector<UserConfEntry> user_conf;  // conference_count entries once loaded
+  std::vector<std::int16_t> user_farea;  // file_area_count entries once loaded
+  std::vector<UserIndexEntry> user_index;
+  std::vector<UserIndexEntry> alias_index;  // only when aliases are enabled
+  SystemRecord sys_rec{};
+  ConferenceRecord conf_rec{};
+  MessageHeader msg_hdr{};
+  MessageIndexEntry msg_idx{};
+  FileAreaRecord farea_rec{};
+
+  // Measured once by store_load.
+  std::int32_t conference_count = 0;
+  std::int32_t file_area_count = 0;
+  std::int32_t user_count = 0;
+  std::int64_t usersup_record_size = 0;
+
+private:
+  void load_index(const char *name, std::vector<UserIndexEntry> &table);
+  void usersup_transfer(std::int32_t n, bool writing);
+  bool lock_with_wait(DosFile &stream, std::uint32_t offset, std::uint32_t length);
+  void close_text();
+
+  FileAccess &files_;
+  std::string main_dir_;
+
+  TypedRecordFile<UserRecord> users_;
+  RecordFile usersup_;
+  TypedRecordFile<ConferenceRecord> mconf_;
+  TypedRecordFile<MessageHeader> hdr_;
+  TypedRecordFile<MessageIndexEntry> idx_;
+  TypedRecordFile<FileAreaRecord> farea_;
+
+  // The posting in progress: its conference's text file, held deny-write.
+  std::unique_ptr<DosFile> text_;
+  std::int32_t post_conference_ = 0;
+  std::int32_t post_number_ = 0;
+  std::int32_t post_text_offset_ = 0;
+
+  // The exit handler holds a weak reference, so a store that is gone
+  // before the program ends is not touched.
+  std::shared_ptr<DataStore *> alive_;
+  bool cleanup_registered_ = false;
+};
+
+}  // namespace satchel::store

@@ -1,0 +1,635 @@
+#include "store/data_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "store/bbs_test_support.h"
+#include "store/crc32.h"
+
+namespace satchel::store {
+namespace {
+
+using platform::ProgramExit;
+using platform::VirtualClock;
+using testing::BbsTree;
+using testing::make_conference;
+using testing::make_user;
+
+class DataStoreTest : public ::testing::Test {
+protected:
+  DataStoreTest() : machine_(platform::Machine::virtual_machine()), files_(*machine_) {
+    SystemRecord sys{};
+    set_text(sys.bbs_name, "Harbor Test");
+    tree_.write_system(sys);
+  }
+
+  // A store on the tree, not yet loaded.
+  std::unique_ptr<DataStore> store() {
+    auto s = std::make_unique<DataStore>(files_, tree_.main_dir());
+    files_.share_detect();
+    return s;
+  }
+
+  // Runs `body`, which must end the program; returns the exit code.
+  template <typename Body>
+  int exit_code_of(Body body) {
+    try {
+      body();
+    } catch (const ProgramExit &e) {
+      return e.code;
+    }
+    ADD_FAILURE() << "the program did not end";
+    return -1;
+  }
+
+  VirtualClock &clock() { return static_cast<VirtualClock &>(*machine_->clock); }
+
+  // Three users; JOHN SMITH is 1, MARY JONES 2, SYSOP 3.
+  void three_users(bool aliases, int conferences, int file_areas) {
+    SystemRecord sys{};
+    set_text(sys.bbs_name, "Harbor Test");
+    sys.aliases_enabled = aliases ? 1 : 0;
+    tree_.write_system(sys);
+    tree_.write_users({make_user("JOHN SMITH", "Johnny", 20), make_user("MARY JONES", "Mare", 30),
+                       make_user("SYSOP", "Captain", 255)},
+                      aliases, conferences, file_areas);
+    std::vector<ConferenceRecord> confs;
+    for (int c = 1; c <= conferences; ++c) {
+      confs.push_back(make_conference(("Conference " + std::to_string(c)).c_str()));
+    }
+    tree_.write_records("MWORK/MCONF.DAT", confs);
+    if (file_areas > 0) {  // otherwise FAREA.DAT is left missing
+      tree_.write_records("MWORK/FAREA.DAT",
+                          std::vector<FileAreaRecord>(static_cast<std::size_t>(file_areas)));
+    }
+  }
+
+  // An index file of conference 1 holding these numbers, and matching
+  // headers.
+  void conference_numbers(const std::vector<std::int32_t> &numbers) {
+    std::vector<MessageIndexEntry> idx;
+    std::vector<MessageHeader> hdr;
+    for (std::int32_t n : numbers) {
+      MessageIndexEntry e{};
+      e.number = n;
+      idx.push_back(e);
+      MessageHeader h{};
+      h.number = n;
+      hdr.push_back(h);
+    }
+    tree_.write_records("MWORK/M0001.IDX", idx);
+    tree_.write_records("MWORK/M0001.PTR", hdr);
+  }
+
+  BbsTree tree_;
+  std::unique_ptr<platform::Machine> machine_;
+  FileAccess files_;
+};
+
+std::string pattern_bytes(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) {
+    s[i] = static_cast<char>((i * 7 + 3) % 251);
+  }
+  return s;
+}
+
+// Every file kind: read record 2 of a file of patterned bytes, change one
+// field, write it back. Only that field's bytes change, at the offset the
+// BBS keeps it; everything else, reserved stretches included, stays.
+TEST_F(DataStoreTest, ReadChangeWriteTouchesOnlyTheChangedField) {
+  struct Case {
+    const char *file;
+    std::size_t record_size;
+    std::size_t field_offset;
+    std::string field_bytes;
+    std::function<void(DataStore &)> change;
+  };
+  const std::vector<Case> cases = {
+      {"MWORK/USERS.DAT", 256, 133, std::string("\x34\x12", 2),
+       [](DataStore &s) {
+         s.users_open();
+         s.user_read(2);
+         s.user_rec.security = 0x1234;
+         s.user_write(2);
+       }},
+      {"MWORK/MCONF.DAT", 256, 102, std::string("\x04\x03\x02\x01", 4),
+       [](DataStore &s) {
+         s.mconf_open();
+         s.mconf_read(2);
+         s.conf_rec.high_msg = 0x01020304;
+         s.mconf_write(2);
+       }},
+      {"MWORK/M0007.PTR", 239, 126, std::string("\x01\x00", 2),
+       [](DataStore &s) {
+         s.hdr_open(7);
+         s.hdr_read(2);
+         s.msg_hdr.received = 1;
+         s.hdr_write(2);
+       }},
+      {"MWORK/M0007.IDX", 16, 8, std::string("\x70\x11\x01\x00", 4),
+       [](DataStore &s) {
+         s.idx_open(7);
+         s.idx_read(2);
+         s.msg_idx.number = 70000;
+         s.idx_write(2);
+       }},
+      {"MWORK/FAREA.DAT", 1280, 371, std::string("\x01\x00", 2),
+       [](DataStore &s) {
+         s.farea_open();
+         s.farea_read(2);
+         s.farea_rec.no_scan = 1;
+         s.farea_write(2);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string before = pattern_bytes(2 * c.record_size);
+    tree_.write(c.file, before);
+    auto s = store();
+    c.change(*s);
+    s->store_cleanup();
+    std::string expected = before;
+    expected.replace(c.record_size + c.field_offset, c.field_bytes.size(), c.field_bytes);
+    EXPECT_EQ(tree_.read(c.file), expected);
+  }
+}
+
+TEST_F(DataStoreTest, SingleRecordFilesKeepEveryOtherByte) {
+  const std::string before = pattern_bytes(256);
+  tree_.write("SYSDAT1.DAT", before);
+  tree_.write("NODE1/NWORK/DOORS.TMP", before);
+  auto s = store();
+
+  s->sysdat_read();
+  EXPECT_EQ(std::memcmp(&s->sys_rec, before.data(), 256), 0);
+  s->sys_rec.msgs_today += 1;
+  s->sysdat_write();
+  std::string expected = before;
+  const auto old = static_cast<std::uint16_t>(static_cast<std::uint8_t>(before[99]) |
+                                              static_cast<std::uint8_t>(before[100]) << 8);
+  const auto now = static_cast<std::uint16_t>(old + 1);
+  expected[99] = static_cast<char>(now & 0xFF);
+  expected[100] = static_cast<char>(now >> 8);
+  EXPECT_EQ(tree_.read("SYSDAT1.DAT"), expected);
+
+  // Goodbye: bytes 34-35 become 01 00, nothing else moves.
+  DoorReturnRecord doors{};
+  s->doors_read(tree_.host("NODE1/NWORK"), doors);
+  doors.logoff = 1;
+  s->doors_write(tree_.host("NODE1/NWORK"), doors);
+  expected = before;
+  expected[34] = '\x01';
+  expected[35] = '\x00';
+  EXPECT_EQ(tree_.read("NODE1/NWORK/DOORS.TMP"), expected);
+}
+
+TEST_F(DataStoreTest, MissingSingleRecordFilesAreFatal) {
+  auto s = store();
+  DoorReturnRecord doors{};
+  EXPECT_EQ(exit_code_of([&] { s->doors_read(tree_.host("NODE1/NWORK"), doors); }), 1);
+  EXPECT_EQ(machine_->console_log, "Unable to open: DOORS.TMP");
+  EXPECT_FALSE(tree_.exists("NODE1/NWORK/DOORS.TMP"));  // never created
+}
+
+// Records written by the store, read back field by field by another store.
+TEST_F(DataStoreTest, RecordsWrittenByTheStoreReadBackFieldByField) {
+  three_users(false, 2, 1);
+  {
+    auto s = store();
+    s->store_load();
+    s->user_read(1);
+    set_text(s->user_rec.city, "Springfield");
+    set_text(s->user_rec.last_date, "12-15-26");
+    s->user_rec.calls = 321;
+    s->user_rec.uploads = 70000;
+    s->user_rec.messages = 12;
+    s->user_rec.archiver = 2;
+    s->user_write(1);
+
+    s->user_conf[0] = UserConfEntry{I16(3), I16(1), I32(123456), I16(4)};
+    s->user_conf[1] = UserConfEntry{I16(1), I16(0), I32(-1), I16(0)};
+    s->user_farea[0] = 1;
+    s->usersup_write(3);
+
+    s->mconf_open();
+    s->mconf_read(2);
+    s->conf_rec.networked = 1;
+    set_text(s->conf_rec.network_name, "HarborNet");
+    s->conf_rec.high_msg = 99999;
+    s->mconf_write(2);
+  }
+  // USERS.SUP record 3 starts at 2 x (2 x 10 + 1 x 2) and is 22 bytes long.
+  const std::string sup = tree_.read("MWORK/USERS.SUP");
+  ASSERT_EQ(sup.size(), 66u);
+  EXPECT_EQ(sup.substr(44, 10), std::string("\x03\x00\x01\x00\x40\xE2\x01\x00\x04\x00", 10));
+  EXPECT_EQ(sup.substr(64, 2), std::string("\x01\x00", 2));
+
+  auto s = store();
+  s->store_load();
+  s->user_read(1);
+  EXPECT_EQ(get_text(s->user_rec.name), "JOHN SMITH");
+  EXPECT_EQ(get_text(s->user_rec.city), "Springfield");
+  EXPECT_EQ(get_text(s->user_rec.last_date), "12-15-26");
+  EXPECT_EQ(s->user_rec.calls, 321);
+  EXPECT_EQ(s->user_rec.uploads, 70000);
+  EXPECT_EQ(s->user_rec.messages, 12);
+  EXPECT_EQ(s->user_rec.archiver, 2);
+  EXPECT_EQ(s->user_rec.security, 20);
+  s->usersup_read(3);
+  EXPECT_EQ(s->user_conf[0].queue_mode, 3);
+  EXPECT_EQ(s->user_conf[0].member, 1);
+  EXPECT_EQ(s->user_conf[0].last_read, 123456);
+  EXPECT_EQ(s->user_conf[0].waiting, 4);
+  EXPECT_EQ(s->user_conf[1].last_read, -1);
+  EXPECT_EQ(s->user_farea[0], 1);
+  s->mconf_open();
+  s->mconf_read(2);
+  EXPECT_EQ(get_text(s->conf_rec.name), "Conference 2");
+  EXPECT_EQ(s->conf_rec.networked, 1);
+  EXPECT_EQ(get_text(s->conf_rec.network_name), "HarborNet");
+  EXPECT_EQ(s->conf_rec.high_msg, 99999);
+}
+
+TEST_F(DataStoreTest, LoadMeasuresTheFilesAndFindsTheCaller) {
+  three_users(false, 3, 2);
+  auto s = store();
+  s->store_load();
+  EXPECT_EQ(s->conference_count, 3);
+  EXPECT_EQ(s->file_area_count, 2);
+  EXPECT_EQ(s->user_count, 3);
+  EXPECT_EQ(s->usersup_record_size, 34);
+  EXPECT_EQ(s->user_index.size(), 3u);
+  EXPECT_TRUE(s->alias_index.empty());
+  EXPECT_EQ(s->find_caller("  MARY JONES  "), 2);  // blanks around the name are trimmed
+  EXPECT_EQ(s->find_caller("SYSOP"), 3);
+}
+
+TEST_F(DataStoreTest, LookupIsCaseSensitive) {
+  three_users(false, 1, 0);
+  auto s = store();
+  s->store_load();
+  EXPECT_EQ(s->user_lookup(crc32_string("JOHN SMITH")), 1);
+  EXPECT_EQ(s->user_lookup(crc32_string("John Smith")), -1);
+  EXPECT_EQ(exit_code_of([&] { s->find_caller("john smith"); }), 1);
+  EXPECT_EQ(machine_->console_log, "\nUnable to find user in USERS.DAT!!!!!\n\n");
+}
+
+TEST_F(DataStoreTest, AliasLookupOnlyWhenAliasesAreEnabled) {
+  three_users(true, 1, 0);
+  {
+    auto s = store();
+    s->store_load();
+    EXPECT_EQ(s->alias_index.size(), 3u);
+    EXPECT_EQ(s->find_caller("Mare"), 2);
+    EXPECT_EQ(s->user_lookup(crc32_string("Captain")), 3);
+    EXPECT_EQ(s->user_lookup(crc32_string("MARE")), -1);
+  }
+  three_users(false, 1, 0);  // ALIAS.IDX is still there, but not used
+  auto s = store();
+  s->store_load();
+  EXPECT_TRUE(s->alias_index.empty());
+  EXPECT_EQ(s->user_lookup(crc32_string("Mare")), -1);
+}
+
+TEST(IndexSearch, TablesOfZeroOneAndSeveralEntries) {
+  auto entry = [](std::uint32_t crc, std::int16_t recno) {
+    UserIndexEntry e{};
+    e.crc = crc;
+    e.recno = recno;
+    return e;
+  };
+  const std::vector<UserIndexEntry> none;
+  const std::vector<UserIndexEntry> one = {entry(0x50000000u, 7)};
+  // Sorted as unsigned: the CRCs above 0x7FFFFFFF come last.
+  const std::vector<UserIndexEntry> several = {entry(3, 1), entry(0x10, 2), entry(0x7FFFFFFFu, 3),
+                                               entry(0x80000000u, 4), entry(0xFFFFFFFFu, 5)};
+  struct Case {
+    const std::vector<UserIndexEntry> *table;
+    std::uint32_t crc;
+    std::int32_t recno;
+  };
+  const Case cases[] = {
+      {&none, 0, -1},
+      {&one, 0x50000000u, 7},
+      {&one, 0x4FFFFFFFu, -1},
+      {&one, 0x50000001u, -1},
+      {&several, 3, 1},
+      {&several, 0x10, 2},
+      {&several, 0x7FFFFFFFu, 3},
+      {&several, 0x80000000u, 4},
+      {&several, 0xFFFFFFFFu, 5},
+      {&several, 0x11, -1},
+      {&several, 0, -1},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(DataStore::index_search(*c.table, c.crc), c.recno) << std::hex << c.crc;
+  }
+}
+
+TEST_F(DataStoreTest, IndexLookupsOverFiveNineTwelve) {
+  conference_numbers({5, 9, 12});
+  auto s = store();
+  s->idx_open(1);
+  struct Case {
+    std::int32_t number;
+    std::int32_t first_from;
+    std::int32_t find;
+  };
+  const Case cases[] = {
+      {0, 1, -1},  {4, 1, -1},  {5, 1, 1},   {6, 2, -1},  {9, 2, 2},
+      {10, 3, -1}, {12, 3, 3},  {13, -1, -1}, {-5, 1, -1},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(s->idx_first_from(c.number), c.first_from) << c.number;
+    EXPECT_EQ(s->idx_find(c.number), c.find) << c.number;
+  }
+  // Both leave the last entry they read in msg_idx.
+  EXPECT_EQ(s->idx_find(9), 2);
+  EXPECT_EQ(s->msg_idx.number, 9);
+}
+
+TEST_F(DataStoreTest, LookupsOnAnEmptyIndexFindNothing) {
+  auto s = store();
+  s->idx_open(4);  // missing: created empty
+  EXPECT_TRUE(tree_.exists("MWORK/M0004.IDX"));
+  EXPECT_EQ(s->idx_count(), 0);
+  EXPECT_EQ(s->idx_find(1), -1);
+  EXPECT_EQ(s->idx_first_from(0), -1);
+}
+
+TEST_F(DataStoreTest, WaitingNeverGoesBelowZero) {
+  three_users(false, 2, 0);
+  auto s = store();
+  s->store_load();
+  const std::uint32_t mary = crc32_string("MARY JONES");
+  s->user_adjust_waiting(mary, 2, -1);
+  s->usersup_read(2);
+  EXPECT_EQ(s->user_conf[1].waiting, 0);
+
+  s->user_count_post(crc32_string("JOHN SMITH"), mary, 2);
+  s->user_count_post(crc32_string("JOHN SMITH"), mary, 2);
+  s->user_adjust_waiting(mary, 2, -5);
+  s->usersup_read(2);
+  EXPECT_EQ(s->user_conf[1].waiting, 0);
+  EXPECT_EQ(s->user_conf[0].waiting, 0);  // the other conference is untouched
+
+  // The counter saturates instead of wrapping to a negative number.
+  s->user_conf[1].waiting = 32767;
+  s->usersup_write(2);
+  s->user_count_post(0, mary, 2);
+  s->user_adjust_waiting(mary, 2, 1);
+  s->usersup_read(2);
+  EXPECT_EQ(s->user_conf[1].waiting, 32767);
+}
+
+TEST_F(DataStoreTest, CountPostCountsWhoeverIsFound) {
+  three_users(false, 2, 0);
+  auto s = store();
+  s->store_load();
+  const std::uint32_t john = crc32_string("JOHN SMITH");
+  const std::uint32_t stranger = crc32_string("NOBODY HERE");
+
+  s->user_count_post(stranger, john, 1);  // sender unknown, addressee counted
+  s->user_count_post(john, stranger, 1);  // addressee unknown, sender counted
+  s->user_count_post(john, john, 3);      // no conference 3: only the sender
+  s->user_adjust_waiting(stranger, 1, -1);
+
+  s->user_read(1);
+  EXPECT_EQ(s->user_rec.messages, 2);
+  s->usersup_read(1);
+  EXPECT_EQ(s->user_conf[0].waiting, 1);
+  EXPECT_EQ(s->user_conf[1].waiting, 0);
+}
+
+TEST_F(DataStoreTest, ABbsWithoutFileAreas) {
+  three_users(false, 2, 0);
+  auto s = store();
+  s->store_load();  // FAREA.DAT missing: created empty
+  EXPECT_TRUE(tree_.exists("MWORK/FAREA.DAT"));
+  EXPECT_EQ(tree_.read("MWORK/FAREA.DAT").size(), 0u);
+  EXPECT_EQ(s->file_area_count, 0);
+  EXPECT_TRUE(s->user_farea.empty());
+  EXPECT_EQ(s->usersup_record_size, 20);
+
+  // USERS.SUP holds only the conference entries; a read completes after
+  // them, even for the last record of the file.
+  std::string sup(60, '\0');
+  sup[40] = 2;   // record 3, conference 1: queue mode 2
+  sup[58] = 9;   // record 3, conference 2: waiting 9
+  tree_.write("MWORK/USERS.SUP", sup);
+  s->usersup_read(3);
+  EXPECT_EQ(s->user_conf[0].queue_mode, 2);
+  EXPECT_EQ(s->user_conf[1].waiting, 9);
+}
+
+TEST_F(DataStoreTest, AFileAreaFileWithAPartialRecordCountsWholeRecords) {
+  tree_.write("MWORK/FAREA.DAT", std::string(2 * 1280 + 100, '\0'));
+  auto s = store();
+  s->farea_open();
+  EXPECT_EQ(s->farea_count(), 2);
+}
+
+TEST_F(DataStoreTest, LoadFailuresAreFatal) {
+  struct Case {
+    const char *remove;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"SYSDAT1.DAT", "Unable to open: SYSDAT1.DAT"},
+      {"MWORK/USERS.IDX", "Disk read error: USERS.IDX"},  // created empty, then short
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.remove);
+    three_users(false, 1, 0);
+    std::filesystem::remove(tree_.host(c.remove));
+    machine_->console_log.clear();
+    auto s = store();
+    EXPECT_EQ(exit_code_of([&] { s->store_load(); }), 1);
+    EXPECT_EQ(machine_->console_log, c.message);
+  }
+}
+
+TEST_F(DataStoreTest, ProgramEndClosesEveryStream) {
+  three_users(false, 1, 0);
+  auto s = store();
+  s->store_load();
+  s->mconf_open();
+  platform::DosError error{};
+  // While the store holds USERS.DAT no one can have it exclusively.
+  EXPECT_EQ(platform::DosFile::open(*machine_, tree_.mwork("USERS.DAT"), "r+b",
+                                    platform::kDenyAll, &error),
+            nullptr);
+  EXPECT_EQ(exit_code_of([&] { machine_->exits.exit_program(0); }), 0);
+  for (const char *name : {"USERS.DAT", "USERS.SUP", "MCONF.DAT"}) {
+    EXPECT_NE(platform::DosFile::open(*machine_, tree_.mwork(name), "r+b", platform::kDenyAll,
+                                      &error),
+              nullptr)
+        << name;
+  }
+  EXPECT_TRUE(s->user_index.empty());
+}
+
+TEST_F(DataStoreTest, AttachmentsStayInsideMwork) {
+  auto s = store();
+  MessageHeader h{};
+  EXPECT_EQ(s->attachment_path(h), "");
+  set_text(h.attachment, "PICTURE.GIF");
+  EXPECT_EQ(s->attachment_path(h), tree_.main_dir() + "\\MWORK\\PICTURE.GIF");
+  for (const char *bad : {"..\\USERS.DAT", "..", "C:\\AUTOEXEC.BAT", "/etc/passwd", "A\\B"}) {
+    set_text(h.attachment, bad);
+    EXPECT_EQ(s->attachment_path(h), "") << bad;
+  }
+}
+
+// ---- adding messages ----
+
+MessageHeader new_header(const char *from, const char *to, const char *subject,
+                         std::int32_t reply_to) {
+  MessageHeader h{};
+  set_header_stamp(h, "12-16-26", "09:30");
+  set_text(h.from, from);
+  set_text(h.to, to);
+  set_text(h.subject, subject);
+  h.reply_to = reply_to;
+  return h;
+}
+
+TEST_F(DataStoreTest, AddingMessagesAppendsTextHeaderAndIndex) {
+  three_users(false, 2, 0);
+  auto s = store();
+  s->store_load();
+  s->msg_hdr = new_header("John Smith", "All", "Hello", 0);
+  const std::string first("Hi\0 \0", 5);
+  EXPECT_EQ(s->add_message(2, first.data(), first.size(), kTextPlain), 1);
+  s->msg_hdr = new_header("Mary Jones", "John Smith", "Re: Hello", 1);
+  const std::string second("Yes\0", 4);
+  EXPECT_EQ(s->add_message(2, second.data(), second.size(), kTextLzss), 2);
+
+  // Text file: length, kind, data, one after the other.
+  EXPECT_EQ(tree_.read("MWORK/M0002.TXT"),
+            std::string("\x05\x00\x00\x00Hi\0 \0\x04\x00\x01\x00Yes\0", 17));
+  const auto hdr = tree_.read_records<MessageHeader>("MWORK/M0002.PTR");
+  const auto idx = tree_.read_records<MessageIndexEntry>("MWORK/M0002.IDX");
+  ASSERT_EQ(hdr.size(), 2u);
+  ASSERT_EQ(idx.size(), 2u);
+  EXPECT_EQ(hdr[0].number, 1);
+  EXPECT_EQ(hdr[0].text_offset, 0);
+  EXPECT_EQ(hdr[0].has_reply, 1);  // answered by the second
+  EXPECT_EQ(hdr[1].number, 2);
+  EXPECT_EQ(hdr[1].text_offset, 9);
+  EXPECT_EQ(hdr[1].reply_to, 1);
+  EXPECT_EQ(hdr[1].has_reply, 0);
+  EXPECT_EQ(std::memcmp(&hdr[1], "12-16-26 09:30", 15), 0);
+  EXPECT_EQ(get_text(hdr[1].from), "Mary Jones");
+  EXPECT_EQ(idx[1].from_crc, crc32_string("Mary Jones"));
+  EXPECT_EQ(idx[1].to_crc, crc32_string("John Smith"));
+  EXPECT_EQ(idx[1].number, 2);
+  EXPECT_EQ(idx[1].reply_to, 1);
+  EXPECT_EQ(tree_.read_records<ConferenceRecord>("MWORK/MCONF.DAT")[1].high_msg, 2);
+  EXPECT_EQ(tree_.read_records<ConferenceRecord>("MWORK/MCONF.DAT")[0].high_msg, 0);
+}
+
+TEST_F(DataStoreTest, AReplyToAMissingMessageIsPostedUnmarked) {
+  three_users(false, 1, 0);
+  auto s = store();
+  s->store_load();
+  s->msg_hdr = new_header("John Smith", "All", "First", 0);
+  EXPECT_EQ(s->add_message(1, "A\0", 2, kTextPlain), 1);
+  s->msg_hdr = new_header("John Smith", "All", "Re: Gone", 77);
+  EXPECT_EQ(s->add_message(1, "B\0", 2, kTextPlain), 2);
+  const auto hdr = tree_.read_records<MessageHeader>("MWORK/M0001.PTR");
+  EXPECT_EQ(hdr[0].has_reply, 0);
+  EXPECT_EQ(hdr[1].reply_to, 77);
+}
+
+TEST_F(DataStoreTest, AReleasedNumberIsGivenOutAgain) {
+  three_users(false, 1, 0);
+  auto s = store();
+  s->store_load();
+  ASSERT_TRUE(s->post_begin(1));
+  EXPECT_EQ(s->post_number(), 1);
+  s->post_release();  // a duplicate
+  EXPECT_EQ(tree_.read_records<ConferenceRecord>("MWORK/MCONF.DAT")[0].high_msg, 0);
+  EXPECT_EQ(tree_.read("MWORK/M0001.TXT"), "");
+
+  // A text longer than a stored length can say is refused the same way.
+  const std::string huge(70000, 'x');
+  s->msg_hdr = new_header("John Smith", "All", "Long", 0);
+  ASSERT_TRUE(s->post_begin(1));
+  EXPECT_FALSE(s->post_commit(huge.data(), huge.size(), kTextPlain));
+  EXPECT_EQ(s->add_message(1, huge.data(), huge.size(), kTextPlain), -1);
+  EXPECT_EQ(tree_.read_records<ConferenceRecord>("MWORK/MCONF.DAT")[0].high_msg, 0);
+
+  EXPECT_EQ(s->add_message(1, "ok\0", 3, kTextPlain), 1);
+}
+
+// A conference past 32,767 messages: lookups and appending keep working.
+TEST_F(DataStoreTest, FortyThousandMessages) {
+  three_users(false, 1, 0);
+  std::vector<std::int32_t> numbers;
+  for (std::int32_t k = 0; k < 40000; ++k) {
+    numbers.push_back(100 + 2 * k);  // 100, 102, ... 80098
+  }
+  conference_numbers(numbers);
+  auto conf = tree_.read_records<ConferenceRecord>("MWORK/MCONF.DAT");
+  conf[0].high_msg = 80098;
+  tree_.write_records("MWORK/MCONF.DAT", conf);
+
+  auto s = store();
+  s->store_load();
+  s->idx_open(1);
+  EXPECT_EQ(s->idx_count(), 40000);
+  struct Case {
+    std::int32_t number;
+    std::int32_t find;
+    std::int32_t first_from;
+  };
+  const Case cases[] = {
+      {100, 1, 1},          {99, -1, 1},          {65634, 32768, 32768},
+      {65635, -1, 32769},   {80096, 39999, 39999}, {80098, 40000, 40000},
+      {80099, -1, -1},      {70000, 34951, 34951},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(s->idx_find(c.number), c.find) << c.number;
+    EXPECT_EQ(s->idx_first_from(c.number), c.first_from) << c.number;
+  }
+
+  s->msg_hdr = new_header("Mary Jones", "John Smith", "Re: the last", 80098);
+  EXPECT_EQ(s->add_message(1, "x\0", 2, kTextPlain), 80099);
+  s->idx_open(1);
+  s->hdr_open(1);
+  EXPECT_EQ(s->idx_count(), 40001);
+  EXPECT_EQ(s->hdr_count(), 40001);
+  EXPECT_EQ(s->idx_find(80099), 40001);
+  EXPECT_EQ(s->idx_first_from(80099), 40001);
+  s->hdr_read(40001);
+  EXPECT_EQ(s->msg_hdr.number, 80099);
+  s->hdr_read(40000);
+  EXPECT_EQ(s->msg_hdr.has_reply, 1);
+}
+
+TEST_F(DataStoreTest, HighMessageWaitsForAnotherHandlesLock) {
+  three_users(false, 1, 0);
+  auto s = store();
+  s->store_load();
+  s->mconf_open();
+  platform::DosError error{};
+  auto other = platform::DosFile::open(*machine_, tree_.mwork("MCONF.DAT"), "r+b",
+                                       platform::kDenyNone, &error);
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(other->lock(102, 4), platform::DosError::none);  // the high_msg field
+  // Held for good: every attempt waits out its minute, then the store stops.
+  EXPECT_EQ(exit_code_of([&] { s->mconf_add_high_msg(1, 1); }), 1);
+  EXPECT_EQ(machine_->console_log, "Disk write error: MCONF.DAT");
+  EXPECT_EQ(clock().slept_ms(), std::int64_t{kRecordAttempts} * kWaitAttempts * kWaitPauseMs);
+  other->unlock(102, 4);
+  EXPECT_EQ(tree_.read_records<ConferenceRecord>("MWORK/MCONF.DAT")[0].high_msg, 0);
+}
+
+}  // namespace
+}  // namespace satchel::store
