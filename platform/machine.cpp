@@ -10,6 +10,27 @@ namespace {
 
 constexpr int kTickMs = 55;  // one BIOS clock tick
 
+// The real clock, except that a pause first shows the sysop what was drawn:
+// a door that prints a message and waits a second before it ends must not
+// wait in front of a stale picture.
+class MirroringClock final : public Clock {
+public:
+  MirroringClock(std::unique_ptr<Clock> inner, std::function<void()> before_pause)
+      : inner_(std::move(inner)), before_pause_(std::move(before_pause)) {}
+  DosDateTime now() override { return inner_->now(); }
+  std::uint32_t bios_ticks() override { return inner_->bios_ticks(); }
+  std::int32_t processor_clock() override { return inner_->processor_clock(); }
+  std::int64_t monotonic_ms() override { return inner_->monotonic_ms(); }
+  void delay_ms(std::uint32_t ms) override {
+    before_pause_();
+    inner_->delay_ms(ms);
+  }
+
+private:
+  std::unique_ptr<Clock> inner_;
+  std::function<void()> before_pause_;
+};
+
 }  // namespace
 
 void Machine::build_console_devices(Adapter adapter) {
@@ -52,10 +73,14 @@ void Machine::stdout_text(std::string_view text) {
 
 std::unique_ptr<Machine> Machine::real() {
   auto m = std::make_unique<Machine>();
-  m->clock = std::make_unique<RealClock>();
+  Machine *self = m.get();
+  m->clock = std::make_unique<MirroringClock>(std::make_unique<RealClock>(), [self] {
+    if (self->host_console) {
+      self->host_console->renderer().flush();
+    }
+  });
   m->env = Environment::from_host();
   m->build_console_devices(Adapter::vga);
-  Machine *self = m.get();
   m->console = [self](std::string_view text) { self->stdout_text(text); };
 
   install_host_signal_handlers();
