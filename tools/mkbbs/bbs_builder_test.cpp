@@ -1,0 +1,468 @@
+#include "tools/mkbbs/bbs_builder.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "codec/lzss.h"
+#include "store/crc32.h"
+#include "store/data_store.h"
+
+namespace satchel::mkbbs {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace satchel::store;
+
+class TempDir {
+public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "mkbbs-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp");
+    }
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  [[nodiscard]] fs::path path() const { return path_; }
+
+private:
+  fs::path path_;
+};
+
+std::string read_file(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The CRC-32 of a whole file (the common one: zlib's, the same as the
+// name CRC of the message base, computed bit by bit here).
+std::uint32_t file_crc(const fs::path &path) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const char ch : read_file(path)) {
+    crc ^= static_cast<std::uint8_t>(ch);
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+  }
+  return crc ^ 0xFFFFFFFFu;
+}
+
+// Every regular file under the tree, by its path relative to the root.
+std::map<std::string, fs::path> files_of(const fs::path &root) {
+  std::map<std::string, fs::path> files;
+  for (const auto &entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) {
+      files[fs::relative(entry.path(), root).string()] = entry.path();
+    }
+  }
+  return files;
+}
+
+// Files whose bytes hold the tree's own absolute path.
+bool holds_paths(const std::string &relative) {
+  return relative == "MWORK/FAREA.DAT" || relative == "NODE1/SATCH1.CFG";
+}
+
+BbsSpec tiny(const fs::path &out) {
+  BbsSpec spec;
+  spec.out = out.string();
+  apply_preset("tiny", spec);
+  return spec;
+}
+
+class StoreOnBbs {
+public:
+  explicit StoreOnBbs(const std::string &main_dir)
+      : machine_(platform::Machine::virtual_machine()), files_(*machine_), store_(files_, main_dir) {
+    store_.store_load();
+  }
+  DataStore &operator*() { return store_; }
+  DataStore *operator->() { return &store_; }
+
+private:
+  std::unique_ptr<platform::Machine> machine_;
+  FileAccess files_;
+  DataStore store_;
+};
+
+// The whole message base, checked against itself and against the users:
+// header n and index entry n agree, numbers run 1..high_msg, texts read
+// back (expanded when stored compressed) in the line form, replies are
+// marked, and each user's waiting and message counts match the messages.
+void check_consistent(const std::string &main_dir) {
+  StoreOnBbs s(main_dir);
+  const std::int32_t confs = s->conference_count;
+  std::vector<std::int32_t> posted(static_cast<std::size_t>(s->user_count) + 1, 0);
+  std::vector<std::vector<int>> waiting(static_cast<std::size_t>(s->user_count) + 1,
+                                        std::vector<int>(static_cast<std::size_t>(confs), 0));
+  std::vector<std::uint8_t> expanded(codec::kLzssExpandLimit);
+  std::vector<std::uint8_t> work(codec::kLzssExpandWork);
+  s->mconf_open();
+  for (std::int32_t c = 1; c <= confs; ++c) {
+    SCOPED_TRACE("conference " + std::to_string(c));
+    s->mconf_read(c);
+    const std::int32_t high = s->conf_rec.high_msg;
+    s->hdr_open(c);
+    s->idx_open(c);
+    ASSERT_EQ(s->hdr_count(), high);
+    ASSERT_EQ(s->idx_count(), high);
+    char txt_name[16];
+    std::snprintf(txt_name, sizeof txt_name, "M%04d.TXT", static_cast<int>(c));
+    const std::string txt = read_file(main_dir + "/MWORK/" + txt_name);
+    std::vector<bool> answered(static_cast<std::size_t>(high) + 1, false);
+    std::vector<bool> marked(static_cast<std::size_t>(high) + 1, false);
+    for (std::int32_t n = 1; n <= high; ++n) {
+      s->hdr_read(n);
+      s->idx_read(n);
+      const MessageHeader h = s->msg_hdr;
+      const MessageIndexEntry e = s->msg_idx;
+      ASSERT_EQ(h.number, n);
+      ASSERT_EQ(e.number, n);
+      ASSERT_EQ(e.reply_to, h.reply_to);
+      ASSERT_EQ(e.from_crc, crc32_string(std::string(get_text(h.from)).c_str()));
+      ASSERT_EQ(e.to_crc, crc32_string(std::string(get_text(h.to)).c_str()));
+      ASSERT_EQ(h.date_blank, ' ');
+      ASSERT_EQ(h.time_nul, '\0');
+      ASSERT_LT(h.reply_to, n);
+      if (h.reply_to > 0) {
+        answered[static_cast<std::size_t>(h.reply_to.get())] = true;
+      }
+      marked[static_cast<std::size_t>(n)] = h.has_reply != 0;
+      if (s->conf_rec.no_public != 0) {
+        EXPECT_EQ(h.private_, 1);
+      }
+      if (s->conf_rec.no_private != 0) {
+        EXPECT_EQ(h.private_, 0);
+      }
+      EXPECT_EQ(h.net_flag, s->conf_rec.networked);
+
+      // The stored text.
+      ASSERT_LE(static_cast<std::size_t>(h.text_offset) + 4, txt.size());
+      StoredTextHeader head{};
+      std::memcpy(&head, txt.data() + h.text_offset, 4);
+      ASSERT_LE(static_cast<std::size_t>(h.text_offset) + 4 + head.length, txt.size());
+      std::string text = txt.substr(static_cast<std::size_t>(h.text_offset) + 4, head.length);
+      if (head.kind == kTextLzss) {
+        ASSERT_LE(head.length, 17000);
+        const std::int32_t n_text = codec::lzss_expand(
+            reinterpret_cast<const std::uint8_t *>(text.data()), head.length, expanded.data(),
+            work.data());
+        text.assign(reinterpret_cast<const char *>(expanded.data()), static_cast<std::size_t>(n_text));
+      } else {
+        ASSERT_EQ(head.kind, kTextPlain);
+      }
+      ASSERT_LT(text.size(), 40000u);
+      ASSERT_EQ(text.back(), '\0');
+      for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\0', at);
+        ASSERT_GE(end - at, 1u);
+        ASSERT_LE(end - at, 127u);
+        at = end + 1;
+      }
+
+      const std::int32_t author = s->user_lookup(e.from_crc);
+      ASSERT_NE(author, -1) << get_text(h.from);
+      ++posted[static_cast<std::size_t>(author)];
+      const std::int32_t addressee = s->user_lookup(e.to_crc);
+      if (addressee != -1 && h.received == 0 && h.deleted == 0) {
+        ++waiting[static_cast<std::size_t>(addressee)][static_cast<std::size_t>(c - 1)];
+      }
+      if (!get_text(h.attachment).empty()) {
+        EXPECT_TRUE(fs::exists(main_dir + "/MWORK/" + std::string(get_text(h.attachment))));
+      }
+    }
+    EXPECT_EQ(answered, marked);
+    s->hdr_close();
+    s->idx_close();
+  }
+  for (std::int32_t u = 1; u <= s->user_count; ++u) {
+    SCOPED_TRACE("user " + std::to_string(u));
+    s->user_read(u);
+    EXPECT_EQ(s->user_rec.messages, posted[static_cast<std::size_t>(u)]);
+    s->usersup_read(u);
+    for (std::int32_t c = 1; c <= confs; ++c) {
+      EXPECT_EQ(s->user_conf[static_cast<std::size_t>(c - 1)].waiting,
+                waiting[static_cast<std::size_t>(u)][static_cast<std::size_t>(c - 1)]);
+    }
+  }
+}
+
+TEST(Mkbbs, TinyBbsIsConsistentThroughTheStore) {
+  TempDir dir;
+  const BbsSummary summary = build_bbs(tiny(dir.path() / "bbs"));
+  EXPECT_EQ(summary.messages, 24);
+  EXPECT_GT(summary.compressed, 0);
+  EXPECT_LT(summary.compressed, 24);
+  check_consistent(summary.main_dir);
+
+  StoreOnBbs s(summary.main_dir);
+  EXPECT_EQ(s->conference_count, 4);
+  EXPECT_EQ(s->file_area_count, 2);
+  EXPECT_EQ(s->user_count, 4);
+  EXPECT_EQ(s->alias_index.size(), 4u);
+  EXPECT_EQ(get_text(s->sys_rec.bbs_name), "Harbor Lights BBS");
+  EXPECT_EQ(get_text(s->sys_rec.sysop_name), "HARBOR MASTER");
+  EXPECT_EQ(s->sys_rec.aliases_enabled, 1);
+
+  // The caller named in the drop file is found, by name and by alias.
+  EXPECT_EQ(summary.caller, "JOHN SMITH");
+  EXPECT_EQ(s->find_caller(summary.caller), 2);
+  EXPECT_EQ(s->find_caller("SilentWolf"), 2);
+  s->user_read(2);
+  EXPECT_EQ(get_text(s->user_rec.name), "JOHN SMITH");
+  EXPECT_EQ(get_text(s->user_rec.alias), "SilentWolf");
+  EXPECT_EQ(get_text(s->user_rec.last_date), "12-10-94");
+  EXPECT_EQ(get_text(s->user_rec.last_time), "14:05");
+  EXPECT_EQ(s->user_rec.security, 50);
+  EXPECT_EQ(s->user_rec.show_welcome, 1);
+  s->usersup_read(2);
+  EXPECT_EQ(s->user_conf[0].queue_mode, 1);
+  EXPECT_EQ(s->user_conf[0].last_read, 3);
+  EXPECT_EQ(s->user_conf[1].member, 1);  // the restricted conference
+  EXPECT_EQ(s->user_farea[1], 1);
+
+  // One conference of each kind.
+  s->mconf_open();
+  s->mconf_read(2);
+  EXPECT_EQ(get_text(s->conf_rec.name), "Sysop Lounge");
+  EXPECT_EQ(s->conf_rec.restricted, 1);
+  s->mconf_read(3);
+  EXPECT_EQ(s->conf_rec.networked, 1);
+  EXPECT_EQ(get_text(s->conf_rec.network_name), "HarborNet");
+  s->mconf_read(4);
+  EXPECT_EQ(s->conf_rec.net_mail, 1);
+  EXPECT_EQ(s->conf_rec.high_msg, 6);
+
+  // The first message of the main board carries @-codes from the sysop.
+  s->hdr_open(1);
+  s->hdr_read(1);
+  EXPECT_EQ(get_text(s->msg_hdr.from), "HARBOR MASTER");
+  s->hdr_read(3);
+  EXPECT_EQ(get_text(s->msg_hdr.attachment), "ATTACH.TXT");
+
+  // File areas point at their lists of 78-byte records.
+  s->farea_open();
+  for (std::int32_t k = 1; k <= s->file_area_count; ++k) {
+    s->farea_read(k);
+    const std::string list = read_file(std::string(get_text(s->farea_rec.list_path)));
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(list.size() % 78, 0u);
+    EXPECT_EQ(list.substr(76, 2), "\r\n");
+    EXPECT_NE(list[0], ' ');
+  }
+  s->farea_read(2);
+  EXPECT_EQ(get_text(s->farea_rec.name), "Games and Fun");
+}
+
+TEST(Mkbbs, NodeFilesAreWhatTheDoorReads) {
+  TempDir dir;
+  const BbsSummary summary = build_bbs(tiny(dir.path() / "bbs"));
+  const fs::path node = summary.node_dir;
+  EXPECT_EQ(read_file(summary.config_file),
+            "HARBOR\r\n" + summary.node_dir + "\r\nHarbor Lights BBS\r\nSatchel QWK door\r\n0\r\n" +
+                summary.main_dir + "\r\n" + summary.node_dir + "\r\nHARBOR\r\n" + summary.main_dir +
+                "/LOCAL\r\n300\r\n3000\r\n");
+  // HARBOR.SYS: name on line 2, security 4, ANSI 6, time 7, node 11, port
+  // 12 and rate 13 (0: a local call), alias 19.
+  std::vector<std::string> lines;
+  const std::string drop = read_file(node / "HARBOR.SYS");
+  for (std::size_t at = 0; at < drop.size();) {
+    const std::size_t end = drop.find("\r\n", at);
+    lines.push_back(drop.substr(at, end - at));
+    at = end + 2;
+  }
+  ASSERT_EQ(lines.size(), 19u);
+  EXPECT_EQ(lines[1], "JOHN SMITH");
+  EXPECT_EQ(lines[3], "50");
+  EXPECT_EQ(lines[5], "Y");
+  EXPECT_EQ(lines[10], "1");
+  EXPECT_EQ(lines[11], "0");
+  EXPECT_EQ(lines[12], "0");
+  EXPECT_EQ(lines[18], "SilentWolf");
+
+  const std::string doors = read_file(node / "NWORK" / "DOORS.TMP");
+  ASSERT_EQ(doors.size(), 256u);
+  EXPECT_EQ(doors.substr(34, 2), std::string("\0\0", 2));
+  EXPECT_EQ(read_file(node / "NWORK" / "BULLETIN.MNU"),
+            "Harbor Lights Bulletins\r\nGeneral News\r\nRules of the Board,10\r\nSysop Notes,255\r\n");
+  EXPECT_EQ(read_file(node / "NWORK" / "EXTPROT.MNU"), "E,External Zmodem,EZSEND,EZRECV,Y,N\r\n");
+  EXPECT_TRUE(fs::exists(node / "EZSEND"));
+  EXPECT_TRUE(fs::exists(node / "NWORK" / "CALLERS.LOG"));
+  for (const char *screen : {"LOGON1", "GOODBYE", "BBSNEWS", "BULLET1", "BULLET2", "BULLET3",
+                             "DRBULL1", "DRBULL2"}) {
+    for (const char *ext : {".BBS", ".ANS"}) {
+      EXPECT_TRUE(fs::exists(fs::path(summary.main_dir) / "DISPLAY" / (std::string(screen) + ext)))
+          << screen << ext;
+    }
+  }
+}
+
+// The bytes of the tiny BBS, pinned: a change of any generated file shows
+// here. (The two files that hold the tree's own path are checked above.)
+TEST(Mkbbs, TinyBbsBytesArePinned) {
+  TempDir dir;
+  build_bbs(tiny(dir.path() / "bbs"));
+  const std::map<std::string, std::uint32_t> pinned = {
+      {"DISPLAY/BBSNEWS.ANS", 0xE7EBEAB9u},
+      {"DISPLAY/BBSNEWS.BBS", 0xEBCE6C2Bu},
+      {"DISPLAY/BULLET1.ANS", 0x817EF247u},
+      {"DISPLAY/BULLET1.BBS", 0x6745F251u},
+      {"DISPLAY/BULLET2.ANS", 0x36075392u},
+      {"DISPLAY/BULLET2.BBS", 0xCFC750FCu},
+      {"DISPLAY/BULLET3.ANS", 0x4B14AF47u},
+      {"DISPLAY/BULLET3.BBS", 0xF6562457u},
+      {"DISPLAY/DRBULL1.ANS", 0xA564CB34u},
+      {"DISPLAY/DRBULL1.BBS", 0x3F1F831Cu},
+      {"DISPLAY/DRBULL2.ANS", 0x7F457217u},
+      {"DISPLAY/DRBULL2.BBS", 0xB6E25A22u},
+      {"DISPLAY/GOODBYE.ANS", 0x4A277D9Fu},
+      {"DISPLAY/GOODBYE.BBS", 0xA6022465u},
+      {"DISPLAY/LOGON1.ANS", 0x9266AE5Eu},
+      {"DISPLAY/LOGON1.BBS", 0x2B111CA8u},
+      {"FILES/AREA01.LST", 0x3C6EFE76u},
+      {"FILES/AREA02.LST", 0xF98F6494u},
+      {"MWORK/ALIAS.IDX", 0xB062CDE2u},
+      {"MWORK/ATTACH.TXT", 0x34127A3Fu},
+      {"MWORK/M0001.IDX", 0x993437A0u},
+      {"MWORK/M0001.PTR", 0x26C0736Eu},
+      {"MWORK/M0001.TXT", 0x061017F8u},
+      {"MWORK/M0002.IDX", 0x7C5F46CFu},
+      {"MWORK/M0002.PTR", 0x31CE912Eu},
+      {"MWORK/M0002.TXT", 0x6ACE30B3u},
+      {"MWORK/M0003.IDX", 0xAF837412u},
+      {"MWORK/M0003.PTR", 0x03A34275u},
+      {"MWORK/M0003.TXT", 0x20DDD7B8u},
+      {"MWORK/M0004.IDX", 0x13AA59C7u},
+      {"MWORK/M0004.PTR", 0x37ECC655u},
+      {"MWORK/M0004.TXT", 0x7BCFEB05u},
+      {"MWORK/MCONF.DAT", 0xABEA0691u},
+      {"MWORK/USERS.DAT", 0x84061E19u},
+      {"MWORK/USERS.IDX", 0x1BEE6147u},
+      {"MWORK/USERS.SUP", 0x06990ADBu},
+      {"NODE1/EZRECV", 0x66D654B4u},
+      {"NODE1/EZSEND", 0x62855DD9u},
+      {"NODE1/HARBOR.SYS", 0xF76EF9ADu},
+      {"NODE1/NWORK/BULLETIN.MNU", 0x35791639u},
+      {"NODE1/NWORK/CALLERS.LOG", 0x00000000u},
+      {"NODE1/NWORK/DOORBULL.MNU", 0x80D04AB4u},
+      {"NODE1/NWORK/DOORS.TMP", 0x40985F97u},
+      {"NODE1/NWORK/EXTPROT.MNU", 0x767162B8u},
+      {"SYSDAT1.DAT", 0xB95D63C0u},
+  };
+  std::map<std::string, std::uint32_t> actual;
+  for (const auto &[relative, path] : files_of(dir.path() / "bbs")) {
+    if (!holds_paths(relative)) {
+      actual[relative] = file_crc(path);
+    }
+  }
+  EXPECT_EQ(actual, pinned);
+}
+
+TEST(Mkbbs, SameSeedSameBytesOtherSeedOtherMessages) {
+  TempDir dir;
+  BbsSpec a = tiny(dir.path() / "a");
+  BbsSpec b = tiny(dir.path() / "b");
+  BbsSpec c = tiny(dir.path() / "c");
+  c.seed = 2;
+  build_bbs(a);
+  build_bbs(b);
+  build_bbs(c);
+  for (const auto &[relative, path] : files_of(dir.path() / "a")) {
+    if (!holds_paths(relative)) {
+      EXPECT_EQ(read_file(path), read_file(dir.path() / "b" / relative)) << relative;
+    }
+  }
+  EXPECT_NE(read_file(dir.path() / "a/MWORK/M0001.TXT"), read_file(dir.path() / "c/MWORK/M0001.TXT"));
+}
+
+TEST(Mkbbs, WithoutAliasesFileAreasOrConferences) {
+  TempDir dir;
+  BbsSpec spec = tiny(dir.path() / "bbs");
+  spec.aliases = false;
+  spec.file_areas = 0;
+  build_bbs(spec);
+  EXPECT_FALSE(fs::exists(dir.path() / "bbs/MWORK/ALIAS.IDX"));
+  EXPECT_EQ(fs::file_size(dir.path() / "bbs/MWORK/FAREA.DAT"), 0u);
+  EXPECT_EQ(fs::file_size(dir.path() / "bbs/MWORK/USERS.SUP"), 4u * 4 * 10);
+  check_consistent(spec.out);
+
+  BbsSpec empty = tiny(dir.path() / "empty");
+  empty.conferences = 0;
+  build_bbs(empty);
+  EXPECT_EQ(fs::file_size(dir.path() / "empty/MWORK/MCONF.DAT"), 0u);
+  EXPECT_EQ(fs::file_size(dir.path() / "empty/MWORK/USERS.SUP"), 4u * 2 * 2);
+}
+
+TEST(Mkbbs, RefusesWhatItCannotBuild) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "full");
+  std::ofstream(dir.path() / "full" / "KEEP.ME") << "x";
+  struct Case {
+    const char *what;
+    std::function<void(BbsSpec &)> change;
+  };
+  const std::vector<Case> cases = {
+      {"a directory that is not empty", [&](BbsSpec &s) { s.out = (dir.path() / "full").string(); }},
+      {"no users", [](BbsSpec &s) { s.users = 0; }},
+      {"users past a 16-bit record number", [](BbsSpec &s) { s.users = 32768; }},
+      {"a long packet ID", [](BbsSpec &s) { s.packet_id = "TOOLONGID"; }},
+      {"a path too long for the configuration lines",
+       [&](BbsSpec &s) { s.out = (dir.path() / std::string(70, 'x')).string(); }},
+  };
+  for (const Case &c : cases) {
+    BbsSpec spec = tiny(dir.path() / "new");
+    c.change(spec);
+    EXPECT_THROW(build_bbs(spec), std::runtime_error) << c.what;
+  }
+  EXPECT_TRUE(fs::exists(dir.path() / "full" / "KEEP.ME"));
+  EXPECT_FALSE(fs::exists(dir.path() / "new"));
+}
+
+#ifdef MKBBS_PATH
+// The command itself, on the benchmark's shape (200 users, 20 conferences)
+// with fewer messages per conference.
+TEST(Mkbbs, CommandBuildsABenchmarkShapedBbs) {
+  TempDir dir;
+  const std::string out = (dir.path() / "bench").string();
+  const std::string command = std::string(MKBBS_PATH) + " --out " + out +
+                              " --preset bench --messages 300 --seed 9 > " +
+                              (dir.path() / "log").string() + " 2>&1";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << read_file(dir.path() / "log");
+  EXPECT_NE(read_file(dir.path() / "log").find("6000 messages"), std::string::npos)
+      << read_file(dir.path() / "log");
+  StoreOnBbs s(out);
+  EXPECT_EQ(s->user_count, 200);
+  EXPECT_EQ(s->conference_count, 20);
+  s->hdr_open(20);
+  EXPECT_EQ(s->hdr_count(), 300);
+  check_consistent(out);
+
+  const std::string bad = std::string(MKBBS_PATH) + " --out " + out + "2 --users 0 > /dev/null 2>&1";
+  const int refused = std::system(bad.c_str());
+  ASSERT_TRUE(WIFEXITED(refused));
+  EXPECT_EQ(WEXITSTATUS(refused), 2);
+}
+#endif
+
+}  // namespace
+}  // namespace satchel::mkbbs
