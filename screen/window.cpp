@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <new>
 
 #include "screen/screen.h"
@@ -28,8 +29,9 @@ std::unique_ptr<ScrWindow> Screen::scr_win_open(int top, int left, int bottom, i
     if (attr != 0) {
       w->border = static_cast<std::int16_t>(border);
     }
-    const int cells = (bottom - top + 1) * (right - left + 1);
-    w->saved.resize(cells > 0 ? static_cast<std::size_t>(cells) * 2 : 0);
+    const std::int64_t rows = static_cast<std::int64_t>(bottom) - top + 1;
+    const std::int64_t cols = static_cast<std::int64_t>(right) - left + 1;
+    w->saved.resize(rows > 0 && cols > 0 ? static_cast<std::size_t>(rows * cols * 2) : 0);
   } catch (const std::bad_alloc &) {
     out_of_memory(m_);
   }
