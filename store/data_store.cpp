@@ -130,9 +130,12 @@ void DataStore::load_index(const char *name, std::vector<UserIndexEntry> &table)
   const std::string path = mwork_path(name);
   auto file = files_.shared_fopen(path, "r+b", kDenyNone);
   if (!file) {
-    file = files_.shared_fopen(path, "w+b", kDenyNone);
+    // Created empty when missing. An append open never truncates: an index
+    // that another node held through all the waiting above is not emptied
+    // by this open if it lets go just now.
+    file = files_.shared_fopen(path, "a+b", kDenyNone);
   }
-  if (!file) {
+  if (!file || file->seek(0, SEEK_SET) != 0) {
     files_.fatal("Unable to open: %s", name);
   }
   table.assign(static_cast<std::size_t>(user_count), UserIndexEntry{});

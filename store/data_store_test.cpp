@@ -222,6 +222,21 @@ TEST_F(DataStoreTest, RecordsWrittenByTheStoreReadBackFieldByField) {
     set_text(s->conf_rec.network_name, "HarborNet");
     s->conf_rec.high_msg = 99999;
     s->mconf_write(2);
+
+    s->farea_open();
+    s->farea_read(1);
+    s->farea_rec.security = 55;
+    s->farea_rec.restricted = 1;
+    set_text(s->farea_rec.name, "Utilities");
+    set_text(s->farea_rec.list_path, "C:\\BBS\\FILES\\UTIL.LST");
+    s->farea_rec.no_scan = 1;
+    s->farea_write(1);
+
+    s->sysdat_read();
+    set_text(s->sys_rec.sysop_name, "Sysop Sam");
+    s->sys_rec.total_calls = 123456;
+    s->sys_rec.atcode_security = 100;
+    s->sysdat_write();
   }
   // USERS.SUP record 3 starts at 2 x (2 x 10 + 1 x 2) and is 22 bytes long.
   const std::string sup = tree_.read("MWORK/USERS.SUP");
@@ -253,6 +268,17 @@ TEST_F(DataStoreTest, RecordsWrittenByTheStoreReadBackFieldByField) {
   EXPECT_EQ(s->conf_rec.networked, 1);
   EXPECT_EQ(get_text(s->conf_rec.network_name), "HarborNet");
   EXPECT_EQ(s->conf_rec.high_msg, 99999);
+  s->farea_open();
+  s->farea_read(1);
+  EXPECT_EQ(s->farea_rec.security, 55);
+  EXPECT_EQ(s->farea_rec.restricted, 1);
+  EXPECT_EQ(get_text(s->farea_rec.name), "Utilities");
+  EXPECT_EQ(get_text(s->farea_rec.list_path), "C:\\BBS\\FILES\\UTIL.LST");
+  EXPECT_EQ(s->farea_rec.no_scan, 1);
+  EXPECT_EQ(get_text(s->sys_rec.bbs_name), "Harbor Test");  // loaded by store_load
+  EXPECT_EQ(get_text(s->sys_rec.sysop_name), "Sysop Sam");
+  EXPECT_EQ(s->sys_rec.total_calls, 123456);
+  EXPECT_EQ(s->sys_rec.atcode_security, 100);
 }
 
 TEST_F(DataStoreTest, LoadMeasuresTheFilesAndFindsTheCaller) {
@@ -438,10 +464,11 @@ TEST_F(DataStoreTest, LoadFailuresAreFatal) {
   struct Case {
     const char *remove;
     const char *message;
+    bool created;  // the missing file was created empty
   };
   const Case cases[] = {
-      {"SYSDAT1.DAT", "Unable to open: SYSDAT1.DAT"},
-      {"MWORK/USERS.IDX", "Disk read error: USERS.IDX"},  // created empty, then short
+      {"SYSDAT1.DAT", "Unable to open: SYSDAT1.DAT", false},
+      {"MWORK/USERS.IDX", "Disk read error: USERS.IDX", true},  // created empty, then short
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.remove);
@@ -451,7 +478,23 @@ TEST_F(DataStoreTest, LoadFailuresAreFatal) {
     auto s = store();
     EXPECT_EQ(exit_code_of([&] { s->store_load(); }), 1);
     EXPECT_EQ(machine_->console_log, c.message);
+    EXPECT_EQ(tree_.exists(c.remove), c.created);
   }
+}
+
+TEST_F(DataStoreTest, AnIndexHeldElsewhereStopsTheLoadAndStaysWhole) {
+  three_users(false, 1, 0);
+  const std::string index = tree_.read("MWORK/USERS.IDX");
+  platform::DosError error{};
+  auto holder = platform::DosFile::open(*machine_, tree_.mwork("USERS.IDX"), "rb",
+                                        platform::kDenyAll, &error);
+  ASSERT_NE(holder, nullptr);
+  auto s = store();
+  EXPECT_EQ(exit_code_of([&] { s->store_load(); }), 1);
+  EXPECT_EQ(machine_->console_log, "Unable to open: USERS.IDX");
+  EXPECT_EQ(clock().slept_ms(), 2 * kWaitAttempts * std::int64_t{kWaitPauseMs});
+  holder->close();
+  EXPECT_EQ(tree_.read("MWORK/USERS.IDX"), index);
 }
 
 TEST_F(DataStoreTest, ProgramEndClosesEveryStream) {

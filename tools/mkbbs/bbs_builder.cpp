@@ -197,18 +197,18 @@ constexpr std::array<const char *, 12> kCities = {
 
 class Builder {
 public:
-  explicit Builder(const BbsSpec &spec) : spec_(spec), rng_(spec.seed) {
+  explicit Builder(const BbsOptions &options) : opt_(options), rng_(options.seed) {
     // Some 8 MB of distinct texts, between 64 and 4096 of them.
-    pool_.resize(static_cast<std::size_t>(std::clamp(8000000 / std::max(1, spec.length), 64, 4096)));
+    pool_.resize(static_cast<std::size_t>(std::clamp(8000000 / std::max(1, options.length), 64, 4096)));
   }
 
   BbsSummary run() {
-    check_spec();
+    check_options();
     make_directories();
     make_users();
     write_system();
     write_conferences();
-    for (int c = 1; c <= spec_.conferences; ++c) {
+    for (int c = 1; c <= opt_.conferences; ++c) {
       write_messages(c);
     }
     write_attachment();
@@ -222,17 +222,17 @@ public:
   }
 
 private:
-  void check_spec() {
+  void check_options() {
     auto in = [](int v, int lo, int hi) { return v >= lo && v <= hi; };
-    if (!in(spec_.users, 1, 32767)) fail("users must be 1 to 32767");
-    if (!in(spec_.conferences, 0, 9999)) fail("conferences must be 0 to 9999");
-    if (!in(spec_.messages, 0, 2000000)) fail("messages must be 0 to 2000000");
-    if (!in(spec_.length, 1, 16000)) fail("length must be 1 to 16000");
-    if (!in(spec_.file_areas, 0, 99)) fail("file areas must be 0 to 99");
-    if (!in(spec_.node, 1, 999)) fail("node must be 1 to 999");
-    if (spec_.packet_id.empty() || spec_.packet_id.size() > 8) fail("packet ID must be 1 to 8 characters");
-    if (spec_.out.empty()) fail("no output directory");
-    root_ = fs::absolute(spec_.out).lexically_normal();
+    if (!in(opt_.users, 1, 32767)) fail("users must be 1 to 32767");
+    if (!in(opt_.conferences, 0, 9999)) fail("conferences must be 0 to 9999");
+    if (!in(opt_.messages, 0, 2000000)) fail("messages must be 0 to 2000000");
+    if (!in(opt_.length, 1, 16000)) fail("length must be 1 to 16000");
+    if (!in(opt_.file_areas, 0, 99)) fail("file areas must be 0 to 99");
+    if (!in(opt_.node, 1, 999)) fail("node must be 1 to 999");
+    if (opt_.packet_id.empty() || opt_.packet_id.size() > 8) fail("packet ID must be 1 to 8 characters");
+    if (opt_.out.empty()) fail("no output directory");
+    root_ = fs::absolute(opt_.out).lexically_normal();
     std::string root = root_.string();
     while (root.size() > 1 && root.back() == '/') {
       root.pop_back();
@@ -247,7 +247,7 @@ private:
     for (const char *dir : {"MWORK", "DISPLAY", "FILES", "LOCAL"}) {
       fs::create_directories(root_ / dir);
     }
-    node_dir_ = root_ / ("NODE" + std::to_string(spec_.node));
+    node_dir_ = root_ / ("NODE" + std::to_string(opt_.node));
     fs::create_directories(node_dir_ / "NWORK");
     summary_.main_dir = root_.string();
     summary_.node_dir = node_dir_.string();
@@ -267,18 +267,18 @@ private:
   void make_users() {
     crcs_.insert(crc32_string("All"));
     crcs_.insert(crc32_string("@user@"));
-    users_.reserve(static_cast<std::size_t>(spec_.users));
+    users_.reserve(static_cast<std::size_t>(opt_.users));
     users_.push_back({unique(kSysopName, 25), unique(kSysopAlias, 25), 255});
-    for (int i = 1; i < spec_.users; ++i) {
+    for (int i = 1; i < opt_.users; ++i) {
       User u;
       u.name = unique(user_name(i - 1), 25);
       u.alias = unique(user_alias(i - 1), 25);
       u.security = static_cast<std::int16_t>(i == 1 ? 50 : 10 + 10 * rng_.below(10));
       users_.push_back(u);
     }
-    caller_ = spec_.users > 1 ? 1 : 0;
+    caller_ = opt_.users > 1 ? 1 : 0;
     messages_of_.assign(users_.size(), 0);
-    waiting_.assign(users_.size() * static_cast<std::size_t>(spec_.conferences), 0);
+    waiting_.assign(users_.size() * static_cast<std::size_t>(opt_.conferences), 0);
   }
 
   bool is_member(std::size_t user, int seed) const {
@@ -297,7 +297,7 @@ private:
     sys.private_read_security = 250;
     sys.total_calls = 12345;
     sys.phone_style = 1;
-    sys.aliases_enabled = spec_.aliases ? 1 : 0;
+    sys.aliases_enabled = opt_.aliases ? 1 : 0;
     sys.atcode_security = 100;
     host_bytes(sys.reserved_105, 1);
     host_bytes(sys.reserved_113, 2);
@@ -324,7 +324,7 @@ private:
     r.no_public = k.no_public ? 1 : 0;
     set_text(r.name, numbered(k.name, c - 1, 6));
     set_text(r.network_name, k.networked ? kNetwork : "");
-    r.high_msg = spec_.messages;
+    r.high_msg = opt_.messages;
     host_bytes(r.reserved_4, c);
     host_bytes(r.reserved_108, c + 1);
     return r;
@@ -332,7 +332,7 @@ private:
 
   void write_conferences() {
     Output out(root_ / "MWORK" / "MCONF.DAT");
-    for (int c = 1; c <= spec_.conferences; ++c) {
+    for (int c = 1; c <= opt_.conferences; ++c) {
       out.record(conference_record(c));
     }
     out.close();
@@ -375,27 +375,27 @@ private:
     Output idx(conference_file(c, "IDX"));
     Output txt(conference_file(c, "TXT"));
     std::deque<Pending> window;
-    const int span = std::max(1, std::min(90, spec_.messages));  // days the messages cover
+    const int span = std::max(1, std::min(90, opt_.messages));  // days the messages cover
 
     auto flush_one = [&] {
       const Pending &p = window.front();
       ptr.record(p.header);
       idx.record(p.entry);
       if (p.addressee >= 0 && p.header.received == 0 && p.header.deleted == 0) {
-        ++waiting_[static_cast<std::size_t>(p.addressee) * static_cast<std::size_t>(spec_.conferences) +
+        ++waiting_[static_cast<std::size_t>(p.addressee) * static_cast<std::size_t>(opt_.conferences) +
                    static_cast<std::size_t>(c - 1)];
       }
       window.pop_front();
     };
 
-    for (int n = 1; n <= spec_.messages; ++n) {
+    for (int n = 1; n <= opt_.messages; ++n) {
       Pending p{};
       MessageHeader &h = p.header;
       // The main board opens with the sysop's welcome to everybody.
       const bool welcome = c == 1 && n == 1;
       const std::size_t author = (welcome || kind.post_security >= 250) ? 0 : pick_user(c);
       p.author = static_cast<int>(author);
-      const bool use_alias = !welcome && spec_.aliases && kind.aliases && rng_.percent(15);
+      const bool use_alias = !welcome && opt_.aliases && kind.aliases && rng_.percent(15);
       const std::string from = use_alias ? users_[author].alias : users_[author].name;
 
       std::string to = "All";
@@ -434,8 +434,8 @@ private:
         is_private = true;
       }
 
-      const Date day = days_before(kToday, static_cast<std::int64_t>(spec_.messages - n) * span /
-                                               std::max(1, spec_.messages));
+      const Date day = days_before(kToday, static_cast<std::int64_t>(opt_.messages - n) * span /
+                                               std::max(1, opt_.messages));
       set_header_stamp(h, mm_dd_yy(day), hh_mm(8 * 60 + (n * 37) % 720));
       set_text(h.from, from);
       set_text(h.to, to);
@@ -459,7 +459,7 @@ private:
 
       const StoredText &stored =
           welcome ? store_text(std::string("Welcome @FIRST@, to @BOARDNAME@!") + '\0' + ' ' + '\0' +
-                                   message_text(rng_, spec_.length, kMaxText - 40),
+                                   message_text(rng_, opt_.length, kMaxText - 40),
                                true, welcome_text_)
                   : pool_text(rng_.below(static_cast<int>(pool_.size())));
       StoredTextHeader head{};
@@ -529,15 +529,15 @@ private:
   const StoredText &pool_text(int slot) {
     StoredText &t = pool_[static_cast<std::size_t>(slot)];
     if (t.bytes.empty()) {
-      Rng rng(spec_.seed * 0x9E3779B97F4A7C15ull + static_cast<std::uint64_t>(slot) + 1);
-      const std::string text = message_text(rng, spec_.length, kMaxText);
+      Rng rng(opt_.seed * 0x9E3779B97F4A7C15ull + static_cast<std::uint64_t>(slot) + 1);
+      const std::string text = message_text(rng, opt_.length, kMaxText);
       store_text(text, rng.percent(70), t);
     }
     return t;
   }
 
   void write_attachment() {
-    if (spec_.conferences >= 1 && spec_.messages >= 3) {
+    if (opt_.conferences >= 1 && opt_.messages >= 3) {
       write_lines(root_ / "MWORK" / "ATTACH.TXT",
                   {"This file travels with message 3 of the Main Board.",
                    "It stands for a file a caller attached to a message."});
@@ -594,7 +594,7 @@ private:
 
   void write_file_areas() {
     Output out(root_ / "MWORK" / "FAREA.DAT");
-    for (int k = 1; k <= spec_.file_areas; ++k) {
+    for (int k = 1; k <= opt_.file_areas; ++k) {
       const AreaKind &kind = kAreaKinds[static_cast<std::size_t>((k - 1) % 4)];
       FileAreaRecord a{};
       a.security = kind.security;
@@ -611,7 +611,7 @@ private:
   }
 
   void write_users() {
-    const auto confs = static_cast<std::size_t>(spec_.conferences);
+    const auto confs = static_cast<std::size_t>(opt_.conferences);
     Output dat(root_ / "MWORK" / "USERS.DAT");
     Output sup(root_ / "MWORK" / "USERS.SUP");
     std::vector<UserIndexEntry> by_name;
@@ -663,16 +663,16 @@ private:
         UserConfEntry e{};
         if (caller) {
           e.queue_mode = static_cast<std::int16_t>(kind.post_security >= 250 ? 3 : 1);
-          e.last_read = spec_.messages / 2;
+          e.last_read = opt_.messages / 2;
         } else {
           e.queue_mode = static_cast<std::int16_t>(rng_.below(4));
-          e.last_read = rng_.between(0, spec_.messages);
+          e.last_read = rng_.between(0, opt_.messages);
         }
         e.member = is_member(i, static_cast<int>(c)) ? 1 : 0;
         e.waiting = static_cast<std::int16_t>(std::min(32767, waiting_[i * confs + c - 1]));
         sup.record(e);
       }
-      for (int k = 1; k <= spec_.file_areas; ++k) {
+      for (int k = 1; k <= opt_.file_areas; ++k) {
         const I16 member = static_cast<std::int16_t>(is_member(i, 100 + k) ? 1 : 0);
         sup.record(member);
       }
@@ -687,7 +687,7 @@ private:
     dat.close();
     sup.close();
     write_index("USERS.IDX", by_name);
-    if (spec_.aliases) {
+    if (opt_.aliases) {
       write_index("ALIAS.IDX", by_alias);
     }
   }
@@ -753,11 +753,11 @@ private:
 
   void write_node() {
     const fs::path nwork = node_dir_ / "NWORK";
-    const std::string node = std::to_string(spec_.node);
+    const std::string node = std::to_string(opt_.node);
 
     DoorReturnRecord doors{};
-    host_bytes(doors.reserved_0, spec_.node);
-    host_bytes(doors.reserved_36, spec_.node + 1);
+    host_bytes(doors.reserved_0, opt_.node);
+    host_bytes(doors.reserved_36, opt_.node + 1);
     doors.logoff = 0;
     Output out(nwork / "DOORS.TMP");
     out.record(doors);
@@ -787,7 +787,7 @@ private:
     const std::string config = "SATCH" + node + ".CFG";
     write_lines(node_dir_ / config,
                 {"HARBOR", node_dir_.string(), "Harbor Lights BBS", "Satchel QWK door", "0",
-                 root_.string(), node_dir_.string(), spec_.packet_id, (root_ / "LOCAL").string(),
+                 root_.string(), node_dir_.string(), opt_.packet_id, (root_ / "LOCAL").string(),
                  "300", "3000"});
     summary_.config_file = (node_dir_ / config).string();
   }
@@ -801,7 +801,7 @@ private:
                     fs::perm_options::add);
   }
 
-  const BbsSpec &spec_;
+  const BbsOptions &opt_;
   Rng rng_;
   fs::path root_;
   fs::path node_dir_;
@@ -818,27 +818,27 @@ private:
 
 }  // namespace
 
-BbsSummary build_bbs(const BbsSpec &spec) { return Builder(spec).run(); }
+BbsSummary build_bbs(const BbsOptions &options) { return Builder(options).run(); }
 
-bool apply_preset(const std::string &name, BbsSpec &spec) {
+bool apply_preset(const std::string &name, BbsOptions &options) {
   if (name == "tiny") {
-    spec.users = 4;
-    spec.conferences = 4;
-    spec.messages = 6;
-    spec.length = 200;
-    spec.file_areas = 2;
+    options.users = 4;
+    options.conferences = 4;
+    options.messages = 6;
+    options.length = 200;
+    options.file_areas = 2;
   } else if (name == "demo") {
-    spec.users = 12;
-    spec.conferences = 6;
-    spec.messages = 25;
-    spec.length = 400;
-    spec.file_areas = 4;
+    options.users = 12;
+    options.conferences = 6;
+    options.messages = 25;
+    options.length = 400;
+    options.file_areas = 4;
   } else if (name == "bench") {
-    spec.users = 200;
-    spec.conferences = 20;
-    spec.messages = 50000;
-    spec.length = 400;
-    spec.file_areas = 4;
+    options.users = 200;
+    options.conferences = 20;
+    options.messages = 50000;
+    options.length = 400;
+    options.file_areas = 4;
   } else {
     return false;
   }

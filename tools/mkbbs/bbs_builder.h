@@ -25,7 +25,7 @@
 
 namespace satchel::mkbbs {
 
-struct BbsSpec {
+struct BbsOptions {
   std::string out;          // host directory to create (must be empty or missing)
   int users = 12;           // 1 .. 32767 (record numbers are 16-bit)
   int conferences = 6;      // 0 .. 9999
@@ -49,12 +49,12 @@ struct BbsSummary {
   std::int64_t text_bytes = 0;  // stored text, prefixes included
 };
 
-// Throws std::runtime_error with a plain message when the spec is out of
+// Throws std::runtime_error with a plain message when an option is out of
 // range or a file cannot be written.
-BbsSummary build_bbs(const BbsSpec &spec);
+BbsSummary build_bbs(const BbsOptions &options);
 
 // Fixed shapes: "tiny" (tests), "demo" (the README's demo) and "bench" (a
 // million messages). False for an unknown name.
-bool apply_preset(const std::string &name, BbsSpec &spec);
+bool apply_preset(const std::string &name, BbsOptions &options);
 
 }  // namespace satchel::mkbbs

@@ -81,11 +81,11 @@ bool holds_paths(const std::string &relative) {
   return relative == "MWORK/FAREA.DAT" || relative == "NODE1/SATCH1.CFG";
 }
 
-BbsSpec tiny(const fs::path &out) {
-  BbsSpec spec;
-  spec.out = out.string();
-  apply_preset("tiny", spec);
-  return spec;
+BbsOptions tiny(const fs::path &out) {
+  BbsOptions options;
+  options.out = out.string();
+  apply_preset("tiny", options);
+  return options;
 }
 
 class StoreOnBbs {
@@ -378,9 +378,9 @@ TEST(Mkbbs, TinyBbsBytesArePinned) {
 
 TEST(Mkbbs, SameSeedSameBytesOtherSeedOtherMessages) {
   TempDir dir;
-  BbsSpec a = tiny(dir.path() / "a");
-  BbsSpec b = tiny(dir.path() / "b");
-  BbsSpec c = tiny(dir.path() / "c");
+  BbsOptions a = tiny(dir.path() / "a");
+  BbsOptions b = tiny(dir.path() / "b");
+  BbsOptions c = tiny(dir.path() / "c");
   c.seed = 2;
   build_bbs(a);
   build_bbs(b);
@@ -395,16 +395,16 @@ TEST(Mkbbs, SameSeedSameBytesOtherSeedOtherMessages) {
 
 TEST(Mkbbs, WithoutAliasesFileAreasOrConferences) {
   TempDir dir;
-  BbsSpec spec = tiny(dir.path() / "bbs");
-  spec.aliases = false;
-  spec.file_areas = 0;
-  build_bbs(spec);
+  BbsOptions options = tiny(dir.path() / "bbs");
+  options.aliases = false;
+  options.file_areas = 0;
+  build_bbs(options);
   EXPECT_FALSE(fs::exists(dir.path() / "bbs/MWORK/ALIAS.IDX"));
   EXPECT_EQ(fs::file_size(dir.path() / "bbs/MWORK/FAREA.DAT"), 0u);
   EXPECT_EQ(fs::file_size(dir.path() / "bbs/MWORK/USERS.SUP"), 4u * 4 * 10);
-  check_consistent(spec.out);
+  check_consistent(options.out);
 
-  BbsSpec empty = tiny(dir.path() / "empty");
+  BbsOptions empty = tiny(dir.path() / "empty");
   empty.conferences = 0;
   build_bbs(empty);
   EXPECT_EQ(fs::file_size(dir.path() / "empty/MWORK/MCONF.DAT"), 0u);
@@ -417,20 +417,20 @@ TEST(Mkbbs, RefusesWhatItCannotBuild) {
   std::ofstream(dir.path() / "full" / "KEEP.ME") << "x";
   struct Case {
     const char *what;
-    std::function<void(BbsSpec &)> change;
+    std::function<void(BbsOptions &)> change;
   };
   const std::vector<Case> cases = {
-      {"a directory that is not empty", [&](BbsSpec &s) { s.out = (dir.path() / "full").string(); }},
-      {"no users", [](BbsSpec &s) { s.users = 0; }},
-      {"users past a 16-bit record number", [](BbsSpec &s) { s.users = 32768; }},
-      {"a long packet ID", [](BbsSpec &s) { s.packet_id = "TOOLONGID"; }},
+      {"a directory that is not empty", [&](BbsOptions &s) { s.out = (dir.path() / "full").string(); }},
+      {"no users", [](BbsOptions &s) { s.users = 0; }},
+      {"users past a 16-bit record number", [](BbsOptions &s) { s.users = 32768; }},
+      {"a long packet ID", [](BbsOptions &s) { s.packet_id = "TOOLONGID"; }},
       {"a path too long for the configuration lines",
-       [&](BbsSpec &s) { s.out = (dir.path() / std::string(70, 'x')).string(); }},
+       [&](BbsOptions &s) { s.out = (dir.path() / std::string(70, 'x')).string(); }},
   };
   for (const Case &c : cases) {
-    BbsSpec spec = tiny(dir.path() / "new");
-    c.change(spec);
-    EXPECT_THROW(build_bbs(spec), std::runtime_error) << c.what;
+    BbsOptions options = tiny(dir.path() / "new");
+    c.change(options);
+    EXPECT_THROW(build_bbs(options), std::runtime_error) << c.what;
   }
   EXPECT_TRUE(fs::exists(dir.path() / "full" / "KEEP.ME"));
   EXPECT_FALSE(fs::exists(dir.path() / "new"));

@@ -31,7 +31,7 @@ bool number(const char *text, long long lo, long long hi, long long &value) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  satchel::mkbbs::BbsSpec spec;
+  satchel::mkbbs::BbsOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -39,7 +39,7 @@ int main(int argc, char **argv) {
       return 0;
     }
     if (arg == "--no-aliases") {
-      spec.aliases = false;
+      options.aliases = false;
       continue;
     }
     if (i + 1 >= argc) {
@@ -57,45 +57,45 @@ int main(int argc, char **argv) {
       return static_cast<int>(n);
     };
     if (arg == "--out") {
-      spec.out = value;
+      options.out = value;
     } else if (arg == "--preset") {
-      if (!satchel::mkbbs::apply_preset(value, spec)) {
+      if (!satchel::mkbbs::apply_preset(value, options)) {
         std::fprintf(stderr, "mkbbs: unknown preset %s\n", value);
         return 2;
       }
     } else if (arg == "--users") {
-      spec.users = want(1, 32767);
+      options.users = want(1, 32767);
     } else if (arg == "--conferences") {
-      spec.conferences = want(0, 9999);
+      options.conferences = want(0, 9999);
     } else if (arg == "--messages") {
-      spec.messages = want(0, 2000000);
+      options.messages = want(0, 2000000);
     } else if (arg == "--length") {
-      spec.length = want(1, 16000);
+      options.length = want(1, 16000);
     } else if (arg == "--file-areas") {
-      spec.file_areas = want(0, 99);
+      options.file_areas = want(0, 99);
     } else if (arg == "--node") {
-      spec.node = want(1, 999);
+      options.node = want(1, 999);
     } else if (arg == "--seed") {
       if (!number(value, 0, 0x7FFFFFFFFFFFFFFFLL, n)) {
         std::fprintf(stderr, "mkbbs: --seed %s: not a number\n", value);
         return 2;
       }
-      spec.seed = static_cast<std::uint64_t>(n);
+      options.seed = static_cast<std::uint64_t>(n);
     } else if (arg == "--id") {
-      spec.packet_id = value;
+      options.packet_id = value;
     } else {
       std::fprintf(stderr, "mkbbs: unknown option %s\n%s", arg.c_str(), kUsage);
       return 2;
     }
   }
-  if (spec.out.empty()) {
+  if (options.out.empty()) {
     std::fputs(kUsage, stderr);
     return 2;
   }
   try {
-    const auto s = satchel::mkbbs::build_bbs(spec);
+    const auto s = satchel::mkbbs::build_bbs(options);
     std::printf("mkbbs: %s: %d users, %d conferences, %lld messages (%lld LZSS-stored, %lld bytes of text)\n",
-                s.main_dir.c_str(), spec.users, spec.conferences,
+                s.main_dir.c_str(), options.users, options.conferences,
                 static_cast<long long>(s.messages), static_cast<long long>(s.compressed),
                 static_cast<long long>(s.text_bytes));
     std::printf("mkbbs: caller %s (record %d); start the door in %s with %s\n", s.caller.c_str(),
