@@ -371,38 +371,49 @@ bool DataStore::lock_with_wait(DosFile &stream, std::uint32_t offset, std::uint3
   return false;
 }
 
-std::int32_t DataStore::mconf_add_high_msg(std::int32_t n, std::int32_t delta) {
-  const std::int64_t offset = std::int64_t{n - 1} * static_cast<std::int64_t>(sizeof conf_rec);
+void DataStore::update_record(RecordFile &file, const char *name, std::int32_t n, void *record,
+                              const std::function<void()> &change) {
+  const auto size = static_cast<std::uint32_t>(file.record_size());
+  const std::int64_t offset = std::int64_t{n - 1} * size;
   const auto lock_at = static_cast<std::uint32_t>(offset);
-  constexpr auto kSize = static_cast<std::uint32_t>(sizeof(ConferenceRecord));
   for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
-    if (attempt > 0 || !mconf_.is_open()) {
-      mconf_.open();
+    if (attempt > 0 || !file.is_open()) {
+      file.open(file.conference());
     }
-    DosFile &stream = *mconf_.stream();
+    DosFile &stream = *file.stream();
     if (n < 1) {
       continue;
     }
     // The record stays locked from the read to the end of the write: a
-    // poster on another node waits here instead of reading the old value.
+    // node changing it at the same moment waits here instead of reading
+    // the old value, and neither change is lost.
     const bool locking = files_.share_loaded() != 0;
-    if (locking && !lock_with_wait(stream, lock_at, kSize)) {
+    if (locking && !lock_with_wait(stream, lock_at, size)) {
       continue;
     }
-    bool done = stream.seek(offset, SEEK_SET) == 0 && stream.read(&conf_rec, kSize, 1) == 1;
+    bool done = stream.seek(offset, SEEK_SET) == 0 && stream.read(record, size, 1) == 1;
     if (done) {
-      conf_rec.high_msg += delta;
-      done = stream.seek(offset, SEEK_SET) == 0 && stream.write(&conf_rec, kSize, 1) == 1 &&
+      change();
+      done = stream.seek(offset, SEEK_SET) == 0 && stream.write(record, size, 1) == 1 &&
              stream.flush() == 0;
     }
     if (locking) {
-      stream.unlock(lock_at, kSize);
+      stream.unlock(lock_at, size);
     }
     if (done) {
-      return conf_rec.high_msg;
+      return;
     }
   }
-  files_.fatal("Disk write error: %s", "MCONF.DAT");
+  files_.fatal("Disk write error: %s", name);
+}
+
+std::int32_t DataStore::mconf_add_high_msg(std::int32_t n, std::int32_t delta) {
+  update_record(mconf_, "MCONF.DAT", n, &conf_rec, [&] { conf_rec.high_msg += delta; });
+  return conf_rec.high_msg;
+}
+
+void DataStore::hdr_update(std::int32_t n, const std::function<void(MessageHeader &)> &change) {
+  update_record(hdr_, "Conference PTR file", n, &msg_hdr, [&] { change(msg_hdr); });
 }
 
 void DataStore::close_text() {
@@ -493,9 +504,7 @@ bool DataStore::mark_replied(std::int32_t reply_to) {
   if (pos == -1) {
     return false;
   }
-  hdr_read(pos);
-  msg_hdr.has_reply = 1;
-  hdr_write(pos);
+  hdr_update(pos, [](MessageHeader &h) { h.has_reply = 1; });
   return true;
 }
 

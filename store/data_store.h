@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -121,6 +122,11 @@ public:
   // record across the read and the write, so that two nodes never hand out
   // the same number. Leaves the record in conf_rec; returns the new value.
   std::int32_t mconf_add_high_msg(std::int32_t n, std::int32_t delta);
+  // Reads header n of the open header file into msg_hdr, applies `change`
+  // and writes it back, all under one lock on the record: a flag set by
+  // another node between a plain read and write (received, has_reply) is
+  // not overwritten.
+  void hdr_update(std::int32_t n, const std::function<void(MessageHeader &)> &change);
 
   // Adding a message, in three steps so that reply import can test for a
   // duplicate once the number is taken:
@@ -146,8 +152,8 @@ public:
   [[nodiscard]] std::int32_t post_text_offset() const { return post_text_offset_; }
   void post_release();
   bool post_commit(const void *data, std::size_t length, std::uint16_t kind);
-  // Sets has_reply on the message numbered `reply_to` in the open header
-  // file when the open index has it; false when it does not.
+  // Sets has_reply (with hdr_update) on the message numbered `reply_to` in
+  // the open header file when the open index has it; false when it does not.
   bool mark_replied(std::int32_t reply_to);
 
   // The whole of adding one message from msg_hdr (date, names, subject,
@@ -189,6 +195,8 @@ private:
   void load_index(const char *name, std::vector<UserIndexEntry> &table);
   void usersup_transfer(std::int32_t n, bool writing);
   bool lock_with_wait(DosFile &stream, std::uint32_t offset, std::uint32_t length);
+  void update_record(RecordFile &file, const char *name, std::int32_t n, void *record,
+                     const std::function<void()> &change);
   void close_text();
 
   FileAccess &files_;

@@ -203,5 +203,31 @@ TEST_F(PostingRaceTest, HighMessageIncrementHoldsItsLockAcrossReadAndWrite) {
   EXPECT_EQ(tree_.read_records<ConferenceRecord>("MWORK/MCONF.DAT")[0].high_msg, 2 * kRaises);
 }
 
+// Two nodes changing different fields of the same header at the same time
+// (as one marks it received while the other marks it answered): with the
+// record held from read to write, neither change overwrites the other. The
+// fields serve as counters here so that a single lost change shows.
+TEST_F(PostingRaceTest, HeaderUpdatesOfTwoNodesAreNeverLost) {
+  constexpr int kUpdates = 20000;
+  tree_.write_records<MessageHeader>("MWORK/M0001.PTR", {MessageHeader{}});
+  race([](DataStore &s, int node) {
+    s.hdr_open(1);
+    for (int i = 0; i < kUpdates; ++i) {
+      s.hdr_update(1, [node](MessageHeader &h) {
+        if (node == 1) {
+          h.orig_zone += 1;
+        } else {
+          h.dest_zone += 1;
+        }
+      });
+    }
+    return 0;
+  });
+  const auto hdr = tree_.read_records<MessageHeader>("MWORK/M0001.PTR");
+  ASSERT_EQ(hdr.size(), 1u);
+  EXPECT_EQ(hdr[0].orig_zone, kUpdates);
+  EXPECT_EQ(hdr[0].dest_zone, kUpdates);
+}
+
 }  // namespace
 }  // namespace satchel::store
