@@ -347,7 +347,10 @@ void RecordFile::open(int conference) {
   close();
   const std::string path = path_of_(conference);
   stream_ = files_.shared_fopen(path, "r+b", kDenyNone);
-  if (!stream_) {
+  // Create the file only when it is not there: a file that exists but could
+  // not be opened (another node held it past every retry) must never be
+  // opened "w+b", which would empty it.
+  if (!stream_ && !platform::dos_exists(files_.machine(), path)) {
     stream_ = files_.shared_fopen(path, "w+b", kDenyNone);
   }
   if (!stream_) {

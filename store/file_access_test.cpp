@@ -389,6 +389,20 @@ TEST_F(FileAccessTest, RecordFileThatCannotBeCreatedIsFatal) {
   EXPECT_EQ(machine_->console_log, "Unable to open: MCONF.DAT");
 }
 
+TEST_F(FileAccessTest, RecordFileHeldElsewhereIsNeverEmptied) {
+  const std::string path = dir_.file("MCONF.DAT");
+  write_bytes(path, std::string(512, 'c'));
+  OtherNode node([&](platform::Machine &m) {
+    DosError error;
+    return DosFile::open(m, path, "rb", kDenyWrite, &error).release() != nullptr;
+  });
+  RecordFile file(files_, 256, "MCONF.DAT", [&](int) { return path; });
+  EXPECT_EQ(exit_code_of([&] { file.open(); }), 1);
+  EXPECT_EQ(machine_->console_log, "Unable to open: MCONF.DAT");
+  node.let_go();
+  EXPECT_EQ(read_bytes(path), std::string(512, 'c'));
+}
+
 TEST_F(FileAccessTest, SingleRecordFiles) {
   const std::string path = dir_.file("SYSDAT1.DAT");
   char record[256];
