@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds Satchel, makes a demo BBS with mkbbs and starts the door on it as a
+# local caller in this terminal. Installs missing Debian packages when run
+# as root.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/packages.sh
+satchel_install_packages
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc)" --target satchel mkbbs
+
+demo=${SATCHEL_DEMO_DIR:-$PWD/demo}
+rm -rf "$demo"
+build/tools/mkbbs/mkbbs --out "$demo" --preset demo
+echo "Demo BBS written to $demo. Log on as JOHN SMITH; F9 ends the door."
+sleep 2
+cd "$demo/NODE1"
+exec "$OLDPWD/build/app/satchel" SATCH1.CFG LOCAL
