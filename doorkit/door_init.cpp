@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "doorkit/doorkit.h"
+#include "doorkit/serial.h"
 #include "doorkit/text.h"
 #include "platform/cp437.h"
 #include "platform/dos_console.h"
@@ -11,7 +12,7 @@
 namespace satchel::doorkit {
 
 DoorKit::DoorKit(platform::Machine &machine, screen::Screen &screen)
-    : m_(machine), screen_(screen) {}
+    : m_(machine), screen_(screen), line_(std::make_unique<SerialPort>(machine)) {}
 
 DoorKit::~DoorKit() = default;
 

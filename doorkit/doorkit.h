@@ -83,6 +83,19 @@ public:
   int com_getc();
   int com_char_ready();
   int com_carrier();
+  void com_set_rate(std::int32_t rate);
+  void com_set_line(int data_bits, int parity, int stop_bits);
+  void com_set_fifo(int trigger);
+  void com_set_dtr(int on);
+  // A modem command: '~' pauses 500 ms, '^x' sends control code x - 64,
+  // every byte sent is followed by 50 ms.
+  void com_modem_send(const char *text);
+  // A received byte, or -1 after `seconds`; carrier loss ends the door.
+  int com_wait_char(int seconds);
+  void door_hangup();
+  int door_detect_ansi();
+  int door_detect_rip();
+  void door_beep();
 
   // ---- output -------------------------------------------------------------
   void door_putc(int c);
@@ -143,6 +156,9 @@ private:
   void escape_final(int c);
   [[noreturn]] void timed_out(const char *message);
   void show_file(const char *path, bool breakable);
+  void line_idle();
+  bool wait_carrier_gone(double seconds);
+  int probe_terminal(const char *question, int yes);
 
   platform::Machine &m_;
   screen::Screen &screen_;

@@ -26,6 +26,18 @@ public:
   virtual int getc() = 0;
   [[nodiscard]] virtual bool char_ready() = 0;
   [[nodiscard]] virtual bool carrier() = 0;
+
+  // The parts of the set-up a driver may offer beyond set_params; a line
+  // without them ignores the call.
+  virtual void set_rate(std::int32_t rate) { (void)rate; }
+  virtual void set_line(int data_bits, int parity, int stop_bits) {
+    (void)data_bits;
+    (void)parity;
+    (void)stop_bits;
+  }
+  virtual void set_fifo(int trigger) { (void)trigger; }
+  // Raises or drops DTR (a modem set to do so hangs up when it falls).
+  virtual void set_dtr(bool on) { (void)on; }
 };
 
 }  // namespace satchel::doorkit

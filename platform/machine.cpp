@@ -51,6 +51,63 @@ void Machine::build_console_devices(Adapter adapter) {
   };
 }
 
+void Machine::build_serial_devices() {
+  static constexpr std::uint16_t kBases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+  static constexpr int kIrqs[4] = {4, 3, 4, 3};
+  pic = std::make_unique<Pic>(*ports, vectors);
+  for (std::size_t i = 0; i < 4; ++i) {
+    uarts[i] = std::make_unique<Uart>(*ports, kBases[i], kIrqs[i], [this, i]() -> LineBackend * {
+      if (!lines[i]) {
+        std::string error;
+        lines[i] = open_line_backend(line_settings[i], &error);
+        if (!lines[i]) {
+          // The door cannot serve its caller without the line.
+          const std::string message = "\xFE ERROR: Unable to open the line of COM" +
+                                      std::to_string(i + 1) + ": " + error + "\n";
+          console(message);
+          exits.set_final_message(message.substr(1));
+          exits.exit_program(1);
+        }
+        if (const int fd = lines[i]->input_fd(); fd >= 0) {
+          input_fds.push_back(fd);
+        }
+      }
+      return lines[i].get();
+    });
+    Uart *u = uarts[i].get();
+    pic->connect(Pic::Source{[u] { u->pump(); }, [u] { return u->irq(); },
+                             [u] { return u->requesting(); }});
+  }
+}
+
+LoopLine &Machine::loop_line(int com) {
+  auto &slot = lines[static_cast<std::size_t>(com - 1)];
+  if (!slot) {
+    slot = std::make_unique<LoopLine>();
+  }
+  auto *loop = dynamic_cast<LoopLine *>(slot.get());
+  if (loop == nullptr) {
+    throw std::logic_error("COM" + std::to_string(com) + " is not a loop line");
+  }
+  return *loop;
+}
+
+void Machine::wire_serial_irq(int irq) {
+  static constexpr int kIrqs[4] = {4, 3, 4, 3};
+  for (std::size_t i = 0; i < 4; ++i) {
+    uarts[i]->set_irq(irq != 0 ? irq : kIrqs[i]);
+  }
+}
+
+LineBackend *Machine::child_line() {
+  for (auto &l : lines) {
+    if (l && l->input_fd() >= 0 && l->output_fd() >= 0) {
+      return l.get();
+    }
+  }
+  return nullptr;
+}
+
 void Machine::teletype(std::string_view text) {
   for (const char c : text) {
     Regs r;
@@ -108,6 +165,36 @@ std::unique_ptr<Machine> Machine::real() {
     };
   }
 
+  // The caller's line of each COM port, as SATCHEL_COM<n> names it. A
+  // malformed setting, or a descriptor that is not open, stops the door at
+  // once; a serial device is opened when the door first uses its port.
+  for (int com = 1; com <= 4; ++com) {
+    std::string error;
+    const auto setting = line_setting_for(m->env, com, &error);
+    std::size_t i = static_cast<std::size_t>(com - 1);
+    if (setting) {
+      m->line_settings[i] = *setting;
+      if (setting->kind != LineSetting::Kind::tty) {
+        m->lines[i] = open_line_backend(*setting, &error);
+        if (m->lines[i]) {
+          if (const int fd = m->lines[i]->input_fd(); fd >= 0) {
+            m->input_fds.push_back(fd);
+          }
+          continue;
+        }
+      } else {
+        continue;
+      }
+    }
+    const std::string message = "\xFE ERROR: Bad setting SATCHEL_COM" + std::to_string(com) +
+                                " (" + error + ")\n";
+    m->console(message);
+    m->exits.set_final_message("ERROR: Bad setting SATCHEL_COM" + std::to_string(com) + " (" +
+                               error + ")");
+    m->exits.exit_program(1);
+  }
+  m->build_serial_devices();
+
   m->idle = [self] {
     if (self->host_console) {
       self->host_console->renderer().flush();
@@ -127,6 +214,7 @@ std::unique_ptr<Machine> Machine::real() {
     if (host_end_requested()) {
       self->exits.exit_program(0);
     }
+    self->ports->service();
   };
   return m;
 }
@@ -146,13 +234,18 @@ std::unique_ptr<Machine> Machine::virtual_machine(Adapter adapter, std::int64_t 
     self->console_log.append(text);
     self->stdout_text(text);
   };
+  for (auto &setting : m->line_settings) {
+    setting.kind = LineSetting::Kind::loop;
+  }
+  m->build_serial_devices();
   auto idled = std::make_shared<std::int64_t>(0);
-  m->idle = [virtual_clock, idled, idle_limit_ms] {
+  m->idle = [self, virtual_clock, idled, idle_limit_ms] {
     *idled += kTickMs;
     if (*idled > idle_limit_ms) {
       throw std::runtime_error("the virtual machine idled past its limit waiting for input");
     }
     virtual_clock->advance_ms(kTickMs);
+    self->ports->service();
   };
   return m;
 }

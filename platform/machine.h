@@ -3,6 +3,7 @@
 // file root, scripted devices); the program builds one with real backends.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,8 +16,11 @@
 #include "platform/exit.h"
 #include "platform/host_console.h"
 #include "platform/keyboard.h"
+#include "platform/line_backend.h"
 #include "platform/multitasker.h"
+#include "platform/pic.h"
 #include "platform/ports.h"
+#include "platform/uart.h"
 #include "platform/video.h"
 
 namespace satchel::platform {
@@ -63,8 +67,33 @@ struct Machine {
   static std::unique_ptr<Machine> virtual_machine(Adapter adapter = Adapter::vga,
                                                   std::int64_t idle_limit_ms = 7LL * 86400000);
 
+  // Serial devices: the vector table, the two interrupt controllers and a
+  // UART at each COM base (COM1 3F8h IRQ 4, COM2 2F8h IRQ 3, COM3 3E8h IRQ 4,
+  // COM4 2E8h IRQ 3), each with the line backend its setting names.
+  InterruptVectors vectors;
+  std::unique_ptr<Pic> pic;
+  std::array<std::unique_ptr<Uart>, 4> uarts;
+  std::array<std::unique_ptr<LineBackend>, 4> lines;  // opened on first use
+  std::array<LineSetting, 4> line_settings;
+
+  // The UART of COM n (1-4).
+  Uart &uart(int com) { return *uarts[static_cast<std::size_t>(com - 1)]; }
+  // The line of COM n once opened (null before); the test caller of the
+  // virtual machine is a LoopLine.
+  LineBackend *line(int com) { return lines[static_cast<std::size_t>(com - 1)].get(); }
+  LoopLine &loop_line(int com);
+  // The serial cards are set to the IRQ the sysop names on the door's
+  // command line (0 keeps each card's standard one).
+  void wire_serial_irq(int irq);
+  // The line a child program that drives the caller's line is given: the
+  // first opened line with descriptors, or null.
+  LineBackend *child_line();
+
   // Builds the console devices on an existing clock (both factories use it).
   void build_console_devices(Adapter adapter);
+  // Builds the serial devices; every COM port's line comes from its setting
+  // in line_settings, opened on first use.
+  void build_serial_devices();
   // Writes bytes through the BIOS teletype as they are.
   void teletype(std::string_view text);
   // Writes text as the DOS program's standard output does (LF as CR LF).
