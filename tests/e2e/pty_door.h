@@ -1,0 +1,161 @@
+// The real satchel binary on a pseudo-terminal of 25 rows and 80 columns
+// (the sysop's console), with a scratch directory for its files.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/tiny_terminal.h"
+
+namespace satchel::e2e {
+
+using Clock = std::chrono::steady_clock;
+inline constexpr auto kDeadline = std::chrono::seconds(20);
+
+class ScratchDir {
+public:
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "satchel-e2e-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp");
+    }
+    path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  [[nodiscard]] const std::string &path() const { return path_; }
+  void write(const std::string &name, const std::string &bytes) const {
+    std::ofstream(path_ + "/" + name, std::ios::binary) << bytes;
+  }
+
+private:
+  std::string path_;
+};
+
+// The door running on a pseudo-terminal of 25 rows and 80 columns.
+class PtyDoor {
+public:
+  // `in_child` runs in the door's process just before it starts (to hand
+  // it a descriptor, or set its environment).
+  PtyDoor(const std::string &dir, const std::vector<std::string> &args,
+          const std::function<void()> &in_child = {})
+      : screen_(25, 80) {
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ < 0) {
+      throw std::runtime_error("forkpty");
+    }
+    if (pid_ == 0) {
+      if (::chdir(dir.c_str()) != 0) {
+        ::_exit(127);
+      }
+      ::unsetenv("SATCHEL_CONSOLE");
+      for (int n = 1; n <= 4; ++n) {
+        ::unsetenv(("SATCHEL_COM" + std::to_string(n)).c_str());
+      }
+      ::setenv("TERM", "xterm", 1);
+      if (in_child) {
+        in_child();
+      }
+      std::vector<char *> argv;
+      argv.push_back(const_cast<char *>("satchel"));
+      for (const std::string &a : args) {
+        argv.push_back(const_cast<char *>(a.c_str()));
+      }
+      argv.push_back(nullptr);
+      ::execv(SATCHEL_BINARY, argv.data());
+      ::_exit(127);
+    }
+    ::fcntl(master_, F_SETFL, O_NONBLOCK);
+  }
+
+  ~PtyDoor() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(master_);
+  }
+
+  void type(std::string_view bytes) {
+    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  // Reads the door's output until the condition holds or the deadline passes.
+  bool wait_for(const std::function<bool()> &condition) {
+    const auto end = Clock::now() + kDeadline;
+    while (!condition()) {
+      if (Clock::now() >= end || !pump(100)) {
+        return condition();
+      }
+    }
+    return true;
+  }
+
+  // Waits for the door to end; its exit status, or -1 at the deadline.
+  int wait_exit() {
+    const auto end = Clock::now() + kDeadline;
+    while (Clock::now() < end) {
+      pump(50);
+      int status = 0;
+      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        exited_ = true;
+        while (pump(0)) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+    }
+    return -1;
+  }
+
+  void signal(int sig) { ::kill(pid_, sig); }
+  [[nodiscard]] pid_t pid() const { return pid_; }
+
+  [[nodiscard]] const TinyTerminal &screen() const { return screen_; }
+  [[nodiscard]] const std::string &raw() const { return raw_; }
+
+private:
+  // One poll of at most timeout_ms; false once the terminal is closed.
+  bool pump(int timeout_ms) {
+    pollfd p{master_, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) <= 0) {
+      return true;
+    }
+    char buf[4096];
+    const ssize_t n = ::read(master_, buf, sizeof buf);
+    if (n <= 0) {
+      return n < 0 && errno == EAGAIN;
+    }
+    raw_.append(buf, static_cast<std::size_t>(n));
+    screen_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+    return true;
+  }
+
+  int master_ = -1;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  TinyTerminal screen_;
+  std::string raw_;
+};
+
+}  // namespace satchel::e2e
