@@ -1,0 +1,289 @@
+# Shared part of the archiver front ends pkzip, pkunzip, lha, arj and pak.
+# Each front end sources this file from its own directory and calls
+# archiver_compress or archiver_expand with the tool it drives.
+#
+# What every front end does the same way:
+# - The arguments are joined with blanks and split into words again, as a DOS
+#   program parses its command tail, so "MYBBS.QWK *.*" passed as one argument
+#   works like two. DOS file names hold no blanks.
+# - `\` in a path becomes `/`. Each path component that does not exist as
+#   written is looked up case-insensitively, so MYBBS.REP finds mybbs.rep.
+# - File patterns are DOS wildcards, matched case-insensitively against plain
+#   files (no directories, no symbolic links): `*.*` is every file, with or
+#   without an extension; `*` fills the rest of the name or the extension and
+#   `?` is one character or none at the end of that part.
+# - Compression always writes a fresh archive: it is built in a private
+#   temporary directory beside the target and renamed over it at the end. The
+#   archive itself is never packed into itself. A pattern that matches no file
+#   is an error, because the real archivers would quietly skip it.
+# - Expansion never writes outside the current directory: the archive is
+#   unpacked into a fresh private temporary directory inside it, with the
+#   archiver's own junk-paths option, and only plain files are then moved up by
+#   their base name. An existing file of the same name in any case is
+#   replaced; execute bits are dropped, because child programs are searched
+#   for in the current directory first. Nothing is moved when the archiver
+#   reports an error.
+# - Exit code 0 means success; anything else is failure: 1 for an error of the
+#   archive or the files, 2 for a command line that is not understood.
+# - The archivers never read the caller's keyboard: their input is /dev/null.
+
+set -u
+export LC_ALL=C
+shopt -s nullglob dotglob
+
+archiver_prog=${0##*/}
+archiver_temps=()
+
+archiver_cleanup() {
+  local d
+  for d in "${archiver_temps[@]}"; do
+    [ -n "$d" ] && rm -rf -- "$d"
+  done
+}
+trap archiver_cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+archiver_fail() {
+  echo "$archiver_prog: $1" >&2
+  exit "${2:-1}"
+}
+
+archiver_usage() {
+  archiver_fail "$1" 2
+}
+
+# archiver_words ARGS...: the DOS command tail as words, in archiver_words_out.
+archiver_words() {
+  archiver_words_out=()
+  [ $# -eq 0 ] && return 0
+  read -r -a archiver_words_out <<<"$*"
+}
+
+# archiver_is_switch WORD: true for a DOS or Unix style switch such as /m or -o
+# (a slash or dash and then letters or digits only, so a path never is one).
+archiver_is_switch() {
+  [[ $1 =~ ^[-/][A-Za-z0-9]+$ ]]
+}
+
+# archiver_find_entry DIR NAME: the name of the entry of DIR that is NAME,
+# exactly or else in another case; fails when there is none.
+archiver_find_entry() {
+  local dir=$1 name=$2 p e
+  if [ -e "$dir/$name" ] || [ -L "$dir/$name" ]; then
+    archiver_entry=$name
+    return 0
+  fi
+  for p in "$dir"/*; do
+    e=${p##*/}
+    if [ "${e^^}" = "${name^^}" ]; then
+      archiver_entry=$e
+      return 0
+    fi
+  done
+  return 1
+}
+
+# archiver_host_path DOSPATH: the host path, in archiver_path: separators
+# translated, each existing component found in any case, the rest as written.
+archiver_host_path() {
+  local text=${1//\\//} out="" comp rest
+  if [ "${text:0:1}" = "/" ]; then
+    out="/"
+    text=${text#/}
+  fi
+  while [ -n "$text" ]; do
+    comp=${text%%/*}
+    if [ "$comp" = "$text" ]; then rest=""; else rest=${text#*/}; fi
+    text=$rest
+    [ -z "$comp" ] && continue
+    if [ "$comp" != "." ] && [ "$comp" != ".." ] &&
+      archiver_find_entry "${out:-.}" "$comp"; then
+      comp=$archiver_entry
+    fi
+    if [ -z "$out" ] || [ "$out" = "/" ]; then out=$out$comp; else out=$out/$comp; fi
+  done
+  archiver_path=${out:-.}
+}
+
+# archiver_match_part PATTERN PART: one part (name or extension) of a DOS
+# wildcard against the same part of a name; both already upper-cased.
+archiver_match_part() {
+  local pat=$1 part=$2 i c
+  for ((i = 0; i < ${#pat}; i++)); do
+    c=${pat:i:1}
+    [ "$c" = "*" ] && return 0
+    if ((i >= ${#part})); then
+      [ "$c" = "?" ] && continue
+      return 1
+    fi
+    [ "$c" != "?" ] && [ "$c" != "${part:i:1}" ] && return 1
+  done
+  ((${#part} <= ${#pat}))
+}
+
+# archiver_dos_match PATTERN NAME: DOS wildcard match, split at the last dot.
+archiver_dos_match() {
+  local pat=${1^^} name=${2^^} pn pe nn ne
+  [ -z "$name" ] || [ "$name" = "." ] || [ "$name" = ".." ] && return 1
+  if [[ $pat == *.* ]]; then pn=${pat%.*} pe=${pat##*.}; else pn=$pat pe=""; fi
+  if [[ $name == *.* ]]; then nn=${name%.*} ne=${name##*.}; else nn=$name ne=""; fi
+  archiver_match_part "$pn" "$nn" && archiver_match_part "$pe" "$ne"
+}
+
+# archiver_find_tool NAME: the real program NAME along PATH, in archiver_tool,
+# passing over these front ends (one of them may be called arj or lha).
+archiver_find_tool() {
+  local name=$1 dir cand
+  local IFS=:
+  for dir in $PATH; do
+    cand=${dir:-.}/$name
+    [ -f "$cand" ] && [ -x "$cand" ] || continue
+    head -c 4096 -- "$cand" 2>/dev/null | grep -aq 'satchel-archiver-front-end' && continue
+    archiver_tool=$cand
+    return 0
+  done
+  archiver_fail "cannot find the program $name on PATH (install its package)"
+}
+
+# archiver_archive_name DOSPATH DEFAULT_EXT: the archive's host path, in
+# archiver_archive; a name without an extension gets DEFAULT_EXT, as the DOS
+# archivers add theirs.
+archiver_archive_name() {
+  local name=$1 base
+  base=${name//\\//}
+  base=${base##*/}
+  [ -z "$base" ] && archiver_usage "no archive name"
+  [[ $base == *.* ]] || name=$name.$2
+  archiver_host_path "$name"
+  archiver_archive=$archiver_path
+}
+
+archiver_dir_of() {
+  case $1 in
+  */*) archiver_dir=${1%/*} ;;
+  *) archiver_dir=. ;;
+  esac
+  [ -z "$archiver_dir" ] && archiver_dir=/
+}
+
+# archiver_compress ADD_FUNCTION DEFAULT_EXT ARCHIVE [PATTERN...]: packs the
+# plain files that match the patterns (default *.*) into a fresh ARCHIVE.
+# ADD_FUNCTION ABS_ARCHIVE NAME... is run in each source directory and adds
+# the named files (given as ./NAME) to the archive.
+archiver_compress() {
+  local add=$1 ext=$2
+  shift 2
+  [ $# -ge 1 ] || archiver_usage "no archive name"
+  archiver_archive_name "$1" "$ext"
+  local archive=$archiver_archive
+  shift
+  local patterns=("$@")
+  [ ${#patterns[@]} -eq 0 ] && patterns=("*.*")
+
+  local -A seen=()
+  local -a dirs=() files=()
+  local pattern host dir pat p e found
+  for pattern in "${patterns[@]}"; do
+    host=${pattern//\\//}
+    if [[ $host == */* ]]; then
+      archiver_dir_of "$host"
+      archiver_host_path "$archiver_dir"
+      dir=$archiver_path
+      pat=${host##*/}
+    else
+      dir=. pat=$host
+    fi
+    [ -n "$pat" ] || archiver_usage "no file name in $pattern"
+    [ -d "$dir" ] || archiver_fail "no such directory for $pattern"
+    found=0
+    for p in "$dir"/*; do
+      e=${p##*/}
+      [ -f "$p" ] && [ ! -L "$p" ] || continue
+      archiver_dos_match "$pat" "$e" || continue
+      found=1
+      [ -e "$archive" ] && [ "$p" -ef "$archive" ] && continue
+      [ -n "${seen[$p]+x}" ] && continue
+      seen[$p]=1
+      dirs+=("$dir")
+      files+=("$e")
+    done
+    [ $found -eq 1 ] || archiver_fail "no file matches $pattern"
+  done
+  [ ${#files[@]} -gt 0 ] || archiver_fail "nothing to pack"
+
+  archiver_dir_of "$archive"
+  local outdir=$archiver_dir
+  [ -d "$outdir" ] || archiver_fail "no such directory for $archive"
+  [ -d "$archive" ] && [ ! -L "$archive" ] && archiver_fail "$archive is a directory"
+  local tmp
+  tmp=$(mktemp -d "$outdir/.satchel-pack.XXXXXX") || archiver_fail "cannot make a temporary directory"
+  archiver_temps+=("$tmp")
+  tmp=$(cd -- "$tmp" && pwd -P) || archiver_fail "cannot enter $tmp"
+  local out=$tmp/${archive##*/}
+
+  # One run of the archiver per source directory, so that every file is
+  # stored under its bare name.
+  local i j names
+  for ((i = 0; i < ${#files[@]}; i++)); do
+    [ -z "${files[i]}" ] && continue
+    names=()
+    for ((j = i; j < ${#files[@]}; j++)); do
+      if [ -n "${files[j]}" ] && [ "${dirs[j]}" = "${dirs[i]}" ]; then
+        names+=("./${files[j]}")
+        files[j]=""
+      fi
+    done
+    (cd -- "${dirs[i]}" && "$add" "$out" "${names[@]}" </dev/null) ||
+      archiver_fail "the archiver reported an error"
+  done
+  [ -f "$out" ] || archiver_fail "the archiver made no archive"
+  mv -f -T -- "$out" "$archive" || archiver_fail "cannot write $archive"
+}
+
+# archiver_expand EXTRACT_FUNCTION DEFAULT_EXT ARCHIVE [PATTERN...]: unpacks
+# the files of ARCHIVE whose names match the patterns (default *.*) into the
+# current directory. EXTRACT_FUNCTION ABS_ARCHIVE is run in an empty
+# temporary directory and unpacks every file there.
+archiver_expand() {
+  local extract=$1 ext=$2
+  shift 2
+  [ $# -ge 1 ] || archiver_usage "no archive name"
+  archiver_archive_name "$1" "$ext"
+  local archive=$archiver_archive
+  shift
+  local patterns=("$@") pattern
+  [ ${#patterns[@]} -eq 0 ] && patterns=("*.*")
+  for pattern in "${patterns[@]}"; do
+    [[ $pattern == */* || $pattern == *\\* ]] && archiver_usage "a file pattern holds no directory: $pattern"
+  done
+  [ -f "$archive" ] || archiver_fail "cannot find the archive $archive"
+
+  archiver_dir_of "$archive"
+  local abs
+  abs=$(cd -- "$archiver_dir" && pwd -P)/${archive##*/} || archiver_fail "cannot reach $archive"
+  local tmp
+  tmp=$(mktemp -d ./.satchel-unpack.XXXXXX) || archiver_fail "cannot make a temporary directory"
+  archiver_temps+=("$tmp")
+
+  (cd -- "$tmp" && "$extract" "$abs" </dev/null) ||
+    archiver_fail "the archiver reported an error; nothing was unpacked"
+
+  local f base target moved=0 ok
+  while IFS= read -r -d '' f; do
+    base=${f##*/}
+    [ -z "$base" ] || [ "$base" = "." ] || [ "$base" = ".." ] && continue
+    ok=0
+    for pattern in "${patterns[@]}"; do
+      archiver_dos_match "$pattern" "$base" && ok=1 && break
+    done
+    [ $ok -eq 1 ] || continue
+    target=$base
+    archiver_find_entry . "$base" && target=$archiver_entry
+    [ -d "./$target" ] && [ ! -L "./$target" ] && archiver_fail "$target is a directory"
+    chmod a-x,u+rw -- "$f" || archiver_fail "cannot set the mode of $base"
+    # rename(2) replaces a symbolic link in the way instead of following it.
+    mv -f -T -- "$f" "./$target" || archiver_fail "cannot write $target"
+    moved=$((moved + 1))
+  done < <(find "$tmp" -type f -print0)
+  [ $moved -gt 0 ] || archiver_fail "no file unpacked from $archive"
+}

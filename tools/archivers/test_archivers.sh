@@ -1,0 +1,316 @@
+#!/usr/bin/env bash
+# Tests of the archiver front ends pkzip, pkunzip, lha, arj and pak against
+# the real archivers: each packs a packet directory with the door's command
+# line and unpacks it again with the door's command line into a directory that
+# holds stale files; hostile archives (entries named ../x, absolute names,
+# symbolic links) must leave everything outside the current directory alone;
+# missing, corrupt and truncated archives and missing input files must give a
+# non-zero exit code. A missing archiver is a failure, never a skip.
+# Prints "N passed, M failed" last and exits non-zero on any failure.
+set -u
+export LC_ALL=C
+
+here=$(cd -- "$(dirname -- "$0")" && pwd -P)
+work=$(mktemp -d "${TMPDIR:-/tmp}/satchel-archivers.XXXXXX") || exit 1
+trap 'rm -rf -- "$work"' EXIT
+
+passed=0
+failed=0
+check() {
+  local what=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAIL: $what" >&2
+  fi
+}
+fails() { ! "$@" >/dev/null 2>&1; }
+has_tool() { command -v "$1" >/dev/null; }
+
+# The real programs the front ends drive; looked for before the front ends
+# go on PATH, where arj would find itself.
+for tool in zip unzip jlha lhasa arj arc perl; do
+  check "$tool is installed" has_tool "$tool"
+done
+real_arj=$(command -v arj)
+export PATH=$here:$PATH
+
+# ---------------------------------------------------------------------------
+# Helpers.
+
+# same_tree A B: the same plain files in both, names compared in any case (as
+# the door finds them), bytes equal; no symbolic link and no directory in B.
+same_tree() {
+  local a=$1 b=$2 f name matches m
+  [ -z "$(find "$b" -mindepth 1 \( -type l -o -type d \) -print -quit)" ] || return 1
+  [ "$(find "$a" -mindepth 1 | wc -l)" -eq "$(find "$b" -mindepth 1 | wc -l)" ] || return 1
+  for f in "$a"/*; do
+    name=${f##*/}
+    matches=()
+    for m in "$b"/*; do
+      [ "${m##*/}" = "$name" ] || [ "${m##*/}" = "${name^^}" ] || [ "${m##*/}" = "${name,,}" ] &&
+        matches+=("$m")
+    done
+    [ ${#matches[@]} -eq 1 ] && cmp -s -- "$f" "${matches[0]}" || return 1
+  done
+}
+
+# has_magic FILE OFFSET BYTES: FILE holds BYTES (printf escapes) at OFFSET.
+has_magic() {
+  local want
+  want=$(printf -- "$3" | od -An -tx1)
+  [ "$(od -An -tx1 -j "$2" -N "$(printf -- "$3" | wc -c)" -- "$1")" = "$want" ]
+}
+
+# A packet directory as the door leaves it before compression: binary
+# message bytes, text files with CR LF and a Ctrl-Z, an empty file, a file
+# without an extension, and a stale packet of an earlier build in lower case,
+# which must be replaced and not packed.
+make_packet() {
+  local d=$1
+  mkdir -p "$d"
+  for ((i = 0; i < 256; i++)); do printf "\\$(printf %03o "$i")"; done >"$d/MESSAGES.DAT"
+  head -c 20000 /dev/urandom >>"$d/MESSAGES.DAT"
+  printf 'Harbor BBS\r\nHarbor\r\n555-1212\r\n\x1a' >"$d/CONTROL.DAT"
+  printf '[control]\r\nDOOR = Satchel\r\n' >"$d/DOOR.ID"
+  printf '\x00\x00\x80\x81\x07\xff\xfe\x01' >"$d/000.NDX"
+  printf 'Welcome aboard\r\n' >"$d/WELCOME"
+  : >"$d/NEWFILES.DAT"
+  printf 'old packet' >"$d/mybbs.qwk"
+}
+
+# ---------------------------------------------------------------------------
+# Round trips: archiver, compression words, expansion command tail (given as
+# one argument, as the door's DOS command tail), magic offset and bytes.
+round_trips=(
+  "zip|pkzip MYBBS.QWK *.*|pkunzip|-o ..\\IN\\MYBBS.REP *.*|0|PK\\003\\004"
+  "lha|lha a /m MYBBS.QWK *.*|lha|e ..\\IN\\MYBBS.REP *.*|2|-lh"
+  "arj|arj a MYBBS.QWK *.*|arj|e ..\\IN\\MYBBS.REP *.*|0|\\140\\352"
+  "arc|pak a /c MYBBS.QWK *.*|pak|e ..\\IN\\MYBBS.REP *.*|0|\\032"
+  "pak|pak a MYBBS.QWK *.*|pak|e ..\\IN\\MYBBS.REP *.*|0|\\032"
+)
+
+for row in "${round_trips[@]}"; do
+  IFS='|' read -r name pack unpack_prog unpack_tail magic_at magic <<<"$row"
+  base=$work/trip-$name
+  make_packet "$base/packet"
+  read -r -a words <<<"$pack"
+  check "$name: $pack succeeds" bash -c 'cd "$1" && shift && "$@" >/dev/null 2>&1' _ "$base/packet" "${words[@]}"
+  archive=$base/packet/mybbs.qwk
+  check "$name: the stale packet is replaced in its own case" test ! -e "$base/packet/MYBBS.QWK"
+  check "$name: the packet is a real archive" has_magic "$archive" "$magic_at" "$magic"
+  check "$name: no temporary directory is left" test -z "$(find "$base/packet" -name '.satchel-*' -print -quit)"
+
+  # The caller's reply packet arrives in lower case in another directory; the
+  # unpack directory holds stale files in other cases and a symbolic link
+  # that points outside, which must be replaced, not written through.
+  mkdir -p "$base/in" "$base/unpack" "$base/outside"
+  cp -- "$archive" "$base/in/mybbs.rep"
+  printf 'stale' >"$base/unpack/messages.dat"
+  ln -s ../outside/victim "$base/unpack/door.id"
+  check "$name: $unpack_prog $unpack_tail succeeds" \
+    bash -c 'cd "$1" && "$2" "$3" >/dev/null 2>&1' _ "$base/unpack" "$unpack_prog" "$unpack_tail"
+  rm -f -- "$archive"
+  check "$name: unpacked files equal the packet" same_tree "$base/packet" "$base/unpack"
+  check "$name: nothing written through the link" test ! -e "$base/outside/victim"
+done
+
+# ---------------------------------------------------------------------------
+# Hostile archives. Each is unpacked in base/node/work; nothing may appear
+# anywhere else, neither in base nor at an absolute path under /tmp.
+
+# Byte-exact replacement of same-length names in a file.
+patch_names() {
+  perl -0777 -pi -e '
+    BEGIN { %map = @ARGV[1 .. $#ARGV]; $#ARGV = 0 }
+    for my $k (keys %map) { s/\Q$k\E/$map{$k}/g }' -- "$@"
+}
+
+# An LHA archive of stored entries with level-1 headers: kind (f file, l
+# symbolic link "name|target"), name, contents.
+make_lzh() {
+  perl -e '
+    sub crc16 { my $c = 0; for my $b (unpack "C*", shift) { $c ^= $b;
+      for (1 .. 8) { $c = ($c & 1) ? (($c >> 1) ^ 0xA001) : ($c >> 1) } } $c }
+    my $out = shift; my $bytes = "";
+    while (@ARGV) {
+      my ($kind, $name, $data) = splice @ARGV, 0, 3;
+      my $ext = $kind eq "l" ? pack("C v v", 0x50, 0120777, 0) : "";
+      my $base = "-lh0-" . pack("V V V C C C", length($data) + length($ext), length($data),
+        0x5A2E0000, 0x20, 1, length $name) . $name . pack("v", crc16($data)) . "U"
+        . pack("v", length($ext) ? 5 : 0);
+      my $sum = 0; $sum += $_ for unpack "C*", $base;
+      $bytes .= pack("C C", length $base, $sum & 0xff) . $base . $ext . $data;
+    }
+    open my $f, ">:raw", $out or die; print $f $bytes, "\0";' -- "$@"
+}
+
+# Renames entries of an ARJ archive (same length) and mends the header CRCs.
+rename_arj() {
+  perl -e '
+    sub crc32 { my $c = 0xFFFFFFFF; for my $b (unpack "C*", shift) { $c ^= $b;
+      for (1 .. 8) { $c = ($c & 1) ? (($c >> 1) ^ 0xEDB88320) : ($c >> 1) } } $c ^ 0xFFFFFFFF }
+    my $file = shift; my %map = @ARGV;
+    open my $f, "<:raw", $file or die; local $/; my $d = <$f>; close $f;
+    my $pos = 0; my $first = 1;
+    while (1) {
+      die "not arj" unless substr($d, $pos, 2) eq "\x60\xea";
+      my $size = unpack "v", substr($d, $pos + 2, 2);
+      last if $size == 0;
+      my $h = $pos + 4;
+      my $ns = $h + ord substr($d, $h, 1);
+      my $ne = index $d, "\0", $ns;
+      my $name = substr $d, $ns, $ne - $ns;
+      if (!$first && exists $map{$name}) {
+        substr($d, $ns, $ne - $ns) = $map{$name};
+        substr($d, $h + 24, 2) = pack "v", 0;
+        substr($d, $h + $size, 4) = pack "V", crc32(substr $d, $h, $size);
+      }
+      my $p = $h + $size + 4;
+      my $ext = unpack "v", substr($d, $p, 2); $p += 2;
+      while ($ext) { $p += $ext + 4; $ext = unpack "v", substr($d, $p, 2); $p += 2 }
+      $pos = $p + ($first ? 0 : unpack "V", substr($d, $h + 12, 4));
+      $first = 0;
+    }
+    open $f, ">:raw", $file or die; print $f $d;' -- "$@"
+}
+
+# Everything in base except the work directory's contents.
+outside_listing() {
+  (cd -- "$1" && find . -path ./node/work -prune -o -print | sort)
+}
+
+# hostile FORMAT UNPACK_COMMAND...: base holds bad.<format>; unpacks it.
+hostile() {
+  local fmt=$1 base=$work/hostile-$1 before after
+  shift
+  ln -s ../../out/victim "$base/node/work/GOOD.MSG"
+  before=$(outside_listing "$base")
+  (cd -- "$base/node/work" && "$@" >/dev/null 2>&1)
+  after=$(outside_listing "$base")
+  check "$fmt hostile: nothing new outside the work directory" test "$before" = "$after"
+  check "$fmt hostile: nothing at the absolute name" test ! -e "$abs_target" -a ! -L "$abs_target"
+  check "$fmt hostile: the link outside was not written through" test ! -e "$base/out/victim"
+  check "$fmt hostile: no symbolic link unpacked" \
+    test -z "$(find "$base/node/work" -type l ! -name GOOD.MSG -print -quit)"
+  check "$fmt hostile: no temporary directory is left" \
+    test -z "$(find "$base/node/work" -name '.satchel-*' -print -quit)"
+  check "$fmt hostile: no unpacked file is executable" \
+    test -z "$(find "$base/node/work" -type f -perm /111 -print -quit)"
+  if [ -f "$base/node/work/GOOD.MSG" ]; then
+    check "$fmt hostile: the good entry is plain and whole" \
+      test ! -L "$base/node/work/GOOD.MSG" -a "$(cat "$base/node/work/GOOD.MSG")" = good
+  fi
+}
+
+setup_hostile() {
+  local base=$work/hostile-$1
+  mkdir -p "$base/out" "$base/node/work" "$base/src/lnK"
+  hostile_base=$base
+  out_abs=$base/out/evil2
+  abs_target=$(mktemp -u /tmp/sXXXXXX)
+}
+
+# ZIP: ../evil1, an absolute name, a link to a directory outside with an entry
+# through it, a link to a file outside followed by a plain entry of that name.
+setup_hostile zip
+(
+  cd -- "$hostile_base/src" || exit 1
+  printf E1 >QQQQQQQQ
+  printf E2 >"$(printf 'Z%.0s' $(seq ${#out_abs}))"
+  ln -s ../../out lnk
+  printf E3 >lnK/evil3
+  ln -s ../../out/evil4 lnk2
+  printf E4 >LNK2
+  printf good >GOOD.MSG
+  zip -q -y ../bad.zip QQQQQQQQ Z* lnk lnK/evil3 lnk2 LNK2 GOOD.MSG
+)
+patch_names "$hostile_base/bad.zip" QQQQQQQQ ../evil1 \
+  "$(printf 'Z%.0s' $(seq ${#out_abs}))" "$out_abs" lnK/ lnk/ LNK2 lnk2
+check "zip hostile archive built" unzip -l "$hostile_base/bad.zip" ../evil1 >/dev/null
+hostile zip pkunzip -o ../../bad.zip '*.*'
+
+# LHA: the same, with symbolic links as LHA stores them.
+setup_hostile lzh
+make_lzh "$hostile_base/bad.lzh" \
+  f ../evil1 E1 f "$out_abs" E2 f "$abs_target" E5 \
+  l "lnk|$hostile_base/out" "" f lnk/evil3 E3 \
+  l "lnk2|$hostile_base/out/evil4" "" f lnk2 E4 f GOOD.MSG good
+check "lzh hostile archive built" bash -c 'lhasa l "$1" | grep -q evil1' _ "$hostile_base/bad.lzh"
+hostile lzh lha e ../../bad.lzh '*.*'
+
+# ARJ: ../evil1, an absolute name and a name that climbs two levels.
+setup_hostile arj
+(
+  cd -- "$hostile_base/src" || exit 1
+  printf E1 >QQQQQQQQ
+  printf E2 >"$(printf 'Z%.0s' $(seq ${#out_abs}))"
+  printf E5 >"$(printf 'Y%.0s' $(seq ${#abs_target}))"
+  printf E3 >WWWWWWWWWWWWWWW
+  printf good >GOOD.MSG
+  "$real_arj" a -y ../bad.arj QQQQQQQQ Z* Y* WWWWWWWWWWWWWWW GOOD.MSG >/dev/null
+)
+rename_arj "$hostile_base/bad.arj" QQQQQQQQ ../evil1 \
+  "$(printf 'Z%.0s' $(seq ${#out_abs}))" "$out_abs" \
+  "$(printf 'Y%.0s' $(seq ${#abs_target}))" "$abs_target" WWWWWWWWWWWWWWW ../../out/evil3
+check "arj hostile archive built" bash -c '"$1" l "$2" | grep -q evil1' _ "$real_arj" "$hostile_base/bad.arj"
+hostile arj arj e ../../bad.arj '*.*'
+
+# ARC: names fit in 12 bytes: ../evil1, ../../evil3 and an absolute name.
+setup_hostile arc
+(
+  cd -- "$hostile_base/src" || exit 1
+  printf E1 >QQQQQQQQ
+  printf E3 >WWWWWWWWWWW
+  printf E5 >"$(printf 'Y%.0s' $(seq ${#abs_target}))"
+  printf good >GOOD.MSG
+  arc a ../bad.arc QQQQQQQQ WWWWWWWWWWW Y* GOOD.MSG >/dev/null
+)
+patch_names "$hostile_base/bad.arc" QQQQQQQQ ../evil1 WWWWWWWWWWW ../../evil3 \
+  "$(printf 'Y%.0s' $(seq ${#abs_target}))" "$abs_target"
+check "arc hostile archive built" grep -aq '\.\./evil1' "$hostile_base/bad.arc"
+hostile arc pak e ../../bad.arc '*.*'
+
+# ---------------------------------------------------------------------------
+# Failures: exit code non-zero, and nothing left behind but what was there.
+mkdir -p "$work/fail"
+cd -- "$work/fail" || exit 1
+head -c 3000 /dev/zero | tr '\0' 'Z' >JUNK.REP
+printf 'x' >ONLY.DAT
+for fmt in zip lha arj arc; do
+  head -c "$(($(stat -c %s "$work/trip-$fmt/in/mybbs.rep") / 2))" \
+    "$work/trip-$fmt/in/mybbs.rep" >"HALF$fmt.REP"
+done
+failures=(
+  "pkunzip -o NOPE.REP *.*"
+  "lha e NOPE.REP *.*"
+  "arj e NOPE.REP *.*"
+  "pak e NOPE.REP *.*"
+  "pkunzip -o JUNK.REP *.*"
+  "lha e JUNK.REP *.*"
+  "arj e JUNK.REP *.*"
+  "pak e JUNK.REP *.*"
+  "pkunzip -o HALFzip.REP *.*"
+  "lha e HALFlha.REP *.*"
+  "arj e HALFarj.REP *.*"
+  "pak e HALFarc.REP *.*"
+  "pkzip NEW.QWK NOPE.DAT"
+  "lha a /m NEW.QWK NOPE.DAT"
+  "arj a NEW.QWK ONLY.DAT NOPE.DAT"
+  "pak a NEW.QWK NOPE.DAT"
+  "pkzip NEW.QWK EMPTY\\*.*"
+  "pkunzip -z JUNK.REP *.*"
+  "lha q JUNK.REP *.*"
+)
+mkdir -p EMPTY
+before=$(find . | sort)
+for line in "${failures[@]}"; do
+  read -r -a words <<<"$line"
+  check "$line fails" fails "${words[@]}"
+  check "$line leaves nothing behind" test "$(find . | sort)" = "$before"
+done
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
