@@ -56,20 +56,26 @@ std::uint32_t ticks_of(const DosDateTime &t) {
 
 RealClock::RealClock() : start_ms_(steady_ms()) {}
 
+DosDateTime local_date_time(std::time_t t) {
+  std::tm tm{};
+  DosDateTime d;
+  if (::localtime_r(&t, &tm) == nullptr) {
+    return d;
+  }
+  d.year = tm.tm_year + 1900;
+  d.month = tm.tm_mon + 1;
+  d.day = tm.tm_mday;
+  d.hour = tm.tm_hour;
+  d.minute = tm.tm_min;
+  d.second = tm.tm_sec;
+  d.weekday = tm.tm_wday;
+  return d;
+}
+
 DosDateTime RealClock::now() {
   using namespace std::chrono;
   const auto now = system_clock::now();
-  const std::time_t secs = system_clock::to_time_t(now);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  DosDateTime t;
-  t.year = tm.tm_year + 1900;
-  t.month = tm.tm_mon + 1;
-  t.day = tm.tm_mday;
-  t.hour = tm.tm_hour;
-  t.minute = tm.tm_min;
-  t.second = tm.tm_sec;
-  t.weekday = tm.tm_wday;
+  DosDateTime t = local_date_time(system_clock::to_time_t(now));
   t.hundredths =
       static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000 / 10);
   return t;

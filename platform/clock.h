@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 namespace satchel::platform {
 
@@ -24,6 +25,9 @@ struct DosDateTime {
     return hour * 3600 + minute * 60 + second;
   }
 };
+
+// The local date and time of a host moment, as DOS reports it (hundredths 0).
+DosDateTime local_date_time(std::time_t t);
 
 // The BIOS timer runs at 1193180 / 65536 = 18.2065 ticks per second and
 // wraps at midnight after 0x1800B0 ticks.

@@ -53,21 +53,7 @@ DosDateTime from_dos_stamp(DosStamp stamp) {
   return t;
 }
 
-DosStamp dos_stamp_from_time(std::time_t t) {
-  std::tm tm{};
-  if (::localtime_r(&t, &tm) == nullptr) {
-    return to_dos_stamp(DosDateTime{});
-  }
-  DosDateTime d;
-  d.year = tm.tm_year + 1900;
-  d.month = tm.tm_mon + 1;
-  d.day = tm.tm_mday;
-  d.hour = tm.tm_hour;
-  d.minute = tm.tm_min;
-  d.second = tm.tm_sec;
-  d.weekday = tm.tm_wday;
-  return to_dos_stamp(d);
-}
+DosStamp dos_stamp_from_time(std::time_t t) { return to_dos_stamp(local_date_time(t)); }
 
 std::time_t dos_stamp_to_time(DosStamp stamp) {
   const DosDateTime d = from_dos_stamp(stamp);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,5 +41,17 @@ private:
   bool intercept_ = false;
   std::string final_message_;
 };
+
+// Runs `body` on a machine whose program end is intercepted and gives the
+// code it ended the program with; nothing when it returned normally.
+template <typename Body>
+std::optional<int> exit_code_of(Body &&body) {
+  try {
+    body();
+  } catch (const ProgramExit &e) {
+    return e.code;
+  }
+  return std::nullopt;
+}
 
 }  // namespace satchel::platform

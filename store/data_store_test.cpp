@@ -13,7 +13,7 @@
 namespace satchel::store {
 namespace {
 
-using platform::ProgramExit;
+using platform::exit_code_of;
 using platform::VirtualClock;
 using testing::BbsTree;
 using testing::make_conference;
@@ -34,17 +34,6 @@ protected:
     return s;
   }
 
-  // Runs `body`, which must end the program; returns the exit code.
-  template <typename Body>
-  int exit_code_of(Body body) {
-    try {
-      body();
-    } catch (const ProgramExit &e) {
-      return e.code;
-    }
-    ADD_FAILURE() << "the program did not end";
-    return -1;
-  }
 
   VirtualClock &clock() { return static_cast<VirtualClock &>(*machine_->clock); }
 

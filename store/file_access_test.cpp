@@ -14,7 +14,7 @@ namespace satchel::store {
 namespace {
 
 using platform::DosError;
-using platform::ProgramExit;
+using platform::exit_code_of;
 using platform::VirtualClock;
 using testing::read_bytes;
 using testing::TempDir;
@@ -28,17 +28,6 @@ protected:
 
   VirtualClock &clock() { return static_cast<VirtualClock &>(*machine_->clock); }
 
-  // Runs `body` and returns the exit code it ended the program with.
-  template <typename Body>
-  int exit_code_of(Body body) {
-    try {
-      body();
-    } catch (const ProgramExit &e) {
-      return e.code;
-    }
-    ADD_FAILURE() << "the program did not end";
-    return -1;
-  }
 
   std::unique_ptr<platform::Machine> machine_;
   FileAccess files_;
