@@ -274,6 +274,35 @@ check "arc hostile archive built" grep -aq '\.\./evil1' "$hostile_base/bad.arc"
 hostile arc pak e ../../bad.arc '*.*'
 
 # ---------------------------------------------------------------------------
+# DOS patterns choose the files: command tail after the archive name, and the
+# names that must be packed (sorted). `*` fills the rest of its part, what
+# follows it there is ignored, and `?` may stand past the end of a part.
+mkdir -p "$work/patterns"
+cd -- "$work/patterns" || exit 1
+for f in MESSAGES.DAT control.dat 000.NDX NOEXT AB.DAT ABC.DAT; do printf '%s' "$f" >"$f"; done
+mkdir SUB.DAT
+pattern_cases=(
+  "*.*|000.NDX AB.DAT ABC.DAT MESSAGES.DAT NOEXT control.dat"
+  "*|NOEXT"
+  "*.DAT|AB.DAT ABC.DAT MESSAGES.DAT control.dat"
+  "AB?.DAT|AB.DAT ABC.DAT"
+  "A*Z.D*|AB.DAT ABC.DAT"
+  "CONTROL.DAT|control.dat"
+  "*.NDX NOEXT|000.NDX NOEXT"
+)
+for row in "${pattern_cases[@]}"; do
+  IFS='|' read -r tail want <<<"$row"
+  rm -f P.ZIP
+  pkzip "P.ZIP $tail" >/dev/null 2>&1
+  got=$(unzip -Z1 P.ZIP 2>/dev/null | sort | tr '\n' ' ')
+  check "pkzip P.ZIP $tail packs: $want" test "$got" = "$want "
+done
+# Unpacking takes the patterns too, in any case.
+mkdir -p some
+(cd some && pkunzip -o ../P.ZIP '*.ndx' >/dev/null 2>&1)
+check "pkunzip -o P.ZIP *.ndx unpacks 000.NDX alone" test "$(ls some)" = 000.NDX
+
+# ---------------------------------------------------------------------------
 # Failures: exit code non-zero, and nothing left behind but what was there.
 mkdir -p "$work/fail"
 cd -- "$work/fail" || exit 1
