@@ -347,11 +347,15 @@ void RecordFile::open(int conference) {
   close();
   const std::string path = path_of_(conference);
   stream_ = files_.shared_fopen(path, "r+b", kDenyNone);
-  // Create the file only when it is not there: a file that exists but could
-  // not be opened (another node held it past every retry) must never be
-  // opened "w+b", which would empty it.
-  if (!stream_ && !platform::dos_exists(files_.machine(), path)) {
-    stream_ = files_.shared_fopen(path, "w+b", kDenyNone);
+  if (!stream_) {
+    // Create the file when it is missing, but never through a truncating
+    // open: another node may create and fill it at the same moment, or may
+    // have held it through every retry above. An append open creates without
+    // emptying; records are then read and written through a fresh "r+b".
+    if (auto created = files_.shared_fopen(path, "a+b", kDenyNone)) {
+      created->close();
+      stream_ = files_.shared_fopen(path, "r+b", kDenyNone);
+    }
   }
   if (!stream_) {
     files_.fatal("Unable to open: %s", name_.c_str());

@@ -127,7 +127,8 @@ public:
   RecordFile(FileAccess &files, std::size_t record_size, std::string name,
              std::function<std::string(int conference)> path_of);
 
-  // Opens (or creates) the file; failure is fatal: "Unable to open: <name>".
+  // Opens the file, creating it empty when it is missing (never truncating
+  // one that exists); failure is fatal: "Unable to open: <name>".
   void open(int conference = 0);
   void close();
   [[nodiscard]] bool is_open() const { return stream_ != nullptr; }

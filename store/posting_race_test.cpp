@@ -63,6 +63,10 @@ pid_t start_node(const std::string &main_dir, int ready_fd, int start_fd, Work w
         code = work(store);
       }
     } catch (const platform::ProgramExit &) {
+      // Say so on the ready pipe too, or the parent would wait for ever.
+      const char failed = 'f';
+      (void)!::write(ready_fd, &failed, 1);
+      std::fprintf(stderr, "node stopped: %s\n", machine->console_log.c_str());
       code = 10;
     }
   }
@@ -96,9 +100,11 @@ protected:
     const pid_t b = start_node(tree_.main_dir(), ready[1], start_b[0],
                                [&](DataStore &s) { return work(s, 2); });
     ::close(ready[1]);
-    char both[2];
+    char both[2] = {0, 0};
     ASSERT_EQ(::read(ready[0], both, 1) + ::read(ready[0], both + 1, 1), 2);
     ::close(ready[0]);
+    EXPECT_EQ(both[0], 'r');
+    EXPECT_EQ(both[1], 'r');
     const char go = 'g';
     ASSERT_EQ(::write(start_a[1], &go, 1) + ::write(start_b[1], &go, 1), 2);
     for (int fd : {start_a[0], start_a[1], start_b[0], start_b[1]}) {
