@@ -1,0 +1,107 @@
+// hxprot: the BBS's protocol driver on a POSIX host. The door runs it with a
+// command tail of
+//
+//   <port> <rate> Y <protocol><direction> <file> [<irq>]
+//
+// e.g. "2 38400 Y ZU MYBBS.QWK" or "1 14400 Y ZD MYBBS.REP 5". The protocol
+// letter is X (Xmodem), 1 (Xmodem-1K), Y (Ymodem), G (Ymodem-G) or Z
+// (Zmodem); the direction letter is U when the door sends the file to the
+// caller and D when it receives one. The transfer itself is done by lrzsz
+// (sx/sb/sz, rx/rb/rz) run with the caller's line as its standard input and
+// output.
+//
+// The line of COM <port> is found as the door finds it: SATCHEL_COM<port>
+// (tty:<device>, fd:<n>), else tty:/dev/ttyS<port-1>. The IRQ only mattered
+// to a DOS driver that programmed the UART itself; it is accepted and unused.
+//
+// Files received land in the current directory and nowhere else: lrzsz
+// writes into a private directory made inside it, and only the plain files it
+// leaves there are moved out, under their bare names. A failed transfer
+// leaves nothing behind.
+//
+// Exit code 0 only for a complete transfer: a file the receiver skipped, or a
+// receive that brought no file, is a failure.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <termios.h>
+
+#include "platform/line_backend.h"
+
+namespace satchel::hxprot {
+
+enum class Direction { send, receive };
+
+struct Request {
+  int port = 0;
+  long rate = 0;
+  char protocol = 'Z';  // X, 1, Y, G or Z
+  Direction direction = Direction::send;
+  std::string file;
+  int irq = 0;  // 0 when the tail has none
+};
+
+// Reads the command tail's words (argv[1] onwards). nullopt with a reason in
+// *error when they do not make a tail the driver understands.
+std::optional<Request> parse_tail(const std::vector<std::string> &words, std::string *error);
+
+// The lrzsz program and its arguments for a request; `file` is the name to
+// send, or the name an Xmodem receive writes (Ymodem and Zmodem carry the
+// name themselves).
+std::vector<std::string> lrzsz_command(const Request &request, const std::string &file);
+
+// The termios speed for a line rate: the nearest standard rate not above it;
+// 0 when the rate is 0 (leave the device's rate alone).
+speed_t speed_for(long rate);
+
+// The name a received file gets in the current directory: the part after the
+// last '/', '\' or ':' of the name the sender gave. Empty when nothing usable
+// is left ("", ".", "..").
+std::string bare_name(std::string_view sent);
+
+// The caller's line, held for one transfer.
+class Line {
+public:
+  // Opens the line of a setting. For fd:<n> the descriptor n when this
+  // process has it open; the door itself hands a transfer program its line as
+  // standard input and output and keeps the number it inherited to itself, so
+  // a closed n means the line is on 0 and 1 (as it always is for fd:0 and
+  // fd:1). A tty device is set to the rate, 8 data bits, no parity, 1 stop
+  // bit, RTS/CTS flow control, and given back as it was afterwards (never
+  // with hang-up on close, so the caller stays connected).
+  static std::optional<Line> open(const platform::LineSetting &setting, long rate, std::string *error);
+
+  Line(Line &&other) noexcept;
+  Line &operator=(Line &&) = delete;
+  Line(const Line &) = delete;
+  Line &operator=(const Line &) = delete;
+  ~Line();
+
+  [[nodiscard]] int input_fd() const { return in_; }
+  [[nodiscard]] int output_fd() const { return out_; }
+
+private:
+  Line() = default;
+  int in_ = -1;
+  int out_ = -1;
+  int owned_fd_ = -1;  // a tty device we opened
+  bool restore_termios_ = false;
+  termios saved_{};
+  // Descriptor flags to put back (a shared socket may be non-blocking for its
+  // other holder; lrzsz needs blocking reads).
+  int in_flags_ = -1;
+  int out_flags_ = -1;
+};
+
+// Runs a whole transfer for a request on a line, in the current directory.
+// Progress and errors go to standard error. The exit code for hxprot.
+int transfer(const Request &request, const Line &line);
+
+// hxprot's main: argv as the program gets it.
+int hxprot_main(int argc, char **argv);
+
+}  // namespace satchel::hxprot

@@ -1,0 +1,458 @@
+#include "tools/hxprot/hxprot.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace satchel::hxprot {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- the tail, the commands, the names -----------------------------------------
+
+TEST(HxprotTail, ReadsTheDoorsTails) {
+  std::string error;
+  const auto send = parse_tail({"2", "38400", "Y", "ZU", "MYBBS.QWK"}, &error);
+  ASSERT_TRUE(send) << error;
+  EXPECT_EQ(send->port, 2);
+  EXPECT_EQ(send->rate, 38400);
+  EXPECT_EQ(send->protocol, 'Z');
+  EXPECT_EQ(send->direction, Direction::send);
+  EXPECT_EQ(send->file, "MYBBS.QWK");
+  EXPECT_EQ(send->irq, 0);
+
+  const auto receive = parse_tail({"1", "14400", "Y", "1D", "MYBBS.REP", "5"}, &error);
+  ASSERT_TRUE(receive) << error;
+  EXPECT_EQ(receive->port, 1);
+  EXPECT_EQ(receive->rate, 14400);
+  EXPECT_EQ(receive->protocol, '1');
+  EXPECT_EQ(receive->direction, Direction::receive);
+  EXPECT_EQ(receive->file, "MYBBS.REP");
+  EXPECT_EQ(receive->irq, 5);
+}
+
+TEST(HxprotTail, RefusesWhatIsNotATail) {
+  const std::vector<std::vector<std::string>> bad = {
+      {},
+      {"1", "2400", "Y", "ZU"},                           // no file
+      {"1", "2400", "Y", "ZU", "F", "5", "extra"},        // too many words
+      {"0", "2400", "Y", "ZU", "F"},                      // no COM 0
+      {"x", "2400", "Y", "ZU", "F"},                      // port not a number
+      {"1", "24k", "Y", "ZU", "F"},                       // rate not a number
+      {"1", "-2400", "Y", "ZU", "F"},                     // nor negative
+      {"1", "2400", "Y", "QU", "F"},                      // unknown protocol
+      {"1", "2400", "Y", "ZX", "F"},                      // unknown direction
+      {"1", "2400", "Y", "Z", "F"},                       // letters missing
+      {"1", "2400", "Y", "ZUD", "F"},                     // one too many
+      {"1", "2400", "Y", "ZU", "F", "16"},                // no IRQ 16
+      {"1", "2400", "Y", "ZU", "F", "5x"},                // IRQ not a number
+  };
+  for (const auto &words : bad) {
+    std::string error;
+    std::string joined;
+    for (const auto &w : words) {
+      joined += w + " ";
+    }
+    EXPECT_FALSE(parse_tail(words, &error)) << joined;
+    EXPECT_FALSE(error.empty()) << joined;
+  }
+}
+
+TEST(HxprotTail, EachProtocolAndDirectionRunsItsLrzszProgram) {
+  struct Case {
+    const char *letters;
+    std::vector<std::string> command;
+  };
+  const Case cases[] = {
+      {"XU", {"sx", "-b", "--", "F.QWK"}},       {"1U", {"sx", "-b", "-k", "--", "F.QWK"}},
+      {"YU", {"sb", "-b", "--", "F.QWK"}},       {"GU", {"sb", "-b", "--", "F.QWK"}},
+      {"ZU", {"sz", "-b", "--", "F.QWK"}},       {"XD", {"rx", "-b", "-c", "--", "F.QWK"}},
+      {"1D", {"rx", "-b", "-c", "--", "F.QWK"}}, {"YD", {"rb", "-b"}},
+      {"GD", {"rb", "-b"}},                      {"ZD", {"rz", "-b"}},
+      {"zu", {"sz", "-b", "--", "F.QWK"}},  // letters in any case
+  };
+  for (const Case &c : cases) {
+    const auto r = parse_tail({"1", "2400", "Y", c.letters, "F.QWK"}, nullptr);
+    ASSERT_TRUE(r) << c.letters;
+    EXPECT_EQ(lrzsz_command(*r, "F.QWK"), c.command) << c.letters;
+  }
+}
+
+TEST(HxprotNames, AReceivedFileKeepsOnlyItsBareName) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"MYBBS.REP", "MYBBS.REP"},   {"sub/dir/MYBBS.REP", "MYBBS.REP"}, {"/etc/passwd", "passwd"},
+      {"../../x", "x"},             {"C:\\QWK\\MYBBS.REP", "MYBBS.REP"}, {"A:MYBBS.REP", "MYBBS.REP"},
+      {"..", ""},                   {"sub/.", ""},                        {"dir/", ""},
+      {"", ""},
+  };
+  for (const auto &[sent, kept] : cases) {
+    EXPECT_EQ(bare_name(sent), kept) << sent;
+  }
+}
+
+TEST(HxprotLine, RatesMapToTheNearestStandardSpeedNotAbove) {
+  EXPECT_EQ(speed_for(0), speed_t{0});
+  EXPECT_EQ(speed_for(2400), speed_t{B2400});
+  EXPECT_EQ(speed_for(14400), speed_t{B9600});
+  EXPECT_EQ(speed_for(38400), speed_t{B38400});
+  EXPECT_EQ(speed_for(115200), speed_t{B115200});
+  EXPECT_EQ(speed_for(10), speed_t{B50});
+}
+
+// ---- transfers against lrzsz -------------------------------------------------
+
+// A child process with chosen descriptors, directory and environment.
+struct Spawn {
+  std::vector<std::string> argv;
+  std::string dir;
+  int in = -1;                                // for 0; /dev/null when -1
+  int out = -1;                               // for 1; /dev/null when -1
+  std::vector<std::pair<int, int>> extra;     // {number in the child, our descriptor}
+  std::vector<std::pair<std::string, std::string>> env;
+};
+
+pid_t start(const Spawn &s) {
+  const pid_t pid = ::fork();
+  if (pid != 0) {
+    return pid;
+  }
+  const int null = ::open("/dev/null", O_RDWR);
+  std::vector<std::pair<int, int>> moves = s.extra;
+  moves.emplace_back(0, s.in >= 0 ? s.in : null);
+  moves.emplace_back(1, s.out >= 0 ? s.out : null);
+  // Through spare numbers first so no move clobbers a later source.
+  std::vector<std::pair<int, int>> spare;
+  for (const auto &[target, source] : moves) {
+    spare.emplace_back(target, ::fcntl(source, F_DUPFD, 100));
+  }
+  for (const auto &[target, source] : spare) {
+    ::dup2(source, target);
+  }
+  for (int fd = 3; fd < 1024; ++fd) {
+    bool keep = false;
+    for (const auto &m : moves) {
+      keep = keep || m.first == fd;
+    }
+    if (!keep) {
+      ::close(fd);
+    }
+  }
+  for (const auto &[name, value] : s.env) {
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  if (!s.dir.empty() && ::chdir(s.dir.c_str()) != 0) {
+    ::_exit(125);
+  }
+  std::vector<char *> args;
+  std::vector<std::string> copies = s.argv;
+  for (auto &a : copies) {
+    args.push_back(a.data());
+  }
+  args.push_back(nullptr);
+  ::execvp(args[0], args.data());
+  ::_exit(127);
+}
+
+// The exit code (128 + signal for a killed child); -1 when it had not ended
+// by the deadline (it is killed then).
+int finish(pid_t pid, std::chrono::seconds deadline = std::chrono::seconds(60)) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (std::chrono::steady_clock::now() > until) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char &c : s) {
+    c = static_cast<char>(gen() & 0xFF);
+  }
+  return s;
+}
+
+void write_file(const fs::path &p, const std::string &bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string read_file(const fs::path &p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> entries(const fs::path &dir) {
+  std::vector<std::string> names;
+  for (const auto &e : fs::directory_iterator(dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class HxprotTransfer : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char templ[] = "/tmp/hxprot-test.XXXXXX";
+    ASSERT_NE(::mkdtemp(templ), nullptr);
+    root_ = templ;
+    door_ = root_ / "door";
+    caller_ = root_ / "caller";
+    fs::create_directories(door_);
+    fs::create_directories(caller_);
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    door_end_ = sv[0];
+    caller_end_ = sv[1];
+  }
+  void TearDown() override {
+    close_ends();
+    fs::remove_all(root_);
+  }
+  void close_ends() {
+    for (int *fd : {&door_end_, &caller_end_}) {
+      if (*fd >= 0) {
+        ::close(*fd);
+        *fd = -1;
+      }
+    }
+  }
+
+  // hxprot in the door's directory, its line inherited as descriptor 7 and
+  // named by SATCHEL_COM1=fd:7; standard input and output are elsewhere.
+  pid_t start_hxprot(const std::vector<std::string> &tail) {
+    Spawn s;
+    s.argv = {HXPROT_PATH};
+    s.argv.insert(s.argv.end(), tail.begin(), tail.end());
+    s.dir = door_.string();
+    s.extra = {{7, door_end_}};
+    s.env = {{"SATCHEL_COM1", "fd:7"}};
+    return start(s);
+  }
+  // A plain lrzsz program at the caller's end, on its standard input and
+  // output.
+  pid_t start_caller(const std::vector<std::string> &argv, const fs::path &dir) {
+    Spawn s;
+    s.argv = argv;
+    s.dir = dir.string();
+    s.in = caller_end_;
+    s.out = caller_end_;
+    return start(s);
+  }
+
+  fs::path root_, door_, caller_;
+  int door_end_ = -1;
+  int caller_end_ = -1;
+};
+
+struct Protocol {
+  const char *letter;
+  std::vector<std::string> caller_receives;  // the caller's program taking our file
+  std::vector<std::string> caller_sends;     // the caller's program sending MYBBS.REP
+  std::size_t size;                           // Xmodem pads to whole blocks
+};
+
+const Protocol kProtocols[] = {
+    {"Z", {"rz", "-b"}, {"sz", "-b", "MYBBS.REP"}, 100001},
+    {"Y", {"rb", "-b"}, {"sb", "-b", "MYBBS.REP"}, 70001},
+    {"G", {"rb", "-b"}, {"sb", "-b", "MYBBS.REP"}, 30001},
+    {"X", {"rx", "-b", "-c", "MYBBS.QWK"}, {"sx", "-b", "MYBBS.REP"}, 8192},
+    {"1", {"rx", "-b", "-c", "MYBBS.QWK"}, {"sx", "-b", "-k", "MYBBS.REP"}, 16384},
+};
+
+TEST_F(HxprotTransfer, SendsToPlainLrzszWithEachProtocol) {
+  for (const Protocol &p : kProtocols) {
+    SCOPED_TRACE(p.letter);
+    fs::remove_all(caller_);
+    fs::create_directories(caller_);
+    const std::string packet = random_bytes(p.size, 1);
+    write_file(door_ / "MYBBS.QWK", packet);
+    const pid_t caller = start_caller(p.caller_receives, caller_);
+    const pid_t door = start_hxprot({"1", "38400", "Y", std::string(p.letter) + "U", "MYBBS.QWK"});
+    EXPECT_EQ(finish(door), 0);
+    EXPECT_EQ(finish(caller), 0);
+    EXPECT_EQ(read_file(caller_ / "MYBBS.QWK"), packet);
+  }
+}
+
+TEST_F(HxprotTransfer, ReceivesFromPlainLrzszWithEachProtocol) {
+  for (const Protocol &p : kProtocols) {
+    SCOPED_TRACE(p.letter);
+    fs::remove_all(door_);
+    fs::create_directories(door_);
+    const std::string reply = random_bytes(p.size, 2);
+    write_file(caller_ / "MYBBS.REP", reply);
+    const pid_t caller = start_caller(p.caller_sends, caller_);
+    const pid_t door = start_hxprot({"1", "14400", "Y", std::string(p.letter) + "D", "MYBBS.REP", "5"});
+    EXPECT_EQ(finish(door), 0);
+    EXPECT_EQ(finish(caller), 0);
+    EXPECT_EQ(read_file(door_ / "MYBBS.REP"), reply);
+    // Nothing else is left in the door's directory.
+    EXPECT_EQ(entries(door_), std::vector<std::string>{"MYBBS.REP"});
+  }
+}
+
+TEST_F(HxprotTransfer, FindsTheLineOnStandardInputAndOutputAsTheDoorHandsItOver) {
+  // The door gives a transfer program its line as 0 and 1 and keeps the
+  // number it inherited to itself: fd:7 names a descriptor hxprot lacks.
+  const std::string packet = random_bytes(5000, 3);
+  write_file(door_ / "MYBBS.QWK", packet);
+  const pid_t caller = start_caller({"rz", "-b"}, caller_);
+  Spawn s;
+  s.argv = {HXPROT_PATH, "1", "2400", "Y", "ZU", "MYBBS.QWK"};
+  s.dir = door_.string();
+  s.in = door_end_;
+  s.out = door_end_;
+  s.env = {{"SATCHEL_COM1", "fd:7"}};
+  EXPECT_EQ(finish(start(s)), 0);
+  EXPECT_EQ(finish(caller), 0);
+  EXPECT_EQ(read_file(caller_ / "MYBBS.QWK"), packet);
+}
+
+TEST_F(HxprotTransfer, SendsOverATerminalDevice) {
+  int master = -1;
+  int slave = -1;
+  char name[256];
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  const std::string packet = random_bytes(20000, 4);
+  write_file(door_ / "MYBBS.QWK", packet);
+  Spawn c;
+  c.argv = {"rz", "-b"};
+  c.dir = caller_.string();
+  c.in = master;
+  c.out = master;
+  const pid_t caller = start(c);
+  Spawn s;
+  s.argv = {HXPROT_PATH, "2", "38400", "Y", "ZU", "MYBBS.QWK"};
+  s.dir = door_.string();
+  s.env = {{"SATCHEL_COM2", std::string("tty:") + name}};
+  const pid_t door = start(s);
+  EXPECT_EQ(finish(door), 0);
+  EXPECT_EQ(finish(caller), 0);
+  EXPECT_EQ(read_file(caller_ / "MYBBS.QWK"), packet);
+  ::close(master);
+  ::close(slave);
+}
+
+TEST_F(HxprotTransfer, AFileTheCallerSkipsIsNotDelivered) {
+  // The caller's program already has a MYBBS.QWK and declines ours; lrzsz's
+  // sender still ends with 0, the driver must not.
+  write_file(door_ / "MYBBS.QWK", random_bytes(4000, 5));
+  write_file(caller_ / "MYBBS.QWK", "last week's packet");
+  const pid_t caller = start_caller({"rz", "-b"}, caller_);
+  const pid_t door = start_hxprot({"1", "38400", "Y", "ZU", "MYBBS.QWK"});
+  EXPECT_NE(finish(door), 0);
+  finish(caller);
+  EXPECT_EQ(read_file(caller_ / "MYBBS.QWK"), "last week's packet");
+}
+
+TEST_F(HxprotTransfer, ACallerWhoCancelsGivesAFailure) {
+  // Ctrl-X several times, then the line goes quiet and closes.
+  const std::string cancel(10, '\x18');
+  for (const char *letters : {"ZU", "ZD", "YU", "XD"}) {
+    SCOPED_TRACE(letters);
+    fs::remove_all(door_);
+    fs::create_directories(door_);
+    write_file(door_ / "MYBBS.QWK", random_bytes(50000, 6));
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    ::close(door_end_);
+    door_end_ = sv[0];
+    const bool sending = letters[1] == 'U';
+    const pid_t door = start_hxprot({"1", "38400", "Y", letters, sending ? "MYBBS.QWK" : "MYBBS.REP"});
+    ASSERT_EQ(::write(sv[1], cancel.data(), cancel.size()), static_cast<ssize_t>(cancel.size()));
+    ::close(sv[1]);
+    EXPECT_NE(finish(door), 0);
+    if (!sending) {
+      EXPECT_EQ(entries(door_), std::vector<std::string>{"MYBBS.QWK"});  // nothing received
+    }
+  }
+}
+
+TEST_F(HxprotTransfer, ReceivedFilesLandInTheCurrentDirectoryOnly) {
+  // A sender that gives a path: the file lands here under its bare name, and
+  // no directory is made.
+  fs::create_directories(caller_ / "sub");
+  const std::string reply = random_bytes(3000, 7);
+  write_file(caller_ / "sub" / "MYBBS.REP", reply);
+  pid_t caller = start_caller({"sz", "-b", "-f", "sub/MYBBS.REP"}, caller_);
+  pid_t door = start_hxprot({"1", "38400", "Y", "ZD", "MYBBS.REP"});
+  EXPECT_EQ(finish(door), 0);
+  EXPECT_EQ(finish(caller), 0);
+  EXPECT_EQ(entries(door_), std::vector<std::string>{"MYBBS.REP"});
+  EXPECT_EQ(read_file(door_ / "MYBBS.REP"), reply);
+
+  // An absolute name or one that climbs out is refused outright; nothing is
+  // written anywhere.
+  fs::remove_all(door_);
+  fs::create_directories(door_);
+  fs::create_directories(root_ / "victim");
+  write_file(root_ / "victim" / "KEEP", "mine");
+  for (const std::string &sent : {(root_ / "victim" / "KEEP").string(), std::string("../../victim/KEEP")}) {
+    SCOPED_TRACE(sent);
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    close_ends();
+    door_end_ = sv[0];
+    caller_end_ = sv[1];
+    fs::create_directories(root_ / "a" / "b");
+    caller = start_caller({"sz", "-b", "-f", sent}, sent[0] == '/' ? caller_ : root_ / "a" / "b");
+    door = start_hxprot({"1", "38400", "Y", "ZD", "MYBBS.REP"});
+    EXPECT_NE(finish(door), 0);
+    finish(caller);
+    EXPECT_TRUE(entries(door_).empty());
+    EXPECT_EQ(read_file(root_ / "victim" / "KEEP"), "mine");
+  }
+}
+
+TEST_F(HxprotTransfer, SetUpFailuresGiveNonZero) {
+  struct Case {
+    const char *what;
+    std::vector<std::string> tail;
+    std::pair<std::string, std::string> env;
+  };
+  const Case cases[] = {
+      {"bad tail", {"1", "38400", "Y", "QU", "MYBBS.QWK"}, {"SATCHEL_COM1", "fd:7"}},
+      {"no such file", {"1", "38400", "Y", "ZU", "NOPE.QWK"}, {"SATCHEL_COM1", "fd:7"}},
+      {"malformed setting", {"1", "38400", "Y", "ZU", "MYBBS.QWK"}, {"SATCHEL_COM1", "serial"}},
+      {"loop line", {"1", "38400", "Y", "ZU", "MYBBS.QWK"}, {"SATCHEL_COM1", "loop"}},
+      {"missing device", {"3", "38400", "Y", "ZU", "MYBBS.QWK"}, {"SATCHEL_COM3", "tty:/nonexistent/ttyS9"}},
+      {"not a terminal", {"3", "38400", "Y", "ZU", "MYBBS.QWK"}, {"SATCHEL_COM3", "tty:/dev/null"}},
+  };
+  write_file(door_ / "MYBBS.QWK", "x");
+  for (const Case &c : cases) {
+    Spawn s;
+    s.argv = {HXPROT_PATH};
+    s.argv.insert(s.argv.end(), c.tail.begin(), c.tail.end());
+    s.dir = door_.string();
+    s.extra = {{7, door_end_}};
+    s.env = {c.env};
+    EXPECT_EQ(finish(start(s)), 1) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace satchel::hxprot
