@@ -29,4 +29,13 @@ void Environment::set(const std::string &name, const std::string &value) { vars_
 
 void Environment::unset(const std::string &name) { vars_.erase(name); }
 
+std::vector<std::string> Environment::entries() const {
+  std::vector<std::string> out;
+  out.reserve(vars_.size());
+  for (const auto &[name, value] : vars_) {
+    out.push_back(name + "=" + value);
+  }
+  return out;
+}
+
 }  // namespace satchel::platform

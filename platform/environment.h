@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace satchel::platform {
 
@@ -18,6 +19,8 @@ public:
   [[nodiscard]] std::optional<std::string> get(const std::string &name) const;
   void set(const std::string &name, const std::string &value);
   void unset(const std::string &name);
+  // Every variable as NAME=value, for a child program's environment.
+  [[nodiscard]] std::vector<std::string> entries() const;
 
 private:
   std::map<std::string, std::string> vars_;

@@ -141,6 +141,29 @@ void HostConsole::restore() {
   g_crash_out_fd = -1;
 }
 
+void HostConsole::suspend() {
+  renderer_->flush();
+  if (raw_) {
+    ::tcsetattr(in_fd_, TCSADRAIN, &saved_);
+    suspended_ = true;
+  }
+}
+
+void HostConsole::resume() {
+  if (suspended_) {
+    suspended_ = false;
+    termios raw{};
+    if (::tcgetattr(in_fd_, &raw) == 0) {
+      ::cfmakeraw(&raw);
+      raw.c_cc[VMIN] = 1;
+      raw.c_cc[VTIME] = 0;
+      ::tcsetattr(in_fd_, TCSANOW, &raw);
+    }
+  }
+  renderer_->invalidate();
+  renderer_->flush();
+}
+
 HostConsole::~HostConsole() {
   restore();
   if (owns_fds_) {

@@ -44,11 +44,16 @@ public:
   HostConsole &operator=(const HostConsole &) = delete;
 
   [[nodiscard]] int input_fd() const { return in_fd_; }
+  [[nodiscard]] int output_fd() const { return out_fd_; }
   Renderer &renderer() { return *renderer_; }
 
   // Puts the terminal back as it was (main screen, cooked mode). Safe to
   // call more than once.
   void restore();
+  // Around a child program: the terminal in its own (cooked) mode for the
+  // child, then raw again with the whole picture redrawn.
+  void suspend();
+  void resume();
 
 private:
   HostConsole(int in_fd, int out_fd, bool owns_fds, const VideoAdapter &video);
@@ -57,6 +62,7 @@ private:
   int out_fd_;
   bool owns_fds_;
   bool raw_ = false;
+  bool suspended_ = false;
   termios saved_{};
   std::unique_ptr<Renderer> renderer_;
 };

@@ -45,6 +45,12 @@ void Renderer::start() {
   send("\x1b[?1049h\x1b[0m\x1b[2J");
 }
 
+void Renderer::invalidate() {
+  known_.fill(false);
+  seen_changes_ = ~0ULL;
+  term_row_ = term_col_ = term_attr_ = cursor_shown_ = -1;
+}
+
 void Renderer::stop() {
   if (!started_) {
     return;

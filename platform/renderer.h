@@ -28,6 +28,9 @@ public:
   // Sends what changed since the last picture. Nothing while the adapter's
   // video signal is off (a CGA block copy in progress).
   void flush();
+  // Forgets what the terminal shows (someone else drew on it): the next
+  // flush redraws every cell and the cursor.
+  void invalidate();
   // Gives the terminal back: attributes reset, cursor shown, main screen.
   void stop();
   // The escape sequence stop() sends, for a signal handler to send itself.

@@ -1,0 +1,323 @@
+#include "platform/spawn.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/dos_file.h"
+
+namespace satchel::platform {
+namespace {
+
+char fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool has_directory_part(std::string_view name) {
+  return name.find_first_of("\\/:") != std::string_view::npos;
+}
+
+// The name part after the last separator.
+std::string_view base_name(std::string_view path) {
+  const std::size_t at = path.find_last_of("\\/:");
+  return at == std::string_view::npos ? path : path.substr(at + 1);
+}
+
+bool runnable(const std::string &path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The entry of `dir` named `name` without regard to case (the exact name
+// first), if it is a runnable file.
+std::optional<std::string> find_in(const std::string &dir, const std::string &name) {
+  const std::string exact = (dir.empty() ? std::string(".") : dir) + "/" + name;
+  if (runnable(exact)) {
+    return exact;
+  }
+  DIR *d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) {
+    return std::nullopt;
+  }
+  std::optional<std::string> found;
+  while (const dirent *e = ::readdir(d)) {
+    if (same_name(e->d_name, name)) {
+      const std::string path = (dir.empty() ? std::string(".") : dir) + "/" + e->d_name;
+      if (runnable(path)) {
+        found = path;
+        break;
+      }
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+// The names a program name may stand for, in the order DOS tries them.
+std::vector<std::string> candidates(std::string_view name) {
+  const std::string n(name);
+  if (base_name(name).find('.') != std::string_view::npos) {
+    return {n};
+  }
+  return {n + ".COM", n + ".EXE", n + ".BAT", n};
+}
+
+std::vector<std::string> path_directories(const Machine &m) {
+  std::vector<std::string> dirs;
+  const auto path = m.env.get("PATH");
+  if (!path) {
+    return dirs;
+  }
+  // A DOS PATH separates with ';' (its entries may hold a drive's colon);
+  // a host PATH with ':'.
+  const char sep = path->find(';') != std::string::npos ? ';' : ':';
+  std::size_t start = 0;
+  while (start <= path->size()) {
+    std::size_t end = path->find(sep, start);
+    if (end == std::string::npos) {
+      end = path->size();
+    }
+    if (end > start) {
+      dirs.push_back(path->substr(start, end - start));
+    }
+    start = end + 1;
+  }
+  return dirs;
+}
+
+std::string trim_blanks(std::string_view s) {
+  const std::size_t first = s.find_first_not_of(" \t");
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  const std::size_t last = s.find_last_not_of(" \t\r");
+  return std::string(s.substr(first, last - first + 1));
+}
+
+}  // namespace
+
+std::optional<std::string> find_program(const Machine &machine, std::string_view name) {
+  if (name.empty()) {
+    return std::nullopt;
+  }
+  if (has_directory_part(name)) {
+    const std::string_view base = base_name(name);
+    const std::string dir_part(name.substr(0, name.size() - base.size()));
+    const std::string dir = host_path(machine, dir_part.empty() ? "." : dir_part);
+    for (const std::string &c : candidates(base)) {
+      if (auto found = find_in(dir, c)) {
+        return found;
+      }
+    }
+    return std::nullopt;
+  }
+  std::vector<std::string> dirs{""};
+  for (const std::string &d : path_directories(machine)) {
+    dirs.push_back(host_path(machine, d));
+  }
+  for (const std::string &dir : dirs) {
+    for (const std::string &c : candidates(name)) {
+      if (auto found = find_in(dir, c)) {
+        return found;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::string command_tail(const std::vector<std::string> &argv) {
+  std::string tail;
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    tail += ' ';
+    tail += argv[i];
+  }
+  return tail;
+}
+
+std::vector<std::string> split_command_tail(std::string_view tail) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < tail.size()) {
+    while (i < tail.size() && (tail[i] == ' ' || tail[i] == '\t')) {
+      ++i;
+    }
+    if (i >= tail.size() || tail[i] == '\r') {
+      break;
+    }
+    std::string word;
+    bool quoted = false;
+    while (i < tail.size() && tail[i] != '\r' && (quoted || (tail[i] != ' ' && tail[i] != '\t'))) {
+      if (tail[i] == '\\') {
+        std::size_t n = 0;
+        while (i < tail.size() && tail[i] == '\\') {
+          ++n;
+          ++i;
+        }
+        if (i < tail.size() && tail[i] == '"') {
+          word.append(n / 2, '\\');
+          if (n % 2 == 1) {
+            word += '"';
+            ++i;
+          }
+        } else {
+          word.append(n, '\\');
+        }
+        continue;
+      }
+      if (tail[i] == '"') {
+        quoted = !quoted;
+        ++i;
+        continue;
+      }
+      word += tail[i++];
+    }
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+bool is_command_interpreter(const Machine &machine, std::string_view program) {
+  if (same_name(base_name(program), "COMMAND.COM") || same_name(program, "COMMAND")) {
+    return true;
+  }
+  const auto comspec = machine.env.get("COMSPEC");
+  return comspec && !comspec->empty() && same_name(program, *comspec);
+}
+
+std::vector<std::string> interpreter_command(const Machine &machine, std::string_view tail) {
+  const std::string t = trim_blanks(tail);
+  if (t.size() >= 2 && t[0] == '/' && fold(t[1]) == 'C' && (t.size() == 2 || t[2] == ' ' || t[2] == '\t')) {
+    std::string cmd = trim_blanks(std::string_view(t).substr(2));
+    // The command word may be a DOS path (C:\BIN\SZ.EXE): it becomes the
+    // host path. The rest of the line is the shell's to read.
+    const std::size_t end = cmd.find_first_of(" \t");
+    const std::string word = cmd.substr(0, end);
+    if (word.find_first_of("\\:") != std::string::npos) {
+      cmd = host_path(machine, word) + (end == std::string::npos ? "" : cmd.substr(end));
+    }
+    return {"/bin/sh", "-c", cmd};
+  }
+  const auto shell = machine.env.get("SHELL");
+  return {shell && !shell->empty() ? *shell : std::string("/bin/sh")};
+}
+
+int spawn_child(Machine &machine, std::string_view program, const std::vector<std::string> &argv,
+                ChildIo io) {
+  std::vector<std::string> args;
+  std::string path;
+  if (is_command_interpreter(machine, program)) {
+    args = interpreter_command(machine, command_tail(argv));
+    path = args[0];
+  } else {
+    const auto found = find_program(machine, program);
+    if (!found) {
+      return -1;
+    }
+    path = *found;
+    args.push_back(argv.empty() ? std::string(program) : argv[0]);
+    for (std::string &w : split_command_tail(command_tail(argv))) {
+      args.push_back(std::move(w));
+    }
+  }
+
+  // Standard input, output and error of the child.
+  int in = -1;
+  int out = -1;
+  int err = -1;
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  const int console_in = machine.host_console ? machine.host_console->input_fd() : null;
+  const int console_out = machine.host_console ? machine.host_console->output_fd() : null;
+  LineBackend *line = io == ChildIo::line ? machine.child_line() : nullptr;
+  if (line != nullptr) {
+    in = line->input_fd();
+    out = line->output_fd();
+  } else {
+    in = console_in;
+    out = console_out;
+  }
+  err = console_out;
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // Through spare descriptors first, so that moving one onto 0-2 cannot
+  // clobber another that still has to be moved.
+  const int spare_in = ::fcntl(in, F_DUPFD_CLOEXEC, 10);
+  const int spare_out = ::fcntl(out, F_DUPFD_CLOEXEC, 10);
+  const int spare_err = ::fcntl(err, F_DUPFD_CLOEXEC, 10);
+  posix_spawn_file_actions_adddup2(&actions, spare_in, 0);
+  posix_spawn_file_actions_adddup2(&actions, spare_out, 1);
+  posix_spawn_file_actions_adddup2(&actions, spare_err, 2);
+  // The caller's line is never left open to a child that was not given it.
+  for (const auto &l : machine.lines) {
+    if (!l) {
+      continue;
+    }
+    for (const int fd : {l->input_fd(), l->output_fd()}) {
+      if (fd > 2) {
+        posix_spawn_file_actions_addclose(&actions, fd);
+      }
+    }
+  }
+
+  std::vector<char *> c_args;
+  for (std::string &a : args) {
+    c_args.push_back(a.data());
+  }
+  c_args.push_back(nullptr);
+  std::vector<std::string> env_entries = machine.env.entries();
+  std::vector<char *> c_env;
+  for (std::string &e : env_entries) {
+    c_env.push_back(e.data());
+  }
+  c_env.push_back(nullptr);
+
+  if (machine.host_console) {
+    machine.host_console->suspend();
+  }
+  pid_t pid = -1;
+  const bool search = path.find('/') == std::string::npos;  // a bare $SHELL name
+  const int rc = search ? ::posix_spawnp(&pid, path.c_str(), &actions, nullptr, c_args.data(), c_env.data())
+                        : ::posix_spawn(&pid, path.c_str(), &actions, nullptr, c_args.data(), c_env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  for (const int fd : {spare_in, spare_out, spare_err, null}) {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+  int result = -1;
+  if (rc == 0) {
+    int status = 0;
+    pid_t done = -1;
+    do {
+      done = ::waitpid(pid, &status, 0);
+    } while (done < 0 && errno == EINTR);
+    if (done == pid) {
+      if (WIFEXITED(status)) {
+        result = WEXITSTATUS(status);
+      } else if (WIFSIGNALED(status)) {
+        result = 128 + WTERMSIG(status);
+      }
+    }
+  }
+  if (machine.host_console) {
+    machine.host_console->resume();
+  }
+  return result;
+}
+
+}  // namespace satchel::platform

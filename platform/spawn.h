@@ -1,0 +1,59 @@
+// Running a child program and waiting for it, as a DOS program does through
+// its spawn kit: the program is found the way DOS finds it, its command tail
+// is split into argument words the way a DOS program's start-up code splits
+// it, and the command interpreter (COMMAND.COM or the one COMSPEC names) is
+// the host's shell: "/C cmd" runs sh -c cmd, anything else an interactive
+// $SHELL.
+//
+// A child writes to the sysop's terminal (or nowhere when the door runs
+// headless); only a transfer program is given the caller's line as its
+// standard input and output.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/machine.h"
+
+namespace satchel::platform {
+
+enum class ChildIo {
+  console,  // the sysop's terminal, or /dev/null without one
+  line,     // the caller's line (transfer programs)
+};
+
+// The host path of a program as DOS would find it: a name with a drive or
+// directory part is taken as it is; a bare name is looked for in the
+// current directory, then in each directory of PATH. A name without an
+// extension is completed to NAME.COM, NAME.EXE or NAME.BAT, and may also be
+// a host executable without any extension. Names match case-insensitively
+// (an exact match first). Only executable regular files count.
+std::optional<std::string> find_program(const Machine &machine, std::string_view name);
+
+// The DOS command tail of arguments 1 onwards: each preceded by one blank.
+std::string command_tail(const std::vector<std::string> &argv);
+// Argument words of a command tail, as a DOS program's start-up code makes
+// them: blanks and tabs separate words, double quotes group blanks into a
+// word and are removed, a backslash before a quote makes it literal.
+std::vector<std::string> split_command_tail(std::string_view tail);
+
+// Whether the program is the command interpreter: COMMAND.COM, or the
+// program COMSPEC names (compared without case).
+bool is_command_interpreter(const Machine &machine, std::string_view program);
+
+// How a command interpreter call maps onto the host: the program and its
+// arguments. "/C cmd" gives {"/bin/sh", "-c", cmd} with the separators of
+// cmd's first word translated (a DOS path becomes the host path); anything
+// else gives the interactive shell {$SHELL}.
+std::vector<std::string> interpreter_command(const Machine &machine, std::string_view tail);
+
+// Runs the program with argv (argv[0] its own name, as the caller gives it)
+// and waits for it. The child's exit code, or -1 when the program is not
+// found or cannot be started.
+int spawn_child(Machine &machine, std::string_view program, const std::vector<std::string> &argv,
+                ChildIo io);
+
+}  // namespace satchel::platform
