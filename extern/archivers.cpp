@@ -1,0 +1,50 @@
+#include "extern/archivers.h"
+
+#include <string>
+
+#include "extern/run_program.h"
+
+namespace satchel::ext {
+namespace {
+
+struct ArchiverLine {
+  const char *program;
+  const char *command;  // the archiver's command word(s); null for none
+};
+
+struct Archiver {
+  ArchiverLine compress;
+  ArchiverLine expand;
+};
+
+constexpr Archiver kArchivers[] = {
+    {{"pkzip", nullptr}, {"pkunzip", "-o"}},  // ZIP: pkzip takes the archive name directly
+    {{"lha", "a /m"}, {"lha", "e"}},          // LHA
+    {{"arj", "a"}, {"arj", "e"}},             // ARJ
+    {{"pak", "a /c"}, {"pak", "e"}},          // ARC, made by pak
+    {{"pak", "a"}, {"pak", "e"}},             // PAK
+};
+
+const Archiver &archiver_of(int number) { return kArchivers[number >= 1 && number <= 4 ? number : 0]; }
+
+int run_archiver(doorkit::DoorKit &kit, SpawnKit &spawn, const ArchiverLine &line, const std::string &files) {
+  std::vector<const char *> args{line.program};
+  if (line.command != nullptr) {
+    args.push_back(line.command);
+  }
+  args.push_back(files.c_str());
+  args.push_back(nullptr);
+  return run_program(kit, spawn, kRunWindow, line.program, args) == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int archive_compress(doorkit::DoorKit &kit, SpawnKit &spawn, const char *packet_id, int archiver) {
+  return run_archiver(kit, spawn, archiver_of(archiver).compress, std::string(packet_id) + ".QWK *.*");
+}
+
+int archive_expand(doorkit::DoorKit &kit, SpawnKit &spawn, const char *packet_id, int archiver) {
+  return run_archiver(kit, spawn, archiver_of(archiver).expand, std::string(packet_id) + ".REP *.*");
+}
+
+}  // namespace satchel::ext

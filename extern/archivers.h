@@ -1,0 +1,29 @@
+// Archivers: QWK and REP packets are made and unpacked by the caller's
+// choice of five DOS archivers, run as child programs in a saved window. The
+// door never reads or writes an archive itself; the archiver's exit code is
+// the whole verdict.
+//
+//   number  compress                 expand
+//   0 ZIP   pkzip <id>.QWK *.*       pkunzip -o <id>.REP *.*
+//   1 LHA   lha a /m <id>.QWK *.*    lha e <id>.REP *.*
+//   2 ARJ   arj a <id>.QWK *.*       arj e <id>.REP *.*
+//   3 ARC   pak a /c <id>.QWK *.*    pak e <id>.REP *.*
+//   4 PAK   pak a <id>.QWK *.*       pak e <id>.REP *.*
+//
+// Any other number is taken as ZIP. The programs are found in the current
+// (work) directory or along PATH.
+#pragma once
+
+#include "doorkit/doorkit.h"
+#include "extern/spawn_kit.h"
+
+namespace satchel::ext {
+
+// Packs every file of the work directory into "<packet_id>.QWK". 1 when the
+// archiver ended with exit code 0, else 0.
+int archive_compress(doorkit::DoorKit &kit, SpawnKit &spawn, const char *packet_id, int archiver);
+// Unpacks "<packet_id>.REP" into the work directory. 1 when the archiver
+// ended with exit code 0, else 0.
+int archive_expand(doorkit::DoorKit &kit, SpawnKit &spawn, const char *packet_id, int archiver);
+
+}  // namespace satchel::ext
