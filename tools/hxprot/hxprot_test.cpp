@@ -117,6 +117,74 @@ TEST(HxprotLine, RatesMapToTheNearestStandardSpeedNotAbove) {
   EXPECT_EQ(speed_for(10), speed_t{B50});
 }
 
+TEST(HxprotLine, ATerminalIsSetForTheTransferAndGivenBackWithoutHangUp) {
+  int master = -1;
+  int slave = -1;
+  char name[256];
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(slave, &before), 0);
+  before.c_cflag |= HUPCL;
+  ::cfsetospeed(&before, B9600);
+  ASSERT_EQ(::tcsetattr(slave, TCSANOW, &before), 0);
+  platform::LineSetting setting;
+  setting.kind = platform::LineSetting::Kind::tty;
+  setting.device = name;
+  {
+    std::string error;
+    auto line = Line::open(setting, 38400, &error);
+    ASSERT_TRUE(line) << error;
+    EXPECT_EQ(line->input_fd(), line->output_fd());
+    termios t{};
+    ASSERT_EQ(::tcgetattr(slave, &t), 0);
+    EXPECT_EQ(::cfgetospeed(&t), speed_t{B38400});
+    EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t{CS8});
+    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | HUPCL), tcflag_t{0});
+    EXPECT_NE(t.c_cflag & CRTSCTS, tcflag_t{0});
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF), tcflag_t{0});
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO), tcflag_t{0});
+    EXPECT_EQ(::fcntl(line->input_fd(), F_GETFL) & O_NONBLOCK, 0);
+  }
+  termios after{};
+  ASSERT_EQ(::tcgetattr(slave, &after), 0);
+  EXPECT_EQ(::cfgetospeed(&after), speed_t{B9600});
+  EXPECT_EQ(after.c_lflag & ICANON, before.c_lflag & ICANON);
+  EXPECT_EQ(after.c_cflag & HUPCL, tcflag_t{0}) << "the caller stays connected when the device is closed";
+  ::close(master);
+  ::close(slave);
+}
+
+TEST(HxprotLine, AnFdLineIsTheInheritedDescriptorElseStandardInputAndOutput) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  ::fcntl(sv[0], F_SETFL, ::fcntl(sv[0], F_GETFL) | O_NONBLOCK);
+  platform::LineSetting setting;
+  setting.kind = platform::LineSetting::Kind::fd;
+  setting.fd = sv[0];
+  {
+    auto line = Line::open(setting, 2400, nullptr);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->input_fd(), sv[0]);
+    EXPECT_EQ(line->output_fd(), sv[0]);
+    EXPECT_EQ(::fcntl(sv[0], F_GETFL) & O_NONBLOCK, 0) << "lrzsz reads blocking";
+  }
+  EXPECT_NE(::fcntl(sv[0], F_GETFL) & O_NONBLOCK, 0) << "the other holder's flags come back";
+  ::close(sv[0]);
+  ::close(sv[1]);
+  // A number this process does not hold: the line was handed over as 0 and 1.
+  for (const int fd : {0, 1, sv[0]}) {
+    setting.fd = fd;
+    auto line = Line::open(setting, 2400, nullptr);
+    ASSERT_TRUE(line) << fd;
+    EXPECT_EQ(line->input_fd(), 0) << fd;
+    EXPECT_EQ(line->output_fd(), 1) << fd;
+  }
+  setting.kind = platform::LineSetting::Kind::loop;
+  std::string error;
+  EXPECT_FALSE(Line::open(setting, 2400, &error));
+  EXPECT_FALSE(error.empty());
+}
+
 // ---- transfers against lrzsz -------------------------------------------------
 
 std::string random_bytes(std::size_t n, unsigned seed) {
