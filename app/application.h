@@ -1,0 +1,188 @@
+// The door's application core: start-up and the per-node configuration,
+// the program-wide state every part of the door shares (directories, packet
+// ID and limits, the caller's record number, the large buffers and the
+// per-conference arrays), the main menu and the menu routines every screen
+// uses, the conference queue, the caller's settings, and the two ways the
+// program ends normally (Quit and Goodbye).
+//
+// Every change the caller makes to his queue or settings is written at
+// once: the caller's record is read fresh from the file right before the
+// change and written right after it, because the BBS and the other nodes
+// change the same records meanwhile.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "doorkit/doorkit.h"
+#include "extern/protocols.h"
+#include "extern/spawn_kit.h"
+#include "platform/machine.h"
+#include "store/data_store.h"
+#include "store/file_access.h"
+
+namespace satchel::app {
+
+inline constexpr const char *kTitle = "Satchel 8.1";
+
+// Configuration text fields: at most 80 characters and the NUL.
+inline constexpr std::size_t kConfigText = 81;
+// The packet ID keeps its first 8 characters.
+inline constexpr std::size_t kPacketIdMax = 8;
+// The command line: 255 characters and the NUL.
+inline constexpr std::size_t kCommandLine = 256;
+inline constexpr std::size_t kCommandMax = kCommandLine - 1;
+
+inline constexpr std::size_t kTextBufSize = 40000;
+inline constexpr std::size_t kAuxBufSize = 40000;
+inline constexpr std::size_t kCodecWorkSize = 40000;
+inline constexpr std::size_t kBlockBufSize = 511 * 128;  // 65408: one 64 KB segment
+inline constexpr std::size_t kDupesSize = 20004;
+
+// The archiver names by the user record's number.
+inline constexpr const char *archiver_names[] = {"ZIP", "LHA", "ARJ", "ARC", "PAK"};
+inline constexpr int kArchiverCount = 5;
+// Shown for an archiver number the table has no name for.
+inline constexpr const char *kUnknownArchiver = "Unknown";
+
+// Queue modes of a conference.
+inline constexpr std::int16_t kQueueNone = 0;
+inline constexpr std::int16_t kQueueAll = 1;
+inline constexpr std::int16_t kQueueYours = 2;
+inline constexpr std::int16_t kQueueAllAndYours = 3;
+
+// The decimal value of a text as the run-time library converts it: leading
+// white space skipped, an optional sign, digits up to the first non-digit;
+// no digits give 0. Values too large to matter stop growing (they saturate
+// far beyond any 32-bit number) instead of wrapping.
+std::int64_t decimal_value(const char *text);
+// The same stored in a 16-bit field: its low 16 bits.
+std::int16_t decimal_value16(const char *text);
+// Upper case of A-Z/a-z only; other bytes stay.
+char *upper_ascii(char *text);
+
+// Memory released with std::free.
+struct FreeDeleter {
+  void operator()(void *p) const { std::free(p); }
+};
+template <typename T>
+using FreeBuffer = std::unique_ptr<T[], FreeDeleter>;
+
+class Application {
+public:
+  Application(platform::Machine &machine, doorkit::DoorKit &kit, ext::SpawnKit &spawn);
+  ~Application();
+  Application(const Application &) = delete;
+  Application &operator=(const Application &) = delete;
+
+  // ---- start-up and end ----
+
+  // The whole program: start-up, then the main menu until the caller
+  // leaves; never returns.
+  [[noreturn]] void main(int argc, const char *const *argv);
+  // Start-up up to the main menu (everything main does before it).
+  void start_up(int argc, const char *const *argv);
+  // Makes out_of_memory the handler the language's allocation calls when it
+  // fails; the program then shows the two lines, waits for a key and ends.
+  void install_out_of_memory();
+  [[noreturn]] void out_of_memory();
+  // SATCH<node>.CFG into the configuration; every failure ends the program.
+  void read_config();
+  // Deletes every plain file of the current directory (the work directory).
+  void clear_work_dir();
+  // Quit (goodbye 0) or Goodbye (1): pointers of replies posted after a
+  // delivered packet committed, the log-off word set for Goodbye, exit 0.
+  [[noreturn]] void leave_door(int goodbye);
+  // The sysop's DOS shell: the command interpreter in a window.
+  void run_shell();
+
+  // ---- menus ----
+
+  [[noreturn]] void main_menu();
+  // "<K> Label                value"
+  void menu_item(char key, const char *label, const char *value = nullptr);
+  void show_time();
+  // A line typed by the caller with the editing rules; trimmed and upper
+  // case. Returns command_line.
+  char *read_command();
+  void new_line();
+
+  void queue_screen();
+  void settings_menu();
+  void archiver_menu();
+
+  // ---- configuration ----
+
+  char main_dir[kConfigText] = {};
+  char node_dir[kConfigText] = {};
+  char packet_id[kConfigText] = {};
+  char local_dir[kConfigText] = {};
+  std::int16_t max_per_conf = 0;
+  std::int16_t max_per_packet = 0;
+
+  // ---- program-wide state ----
+
+  std::string comspec;
+  // The start directory's WORK<node>; the current directory after start-up.
+  // Kept whole, however long the host path is: a cut name would be another
+  // directory.
+  std::string work_dir;
+  std::int32_t caller_recno = 0;
+  std::int16_t packet_downloaded = 0;
+  char command_line[kCommandLine] = {};
+
+  FreeBuffer<std::uint8_t> text_buf;
+  FreeBuffer<std::uint8_t> aux_buf;
+  FreeBuffer<std::uint8_t> codec_work;
+  FreeBuffer<std::uint8_t> block_buf;
+  FreeBuffer<std::uint8_t> dupes_table;
+  FreeBuffer<std::uint8_t> dupes_sorted;
+  FreeBuffer<std::int32_t> pending_last_read;
+  FreeBuffer<std::int32_t> call_first_reply;
+  FreeBuffer<std::int32_t> call_last_reply;
+
+  // The host's files; the store exists once the configuration is read.
+  store::FileAccess files;
+  std::unique_ptr<store::DataStore> store;
+  // Transfer protocols: the built-in ones and the node's EXTPROT.MNU.
+  ext::Protocols protocols;
+
+  // ---- what later parts of the door plug in ----
+
+  // Reads the node's external-protocol menu at start-up (the protocols'
+  // own extprot_load unless replaced).
+  std::function<void()> extprot_load;
+  // Main menu D: builds and delivers a packet.
+  std::function<void()> qwk_build_packet;
+  // Main menu U: receives and imports a reply packet; 1 when it was imported.
+  std::function<int(int pre_received)> rep_receive;
+
+  // How memory is taken (malloc by default). Start-up's large buffers and
+  // arrays come from here, so a failing allocation can be shown.
+  std::function<void *(std::size_t)> allocate = [](std::size_t n) { return std::malloc(n); };
+
+  doorkit::DoorKit &kit() { return kit_; }
+  platform::Machine &machine() { return m_; }
+
+private:
+  [[noreturn]] void console_stop(const std::string &message);
+  template <typename T>
+  FreeBuffer<T> handler_alloc(std::size_t bytes);
+  template <typename T>
+  FreeBuffer<T> tested_alloc(std::size_t bytes);
+  void make_work_dir();
+  void set_color(int fg) { kit_.door_set_color(fg, 0); }
+  bool conference_open(std::int32_t c) const;
+  void list_page(std::int32_t page_start, std::int32_t n);
+  void conference_screen(std::int32_t c);
+  void toggle(store::I16 store::UserRecord::*field);
+
+  platform::Machine &m_;
+  doorkit::DoorKit &kit_;
+  ext::SpawnKit &spawn_;
+};
+
+}  // namespace satchel::app

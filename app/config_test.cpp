@@ -1,0 +1,139 @@
+// SATCH<node>.CFG: its lines into the configuration, the trimming and the
+// packet ID's cut, decimal lines, and the message for each missing line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/test_support.h"
+
+namespace satchel::app {
+namespace {
+
+
+// The application in a scratch start directory (made current).
+struct ConfigRig {
+  ConfigRig() : cwd(std::filesystem::current_path()) { std::filesystem::current_path(dir.path()); }
+  ~ConfigRig() { std::filesystem::current_path(cwd); }
+  int read(const std::string &bytes, const char *name = "SATCH1.CFG") {
+    dir.write(name, bytes);
+    return rig.exit_code_of([&] {
+      app.read_config();
+      throw platform::ProgramExit{-2};  // returned normally
+    });
+  }
+  doorkit::testing::TempDir dir;
+  std::filesystem::path cwd;
+  doorkit::testing::KitRig rig;
+  ext::SpawnKit spawn{*rig.m};
+  Application app{*rig.m, rig.kit, spawn};
+};
+
+std::vector<std::string> kit_lines() { return {"HARBOR", "C:\\BBS\\NODE1", "x", "y", "0"}; }
+
+std::string config(std::vector<std::string> ours) {
+  std::string s;
+  for (const std::string &l : kit_lines()) {
+    s += l + "\r\n";
+  }
+  for (const std::string &l : ours) {
+    s += l + "\r\n";
+  }
+  return s;
+}
+
+TEST(ReadConfig, LinesSixToElevenTrimmed) {
+  ConfigRig r;
+  EXPECT_EQ(r.read(config({"  C:\\BBS  ", "C:\\BBS\\NODE1 ", "  mybbs12345", "\tD:\\LOCAL", "300", "3000",
+                           "never read"})),
+            -2);
+  EXPECT_STREQ(r.app.main_dir, "C:\\BBS");
+  EXPECT_STREQ(r.app.node_dir, "C:\\BBS\\NODE1");
+  // Cut to 8 bytes first, then trimmed: "  mybbs1" gives "mybbs1".
+  EXPECT_STREQ(r.app.packet_id, "mybbs1");
+  // Only blanks are trimmed.
+  EXPECT_STREQ(r.app.local_dir, "\tD:\\LOCAL");
+  EXPECT_EQ(r.app.max_per_conf, 300);
+  EXPECT_EQ(r.app.max_per_packet, 3000);
+}
+
+struct NumberCase {
+  const char *text;
+  std::int16_t value;
+};
+
+class ConfigNumbers : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(ConfigNumbers, ConvertedAsTheLibraryDoesIntoSixteenBits) {
+  ConfigRig r;
+  ASSERT_EQ(r.read(config({"a", "b", "abc", "c", GetParam().text, "1"})), -2);
+  EXPECT_STREQ(r.app.packet_id, "abc");
+  EXPECT_EQ(r.app.max_per_conf, GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ConfigNumbers,
+                         ::testing::Values(NumberCase{"", 0}, NumberCase{"  42", 42},
+                                           NumberCase{"-12abc", -12}, NumberCase{"+7", 7},
+                                           NumberCase{"abc", 0}, NumberCase{"70000", 4464},
+                                           NumberCase{"32768", -32768}));
+
+struct MissingCase {
+  int lines;  // of ours present
+  const char *message;
+};
+
+class MissingLine : public ::testing::TestWithParam<MissingCase> {};
+
+TEST_P(MissingLine, StopsWithItsMessageOnTheConsole) {
+  ConfigRig r;
+  std::vector<std::string> ours = {"C:\\BBS", "C:\\BBS\\NODE1", "ID", "C:\\LOCAL", "10", "20"};
+  ours.resize(static_cast<std::size_t>(GetParam().lines));
+  EXPECT_EQ(r.read(config(ours)), 1);
+  EXPECT_EQ(r.rig.m->console_log, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, MissingLine,
+    ::testing::Values(MissingCase{0, "\nNo Harbor Main Directory in SATCH1.CFG\n\n"},
+                      MissingCase{1, "\nNo Node Directory in SATCH1.CFG\n\n"},
+                      MissingCase{2, "\nNo Satchel ID in SATCH1.CFG\n\n"},
+                      MissingCase{3, "\nNo Local Directory in SATCH1.CFG\n\n"},
+                      MissingCase{4, "\nNo Number of Messages per Conference in SATCH1.CFG\n\n"},
+                      MissingCase{5, "\nNo Number of Messages per QWK Packet in SATCH1.CFG\n\n"}));
+
+TEST(ReadConfig, AFileShorterThanTheKitsLinesMissesLineSix) {
+  ConfigRig r;
+  EXPECT_EQ(r.read("HARBOR\r\nC:\\BBS\r\n"), 1);
+  EXPECT_EQ(r.rig.m->console_log, "\nNo Harbor Main Directory in SATCH1.CFG\n\n");
+}
+
+TEST(ReadConfig, AnEmptyLineIsPresent) {
+  ConfigRig r;
+  EXPECT_EQ(r.read(config({"", "", "", "", "", ""})), -2);
+  EXPECT_STREQ(r.app.main_dir, "");
+  EXPECT_EQ(r.app.max_per_packet, 0);
+}
+
+TEST(ReadConfig, TheFileIsNamedByTheNode) {
+  ConfigRig r;
+  r.rig.kit.door_info.node = 12;
+  EXPECT_EQ(r.read(config({"a", "b", "c", "d", "1", "2"}), "SATCH1.CFG"), 1);
+  EXPECT_EQ(r.rig.m->console_log, "\nUnable to find SATCH12.CFG\n\n");
+  EXPECT_EQ(r.rig.m->exits.final_message(), "\nUnable to find SATCH12.CFG\n\n");
+  r.rig.m->console_log.clear();
+  EXPECT_EQ(r.read(config({"a", "b", "c", "d", "1", "2"}), "satch12.cfg"), -2);
+  EXPECT_STREQ(r.app.main_dir, "a");
+}
+
+TEST(DecimalValue, StopsAtTheFirstNonDigitAndNeverWraps) {
+  EXPECT_EQ(decimal_value(" \t-5"), -5);
+  EXPECT_EQ(decimal_value("12 34"), 12);
+  EXPECT_EQ(decimal_value("- 5"), 0);
+  EXPECT_EQ(decimal_value(""), 0);
+  EXPECT_GT(decimal_value("99999999999999999999999999"), std::int64_t{1} << 40);
+  EXPECT_LT(decimal_value("-99999999999999999999999999"), -(std::int64_t{1} << 40));
+}
+
+}  // namespace
+}  // namespace satchel::app

@@ -1,0 +1,194 @@
+// The conference queue: the host's conferences fifteen to a page with the
+// caller's queue mode, the highest message number and the caller's
+// last-read pointer; a conference chosen by number gets a queue mode and,
+// for the modes that collect messages, a new last-read pointer. Each change
+// goes to the caller's USERS.SUP record at once.
+#include <cstring>
+#include <string>
+
+#include "app/application.h"
+#include "store/records.h"
+
+namespace satchel::app {
+
+namespace {
+
+constexpr std::int32_t kPageSize = 15;
+
+const char *queue_word(std::int16_t mode) {
+  switch (mode) {
+    case kQueueAll:
+      return "All";
+    case kQueueYours:
+      return "Your";
+    case kQueueAllAndYours:
+      return "All & Your";
+    default:
+      return "None";
+  }
+}
+
+// A text field cut to at most `width` characters.
+template <std::size_t N>
+std::string cut(const char (&field)[N], std::size_t width) {
+  std::string text(store::get_text(field));
+  if (text.size() > width) {
+    text.resize(width);
+  }
+  return text;
+}
+
+}  // namespace
+
+// Whether conference c, as conf_rec and user_conf hold it, is open to the
+// caller: a restricted conference to its members, any other to callers at
+// or above its security level.
+bool Application::conference_open(std::int32_t c) const {
+  const store::ConferenceRecord &conf = store->conf_rec;
+  if (conf.restricted != 0) {
+    return store->user_conf[static_cast<std::size_t>(c - 1)].member != 0;
+  }
+  return store->user_rec.security >= conf.security;
+}
+
+void Application::list_page(std::int32_t page_start, std::int32_t n) {
+  kit_.door_clear_screen();
+  set_color(12);
+  kit_.door_printf("%s\n", std::string(79, '=').c_str());
+  set_color(10);
+  kit_.door_printf("%-5s%-11s%-38s%-13s%6s%6s\n", "No.", "Queued", "Conference", "Network", "High",
+                   "Last");
+  set_color(12);
+  kit_.door_printf("%s\n", std::string(79, '-').c_str());
+
+  for (std::int32_t i = 1; i <= kPageSize && page_start + i <= n; ++i) {
+    const std::int32_t c = page_start + i;
+    store->mconf_read(c);
+    store->usersup_read(caller_recno);
+    const store::ConferenceRecord &conf = store->conf_rec;
+    const store::UserConfEntry &entry = store->user_conf[static_cast<std::size_t>(c - 1)];
+    const std::string name = conference_open(c) ? cut(conf.name, 37) : std::string("Restricted");
+    const std::string network = conf.networked != 0 ? cut(conf.network_name, 12) : std::string("Local");
+    set_color(14);
+    kit_.door_printf("%-5ld%-11s%-38s%-13s%6ld%6ld\n", static_cast<long>(c - 1), queue_word(entry.queue_mode),
+                     name.c_str(), network.c_str(), static_cast<long>(conf.high_msg),
+                     static_cast<long>(entry.last_read));
+  }
+
+  set_color(12);
+  kit_.door_printf("%s\n", std::string(79, '=').c_str());
+  set_color(15);
+  kit_.door_puts("<###> Select Conference, <ENTER> More Conference, <Q> to Quit: ");
+}
+
+void Application::queue_screen() {
+  store->mconf_open();
+  const std::int32_t n = store->conference_count;
+  std::int32_t page_start = 0;
+  for (;;) {
+    list_page(page_start, n);
+    read_command();
+    if (command_line[0] == '\0') {
+      page_start += kPageSize;
+      if (page_start >= n) {
+        page_start = 0;
+      }
+      continue;
+    }
+    if (command_line[0] == 'Q') {
+      store->mconf_close();
+      new_line();
+      return;
+    }
+    const std::int64_t k = decimal_value(command_line);
+    if (k < 0 || k >= n) {
+      continue;
+    }
+    const auto c = static_cast<std::int32_t>(k + 1);
+    store->mconf_read(c);
+    store->usersup_read(caller_recno);
+    if (!conference_open(c)) {
+      continue;
+    }
+    conference_screen(c);
+    page_start = static_cast<std::int32_t>(k / kPageSize) * kPageSize;
+  }
+}
+
+void Application::conference_screen(std::int32_t c) {
+  const auto index = static_cast<std::size_t>(c - 1);
+  kit_.door_clear_screen();
+  set_color(10);
+  kit_.door_puts("Conference: ");
+  set_color(14);
+  kit_.door_printf("%s", std::string(store::get_text(store->conf_rec.name)).c_str());
+  if (store->conf_rec.networked != 0) {
+    set_color(15);
+    kit_.door_printf(" <%s>", std::string(store::get_text(store->conf_rec.network_name)).c_str());
+  }
+  kit_.door_puts("\n\n");
+  menu_item('A', "All Messages");
+  menu_item('B', "Messages Addressed to You");
+  menu_item('C', "Messages Addressed to \"All\" and You");
+  menu_item('N', "No Queue");
+  new_line();
+  show_time();
+  set_color(15);
+  kit_.door_puts("Command? ");
+
+  int key = 0;
+  for (;;) {
+    key = kit_.door_getkey();
+    if (key >= 'a' && key <= 'z') {
+      key = key - 'a' + 'A';
+    }
+    if (key == 'A' || key == 'B' || key == 'C' || key == 'N') {
+      break;
+    }
+  }
+
+  if (key == 'N') {
+    kit_.door_puts("N\n\n");
+    store->usersup_read(caller_recno);
+    store->user_conf[index].queue_mode = kQueueNone;
+    store->usersup_write(caller_recno);
+    return;
+  }
+
+  kit_.door_printf("%c\n\n", key);
+  const auto mode = static_cast<std::int16_t>(key - 64);
+  // The values shown are read now; the change itself is made on a record
+  // read again after the caller has answered, so that what other nodes
+  // wrote to it meanwhile (waiting counts of reply imports) is kept.
+  store->usersup_read(caller_recno);
+  set_color(10);
+  kit_.door_puts("Highest Message: ");
+  set_color(14);
+  kit_.door_printf("%-6ld\n", static_cast<long>(store->conf_rec.high_msg));
+  set_color(10);
+  kit_.door_puts("Your Highest...: ");
+  set_color(14);
+  kit_.door_printf("%-6ld\n\n", static_cast<long>(store->user_conf[index].last_read));
+  set_color(15);
+  kit_.door_puts("New Last Message Read Pointer: ");
+  read_command();
+  new_line();
+
+  store->mconf_read(c);
+  store->usersup_read(caller_recno);
+  store->user_conf[index].queue_mode = mode;
+  if (command_line[0] != '\0') {
+    std::int64_t v = decimal_value(command_line);
+    const std::int32_t high = store->conf_rec.high_msg;
+    if (v < 0) {
+      v = 0;
+    }
+    if (v > high) {
+      v = high;
+    }
+    store->user_conf[index].last_read = static_cast<std::int32_t>(v);
+  }
+  store->usersup_write(caller_recno);
+}
+
+}  // namespace satchel::app

@@ -1,0 +1,115 @@
+// The caller's settings: the optional parts of his packets, leaving the BBS
+// after an upload, and the archiver. They live in his USERS.DAT record;
+// each change is made on the record read fresh from the file and written
+// back at once.
+#include "app/application.h"
+#include "store/records.h"
+
+namespace satchel::app {
+
+namespace {
+
+const char *yes_no(std::int16_t value) { return value != 0 ? "Yes" : "No"; }
+
+}  // namespace
+
+void Application::toggle(store::I16 store::UserRecord::*field) {
+  store->user_read(caller_recno);
+  store::UserRecord &user = store->user_rec;
+  user.*field = static_cast<std::int16_t>((user.*field) == 0 ? 1 : 0);
+  store->user_write(caller_recno);
+}
+
+void Application::settings_menu() {
+  new_line();
+  for (;;) {
+    set_color(15);
+    new_line();
+    kit_.door_puts("User Configuration Menu:\n\n");
+    const store::UserRecord &user = store->user_rec;
+    menu_item('W', "Welcome Screen", yes_no(user.show_welcome));
+    menu_item('G', "Goodbye Screen", yes_no(user.show_goodbye));
+    menu_item('B', "New Bulletins", yes_no(user.get_bulletins));
+    menu_item('F', "New Files", yes_no(user.get_new_files));
+    menu_item('N', "Newsletter", yes_no(user.get_newsletter));
+    menu_item('U', "Goodbye After Upload", yes_no(user.goodbye_after_upload));
+    const int archiver = user.archiver;
+    menu_item('A', "Archiver",
+              archiver >= 0 && archiver < kArchiverCount ? archiver_names[archiver] : kUnknownArchiver);
+    menu_item('Q', "Quit To Main Menu");
+    new_line();
+    show_time();
+    set_color(15);
+    kit_.door_puts("Command? ");
+    read_command();
+    new_line();
+
+    switch (command_line[0]) {
+      case 'W':
+        toggle(&store::UserRecord::show_welcome);
+        break;
+      case 'G':
+        toggle(&store::UserRecord::show_goodbye);
+        break;
+      case 'B':
+        toggle(&store::UserRecord::get_bulletins);
+        break;
+      case 'F':
+        toggle(&store::UserRecord::get_new_files);
+        break;
+      case 'N':
+        toggle(&store::UserRecord::get_newsletter);
+        break;
+      case 'U':
+        toggle(&store::UserRecord::goodbye_after_upload);
+        break;
+      case 'A':
+        archiver_menu();
+        break;
+      case 'Q':
+        return;
+      default:
+        break;
+    }
+  }
+}
+
+void Application::archiver_menu() {
+  new_line();
+  for (;;) {
+    set_color(15);
+    new_line();
+    kit_.door_puts("Archiver Configuration Menu:\n\n");
+    menu_item('Z', "ZIP");
+    menu_item('L', "LHA");
+    menu_item('J', "ARJ");
+    menu_item('A', "ARC");
+    menu_item('P', "PAK");
+    menu_item('Q', "Quit To Configuration Menu");
+    new_line();
+    show_time();
+    set_color(15);
+    kit_.door_puts("Command? ");
+    read_command();
+    new_line();
+
+    int choice = -1;
+    switch (command_line[0]) {
+      case 'Z': choice = 0; break;
+      case 'L': choice = 1; break;
+      case 'J': choice = 2; break;
+      case 'A': choice = 3; break;
+      case 'P': choice = 4; break;
+      case 'Q': return;
+      default: break;
+    }
+    if (choice >= 0) {
+      store->user_read(caller_recno);
+      store->user_rec.archiver = static_cast<std::int16_t>(choice);
+      store->user_write(caller_recno);
+      return;
+    }
+  }
+}
+
+}  // namespace satchel::app

@@ -1,0 +1,292 @@
+// The program's entry and its normal ends: start-up in its fixed order (the
+// allocation handler, the command interpreter, the door kit, the banner, the
+// configuration, the host data, the work directory and swap file, the
+// protocol menu, the caller, the buffers), Quit and Goodbye, the sysop's DOS
+// shell, and emptying the work directory.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "app/application.h"
+#include "extern/run_program.h"
+#include "platform/dos_file.h"
+
+namespace satchel::app {
+
+namespace {
+
+// The application the language's failing-allocation handler reports for.
+Application *g_out_of_memory_app = nullptr;
+
+void out_of_memory_handler() {
+  if (g_out_of_memory_app != nullptr) {
+    g_out_of_memory_app->out_of_memory();
+  }
+  std::abort();
+}
+
+}  // namespace
+
+std::int64_t decimal_value(const char *text) {
+  const auto *p = reinterpret_cast<const unsigned char *>(text);
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) {
+    ++p;
+  }
+  bool negative = false;
+  if (*p == '-' || *p == '+') {
+    negative = *p == '-';
+    ++p;
+  }
+  constexpr std::int64_t kCeiling = std::int64_t{1} << 60;
+  std::int64_t value = 0;
+  while (*p >= '0' && *p <= '9') {
+    if (value < kCeiling) {
+      value = value * 10 + (*p - '0');
+    }
+    ++p;
+  }
+  return negative ? -value : value;
+}
+
+std::int16_t decimal_value16(const char *text) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint64_t>(decimal_value(text)) & 0xFFFFu));
+}
+
+char *upper_ascii(char *text) {
+  for (char *p = text; *p != '\0'; ++p) {
+    if (*p >= 'a' && *p <= 'z') {
+      *p = static_cast<char>(*p - 'a' + 'A');
+    }
+  }
+  return text;
+}
+
+Application::Application(platform::Machine &machine, doorkit::DoorKit &kit, ext::SpawnKit &spawn)
+    : files(machine), protocols(kit, spawn, files), m_(machine), kit_(kit), spawn_(spawn) {
+  extprot_load = [this] { protocols.extprot_load(); };
+  protocols.menu.menu_item = [this](char key, const char *name) { menu_item(key, name); };
+  protocols.menu.new_line = [this] { new_line(); };
+  protocols.menu.show_time = [this] { show_time(); };
+  protocols.menu.read_command = [this]() -> const char * { return read_command(); };
+  // The caller's default protocol as his record holds it now.
+  protocols.default_protocol = [this] {
+    store->user_read(caller_recno);
+    return static_cast<int>(store->user_rec.protocol);
+  };
+}
+
+Application::~Application() {
+  if (g_out_of_memory_app == this) {
+    g_out_of_memory_app = nullptr;
+    std::set_new_handler(nullptr);
+  }
+}
+
+void Application::console_stop(const std::string &message) {
+  m_.console(message);
+  m_.exits.set_final_message(message);
+  m_.exits.exit_program(1);
+}
+
+void Application::install_out_of_memory() {
+  g_out_of_memory_app = this;
+  std::set_new_handler(out_of_memory_handler);
+}
+
+void Application::out_of_memory() {
+  kit_.door_printf("Unable to allocate enough memory!\n");
+  kit_.door_printf("Press any key...\n");
+  kit_.door_getkey();
+  m_.exits.exit_program(1);
+}
+
+// Memory taken through the failing-allocation handler: a failure shows the
+// caller the message and ends the program.
+template <typename T>
+FreeBuffer<T> Application::handler_alloc(std::size_t bytes) {
+  void *p = allocate(bytes);
+  if (p == nullptr) {
+    out_of_memory();
+  }
+  return FreeBuffer<T>(static_cast<T *>(p));
+}
+
+// Memory whose failure start-up tests itself. Nothing to allocate (a host
+// without conferences) counts as a failure, as it always has.
+template <typename T>
+FreeBuffer<T> Application::tested_alloc(std::size_t bytes) {
+  void *p = bytes == 0 ? nullptr : allocate(bytes);
+  if (p == nullptr) {
+    console_stop("Unable to allocate enough memory!!!!!\n\n");
+  }
+  return FreeBuffer<T>(static_cast<T *>(p));
+}
+
+void Application::main(int argc, const char *const *argv) {
+  start_up(argc, argv);
+  main_menu();
+}
+
+void Application::start_up(int argc, const char *const *argv) {
+  install_out_of_memory();
+
+  // The command interpreter for the sysop's DOS shell.
+  if (auto value = m_.env.get("COMSPEC")) {
+    comspec = *value;
+  } else {
+    comspec = "COMMAND.COM";
+  }
+
+  kit_.door_info.shell_hook = [this] { run_shell(); };
+  std::snprintf(kit_.door_info.title, sizeof kit_.door_info.title, "%s", kTitle);
+
+  kit_.door_init(argc, argv);
+  // The serial cards are set to the IRQ the sysop names on the command line.
+  m_.wire_serial_irq(kit_.door_info.irq);
+
+  kit_.door_clear_screen();
+  kit_.door_set_color(11, 0);
+  kit_.door_puts("Satchel 8.1\n");
+  kit_.door_puts("A QWK Mail Door for the Harbor (R) Bulletin Board System\n");
+  kit_.door_puts("Free software, built for POSIX hosts\n\n");
+
+  read_config();
+  files.node_dir = node_dir;
+  store = std::make_unique<store::DataStore>(files, main_dir);
+  store->store_load();
+
+  upper_ascii(packet_id);
+
+  make_work_dir();
+
+  char swap[32];
+  std::snprintf(swap, sizeof swap, "..\\SATCH%d.SWP", static_cast<int>(kit_.door_info.node));
+  platform::dos_remove(m_, swap);
+  spawn_.spawn_setup(swap, 255);
+
+  clear_work_dir();
+  store->sysdat_read();
+
+  protocols.main_dir = main_dir;
+  protocols.node_dir = node_dir;
+  protocols.comspec = comspec;
+  if (extprot_load) {
+    extprot_load();
+  }
+
+  caller_recno = store->find_caller(kit_.door_info.user_name);
+  store->user_read(caller_recno);
+
+  const auto count = static_cast<std::size_t>(store->conference_count);
+  text_buf = handler_alloc<std::uint8_t>(kTextBufSize);
+  aux_buf = handler_alloc<std::uint8_t>(kAuxBufSize);
+  codec_work = handler_alloc<std::uint8_t>(kCodecWorkSize);
+  pending_last_read = tested_alloc<std::int32_t>(4 * count);
+  call_first_reply = tested_alloc<std::int32_t>(4 * count);
+  call_last_reply = tested_alloc<std::int32_t>(4 * count);
+  block_buf = tested_alloc<std::uint8_t>(kBlockBufSize);
+  dupes_table = tested_alloc<std::uint8_t>(kDupesSize);
+  dupes_sorted = tested_alloc<std::uint8_t>(kDupesSize);
+
+  for (std::size_t c = 0; c < count; ++c) {
+    call_first_reply[c] = -1;
+    call_last_reply[c] = -1;
+  }
+}
+
+void Application::read_config() {
+  char name[32];
+  std::snprintf(name, sizeof name, "SATCH%d.CFG", static_cast<int>(kit_.door_info.node));
+  auto file = files.shared_fopen(name, "rt", store::kDenyNone);
+  if (!file) {
+    console_stop("\nUnable to find " + std::string(name) + "\n\n");
+  }
+
+  char line[kConfigText];
+  const auto next_line = [&](char *into, const char *missing) {
+    if (files.locked_fgets(into, static_cast<int>(kConfigText), *file) == nullptr) {
+      file.reset();
+      console_stop(std::string(missing) + name + "\n\n");
+    }
+  };
+  for (int n = 1; n <= 5; ++n) {
+    // The door kit's own lines; a short file is reported by the first line
+    // of ours that is missing.
+    if (files.locked_fgets(line, static_cast<int>(kConfigText), *file) == nullptr) {
+      break;
+    }
+  }
+  next_line(main_dir, "\nNo Harbor Main Directory in ");
+  next_line(node_dir, "\nNo Node Directory in ");
+  next_line(packet_id, "\nNo Satchel ID in ");
+  packet_id[kPacketIdMax] = '\0';
+  next_line(local_dir, "\nNo Local Directory in ");
+  next_line(line, "\nNo Number of Messages per Conference in ");
+  max_per_conf = decimal_value16(line);
+  next_line(line, "\nNo Number of Messages per QWK Packet in ");
+  max_per_packet = decimal_value16(line);
+  file->close();
+  file.reset();
+
+  for (char *text : {main_dir, node_dir, packet_id, local_dir}) {
+    store::trim_right(text, '\n');
+    store::trim_right(text, ' ');
+    store::trim_left(text, ' ');
+  }
+}
+
+void Application::make_work_dir() {
+  std::error_code ec;
+  const std::string start = std::filesystem::current_path(ec).string();
+  if (ec) {
+    console_stop("Unable to create WORK directory!!!!!\n\n");
+  }
+  work_dir = start + "\\WORK" + std::to_string(kit_.door_info.node);
+  if (platform::dos_chdir(m_, work_dir) != 0) {
+    if (platform::dos_mkdir(m_, work_dir) != 0 || platform::dos_chdir(m_, work_dir) != 0) {
+      console_stop("Unable to create WORK directory!!!!!\n\n");
+    }
+  }
+}
+
+void Application::clear_work_dir() {
+  // The names are taken first, so that deleting does not disturb the search.
+  std::vector<std::string> names;
+  platform::DosFind find(m_, "*.*", 0);
+  while (auto entry = find.next()) {
+    names.push_back(entry->name);
+  }
+  for (const std::string &name : names) {
+    platform::dos_remove(m_, name);
+  }
+}
+
+void Application::leave_door(int goodbye) {
+  if (packet_downloaded != 0) {
+    // The next packet starts after the caller's own last reply.
+    store->usersup_read(caller_recno);
+    for (std::int32_t c = 0; c < store->conference_count; ++c) {
+      if (call_last_reply[static_cast<std::size_t>(c)] != -1) {
+        store->user_conf[static_cast<std::size_t>(c)].last_read = call_last_reply[static_cast<std::size_t>(c)];
+      }
+    }
+    store->usersup_write(caller_recno);
+  }
+  if (goodbye != 0) {
+    const std::string dir = std::string(node_dir) + "\\NWORK";
+    store::DoorReturnRecord doors{};
+    store->doors_read(dir, doors);
+    doors.logoff = 1;
+    store->doors_write(dir, doors);
+  }
+  m_.exits.exit_program(0);
+}
+
+void Application::run_shell() {
+  ext::run_program(kit_, spawn_, ext::kRunWindow, comspec.c_str(), {comspec.c_str()});
+}
+
+}  // namespace satchel::app

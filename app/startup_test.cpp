@@ -1,0 +1,224 @@
+// Start-up on a sample BBS, its stops, and the ends of the program: Quit,
+// Goodbye and the pointers of replies posted after a delivered packet; the
+// sysop's DOS shell.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/test_support.h"
+
+namespace satchel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AppRig;
+using testing::ScriptLine;
+
+// The local screen's rows as text.
+std::string screen_text(AppRig &a) {
+  std::string s;
+  for (int r = 1; r <= 25; ++r) {
+    s += a.rig.row(r) + "\n";
+  }
+  return s;
+}
+
+TEST(StartUp, ReachesTheMenuReadyWithEverythingInPlace) {
+  AppRig a;
+  // A work directory left from an earlier call, and a stale swap file.
+  const std::string work = a.bbs.node_dir + "/WORK1";
+  fs::create_directories(work + "/KEEP.DIR");
+  testing::write_file(work + "/OLD.QWK", "old");
+  testing::write_file(work + "/MESSAGES.DAT", "x");
+  testing::write_file(a.bbs.node_dir + "/SATCH1.SWP", "swap");
+  int protocol_loads = 0;
+  a.app.extprot_load = [&] {
+    ++protocol_loads;
+    // The protocol menu is read once the work directory is current.
+    EXPECT_EQ(fs::current_path(), fs::path(work));
+  };
+
+  a.start_up();
+
+  EXPECT_EQ(protocol_loads, 1);
+  EXPECT_EQ(fs::current_path(), fs::path(work));
+  EXPECT_EQ(a.app.work_dir, a.bbs.node_dir + "\\WORK1");
+  EXPECT_FALSE(fs::exists(work + "/OLD.QWK"));
+  EXPECT_FALSE(fs::exists(work + "/MESSAGES.DAT"));
+  EXPECT_TRUE(fs::is_directory(work + "/KEEP.DIR"));
+  EXPECT_FALSE(fs::exists(a.bbs.node_dir + "/SATCH1.SWP"));
+  EXPECT_EQ(a.spawn.swap_location(), "..\\SATCH1.SWP");
+  EXPECT_EQ(a.spawn.swap_kinds(), 255);
+
+  EXPECT_STREQ(a.app.main_dir, a.bbs.main_dir.c_str());
+  EXPECT_STREQ(a.app.node_dir, a.bbs.node_dir.c_str());
+  EXPECT_STREQ(a.app.packet_id, "HARBOR");
+  EXPECT_EQ(a.app.max_per_conf, 300);
+  EXPECT_EQ(a.app.max_per_packet, 3000);
+  EXPECT_EQ(a.app.caller_recno, a.bbs.caller_recno);
+  EXPECT_EQ(std::string(store::get_text(a.app.store->user_rec.name)), a.bbs.caller);
+  EXPECT_EQ(a.app.comspec, "COMMAND.COM");
+  EXPECT_STREQ(a.rig.kit.door_info.title, "Satchel 8.1");
+  EXPECT_TRUE(static_cast<bool>(a.rig.kit.door_info.shell_hook));
+
+  const auto n = static_cast<std::size_t>(a.app.store->conference_count);
+  ASSERT_EQ(n, 6u);
+  for (std::size_t c = 0; c < n; ++c) {
+    EXPECT_EQ(a.app.call_first_reply[c], -1);
+    EXPECT_EQ(a.app.call_last_reply[c], -1);
+  }
+  EXPECT_NE(a.app.text_buf, nullptr);
+  EXPECT_NE(a.app.block_buf, nullptr);
+  EXPECT_NE(a.app.dupes_sorted, nullptr);
+  EXPECT_EQ(a.app.packet_downloaded, 0);
+
+  // The banner on the local screen.
+  EXPECT_EQ(a.rig.row(1).substr(0, 11), "Satchel 8.1");
+  EXPECT_EQ(a.rig.row(2).substr(0, 56), "A QWK Mail Door for the Harbor (R) Bulletin Board System");
+  EXPECT_EQ(a.rig.attr(1, 1), 11);
+}
+
+TEST(StartUp, TheNodesProtocolMenuIsLoadedWithTheConfiguredDirectories) {
+  AppRig a;
+  a.start_up();
+  EXPECT_EQ(a.app.protocols.node_dir, a.bbs.node_dir);
+  EXPECT_EQ(a.app.protocols.main_dir, a.bbs.main_dir);
+  EXPECT_EQ(a.app.protocols.comspec, "COMMAND.COM");
+  // mkbbs's EXTPROT.MNU: one external Zmodem on key E.
+  ASSERT_EQ(a.app.protocols.ext_protocol_count, 1);
+  EXPECT_EQ(a.app.protocols.ext_protocols[0].key, 'E');
+  EXPECT_STREQ(a.app.protocols.ext_protocols[0].send, "EZSEND");
+}
+
+TEST(StartUp, TheProtocolMenuUsesTheApplicationsMenuRoutines) {
+  AppRig a;
+  a.start_up();
+  ScriptLine &line = a.go_remote();
+  a.rig.start_now();
+  line.type("q\r");
+  EXPECT_EQ(a.app.protocols.protocol_transfer(1, "HARBOR.QWK"), 0);
+  EXPECT_NE(line.sent.find("<E> External Zmodem      \n\r<Q> Quit To Main Menu    \n\r\n\r(0 used, 60 left) Command? q\n\r"),
+            std::string::npos)
+      << line.sent;
+}
+
+TEST(StartUp, ThePacketIdIsUpperCasedAndComspecTakenFromTheEnvironment) {
+  AppRig a(6, [](mkbbs::BbsOptions &o) { o.packet_id = "myBbs"; });
+  a.rig.m->env.set("COMSPEC", "C:\\DOS\\4DOS.COM");
+  a.start_up();
+  EXPECT_STREQ(a.app.packet_id, "MYBBS");
+  EXPECT_EQ(a.app.comspec, "C:\\DOS\\4DOS.COM");
+}
+
+TEST(StartUp, ACallerWhoIsNotInTheUserFilesStops) {
+  AppRig a;
+  std::string drop = testing::read_file(a.bbs.node_dir + "/HARBOR.SYS");
+  const std::size_t at = drop.find(a.bbs.caller);
+  ASSERT_NE(at, std::string::npos);
+  drop.replace(at, a.bbs.caller.size(), "NOBODY HERE");
+  testing::write_file(a.bbs.node_dir + "/HARBOR.SYS", drop);
+  EXPECT_EQ(a.exit_code_of([&] { a.start_up(); }), 1);
+  EXPECT_NE(a.rig.m->console_log.find("\nUnable to find user in USERS.DAT!!!!!\n\n"), std::string::npos)
+      << a.rig.m->console_log;
+}
+
+TEST(StartUp, AHostWithoutConferencesCannotAllocateItsArrays) {
+  AppRig a(0);
+  EXPECT_EQ(a.exit_code_of([&] { a.start_up(); }), 1);
+  EXPECT_EQ(a.rig.m->console_log, "Unable to allocate enough memory!!!!!\n\n");
+}
+
+TEST(StartUp, AFailedTestedAllocationStops) {
+  AppRig a;
+  a.app.allocate = [](std::size_t n) { return n == kBlockBufSize ? nullptr : std::malloc(n); };
+  EXPECT_EQ(a.exit_code_of([&] { a.start_up(); }), 1);
+  EXPECT_EQ(a.rig.m->console_log, "Unable to allocate enough memory!!!!!\n\n");
+}
+
+TEST(StartUp, AFailedHandlerAllocationTellsTheCallerAndWaitsForAKey) {
+  AppRig a;
+  a.app.allocate = [&](std::size_t n) -> void * {
+    if (n != kCodecWorkSize) {
+      return std::malloc(n);
+    }
+    // The caller is connected by now; he sees the message and answers.
+    a.go_remote().type("x");
+    return nullptr;
+  };
+  EXPECT_EQ(a.exit_code_of([&] { a.start_up(); }), 1);
+  EXPECT_EQ(a.line->sent, "Unable to allocate enough memory!\n\rPress any key...\n\r");
+  EXPECT_TRUE(a.line->incoming.empty());
+}
+
+TEST(StartUp, AWorkDirectoryThatCanBeNeitherEnteredNorCreatedStops) {
+  AppRig a;
+  testing::write_file(a.bbs.node_dir + "/WORK1", "a file in the way");
+  EXPECT_EQ(a.exit_code_of([&] { a.start_up(); }), 1);
+  EXPECT_EQ(a.rig.m->console_log, "Unable to create WORK directory!!!!!\n\n");
+}
+
+TEST(StartUp, AMissingSystemRecordIsTheDataStoresStop) {
+  AppRig a;
+  fs::remove(a.bbs.main_dir + "/SYSDAT1.DAT");
+  EXPECT_EQ(a.exit_code_of([&] { a.start_up(); }), 1);
+  EXPECT_EQ(a.rig.m->console_log, "Unable to open: SYSDAT1.DAT");
+}
+
+// ---- Quit and Goodbye ----
+
+TEST(LeaveDoor, QuitWithoutAPacketChangesNothing) {
+  AppRig a;
+  a.start_up();
+  const std::string sup = testing::read_file(a.mwork("USERS.SUP"));
+  const std::string doors = testing::read_file(a.doors_tmp());
+  a.app.call_last_reply[0] = 25;  // a reply posted, but no packet delivered
+  EXPECT_EQ(a.exit_code_of([&] { a.app.leave_door(0); }), 0);
+  EXPECT_EQ(testing::read_file(a.mwork("USERS.SUP")), sup);
+  EXPECT_EQ(testing::read_file(a.doors_tmp()), doors);
+}
+
+TEST(LeaveDoor, AfterADeliveredPacketThePointersMoveToTheCallersLastReplies) {
+  AppRig a;
+  a.start_up();
+  a.app.packet_downloaded = 1;
+  a.app.call_last_reply[1] = 9;
+  a.app.call_last_reply[4] = 12;
+  const store::UserConfEntry untouched = a.sup_entry(1);
+  EXPECT_EQ(a.exit_code_of([&] { a.app.leave_door(0); }), 0);
+  EXPECT_EQ(a.sup_entry(2).last_read, 9);
+  EXPECT_EQ(a.sup_entry(5).last_read, 12);
+  EXPECT_EQ(a.sup_entry(1).last_read, untouched.last_read);
+  EXPECT_EQ(a.sup_entry(3).last_read, 3);
+}
+
+TEST(LeaveDoor, GoodbyeWithoutADoorsRecordStopsWithItsMessage) {
+  AppRig a;
+  a.start_up();
+  fs::remove(a.doors_tmp());
+  EXPECT_EQ(a.exit_code_of([&] { a.app.leave_door(1); }), 1);
+  EXPECT_EQ(a.rig.m->console_log.substr(a.rig.m->console_log.size() - 25), "Unable to open: DOORS.TMP");
+}
+
+// ---- the sysop's DOS shell ----
+
+TEST(RunShell, TheCommandInterpreterRunsInAWindowAndTheScreenComesBack) {
+  AppRig a;
+  a.start_up();
+  const std::string marker = a.dir.path() + "/shell-ran";
+  const std::string shell = a.dir.path() + "/fake-shell";
+  testing::write_file(shell, "#!/bin/sh\necho ran > '" + marker + "'\n");
+  fs::permissions(shell, fs::perms::owner_all);
+  // With no COMSPEC the interpreter is COMMAND.COM, which is the host's
+  // interactive shell.
+  a.rig.m->env.set("SHELL", shell);
+  const std::string before = screen_text(a);
+  a.rig.kit.door_info.shell_hook();
+  EXPECT_EQ(testing::read_file(marker), "ran\n");
+  EXPECT_EQ(screen_text(a), before);
+}
+
+}  // namespace
+}  // namespace satchel::app

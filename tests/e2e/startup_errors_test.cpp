@@ -1,0 +1,110 @@
+// Start-up stops of the real satchel binary on a sample BBS: a missing
+// SATCH<node>.CFG, each of its lines 6-11 missing, and a caller who is not in
+// USERS.DAT each give their message on the sysop's console (standard error
+// once the terminal is given back) and exit code 1.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/pty_door.h"
+#include "tools/mkbbs/bbs_builder.h"
+
+namespace satchel::e2e {
+namespace {
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::string &path, const std::string &bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+struct Bbs {
+  Bbs() {
+    mkbbs::BbsOptions options;
+    mkbbs::apply_preset("tiny", options);
+    options.out = dir.path() + "/bbs";
+    bbs = mkbbs::build_bbs(options);
+  }
+  [[nodiscard]] std::string node(const std::string &name) const { return bbs.node_dir + "/" + name; }
+
+  // Runs the door from the node directory with the drop file; the exit code
+  // and what reached the terminal after it was given back.
+  std::pair<int, std::string> run(const std::string &config) const {
+    PtyDoor door(bbs.node_dir, {config});
+    const int code = door.wait_exit();
+    const std::string &raw = door.raw();
+    const std::size_t back = raw.rfind("\x1b[?1049l");
+    return {code, back == std::string::npos ? raw : raw.substr(back)};
+  }
+
+  ScratchDir dir;
+  mkbbs::BbsSummary bbs;
+};
+
+// The message as standard error shows it on a terminal (LF as CR LF).
+std::string on_terminal(const std::string &message) {
+  std::string s;
+  for (char c : message) {
+    if (c == '\n') {
+      s += '\r';
+    }
+    s += c;
+  }
+  return s;
+}
+
+TEST(StartUpErrors, AMissingNodeConfigurationFile) {
+  Bbs b;
+  // The door kit's lines come from the file named on the command line; the
+  // node's own SATCH1.CFG is not there.
+  std::filesystem::rename(b.node("SATCH1.CFG"), b.node("DOOR.CFG"));
+  const auto [code, tail] = b.run("DOOR.CFG");
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(tail.find(on_terminal("\nUnable to find SATCH1.CFG\n\n")), std::string::npos) << tail;
+}
+
+TEST(StartUpErrors, EachMissingLine) {
+  const char *messages[] = {
+      "\nNo Harbor Main Directory in SATCH1.CFG\n\n",
+      "\nNo Node Directory in SATCH1.CFG\n\n",
+      "\nNo Satchel ID in SATCH1.CFG\n\n",
+      "\nNo Local Directory in SATCH1.CFG\n\n",
+      "\nNo Number of Messages per Conference in SATCH1.CFG\n\n",
+      "\nNo Number of Messages per QWK Packet in SATCH1.CFG\n\n",
+  };
+  Bbs b;
+  const std::string full = read_file(b.node("SATCH1.CFG"));
+  for (int present = 5; present <= 10; ++present) {
+    SCOPED_TRACE(present);
+    std::size_t at = 0;
+    for (int n = 0; n < present; ++n) {
+      at = full.find("\r\n", at) + 2;
+    }
+    write_file(b.node("SATCH1.CFG"), full.substr(0, at));
+    const auto [code, tail] = b.run("SATCH1.CFG");
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(tail.find(on_terminal(messages[present - 5])), std::string::npos) << tail;
+  }
+}
+
+TEST(StartUpErrors, ACallerWhoIsNotInTheUserFile) {
+  Bbs b;
+  std::string drop = read_file(b.node("HARBOR.SYS"));
+  const std::size_t at = drop.find(b.bbs.caller);
+  ASSERT_NE(at, std::string::npos);
+  drop.replace(at, b.bbs.caller.size(), "NOT A USER");
+  write_file(b.node("HARBOR.SYS"), drop);
+  const auto [code, tail] = b.run("SATCH1.CFG");
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(tail.find(on_terminal("\nUnable to find user in USERS.DAT!!!!!\n\n")), std::string::npos) << tail;
+}
+
+}  // namespace
+}  // namespace satchel::e2e
