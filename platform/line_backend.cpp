@@ -49,15 +49,32 @@ public:
     if (hung_up_) {
       return true;  // nothing will take the byte; do not stall the sender
     }
+    if (out_is_socket_) {
+      if (pending_.size() >= kPendingMax) {
+        flush();
+      }
+      return pending_.size() < kPendingMax;
+    }
     pollfd p{out_, POLLOUT, 0};
     return ::poll(&p, 1, 0) > 0;
   }
 
   void write(std::uint8_t byte) override {
+    if (hung_up_) {
+      return;
+    }
+    if (out_is_socket_) {
+      // A socket gets the bytes in runs: one send per byte would cost a
+      // whole buffer of the connection's room each, and stall the sender
+      // after a few dozen bytes the caller has not read yet.
+      pending_ += static_cast<char>(byte);
+      if (pending_.size() >= kPendingMax) {
+        flush();
+      }
+      return;
+    }
     while (!hung_up_) {
-      // A socket whose caller has gone must not raise SIGPIPE, whatever the
-      // process does with the signal.
-      const ssize_t n = out_is_socket_ ? ::send(out_, &byte, 1, MSG_NOSIGNAL) : ::write(out_, &byte, 1);
+      const ssize_t n = ::write(out_, &byte, 1);
       if (n == 1) {
         return;
       }
@@ -68,6 +85,26 @@ public:
         return;  // the descriptor was made non-blocking by someone: dropped
       }
       hung_up_ = true;  // a write error counts as carrier loss
+    }
+  }
+
+  void flush() override {
+    while (!pending_.empty() && !hung_up_) {
+      // Never blocks and never raises SIGPIPE, whatever the process does
+      // with the signal.
+      const ssize_t n = ::send(out_, pending_.data(), pending_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) {
+        pending_.erase(0, static_cast<std::size_t>(n));
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return;  // the caller's side is full: the rest goes at the next chance
+      } else {
+        hung_up_ = true;  // a write error counts as carrier loss
+      }
+    }
+    if (hung_up_) {
+      pending_.clear();
     }
   }
 
@@ -95,7 +132,9 @@ public:
 
 private:
   void hang_up() {
+    flush();  // what was sent before the hang-up still goes
     hung_up_ = true;
+    pending_.clear();
     int type = 0;
     socklen_t len = sizeof type;
     for (const int fd : {in_, out_}) {
@@ -114,8 +153,11 @@ private:
     }
   }
 
+  static constexpr std::size_t kPendingMax = 4096;
+
   int in_;
   int out_;
+  std::string pending_;
   bool out_is_socket_ = false;
   bool dtr_ = true;  // the BBS hands the line over with DTR raised
   bool hung_up_ = false;

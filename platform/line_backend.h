@@ -56,6 +56,10 @@ public:
   // program): the caller's input and output; -1 when there are none.
   [[nodiscard]] virtual int input_fd() const { return -1; }
   [[nodiscard]] virtual int output_fd() const { return -1; }
+  // Sends what the backend holds back, as far as the line takes it now. The
+  // machine calls it at every idle wait, before a child program gets the
+  // line and at the program's end.
+  virtual void flush() {}
 };
 
 // ---- the setting ----------------------------------------------------------

@@ -128,6 +128,7 @@ TEST_F(FdLineTest, BytesBothWaysAndCarrierWhileOpen) {
   EXPECT_TRUE(line->write_ready());
   line->write('o');
   line->write('k');
+  line->flush();
   EXPECT_EQ(caller_reads(), "ok");
   EXPECT_EQ(line->input_fd(), sv[0]);
 }
@@ -148,17 +149,46 @@ TEST_F(FdLineTest, AWriteErrorCountsAsCarrierLoss) {
   ::shutdown(sv[1], SHUT_RD);
   ::shutdown(sv[0], SHUT_WR);
   line->write('x');
+  line->flush();
   EXPECT_FALSE(line->dcd());
+}
+
+TEST_F(FdLineTest, OutputTheCallerHasNotReadWaitsWithoutLossOrStall) {
+  // Far more than the connection holds: the line takes bytes while it has
+  // room, says when it has none, and loses nothing of what it took.
+  std::string sent;
+  int refused = 0;
+  for (int i = 0; i < 1 << 20 && refused == 0; ++i) {
+    if (!line->write_ready()) {
+      ++refused;
+      break;
+    }
+    const char c = static_cast<char>('a' + i % 26);
+    line->write(static_cast<std::uint8_t>(c));
+    sent += c;
+  }
+  EXPECT_EQ(refused, 1) << "the sender is told to wait, not blocked";
+  EXPECT_GT(sent.size(), 4096U) << "more than a few dozen bytes wait unread";
+  std::string got;
+  for (int round = 0; round < 1000 && got.size() < sent.size(); ++round) {
+    got += caller_reads();
+    line->flush();
+  }
+  EXPECT_EQ(got, sent);
+  EXPECT_TRUE(line->dcd());
 }
 
 TEST_F(FdLineTest, DroppingDtrHangsUpAndRaisingItAloneDoesNot) {
   line->set_control(true, false);
   line->set_control(true, true);
   EXPECT_TRUE(line->dcd());
+  line->write('!');
   line->set_control(false, true);
   EXPECT_FALSE(line->dcd());
   char c = 0;
-  EXPECT_EQ(::read(sv[1], &c, 1), 0);  // the caller sees the end of the connection
+  EXPECT_EQ(::read(sv[1], &c, 1), 1);  // what was sent before the hang-up arrives
+  EXPECT_EQ(c, '!');
+  EXPECT_EQ(::read(sv[1], &c, 1), 0);  // then the caller sees the end of the connection
 }
 
 TEST(TtyLine, APseudoTerminalTakesTheRateAndFrameAndCarriesBytes) {

@@ -99,6 +99,14 @@ void Machine::wire_serial_irq(int irq) {
   }
 }
 
+void Machine::flush_lines() {
+  for (auto &l : lines) {
+    if (l) {
+      l->flush();
+    }
+  }
+}
+
 LineBackend *Machine::child_line() {
   for (auto &l : lines) {
     if (l && l->input_fd() >= 0 && l->output_fd() >= 0) {
@@ -195,7 +203,12 @@ std::unique_ptr<Machine> Machine::real() {
   }
   m->build_serial_devices();
 
+  // Output a line holds back goes out at the end too (this handler runs
+  // after the door's own, which sends its last colour change).
+  m->exits.add([self] { self->flush_lines(); });
+
   m->idle = [self] {
+    self->flush_lines();
     if (self->host_console) {
       self->host_console->renderer().flush();
     }

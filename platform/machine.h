@@ -88,6 +88,8 @@ struct Machine {
   // The line a child program that drives the caller's line is given: the
   // first opened line with descriptors, or null.
   LineBackend *child_line();
+  // Sends what every line holds back.
+  void flush_lines();
 
   // Builds the console devices on an existing clock (both factories use it).
   void build_console_devices(Adapter adapter);

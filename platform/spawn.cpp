@@ -286,6 +286,7 @@ int spawn_child(Machine &machine, std::string_view program, const std::vector<st
   }
   c_env.push_back(nullptr);
 
+  machine.flush_lines();  // the door's output is out before the child runs
   if (machine.host_console) {
     machine.host_console->suspend();
   }
