@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "doorkit/doorkit.h"
+#include "extern/spawn_kit.h"
 #include "platform/machine.h"
 #include "screen/screen.h"
 
@@ -13,6 +14,11 @@ int main(int argc, char **argv) {
   auto machine = platform::Machine::real();
   screen::Screen screen(*machine);
   doorkit::DoorKit kit(*machine, screen);
+  ext::SpawnKit spawn(*machine);
+  // The sysop's DOS shell runs the command interpreter through the kit.
+  kit.spawn_hook = [&spawn](int flag, const char *program, const char *const *args) {
+    return spawn.spawn_run(flag, program, args);
+  };
   std::strcpy(kit.door_info.title, "Satchel 8.1");
   kit.door_init(argc, argv);
   // The serial card is set to the IRQ the sysop names on the command line.

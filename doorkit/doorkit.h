@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "doorkit/chat.h"
 #include "doorkit/door_info.h"
 #include "doorkit/line.h"
 #include "platform/dos_file.h"
@@ -120,12 +121,18 @@ public:
   [[nodiscard]] std::int16_t door_time_left();
 
   // ---- sysop's shell and chat ---------------------------------------------
-  // What Alt-D and F10 start (the DOS shell and the chat); empty until those
-  // functions are installed, so the keys are taken but do nothing.
+  // What Alt-D and F10 start: door_dos_shell and door_chat.
   std::function<void()> dos_shell_key;
   std::function<void()> chat_key;
   // Set while a chat runs; F10 does nothing then.
   std::int16_t chat_active = 0;
+  // How the kit runs COMMAND.COM when the application set no shell_hook.
+  SpawnHook spawn_hook;
+  int door_dos_shell();
+  void door_chat();
+  void chat_wrap_putc(int c);
+  void chat_scroll_half(int color);
+  void chat_split_wrap(char *line, char *carry, int c);
 
   // ---- text files ---------------------------------------------------------
   void door_show_file(const char *path);
@@ -178,6 +185,21 @@ private:
   int saved_col_ = 1;
 
   MtKind mt_kind_ = MT_NONE;
+
+  // Shell and chat.
+  enum class ChatSide { none, sysop, caller };
+  struct ChatCursor {
+    int col;
+    int row;
+  };
+  void repaint(const std::uint8_t *saved, bool colours, int stop_row, int stop_col);
+  void chat_split_screen();
+  void chat_line_mode();
+  void chat_side_key(ChatSide side, ChatCursor &cur, int k);
+  void chat_new_line(ChatSide side, ChatCursor &cur);
+  std::uint8_t shell_save_[kScreenSaveBytes] = {};
+  std::uint8_t chat_save_[kScreenSaveBytes] = {};
+  std::uint8_t four_rows_[kFourRowBytes] = {};
 };
 
 }  // namespace satchel::doorkit

@@ -111,9 +111,14 @@ TEST(SysopKeys, ShellAndChatKeysCallTheirFunctions) {
   StatusRig rig;
   int shells = 0;
   int chats = 0;
+  // The kit installs its shell and chat; without them the keys are still
+  // taken.
+  EXPECT_TRUE(rig.kit.dos_shell_key);
+  EXPECT_TRUE(rig.kit.chat_key);
+  rig.kit.dos_shell_key = nullptr;
+  rig.kit.chat_key = nullptr;
   rig.m->scripted_keys->push(kKeyAltD);
   rig.m->scripted_keys->push(kKeyF10);
-  // Without the functions installed the keys are still taken.
   EXPECT_EQ(rig.kit.door_local_key(), 0);
   EXPECT_EQ(rig.kit.door_local_key(), 0);
   rig.kit.dos_shell_key = [&] { ++shells; };

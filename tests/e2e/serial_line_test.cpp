@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <memory>
 #include <string>
 
 #include "tests/e2e/pty_door.h"
@@ -38,7 +39,7 @@ std::string door_sys() {
 // The caller's end of the socket, read into a terminal of its own.
 class Caller {
 public:
-  explicit Caller(int fd) : fd_(fd), screen_(24, 80) {}
+  explicit Caller(int fd) : fd_(fd), screen_(24, 80) { screen_.erase_display_homes = true; }
   ~Caller() { hang_up(); }
   void hang_up() {
     if (fd_ >= 0) {
@@ -61,6 +62,9 @@ public:
       }
     }
     return condition();
+  }
+  void type(std::string_view bytes) {
+    ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
   [[nodiscard]] const std::string &raw() const { return raw_; }
   [[nodiscard]] const TinyTerminal &screen() const { return screen_; }
@@ -107,6 +111,89 @@ TEST(SerialLine, ACallerOnAnInheritedSocketGetsColourAndHangingUpEndsTheDoor) {
   EXPECT_FALSE(door.screen().alternate_screen());
   const std::string &raw = door.raw();
   EXPECT_EQ(raw.substr(raw.size() - 8), "\x1b[?1049l");
+}
+
+// The door started for a caller on a socket, the banner on his screen.
+class RemoteDoor {
+public:
+  RemoteDoor() {
+    dir.write("door.cfg", "GAP\r\n" + dir.path() + "\r\n\r\n\r\n0\r\n");
+    dir.write("DOOR.SYS", door_sys());
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
+      throw std::runtime_error("socketpair");
+    }
+    door = std::make_unique<PtyDoor>(dir.path(), std::vector<std::string>{"door.cfg"}, [sv] {
+      ::dup2(sv[0], 3);
+      ::close(sv[1]);
+      ::setenv("SATCHEL_COM1", "fd:3", 1);
+      ::setenv("SHELL", "/bin/sh", 1);
+    });
+    ::close(sv[0]);
+    caller = std::make_unique<Caller>(sv[1]);
+  }
+  bool banner_on_both_screens() {
+    return caller->wait_for([&] { return caller->screen().row(1).starts_with("Satchel 8.1"); }) &&
+           door->wait_for([&] { return door->screen().row(1).starts_with("Satchel 8.1"); });
+  }
+
+  ScratchDir dir;
+  std::unique_ptr<PtyDoor> door;
+  std::unique_ptr<Caller> caller;
+};
+
+TEST(SerialLine, TheSysopChatsWithTheCallerAndTheCallersScreenComesBack) {
+  RemoteDoor r;
+  ASSERT_TRUE(r.banner_on_both_screens()) << r.caller->screen().dump();
+  const std::string banner_rows = r.caller->screen().row(1) + r.caller->screen().row(2);
+
+  r.door->type("\x1b[21~");  // F10
+  ASSERT_TRUE(r.caller->wait_for([&] { return r.caller->raw().find("[\x1b[0;1;32;40m Chat Mode ") != std::string::npos; }))
+      << r.caller->raw();
+  r.caller->type("hello sysop");
+  ASSERT_TRUE(r.door->wait_for([&] { return r.door->screen().row(12).starts_with("hello sysop"); }))
+      << r.door->screen().dump();
+  r.door->type("hi caller");
+  ASSERT_TRUE(r.caller->wait_for([&] { return r.caller->screen().row(1).starts_with("hi caller"); }))
+      << r.caller->screen().dump();
+  EXPECT_TRUE(r.caller->screen().row(12).starts_with("hello sysop"));
+
+  r.door->type("\x1b");  // Escape ends the chat
+  ASSERT_TRUE(r.caller->wait_for([&] {
+    return r.caller->screen().row(1) + r.caller->screen().row(2) == banner_rows &&
+           !r.caller->screen().shows("hello sysop");
+  })) << r.caller->screen().dump();
+  EXPECT_TRUE(r.door->wait_for([&] { return r.door->screen().row(1).starts_with("Satchel 8.1") &&
+                                            !r.door->screen().shows("hi caller"); }))
+      << r.door->screen().dump();
+
+  r.caller->hang_up();
+  EXPECT_EQ(r.door->wait_exit(), 0);
+}
+
+TEST(SerialLine, TheSysopDropsToTheShellAndComesBack) {
+  RemoteDoor r;
+  ASSERT_TRUE(r.banner_on_both_screens());
+  r.door->type("\x1b" "d");  // Alt-D
+  ASSERT_TRUE(r.caller->wait_for([&] { return r.caller->screen().shows("Your sysop has dropped to DOS....."); }));
+  ASSERT_TRUE(r.door->wait_for([&] { return r.door->screen().shows("Type EXIT to return to the door....."); }))
+      << r.door->screen().dump();
+  // The shell has the sysop's terminal in its ordinary mode; what it prints
+  // never reaches the caller.
+  r.door->type("echo shell-$((6*7))\n");
+  ASSERT_TRUE(r.door->wait_for([&] { return r.door->screen().shows("shell-42"); })) << r.door->screen().dump();
+  r.door->type("exit\n");
+  ASSERT_TRUE(r.caller->wait_for([&] { return r.caller->screen().row(1).starts_with("Satchel 8.1") &&
+                                              !r.caller->screen().shows("Your sysop"); }))
+      << r.caller->screen().dump();
+  EXPECT_TRUE(r.door->wait_for([&] { return r.door->screen().row(1).starts_with("Satchel 8.1") &&
+                                            !r.door->screen().shows("shell-42"); }))
+      << r.door->screen().dump();
+  EXPECT_EQ(r.caller->raw().find("shell-42"), std::string::npos);
+  // The door still serves its keys: F9 ends it with the terminal back.
+  r.door->type("\x1b[20~");
+  EXPECT_EQ(r.door->wait_exit(), 0);
+  EXPECT_FALSE(r.door->screen().alternate_screen());
 }
 
 TEST(SerialLine, AMalformedLineSettingStopsTheDoorWithAClearMessage) {

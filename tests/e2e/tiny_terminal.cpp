@@ -73,7 +73,9 @@ void TinyTerminal::csi(char final_byte) {
   const std::vector<int> n = numbers(private_mode ? params_.substr(1) : params_);
   const int first = n.empty() ? 0 : n[0];
   const int count = first == 0 ? 1 : first;
-  wrap_pending_ = false;
+  if (final_byte != 'm') {
+    wrap_pending_ = false;  // colours leave a pending wrap alone, as an xterm does
+  }
   switch (final_byte) {
     case 'H':
     case 'f':
@@ -87,6 +89,11 @@ void TinyTerminal::csi(char final_byte) {
     case 'J':
       if (first == 2) {
         clear(0, rows_ - 1);
+        if (erase_display_homes) {
+          row_ = 0;
+          col_ = 0;
+          wrap_pending_ = false;
+        }
       }
       break;
     case 'K':

@@ -16,6 +16,10 @@ public:
 
   void feed(std::string_view bytes);
 
+  // A BBS caller's terminal (ANSI-BBS, as the DOS ANSI driver does it):
+  // erasing the display also puts the cursor home. An xterm leaves it.
+  bool erase_display_homes = false;
+
   // A row (1-based) as UTF-8 text, trailing blanks kept.
   [[nodiscard]] std::string row(int r) const;
   // True when any row contains the text.

@@ -1,0 +1,317 @@
+// The sysop's chat and DOS shell, scripted from both sides: the sysop's
+// keys on the scripted keyboard, the caller's bytes on a loop line.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "doorkit/serial.h"
+#include "doorkit/test_support.h"
+
+namespace satchel::doorkit {
+namespace {
+
+constexpr int kEscKey = 27;
+
+class ChatTest : public ::testing::Test {
+protected:
+  ChatTest() {
+    rig.start_now();
+    kit.mt_detect();  // key waits give their time slice away
+    kit.door_info.baud = 2400;
+    kit.door_info.com_port = 1;
+    kit.com_open(1);
+    kit.com_set_params(2400, 8, 0, 1);
+  }
+  platform::LoopLine &caller() { return m.loop_line(1); }
+  platform::ScriptedKeys &keys() { return *m.scripted_keys; }
+  // The caller's bytes arrive once the clock has passed at_ms.
+  void caller_types_at(std::int64_t at_ms, std::string bytes) {
+    at(at_ms, [this, bytes] { caller().type(bytes); });
+  }
+  void at(std::int64_t at_ms, std::function<void()> action) {
+    auto done = std::make_shared<bool>(false);
+    auto base = m.idle;
+    m.idle = [this, base, at_ms, action, done] {
+      base();
+      if (!*done && m.clock->monotonic_ms() >= at_ms) {
+        *done = true;
+        action();
+      }
+    };
+  }
+  void sysop_types_at(std::int64_t at_ms, const std::string &text) {
+    for (const char c : text) {
+      keys().push_at(at_ms, static_cast<unsigned char>(c));
+    }
+  }
+  // The caller's screen before the chat: a menu in colour, the cursor
+  // after the prompt.
+  void draw_menu() {
+    kit.door_set_color(10, 0);
+    kit.door_puts("Main menu\n");
+    kit.door_set_color(15, 0);
+    kit.door_puts("Choice? ");
+    caller().take_output();
+  }
+  std::string rows(int first, int last) const {
+    std::string s;
+    for (int r = first; r <= last; ++r) {
+      s += rig.row(r) + "\n";
+    }
+    return s;
+  }
+  // The sysop presses F10 first; keys scripted after it follow in order.
+  void press_f10() { keys().push(kKeyF10); }
+  // Runs the chat inside a key wait; `last_key` ends the wait once the chat
+  // is over.
+  int chat_then(int last_key, std::int64_t last_at) {
+    keys().push_at(last_at, last_key);
+    return kit.door_getkey();
+  }
+
+  testing::KitRig rig;
+  platform::Machine &m = *rig.m;
+  DoorKit &kit = rig.kit;
+};
+
+TEST_F(ChatTest, SplitScreenChatFromBothSidesEndsWithThePreviousScreenRepainted) {
+  draw_menu();
+  press_f10();
+  const std::string before = rows(1, 23);
+  const std::uint8_t menu_attr = rig.attr(1, 1);
+  std::string during_sysop;
+  std::string during_caller;
+  std::string during_bar;
+  sysop_types_at(100, "Hi there");
+  caller_types_at(500, "hello sysop\rsecond");
+  sysop_types_at(1000, "\rBye");
+  at(1500, [&] {
+    during_sysop = rig.row(1) + "|" + rig.row(2);
+    during_caller = rig.row(12) + "|" + rig.row(13);
+    during_bar = rig.row(11);
+  });
+  keys().push_at(2000, kEscKey);
+  EXPECT_EQ(chat_then('q', 2500), 'q');
+
+  EXPECT_EQ(during_sysop.substr(0, 8), "Hi there");
+  EXPECT_EQ(during_sysop.substr(81, 3), "Bye");
+  EXPECT_EQ(during_caller.substr(0, 11), "hello sysop");
+  EXPECT_EQ(during_caller.substr(81, 6), "second");
+  EXPECT_EQ(during_bar.substr(0, 32), std::string(32, '\xCD'));
+  EXPECT_EQ(during_bar.substr(32, 13), "[ Chat Mode ]");
+  EXPECT_EQ(during_bar.substr(45), std::string(35, '\xCD'));
+
+  // Both sides' text reached the caller in their colours, at their places.
+  const std::string out = caller().take_output();
+  const std::size_t hi = out.find("\x1b[0;1;37;40m\x1b[1;1HHi there");
+  const std::size_t hello = out.find("\x1b[0;1;36;40m\x1b[12;1Hhello sysop");
+  // The sysop's side comes back where it left off, then the new line.
+  const std::size_t bye = out.find("\x1b[0;1;37;40m\x1b[1;9H\x1b[2;1HBye");
+  ASSERT_NE(hi, std::string::npos) << out;
+  ASSERT_NE(hello, std::string::npos) << out;
+  ASSERT_NE(bye, std::string::npos) << out;
+  EXPECT_LT(hi, hello);
+  EXPECT_LT(hello, bye);
+
+  // The end: the screen cleared, the old one painted back with its colours
+  // and the cursor back after the prompt.
+  const std::size_t clear = out.rfind("\x1b[2J");
+  ASSERT_NE(clear, std::string::npos);
+  const std::string repaint = out.substr(clear);
+  EXPECT_EQ(repaint.find("\x1b[2J\x1b[0;1;32;40mMain menu"), 0U) << repaint.substr(0, 40);
+  EXPECT_NE(repaint.find("\x1b[0;1;37;40mChoice? "), std::string::npos);
+  EXPECT_TRUE(repaint.ends_with("\x1b[0;1;37;40m \b\x1b[2;9H"));
+  EXPECT_EQ(rows(1, 23), before);
+  EXPECT_EQ(rig.attr(1, 1), menu_attr);
+  EXPECT_EQ(rig.cursor_row(), 2);
+  EXPECT_EQ(rig.cursor_col(), 9);
+  EXPECT_EQ(kit.chat_active, 0);
+}
+
+TEST_F(ChatTest, SplitWrapMovesTheLastWordOrOnlyTheNewCharacter) {
+  struct Case {
+    std::string line;
+    int c;
+    std::string carry;
+    std::string cut;     // the line after the cut
+    std::string output;  // what went to the caller
+  };
+  const std::string word79(79, 'x');
+  const std::string hello = std::string(67, 'a') + " HELLO WORLD";
+  const Case cases[] = {
+      {word79, 'y', "y", word79, "\n\r"},
+      {hello, 'X', "WORLDX", std::string(67, 'a') + " HELLO", [] {
+         std::string s;
+         for (int i = 0; i < 6; ++i) s += "\b \b";
+         return s;
+       }()},
+      {hello, ' ', "", hello, ""},
+  };
+  for (const Case &c : cases) {
+    char line[81];
+    std::strcpy(line, c.line.c_str());
+    char carry[82];
+    caller().take_output();
+    kit.chat_split_wrap(line, carry, c.c);
+    EXPECT_EQ(std::string(carry), c.carry);
+    EXPECT_EQ(std::string(line), c.cut);
+    EXPECT_EQ(caller().take_output(), c.output);
+  }
+}
+
+TEST_F(ChatTest, TypingAcrossColumnEightyWrapsTheLastWord) {
+  draw_menu();
+  press_f10();
+  sysop_types_at(100, std::string(79, 'a') + "b");
+  sysop_types_at(200, "\r" + std::string(67, 'c') + " HELLO WORLDX");
+  std::string row1, row2, row3, row4;
+  at(1000, [&] {
+    row1 = rig.row(1);
+    row2 = rig.row(2);
+    row3 = rig.row(3);
+    row4 = rig.row(4);
+  });
+  keys().push_at(1500, kEscKey);
+  chat_then('q', 2000);
+  EXPECT_EQ(row1, std::string(79, 'a') + " ");
+  EXPECT_EQ(row2.substr(0, 2), "b ");
+  EXPECT_EQ(row3, std::string(67, 'c') + " HELLO" + std::string(7, ' '));
+  EXPECT_EQ(row4.substr(0, 7), "WORLDX ");
+}
+
+TEST_F(ChatTest, TheEleventhSysopLineKeepsTheLastFourAtTheTop) {
+  draw_menu();
+  press_f10();
+  std::string script;
+  for (int n = 1; n <= 11; ++n) {
+    script += "L" + std::to_string(n) + "\r";
+  }
+  sysop_types_at(100, script.substr(0, script.size() - 1));  // no CR after L11
+  std::string half;
+  at(1000, [&] { half = rows(1, 10); });
+  keys().push_at(1500, kEscKey);
+  chat_then('q', 2000);
+  const auto row_of = [&](int r) { return half.substr(static_cast<std::size_t>((r - 1) * 81), 80); };
+  EXPECT_EQ(row_of(1).substr(0, 3), "L7 ");
+  EXPECT_EQ(row_of(4).substr(0, 4), "L10 ");
+  EXPECT_EQ(row_of(5).substr(0, 4), "L11 ");
+  EXPECT_EQ(row_of(6), std::string(80, ' '));
+  EXPECT_EQ(row_of(10), std::string(80, ' '));
+}
+
+TEST_F(ChatTest, F10DuringAChatDoesNothingAndExtendedKeysAreNotText) {
+  draw_menu();
+  press_f10();
+  int active_seen = 0;
+  at(150, [&] { active_seen = kit.chat_active; });
+  sysop_types_at(100, "a");
+  keys().push_at(200, kKeyF10);
+  keys().push_at(250, 256 + 0x48);  // up arrow
+  sysop_types_at(300, "b");
+  std::string row1;
+  at(1000, [&] { row1 = rig.row(1); });
+  keys().push_at(1500, kEscKey);
+  chat_then('q', 2000);
+  EXPECT_EQ(active_seen, 1);
+  EXPECT_EQ(row1.substr(0, 3), "ab ");
+  EXPECT_EQ(kit.chat_active, 0);
+}
+
+TEST_F(ChatTest, LineModeForATerminalThatDoesNotAnswerTheProbe) {
+  kit.door_info.ansi = 0;
+  draw_menu();
+  press_f10();
+  sysop_types_at(4000, "hi");
+  caller_types_at(4500, "yo\r");
+  keys().push_at(5000, kEscKey);
+  EXPECT_EQ(chat_then('q', 6000), 'q');
+  const std::string out = caller().take_output();
+  EXPECT_EQ(out.find("\x1b[6n"), 0U) << "the probe went first";
+  const std::string entered = "\n\rChat mode entered..........\n\r";
+  const std::size_t at_entered = out.find(entered);
+  ASSERT_NE(at_entered, std::string::npos) << out;
+  const std::string talk = "hiyo\n\r\n\r\n\rChat mode ended..........\n\r";
+  EXPECT_EQ(out.substr(at_entered + entered.size(), talk.size()), talk);
+  EXPECT_EQ(out.find("\x1b[", 4), std::string::npos) << "no colour for a plain terminal";
+  // The repaint runs up to the cell where the cursor was (row 2 column 9)
+  // and ends with "\b \b".
+  const std::string tail = out.substr(out.rfind('\x0C'));
+  EXPECT_EQ(tail.substr(0, 11), "\x0CMain menu ");
+  EXPECT_EQ(tail.substr(tail.size() - 12), "Choice?  \b \b");
+  EXPECT_EQ(tail.size(), 1 + 80 + 9 + 3U);
+  EXPECT_EQ(kit.chat_active, 0);
+}
+
+TEST_F(ChatTest, AnAnsweringTerminalGetsTheSplitScreenWithItsSettingKept) {
+  kit.door_info.ansi = 0;
+  draw_menu();
+  press_f10();
+  auto seen = std::make_shared<std::string>();
+  caller().on_byte = [this, seen](std::uint8_t b) {
+    *seen += static_cast<char>(b);
+    if (seen->ends_with("\x1b[6n")) {
+      caller().type("\x1b[1;1R");
+    }
+  };
+  keys().push_at(5000, kEscKey);
+  chat_then('q', 6000);
+  const std::string out = caller().take_output();
+  EXPECT_NE(out.find("\x1b[11;33H["), std::string::npos) << "positioned for the split screen";
+  EXPECT_EQ(kit.door_info.ansi, 0);
+  const std::string tail = out.substr(out.rfind('\x0C'));
+  EXPECT_EQ(tail.find("\x1b["), std::string::npos) << "the repaint is plain again";
+}
+
+TEST_F(ChatTest, CarrierLossInLineModeEndsTheDoor) {
+  kit.door_info.ansi = 0;
+  at(4000, [this] { caller().set_carrier(false); });
+  keys().push(kKeyF10);
+  EXPECT_EQ(rig.exit_code_of([&] { kit.door_getkey(); }), 0);
+}
+
+TEST_F(ChatTest, DosShellRunsTheShellAndRepaintsTheCallersScreen) {
+  draw_menu();
+  const std::string before = rows(1, 23);
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  bool blank_while_shell = false;
+  std::string program;
+  kit.spawn_hook = [&](int flag, const char *prog, const char *const *argv) {
+    program = std::string(prog) + "|" + argv[0] + "|" + (argv[1] == nullptr ? "end" : argv[1]);
+    blank_while_shell = rig.row(3) == std::string(80, ' ') && rig.attr(25, 1) == 7 && flag == 0;
+    std::filesystem::current_path(std::filesystem::temp_directory_path());
+    return 0;
+  };
+  keys().push(kKeyAltD);
+  keys().push('q');
+  EXPECT_EQ(kit.door_getkey(), 'q');
+  EXPECT_EQ(program, "COMMAND.COM|COMMAND.COM|end");
+  EXPECT_TRUE(blank_while_shell);
+  EXPECT_NE(m.console_log.find("Type EXIT to return to the door.....\n"), std::string::npos);
+  EXPECT_EQ(std::filesystem::current_path(), cwd);
+
+  const std::string out = caller().take_output();
+  EXPECT_EQ(out.find("\x1b[0;1;33;40m\n\rYour sysop has dropped to DOS.....\n\r"), 0U) << out;
+  EXPECT_EQ(out.find("Type EXIT"), std::string::npos) << "the local console only";
+  const std::string repaint = out.substr(out.rfind("\x1b[2J"));
+  EXPECT_EQ(repaint.find("\x1b[2J\x1b[0;1;32;40mMain menu"), 0U);
+  EXPECT_TRUE(repaint.ends_with("\x1b[0;1;37;40m \b\x1b[2;9H"));
+  EXPECT_EQ(rows(1, 23), before);
+  EXPECT_EQ(rig.cursor_row(), 2);
+  EXPECT_EQ(rig.cursor_col(), 9);
+}
+
+TEST_F(ChatTest, TheApplicationsShellRoutineComesFirst) {
+  int hooks = 0;
+  int spawns = 0;
+  kit.door_info.shell_hook = [&] { ++hooks; };
+  kit.spawn_hook = [&](int, const char *, const char *const *) { return ++spawns; };
+  EXPECT_EQ(kit.door_dos_shell(), 0);
+  EXPECT_EQ(hooks, 1);
+  EXPECT_EQ(spawns, 0);
+}
+
+}  // namespace
+}  // namespace satchel::doorkit
