@@ -338,6 +338,12 @@ TEST_F(HxprotTransfer, SendsOverATerminalDevice) {
   int slave = -1;
   char name[256];
   ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  // The door has had the device raw since it opened it; a terminal that
+  // still echoed would hand the caller's program its own frames back.
+  termios raw{};
+  ASSERT_EQ(::tcgetattr(slave, &raw), 0);
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
   const std::string packet = random_bytes(20000, 4);
   write_file(door_ / "MYBBS.QWK", packet);
   Spawn c;
