@@ -40,7 +40,9 @@ std::int64_t decimal_value(const char *text) {
     negative = *p == '-';
     ++p;
   }
-  constexpr std::int64_t kCeiling = std::int64_t{1} << 60;
+  // Once this large, more digits change nothing that matters (and cannot
+  // overflow).
+  constexpr std::int64_t kCeiling = 100000000000000000;  // 10^17
   std::int64_t value = 0;
   while (*p >= '0' && *p <= '9') {
     if (value < kCeiling) {
