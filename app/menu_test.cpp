@@ -78,6 +78,18 @@ TEST(ReadCommandLength, TheTwoHundredFiftySixthCharacterIsNeitherStoredNorEchoed
   EXPECT_EQ(std::string(r.app.read_command()), std::string(254, 'K') + "Q");
 }
 
+TEST(ReadCommandLocal, KeysFromTheLocalKeyboardFollowTheSameRules) {
+  doorkit::testing::KitRig rig;
+  rig.start_now();
+  ext::SpawnKit spawn{*rig.m};
+  Application app{*rig.m, rig.kit, spawn};
+  rig.m->scripted_keys->type("\x18OOab\bc\n\r");
+  EXPECT_EQ(std::string(app.read_command()), "AC");
+  EXPECT_EQ(rig.m->scripted_keys->waiting(), 0u);
+  // The echo on the local screen: the OO was wiped, the b rubbed out.
+  EXPECT_EQ(rig.text(1, 1, 4), "ac  ");
+}
+
 TEST(MenuItem, KeyLabelInTwentyColumnsAndValue) {
   LineRig r;
   r.app.menu_item('S', "Set Conference Queue");
