@@ -499,9 +499,12 @@ Line::Line(Line &&other) noexcept
 Line::~Line() {
   if (owned_fd_ >= 0) {
     if (restore_termios_) {
+      // At once, not after draining: lrzsz has flushed what it sent, and a
+      // line held by flow control (a caller gone with CTS low) would never
+      // drain.
       termios t = saved_;
       t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
-      ::tcsetattr(owned_fd_, TCSADRAIN, &t);
+      ::tcsetattr(owned_fd_, TCSANOW, &t);
     }
     ::close(owned_fd_);
     return;

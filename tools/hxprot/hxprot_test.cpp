@@ -356,10 +356,12 @@ TEST_F(HxprotTransfer, SendsOverATerminalDevice) {
   s.argv = {HXPROT_PATH, "2", "38400", "Y", "ZU", "MYBBS.QWK"};
   s.dir = door_.string();
   s.env = {{"SATCHEL_COM2", std::string("tty:") + name}};
-  const pid_t door = start(s);
-  EXPECT_EQ(finish(door), 0);
-  EXPECT_EQ(finish(caller), 0);
+  EXPECT_EQ(finish(start(s)), 0);
   EXPECT_EQ(read_file(caller_ / "MYBBS.QWK"), packet);
+  // On a pseudo-terminal the sender's closing "OO" is at times lost as sz
+  // ends (plain sz does the same), and the caller's rz then repeats its
+  // ZFIN for up to half a minute before it ends, content.
+  EXPECT_EQ(finish(caller), 0);
   ::close(master);
   ::close(slave);
 }
