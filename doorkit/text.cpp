@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/dos_text.h"
+
 namespace satchel::doorkit {
 
 std::int32_t dos_atol(const char *text) {
@@ -44,13 +46,7 @@ void copy_text(char *dst, std::size_t cap, const char *src, std::size_t max_char
   dst[n] = '\0';
 }
 
-void upper_in_place(char *text) {
-  for (char *p = text; *p != '\0'; ++p) {
-    if (*p >= 'a' && *p <= 'z') {
-      *p = static_cast<char>(*p - 32);
-    }
-  }
-}
+void upper_in_place(char *text) { platform::dos_strupr(text); }
 
 std::string upper(std::string text) {
   upper_in_place(text.data());

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "platform/dos_file.h"
+#include "platform/dos_text.h"
 
 namespace satchel::platform {
 namespace {
 
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // One part (name or extension) of a DOS pattern against the same part of a
 // name. As in a DOS directory search, `*` fills the rest of the part (what
@@ -34,7 +34,7 @@ bool match_part(std::string_view pattern, std::string_view part) {
       }
       return false;
     }
-    if (p != '?' && fold(p) != fold(part[i])) {
+    if (p != '?' && dos_toupper(p) != dos_toupper(part[i])) {
       return false;
     }
   }

@@ -9,23 +9,10 @@
 #include <vector>
 
 #include "platform/dos_file.h"
+#include "platform/dos_text.h"
 
 namespace satchel::platform {
 namespace {
-
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_name_folded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
 
 std::string join(const std::string &dir, const std::string &name) {
   if (dir.empty()) {
@@ -53,7 +40,7 @@ std::optional<std::string> find_in_directory(const std::string &dir, const std::
   std::optional<std::string> best;
   while (const dirent *e = ::readdir(d)) {
     const std::string_view entry = e->d_name;
-    if (same_name_folded(entry, name) && (!best || entry < *best)) {
+    if (dos_same_name(entry, name) && (!best || entry < *best)) {
       best = std::string(entry);
     }
   }

@@ -10,23 +10,10 @@
 #include <cerrno>
 
 #include "platform/dos_file.h"
+#include "platform/dos_text.h"
 
 namespace satchel::platform {
 namespace {
-
-char fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
 
 bool has_directory_part(std::string_view name) {
   return name.find_first_of("\\/:") != std::string_view::npos;
@@ -56,7 +43,7 @@ std::optional<std::string> find_in(const std::string &dir, const std::string &na
   }
   std::optional<std::string> found;
   while (const dirent *e = ::readdir(d)) {
-    if (same_name(e->d_name, name)) {
+    if (dos_same_name(e->d_name, name)) {
       const std::string path = (dir.empty() ? std::string(".") : dir) + "/" + e->d_name;
       if (runnable(path)) {
         found = path;
@@ -192,16 +179,16 @@ std::vector<std::string> split_command_tail(std::string_view tail) {
 }
 
 bool is_command_interpreter(const Machine &machine, std::string_view program) {
-  if (same_name(base_name(program), "COMMAND.COM") || same_name(program, "COMMAND")) {
+  if (dos_same_name(base_name(program), "COMMAND.COM") || dos_same_name(program, "COMMAND")) {
     return true;
   }
   const auto comspec = machine.env.get("COMSPEC");
-  return comspec && !comspec->empty() && same_name(program, *comspec);
+  return comspec && !comspec->empty() && dos_same_name(program, *comspec);
 }
 
 std::vector<std::string> interpreter_command(const Machine &machine, std::string_view tail) {
   const std::string t = trim_blanks(tail);
-  if (t.size() >= 2 && t[0] == '/' && fold(t[1]) == 'C' && (t.size() == 2 || t[2] == ' ' || t[2] == '\t')) {
+  if (t.size() >= 2 && t[0] == '/' && dos_toupper(t[1]) == 'C' && (t.size() == 2 || t[2] == ' ' || t[2] == '\t')) {
     std::string cmd = trim_blanks(std::string_view(t).substr(2));
     // The command word may be a DOS path (C:\BIN\SZ.EXE): it becomes the
     // host path. The rest of the line is the shell's to read.

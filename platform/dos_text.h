@@ -1,0 +1,38 @@
+// Letter case as DOS programs see it: only A-Z and a-z change; code page 437
+// letters above 127 stay as they are, whatever the host's locale.
+#pragma once
+
+#include <string_view>
+
+namespace satchel::platform {
+
+constexpr char dos_toupper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+constexpr char dos_tolower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Upper-cases a NUL-terminated text in place and returns it.
+inline char *dos_strupr(char *text) {
+  for (char *p = text; *p != '\0'; ++p) {
+    *p = dos_toupper(*p);
+  }
+  return text;
+}
+
+// Two names that differ at most in the case of A-Z.
+constexpr bool dos_same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (dos_toupper(a[i]) != dos_toupper(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace satchel::platform
