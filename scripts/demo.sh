@@ -13,7 +13,7 @@ cmake --build build -j "$(nproc)" --target satchel mkbbs
 demo=${SATCHEL_DEMO_DIR:-$PWD/demo}
 rm -rf "$demo"
 build/tools/mkbbs/mkbbs --out "$demo" --preset demo
-echo "Demo BBS written to $demo. Log on as JOHN SMITH; F9 ends the door."
+echo "Demo BBS written to $demo. Log on as JOHN SMITH: S sets the conference queue, C your settings, Q quits, G says goodbye (F9 ends the door at once)."
 sleep 2
 cd "$demo/NODE1"
 exec "$OLDPWD/build/app/satchel" SATCH1.CFG LOCAL
