@@ -61,8 +61,6 @@ inline constexpr std::int16_t kQueueAllAndYours = 3;
 std::int64_t decimal_value(const char *text);
 // The same stored in a 16-bit field: its low 16 bits.
 std::int16_t decimal_value16(const char *text);
-// Upper case of A-Z/a-z only; other bytes stay.
-char *upper_ascii(char *text);
 
 // Memory released with std::free.
 struct FreeDeleter {

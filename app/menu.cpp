@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/application.h"
+#include "platform/dos_text.h"
 #include "store/records.h"
 
 namespace satchel::app {
@@ -53,7 +54,7 @@ char *Application::read_command() {
     } else if (key == 13) {
       new_line();
       store::trim(command_line, ' ');
-      upper_ascii(command_line);
+      platform::dos_strupr(command_line);
       return command_line;
     } else if (len < kCommandMax) {
       const auto byte = static_cast<char>(key & 0xFF);

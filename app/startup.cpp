@@ -13,6 +13,7 @@
 #include "app/application.h"
 #include "extern/run_program.h"
 #include "platform/dos_file.h"
+#include "platform/dos_text.h"
 
 namespace satchel::app {
 
@@ -55,15 +56,6 @@ std::int64_t decimal_value(const char *text) {
 
 std::int16_t decimal_value16(const char *text) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint64_t>(decimal_value(text)) & 0xFFFFu));
-}
-
-char *upper_ascii(char *text) {
-  for (char *p = text; *p != '\0'; ++p) {
-    if (*p >= 'a' && *p <= 'z') {
-      *p = static_cast<char>(*p - 'a' + 'A');
-    }
-  }
-  return text;
 }
 
 Application::Application(platform::Machine &machine, doorkit::DoorKit &kit, ext::SpawnKit &spawn)
@@ -160,7 +152,7 @@ void Application::start_up(int argc, const char *const *argv) {
   store = std::make_unique<store::DataStore>(files, main_dir);
   store->store_load();
 
-  upper_ascii(packet_id);
+  platform::dos_strupr(packet_id);
 
   make_work_dir();
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "extern/run_program.h"
+#include "platform/dos_text.h"
 
 namespace satchel::ext {
 namespace {
@@ -29,7 +30,6 @@ const BuiltIn *built_in(int key) {
   return nullptr;
 }
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 void copy_field(char *to, std::size_t size, const char *from) {
   std::strncpy(to, from, size - 1);
@@ -119,7 +119,7 @@ void Protocols::extprot_load() {
     }
     ExtProtocol &entry = ext_protocols[ext_protocol_count];
     entry = ExtProtocol{};
-    entry.key = upper(fields[0][0]);
+    entry.key = platform::dos_toupper(fields[0][0]);
     copy_field(entry.name, sizeof entry.name, fields[1]);
     copy_field(entry.send, sizeof entry.send, fields[2]);
     copy_field(entry.receive, sizeof entry.receive, fields[3]);

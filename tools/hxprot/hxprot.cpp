@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/dos_text.h"
 #include "platform/environment.h"
 
 namespace satchel::hxprot {
@@ -52,20 +53,6 @@ std::optional<long> number(std::string_view word, std::size_t max_digits) {
   return value;
 }
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (upper(a[i]) != upper(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool is_plain_file(const std::string &path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -87,7 +74,7 @@ std::optional<std::string> file_to_send(const std::string &name) {
   }
   std::optional<std::string> found;
   while (const dirent *e = ::readdir(d)) {
-    if (same_name(e->d_name, name) && is_plain_file(e->d_name)) {
+    if (platform::dos_same_name(e->d_name, name) && is_plain_file(e->d_name)) {
       found = e->d_name;
       break;
     }
@@ -322,11 +309,11 @@ std::optional<Request> parse_tail(const std::vector<std::string> &words, std::st
   if (words[3].size() != 2) {
     return fail("expected a protocol and a direction letter: " + words[3]);
   }
-  r.protocol = upper(words[3][0]);
+  r.protocol = platform::dos_toupper(words[3][0]);
   if (std::string_view("X1YGZ").find(r.protocol) == std::string_view::npos) {
     return fail(std::string("unknown protocol ") + words[3][0]);
   }
-  switch (upper(words[3][1])) {
+  switch (platform::dos_toupper(words[3][1])) {
     case 'U':
       r.direction = Direction::send;
       break;
