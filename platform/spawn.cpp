@@ -287,25 +287,29 @@ int spawn_child(Machine &machine, std::string_view program, const std::vector<st
       ::close(fd);
     }
   }
-  int result = -1;
-  if (rc == 0) {
-    int status = 0;
-    pid_t done = -1;
-    do {
-      done = ::waitpid(pid, &status, 0);
-    } while (done < 0 && errno == EINTR);
-    if (done == pid) {
-      if (WIFEXITED(status)) {
-        result = WEXITSTATUS(status);
-      } else if (WIFSIGNALED(status)) {
-        result = 128 + WTERMSIG(status);
-      }
-    }
-  }
+  const int result = rc == 0 ? wait_child(pid) : -1;
   if (machine.host_console) {
     machine.host_console->resume();
   }
   return result;
+}
+
+int wait_child(pid_t pid) {
+  int status = 0;
+  pid_t done = -1;
+  do {
+    done = ::waitpid(pid, &status, 0);
+  } while (done < 0 && errno == EINTR);
+  if (done != pid) {
+    return -1;
+  }
+  if (WIFEXITED(status)) {
+    return WEXITSTATUS(status);
+  }
+  if (WIFSIGNALED(status)) {
+    return 128 + WTERMSIG(status);
+  }
+  return -1;
 }
 
 }  // namespace satchel::platform

@@ -10,6 +10,8 @@
 // standard input and output.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -49,6 +51,10 @@ bool is_command_interpreter(const Machine &machine, std::string_view program);
 // cmd's first word translated (a DOS path becomes the host path); anything
 // else gives the interactive shell {$SHELL}.
 std::vector<std::string> interpreter_command(const Machine &machine, std::string_view tail);
+
+// Waits for child `pid` (through interrupted waits) and gives its exit
+// code, 128 + the signal that ended it, or -1 when it cannot be waited for.
+int wait_child(pid_t pid);
 
 // Runs the program with argv (argv[0] its own name, as the caller gives it)
 // and waits for it. The child's exit code, or -1 when the program is not

@@ -16,6 +16,7 @@
 
 #include "platform/dos_text.h"
 #include "platform/environment.h"
+#include "platform/spawn.h"
 
 namespace satchel::hxprot {
 namespace {
@@ -185,17 +186,8 @@ ChildResult run_lrzsz(const std::vector<std::string> &args, const Line &line, co
   }
   ::close(err_pipe[0]);
 
-  int status = 0;
-  pid_t done = -1;
-  do {
-    done = ::waitpid(pid, &status, 0);
-  } while (done < 0 && errno == EINTR);
-  if (done == pid) {
-    if (WIFEXITED(status)) {
-      result.code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-      result.code = 128 + WTERMSIG(status);
-    }
+  if (const int code = platform::wait_child(pid); code >= 0) {
+    result.code = code;
   }
   return result;
 }
