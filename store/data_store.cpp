@@ -407,6 +407,30 @@ void DataStore::update_record(RecordFile &file, const char *name, std::int32_t n
   files_.fatal("Disk write error: %s", name);
 }
 
+void DataStore::user_update(std::int32_t n, const std::function<void(UserRecord &)> &change) {
+  update_record(users_, "USERS.DAT", n, &user_rec, [&] { change(user_rec); });
+}
+
+// TODO(shared records): one lock across both parts of the record.
+void DataStore::usersup_update(
+    std::int32_t n,
+    const std::function<void(std::vector<UserConfEntry> &, std::vector<std::int16_t> &)> &change) {
+  usersup_read(n);
+  change(user_conf, user_farea);
+  usersup_write(n);
+}
+
+// TODO(shared records): one lock from the read to the write.
+void DataStore::sysdat_update(const std::function<void(SystemRecord &)> &change) {
+  sysdat_read();
+  change(sys_rec);
+  sysdat_write();
+}
+
+void DataStore::mconf_update(std::int32_t n, const std::function<void(ConferenceRecord &)> &change) {
+  update_record(mconf_, "MCONF.DAT", n, &conf_rec, [&] { change(conf_rec); });
+}
+
 std::int32_t DataStore::mconf_add_high_msg(std::int32_t n, std::int32_t delta) {
   update_record(mconf_, "MCONF.DAT", n, &conf_rec, [&] { conf_rec.high_msg += delta; });
   return conf_rec.high_msg;

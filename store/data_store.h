@@ -72,6 +72,18 @@ public:
   void usersup_read(std::int32_t n);
   void usersup_write(std::int32_t n);
 
+  // Read-change-write of a shared record: the record is read fresh, the
+  // change is applied to the fields it names, and the record is written
+  // back, all under one lock of the whole record, so a field another node
+  // changes at the same moment is kept. The record stays in the store's
+  // in-memory copy (user_rec; user_conf and user_farea; sys_rec; conf_rec).
+  void user_update(std::int32_t n, const std::function<void(UserRecord &)> &change);
+  void usersup_update(std::int32_t n,
+                      const std::function<void(std::vector<UserConfEntry> &,
+                                               std::vector<std::int16_t> &)> &change);
+  void sysdat_update(const std::function<void(SystemRecord &)> &change);
+  void mconf_update(std::int32_t n, const std::function<void(ConferenceRecord &)> &change);
+
   // The recno of the entry with this CRC in a table sorted by unsigned CRC,
   // or -1.
   static std::int32_t index_search(std::span<const UserIndexEntry> table, std::uint32_t crc);
