@@ -61,6 +61,14 @@ struct QwkContext {
   // the new-files listing; the pointers above are updated by the second.
   std::function<void()> release_large_buffers;
   std::function<void()> reallocate_large_buffers;
+  // The progress spinner's state (spinner_start, spinner_step,
+  // spinner_stop): whether it turns, the next character's position in
+  // "|/-\\", and the colours it puts back.
+  bool spinner_running = false;
+  int spinner_next = 0;
+  int spinner_fg = 0;
+  int spinner_bg = 0;
+
   // Reply upload with pre_received set, for a REP the transfer left behind.
   std::function<int(int pre_received)> rep_receive;
 };
