@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "store/crc32.h"
@@ -48,9 +50,8 @@ DataStore::DataStore(FileAccess &files, std::string main_dir)
     : files_(files), main_dir_(std::move(main_dir)),
       users_(files, "USERS.DAT", [this](int) { return mwork_path("USERS.DAT"); }),
       // The supplement record's size is known only once the store is
-      // loaded; its transfers are done here in two parts, so the record
-      // file is used for opening and reopening only.
-      usersup_(files, 1, "USERS.SUP", [this](int) { return mwork_path("USERS.SUP"); }),
+      // loaded (store_load sets it); the record goes through usersup_buffer_.
+      usersup_(files, 0, "USERS.SUP", [this](int) { return mwork_path("USERS.SUP"); }),
       mconf_(files, "MCONF.DAT", [this](int) { return mwork_path("MCONF.DAT"); }),
       hdr_(files, "Conference PTR file", [this](int c) { return conference_path(c, "PTR"); }),
       idx_(files, "Conference IDX file", [this](int c) { return conference_path(c, "IDX"); }),
@@ -99,14 +100,24 @@ void DataStore::store_load() {
 
   usersup_record_size = std::int64_t{conference_count} * static_cast<std::int64_t>(kUsersupEntrySize) +
                         std::int64_t{file_area_count} * static_cast<std::int64_t>(kFareaFlagSize);
-  user_conf.assign(static_cast<std::size_t>(conference_count), UserConfEntry{});
-  user_farea.assign(static_cast<std::size_t>(file_area_count), 0);
+  usersup_.set_record_size(static_cast<std::size_t>(usersup_record_size));
+  allocate([&] {
+    user_conf.assign(static_cast<std::size_t>(conference_count), UserConfEntry{});
+    user_farea.assign(static_cast<std::size_t>(file_area_count), 0);
+    usersup_buffer_.assign(static_cast<std::size_t>(usersup_record_size), 0);
+  });
 
   users_open();
   user_count = users_.count();
   user_index.clear();
   alias_index.clear();
   if (user_count != 0) {
+    allocate([&] {
+      user_index.assign(static_cast<std::size_t>(user_count), UserIndexEntry{});
+      if (sys_rec.aliases_enabled != 0) {
+        alias_index.assign(static_cast<std::size_t>(user_count), UserIndexEntry{});
+      }
+    });
     load_index("USERS.IDX", user_index);
     if (sys_rec.aliases_enabled != 0) {
       load_index("ALIAS.IDX", alias_index);
@@ -126,6 +137,20 @@ void DataStore::store_load() {
   }
 }
 
+// The store's tables are allocated once at start-up; a table the machine has
+// no room for ends the program with the store's own message.
+void DataStore::allocate(const std::function<void()> &tables) {
+  try {
+    tables();
+  } catch (const std::bad_alloc &) {
+    files_.fatal("Not enough memory!");
+  } catch (const std::length_error &) {
+    files_.fatal("Not enough memory!");
+  }
+}
+
+// Reads the whole index into `table`, already allocated with user_count
+// entries.
 void DataStore::load_index(const char *name, std::vector<UserIndexEntry> &table) {
   const std::string path = mwork_path(name);
   auto file = files_.shared_fopen(path, "r+b", kDenyNone);
@@ -138,7 +163,6 @@ void DataStore::load_index(const char *name, std::vector<UserIndexEntry> &table)
   if (!file || file->seek(0, SEEK_SET) != 0) {
     files_.fatal("Unable to open: %s", name);
   }
-  table.assign(static_cast<std::size_t>(user_count), UserIndexEntry{});
   const bool complete = transfer_items(files_, *file, table.data(), sizeof(UserIndexEntry),
                                        table.size(), false);
   file->close();
@@ -160,6 +184,8 @@ void DataStore::store_cleanup() {
   user_conf.shrink_to_fit();
   user_farea.clear();
   user_farea.shrink_to_fit();
+  usersup_buffer_.clear();
+  usersup_buffer_.shrink_to_fit();
   user_index.clear();
   user_index.shrink_to_fit();
   alias_index.clear();
@@ -189,30 +215,39 @@ void DataStore::users_open() { users_.open(); }
 void DataStore::user_read(std::int32_t n) { users_.read(n, user_rec); }
 void DataStore::user_write(std::int32_t n) { users_.write(n, user_rec); }
 void DataStore::usersup_open() { usersup_.open(); }
-void DataStore::usersup_read(std::int32_t n) { usersup_transfer(n, false); }
-void DataStore::usersup_write(std::int32_t n) { usersup_transfer(n, true); }
+void DataStore::usersup_read(std::int32_t n) {
+  usersup_.read(n, usersup_buffer_.data());
+  unpack_usersup();
+}
 
-// The supplement record goes in two parts, the conference entries and then
-// the file-area flags; a shortfall in either repeats the whole access after
-// reopening the file.
-void DataStore::usersup_transfer(std::int32_t n, bool writing) {
-  const std::int64_t offset = std::int64_t{n - 1} * usersup_record_size;
-  for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
-    if (attempt > 0 || !usersup_.is_open()) {
-      usersup_.open();
-    }
-    DosFile &stream = *usersup_.stream();
-    if (n < 1 || stream.seek(offset, SEEK_SET) != 0) {
-      continue;
-    }
-    if (transfer_items(files_, stream, user_conf.data(), kUsersupEntrySize, user_conf.size(),
-                       writing) &&
-        transfer_items(files_, stream, user_farea.data(), kFareaFlagSize, user_farea.size(),
-                       writing)) {
-      return;
-    }
+void DataStore::usersup_write(std::int32_t n) {
+  pack_usersup();
+  usersup_.write(n, usersup_buffer_.data());
+}
+
+// The supplement record is moved as one piece, the conference entries and
+// then the file-area flags, so that one lock covers all of it and no reader
+// sees half of another node's write.
+void DataStore::unpack_usersup() {
+  const std::size_t conf_bytes = user_conf.size() * kUsersupEntrySize;
+  if (conf_bytes != 0) {
+    std::memcpy(user_conf.data(), usersup_buffer_.data(), conf_bytes);
   }
-  files_.fatal(writing ? "Disk write error: %s" : "Disk read error: %s", "USERS.SUP");
+  if (!user_farea.empty()) {
+    std::memcpy(user_farea.data(), usersup_buffer_.data() + conf_bytes,
+                user_farea.size() * kFareaFlagSize);
+  }
+}
+
+void DataStore::pack_usersup() {
+  const std::size_t conf_bytes = user_conf.size() * kUsersupEntrySize;
+  if (conf_bytes != 0) {
+    std::memcpy(usersup_buffer_.data(), user_conf.data(), conf_bytes);
+  }
+  if (!user_farea.empty()) {
+    std::memcpy(usersup_buffer_.data() + conf_bytes, user_farea.data(),
+                user_farea.size() * kFareaFlagSize);
+  }
 }
 
 std::int32_t DataStore::index_search(std::span<const UserIndexEntry> table, std::uint32_t crc) {
@@ -245,18 +280,21 @@ void DataStore::user_count_post(std::uint32_t from_crc, std::uint32_t to_crc,
                                 std::int32_t conference) {
   std::int32_t r = user_lookup(from_crc);
   if (r != -1) {
-    user_read(r);
-    user_rec.messages += 1;
-    user_write(r);
+    user_update(r, [](UserRecord &u) {
+      if (u.messages < std::numeric_limits<std::int32_t>::max()) {
+        u.messages += 1;
+      }
+    });
   }
   r = user_lookup(to_crc);
   if (r != -1 && conference >= 1 && conference <= static_cast<std::int32_t>(user_conf.size())) {
-    usersup_read(r);
-    I16 &waiting = user_conf[static_cast<std::size_t>(conference - 1)].waiting;
-    if (waiting < std::numeric_limits<std::int16_t>::max()) {
-      waiting += 1;
-    }
-    usersup_write(r);
+    const auto entry = static_cast<std::size_t>(conference - 1);
+    usersup_update(r, [entry](std::vector<UserConfEntry> &conf, std::vector<std::int16_t> &) {
+      I16 &waiting = conf[entry].waiting;
+      if (waiting < std::numeric_limits<std::int16_t>::max()) {
+        waiting += 1;
+      }
+    });
   }
 }
 
@@ -266,12 +304,13 @@ void DataStore::user_adjust_waiting(std::uint32_t crc, std::int32_t conference,
   if (r == -1 || conference < 1 || conference > static_cast<std::int32_t>(user_conf.size())) {
     return;
   }
-  usersup_read(r);
-  I16 &waiting = user_conf[static_cast<std::size_t>(conference - 1)].waiting;
-  const std::int32_t sum = waiting.get() + delta;
-  waiting = static_cast<std::int16_t>(
-      std::clamp<std::int32_t>(sum, 0, std::numeric_limits<std::int16_t>::max()));
-  usersup_write(r);
+  const auto entry = static_cast<std::size_t>(conference - 1);
+  usersup_update(r, [entry, delta](std::vector<UserConfEntry> &conf, std::vector<std::int16_t> &) {
+    I16 &waiting = conf[entry].waiting;
+    const std::int32_t sum = waiting.get() + delta;
+    waiting = static_cast<std::int16_t>(
+        std::clamp<std::int32_t>(sum, 0, std::numeric_limits<std::int16_t>::max()));
+  });
 }
 
 // ---- system and door-return records ----
@@ -361,83 +400,41 @@ std::int32_t DataStore::idx_first_from(std::int32_t number) {
   return -1;
 }
 
-bool DataStore::lock_with_wait(DosFile &stream, std::uint32_t offset, std::uint32_t length) {
-  for (int attempt = 0; attempt < kWaitAttempts; ++attempt) {
-    if (stream.lock(offset, length) == platform::DosError::none) {
-      return true;
-    }
-    files_.machine().clock->delay_ms(kWaitPauseMs);
-  }
-  return false;
-}
-
-void DataStore::update_record(RecordFile &file, const char *name, std::int32_t n, void *record,
-                              const std::function<void()> &change) {
-  const auto size = static_cast<std::uint32_t>(file.record_size());
-  const std::int64_t offset = std::int64_t{n - 1} * size;
-  const auto lock_at = static_cast<std::uint32_t>(offset);
-  for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
-    if (attempt > 0 || !file.is_open()) {
-      file.open(file.conference());
-    }
-    DosFile &stream = *file.stream();
-    if (n < 1) {
-      continue;
-    }
-    // The record stays locked from the read to the end of the write: a
-    // node changing it at the same moment waits here instead of reading
-    // the old value, and neither change is lost.
-    const bool locking = files_.share_loaded() != 0;
-    if (locking && !lock_with_wait(stream, lock_at, size)) {
-      continue;
-    }
-    bool done = stream.seek(offset, SEEK_SET) == 0 && stream.read(record, size, 1) == 1;
-    if (done) {
-      change();
-      done = stream.seek(offset, SEEK_SET) == 0 && stream.write(record, size, 1) == 1 &&
-             stream.flush() == 0;
-    }
-    if (locking) {
-      stream.unlock(lock_at, size);
-    }
-    if (done) {
-      return;
-    }
-  }
-  files_.fatal("Disk write error: %s", name);
-}
-
 void DataStore::user_update(std::int32_t n, const std::function<void(UserRecord &)> &change) {
-  update_record(users_, "USERS.DAT", n, &user_rec, [&] { change(user_rec); });
+  users_.update(n, &user_rec, [&] { change(user_rec); });
 }
 
-// TODO(shared records): one lock across both parts of the record.
 void DataStore::usersup_update(
     std::int32_t n,
     const std::function<void(std::vector<UserConfEntry> &, std::vector<std::int16_t> &)> &change) {
-  usersup_read(n);
-  change(user_conf, user_farea);
-  usersup_write(n);
+  const std::size_t conferences = user_conf.size();
+  const std::size_t areas = user_farea.size();
+  usersup_.update(n, usersup_buffer_.data(), [&] {
+    unpack_usersup();
+    change(user_conf, user_farea);
+    // The record's shape is the BBS's, not the change's to choose.
+    user_conf.resize(conferences);
+    user_farea.resize(areas);
+    pack_usersup();
+  });
 }
 
-// TODO(shared records): one lock from the read to the write.
 void DataStore::sysdat_update(const std::function<void(SystemRecord &)> &change) {
-  sysdat_read();
-  change(sys_rec);
-  sysdat_write();
+  single_record_update(files_, main_dir_ + "\\SYSDAT1.DAT", "SYSDAT1.DAT", &sys_rec,
+                       sizeof sys_rec, [&] { change(sys_rec); });
 }
 
 void DataStore::mconf_update(std::int32_t n, const std::function<void(ConferenceRecord &)> &change) {
-  update_record(mconf_, "MCONF.DAT", n, &conf_rec, [&] { change(conf_rec); });
+  mconf_.update(n, &conf_rec, [&] { change(conf_rec); });
 }
 
 std::int32_t DataStore::mconf_add_high_msg(std::int32_t n, std::int32_t delta) {
-  update_record(mconf_, "MCONF.DAT", n, &conf_rec, [&] { conf_rec.high_msg += delta; });
+  mconf_.update(n, &conf_rec, [&] { conf_rec.high_msg += delta; });
   return conf_rec.high_msg;
 }
 
 void DataStore::hdr_update(std::int32_t n, const std::function<void(MessageHeader &)> &change) {
-  update_record(hdr_, "Conference PTR file", n, &msg_hdr, [&] { change(msg_hdr); });
+  hdr_.update(n, &msg_hdr, [&] { change(msg_hdr); });
 }
 
 void DataStore::close_text() {

@@ -11,6 +11,10 @@
 // because the BBS and the other nodes change the same records at the same
 // time.
 //
+// A record file is used only after it was opened (USERS.DAT and USERS.SUP
+// by store_load, the others by their *_open): using one that is not open
+// stops the program ("File not open: <name>") and creates nothing.
+//
 // In memory, record numbers and message counts are 32-bit, so conferences
 // past 32,767 messages work; stored fields keep their widths.
 #pragma once
@@ -65,6 +69,9 @@ public:
 
   // ---- user files ----
 
+  // Plain transfers of the in-memory record, each under the record's lock.
+  // Use them to read; a change of a record that exists goes through the
+  // *_update operations below.
   void users_open();
   void user_read(std::int32_t n);
   void user_write(std::int32_t n);
@@ -74,9 +81,23 @@ public:
 
   // Read-change-write of a shared record: the record is read fresh, the
   // change is applied to the fields it names, and the record is written
-  // back, all under one lock of the whole record, so a field another node
-  // changes at the same moment is kept. The record stays in the store's
-  // in-memory copy (user_rec; user_conf and user_farea; sys_rec; conf_rec).
+  // back, all under one lock of the whole record (both parts of a USERS.SUP
+  // record under the same lock), so a field another node changes at the
+  // same moment is kept. Every change the door makes to a USERS.DAT,
+  // USERS.SUP, SYSDAT1.DAT, MCONF.DAT or header record goes through one of
+  // these, expressed as what it does to the fields (add one to `waiting`,
+  // set `last_read`), never as a record read earlier and written back.
+  //
+  // The change runs while the record is locked: it must only alter the
+  // record it is given (no store operations, no waiting for the caller). A
+  // failed attempt is retried like every record transfer, after a pause,
+  // and the change then runs again on the record read again.
+  //
+  // Afterwards the store's in-memory copy holds the record as written:
+  // user_rec; user_conf and user_farea (the vectors passed to the change
+  // are those two; their sizes are kept whatever the change does);
+  // sys_rec; conf_rec. The file must be open (USERS.DAT and USERS.SUP are
+  // from store_load on; SYSDAT1.DAT is opened for each access).
   void user_update(std::int32_t n, const std::function<void(UserRecord &)> &change);
   void usersup_update(std::int32_t n,
                       const std::function<void(std::vector<UserConfEntry> &,
@@ -135,13 +156,16 @@ public:
   // the same number. Leaves the record in conf_rec; returns the new value.
   std::int32_t mconf_add_high_msg(std::int32_t n, std::int32_t delta);
   // Reads header n of the open header file into msg_hdr, applies `change`
-  // and writes it back, all under one lock on the record: a flag set by
-  // another node between a plain read and write (received, has_reply) is
-  // not overwritten.
+  // and writes it back, all under one lock on the record (as user_update):
+  // a flag set by another node between a plain read and write (received,
+  // has_reply) is not overwritten.
   void hdr_update(std::int32_t n, const std::function<void(MessageHeader &)> &change);
 
   // Adding a message, in three steps so that reply import can test for a
   // duplicate once the number is taken:
+  //
+  // MCONF.DAT must be open (reply import holds it open for the whole
+  // import).
   //
   // post_begin opens the conference's text file with other writers denied
   // (creating it when missing), takes its end as the text offset and raises
@@ -204,11 +228,10 @@ public:
   std::int64_t usersup_record_size = 0;
 
 private:
+  void allocate(const std::function<void()> &tables);
   void load_index(const char *name, std::vector<UserIndexEntry> &table);
-  void usersup_transfer(std::int32_t n, bool writing);
-  bool lock_with_wait(DosFile &stream, std::uint32_t offset, std::uint32_t length);
-  void update_record(RecordFile &file, const char *name, std::int32_t n, void *record,
-                     const std::function<void()> &change);
+  void unpack_usersup();
+  void pack_usersup();
   void close_text();
 
   FileAccess &files_;
@@ -216,6 +239,8 @@ private:
 
   TypedRecordFile<UserRecord> users_;
   RecordFile usersup_;
+  // One USERS.SUP record as stored, moved in one locked transfer.
+  std::vector<std::uint8_t> usersup_buffer_;
   TypedRecordFile<ConferenceRecord> mconf_;
   TypedRecordFile<MessageHeader> hdr_;
   TypedRecordFile<MessageIndexEntry> idx_;

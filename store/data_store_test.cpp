@@ -535,6 +535,7 @@ TEST_F(DataStoreTest, AddingMessagesAppendsTextHeaderAndIndex) {
   three_users(false, 2, 0);
   auto s = store();
   s->store_load();
+  s->mconf_open();  // reply import holds the conference file open
   s->msg_hdr = new_header("John Smith", "All", "Hello", 0);
   const std::string first("Hi\0 \0", 5);
   EXPECT_EQ(s->add_message(2, first.data(), first.size(), kTextPlain), 1);
@@ -570,6 +571,7 @@ TEST_F(DataStoreTest, AReplyToAMissingMessageIsPostedUnmarked) {
   three_users(false, 1, 0);
   auto s = store();
   s->store_load();
+  s->mconf_open();  // reply import holds the conference file open
   s->msg_hdr = new_header("John Smith", "All", "First", 0);
   EXPECT_EQ(s->add_message(1, "A\0", 2, kTextPlain), 1);
   s->msg_hdr = new_header("John Smith", "All", "Re: Gone", 77);
@@ -583,6 +585,7 @@ TEST_F(DataStoreTest, AReleasedNumberIsGivenOutAgain) {
   three_users(false, 1, 0);
   auto s = store();
   s->store_load();
+  s->mconf_open();  // reply import holds the conference file open
   ASSERT_TRUE(s->post_begin(1));
   EXPECT_EQ(s->post_number(), 1);
   s->post_release();  // a duplicate
@@ -631,6 +634,7 @@ TEST_F(DataStoreTest, FortyThousandMessages) {
     EXPECT_EQ(s->idx_first_from(c.number), c.first_from) << c.number;
   }
 
+  s->mconf_open();
   s->msg_hdr = new_header("Mary Jones", "John Smith", "Re: the last", 80098);
   EXPECT_EQ(s->add_message(1, "x\0", 2, kTextPlain), 80099);
   s->idx_open(1);
@@ -655,10 +659,13 @@ TEST_F(DataStoreTest, HighMessageWaitsForAnotherHandlesLock) {
                                        platform::kDenyNone, &error);
   ASSERT_NE(other, nullptr);
   ASSERT_EQ(other->lock(102, 4), platform::DosError::none);  // the high_msg field
-  // Held for good: every attempt waits out its minute, then the store stops.
+  // Held for good: every attempt waits out its minute for the lock, the
+  // attempts are a second apart, then the store stops. The record was never
+  // read, so it is the read that failed.
   EXPECT_EQ(exit_code_of([&] { s->mconf_add_high_msg(1, 1); }), 1);
-  EXPECT_EQ(machine_->console_log, "Disk write error: MCONF.DAT");
-  EXPECT_EQ(clock().slept_ms(), std::int64_t{kRecordAttempts} * kWaitAttempts * kWaitPauseMs);
+  EXPECT_EQ(machine_->console_log, "Disk read error: MCONF.DAT");
+  EXPECT_EQ(clock().slept_ms(), std::int64_t{kRecordAttempts} * kWaitAttempts * kWaitPauseMs +
+                                    std::int64_t{kRecordAttempts - 1} * kWaitPauseMs);
   other->unlock(102, 4);
   EXPECT_EQ(tree_.read_records<ConferenceRecord>("MWORK/MCONF.DAT")[0].high_msg, 0);
 }

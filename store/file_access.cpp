@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace satchel::store {
@@ -130,12 +131,19 @@ TextReader *FileAccess::text_open(const std::string &path) {
   if (free_slot == nullptr) {
     return nullptr;
   }
-  auto reader = std::make_unique<TextReader>();
+  // Running out of memory is a failure to open, not the end of the door.
+  std::unique_ptr<TextReader> reader(new (std::nothrow) TextReader);
+  if (!reader) {
+    return nullptr;
+  }
   reader->file = shared_fopen(path, "rb", kDenyNone);
   if (!reader->file) {
     return nullptr;
   }
-  reader->buffer = std::make_unique<char[]>(kTextBufferSize);
+  reader->buffer.reset(new (std::nothrow) char[kTextBufferSize]);
+  if (!reader->buffer) {
+    return nullptr;  // the file closes with the reader
+  }
   reader->next = reader->buffer.get();
   reader->left = 0;
   reader->position = 0;
@@ -230,21 +238,24 @@ char *FileAccess::text_gets(char *buffer, int limit, TextReader *reader) {
 }
 
 void FileAccess::text_close(TextReader *reader) {
-  if (reader == nullptr) {
-    return;
-  }
+  // Only a reader that holds a slot is ours to close: closing one twice, or
+  // closing something text_open never gave out, does nothing.
   for (Slot &slot : readers_) {
-    if (slot.reader == reader) {
+    if (slot.in_use != 0 && slot.reader == reader && reader != nullptr) {
       slot.in_use = 0;
       slot.reader = nullptr;
+      reader->file->close();
+      delete reader;
+      return;
     }
   }
-  reader->file->close();
-  delete reader;
 }
 
 void FileAccess::copy_file(const std::string &source, const std::string &destination) {
-  auto buffer = std::make_unique<char[]>(kCopyChunk);
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyChunk]);
+  if (!buffer) {
+    return;
+  }
   auto in = shared_fopen(source, "rb", kDenyWrite);
   if (!in) {
     return;
@@ -370,69 +381,167 @@ void RecordFile::close() {
   }
 }
 
-void RecordFile::transfer(std::int32_t n, void *record, bool writing) {
-  const auto offset = static_cast<std::int64_t>(n - 1) * static_cast<std::int64_t>(record_size_);
-  const auto size = static_cast<std::uint16_t>(record_size_);
+void RecordFile::require_open() {
+  if (!stream_) {
+    files_.fatal("File not open: %s", name_.c_str());
+  }
+}
+
+// The retry's reopen: the same file (the remembered conference's), never
+// created. A file that is missing for a moment (a tool writing it anew)
+// fails this attempt and is tried again after the next pause.
+bool RecordFile::reopen() {
+  if (stream_) {
+    stream_->close();
+    stream_.reset();
+  }
+  stream_ = files_.shared_fopen(path_of_(conference_), "r+b", kDenyNone);
+  return stream_ != nullptr;
+}
+
+namespace {
+
+// What went wrong in one attempt of a record access, for the message the
+// store stops with when every attempt failed.
+enum class Failure { none, open, read, write };
+
+void stop_with(FileAccess &files, Failure failure, const std::string &name) {
+  switch (failure) {
+  case Failure::open:
+    files.fatal("Unable to open: %s", name.c_str());
+  case Failure::write:
+    files.fatal("Disk write error: %s", name.c_str());
+  case Failure::none:
+  case Failure::read:
+    break;
+  }
+  files.fatal("Disk read error: %s", name.c_str());
+}
+
+// One attempt at record [offset, offset + size) of an open stream: lock the
+// whole record (waiting for another node's lock as every locked transfer
+// does), read it, let `change` alter it, write it back, unlock. A pure read
+// has no change and no write; a pure write no read.
+Failure record_attempt(FileAccess &files, DosFile &stream, std::int64_t offset, std::size_t size,
+                       void *record, bool reading, bool writing,
+                       const std::function<void()> *change) {
+  const auto lock_at = static_cast<std::uint32_t>(offset);
+  const auto lock_length = static_cast<std::uint32_t>(size);
+  const bool locking = files.share_loaded() != 0 && size != 0;
+  if (locking && !files.lock_region(stream, lock_at, lock_length)) {
+    // Refused for the whole wait: nothing was read, so a read (the first
+    // step of an update) is what failed.
+    return reading ? Failure::read : Failure::write;
+  }
+  Failure failure = Failure::none;
+  if (reading && (stream.seek(offset, SEEK_SET) != 0 ||
+                  (size != 0 && stream.read(record, size, 1) != 1))) {
+    failure = Failure::read;
+  }
+  if (failure == Failure::none && change != nullptr) {
+    (*change)();
+  }
+  if (failure == Failure::none && writing &&
+      (stream.seek(offset, SEEK_SET) != 0 ||
+       (size != 0 && stream.write(record, size, 1) != 1) || stream.flush() != 0)) {
+    failure = Failure::write;
+  }
+  if (locking) {
+    stream.unlock(lock_at, lock_length);  // a failed unlock changes nothing for us
+  }
+  return failure;
+}
+
+}  // namespace
+
+void RecordFile::access(std::int32_t n, void *record, Access how,
+                        const std::function<void()> *change) {
+  require_open();
+  const bool reading = how != Access::write;
+  const bool writing = how != Access::read;
+  if (n < 1) {
+    // No such record, however long one waits.
+    stop_with(files_, reading ? Failure::read : Failure::write, name_);
+  }
+  const std::int64_t offset = std::int64_t{n - 1} * static_cast<std::int64_t>(record_size_);
+  Failure failure = Failure::none;
   for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
-    if (attempt > 0 || !stream_) {
-      open(conference_);
+    if (attempt > 0) {
+      files_.machine().clock->delay_ms(kWaitPauseMs);
+      if (!reopen()) {
+        failure = Failure::open;
+        continue;
+      }
     }
-    if (n < 1 || stream_->seek(offset, SEEK_SET) != 0) {
-      continue;
-    }
-    const std::size_t done = writing ? files_.locked_fwrite(record, size, 1, *stream_)
-                                     : files_.locked_fread(record, size, 1, *stream_);
-    if (done == 1) {
+    failure = record_attempt(files_, *stream_, offset, record_size_, record, reading, writing,
+                             change);
+    if (failure == Failure::none) {
       return;
     }
   }
-  files_.fatal(writing ? "Disk write error: %s" : "Disk read error: %s", name_.c_str());
+  stop_with(files_, failure, name_);
 }
 
-void RecordFile::read(std::int32_t n, void *record) { transfer(n, record, false); }
+void RecordFile::read(std::int32_t n, void *record) { access(n, record, Access::read, nullptr); }
 
 void RecordFile::write(std::int32_t n, const void *record) {
-  // The transfer only reads from `record` when writing.
-  transfer(n, const_cast<void *>(record), true);
+  // A write only reads from `record`.
+  access(n, const_cast<void *>(record), Access::write, nullptr);
+}
+
+void RecordFile::update(std::int32_t n, void *record, const std::function<void()> &change) {
+  access(n, record, Access::update, &change);
 }
 
 std::int32_t RecordFile::count() {
-  if (!stream_) {
-    open(conference_);
+  require_open();
+  const std::int64_t length = stream_->length();
+  if (length < 0 || record_size_ == 0) {
+    return 0;
   }
-  return static_cast<std::int32_t>(stream_->length() / static_cast<std::int64_t>(record_size_));
+  return static_cast<std::int32_t>(length / static_cast<std::int64_t>(record_size_));
 }
 
 namespace {
 
 void single_record(FileAccess &files, const std::string &path, const std::string &name,
-                   void *record, std::size_t size, bool writing) {
+                   void *record, std::size_t size, bool reading, bool writing,
+                   const std::function<void()> *change) {
+  Failure failure = Failure::none;
   for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
+    if (attempt > 0) {
+      files.machine().clock->delay_ms(kWaitPauseMs);
+    }
     auto file = files.shared_fopen(path, "r+b", kDenyNone);
     if (!file) {
       files.fatal("Unable to open: %s", name.c_str());
     }
-    const auto bytes = static_cast<std::uint16_t>(size);
-    const std::size_t done = writing ? files.locked_fwrite(record, bytes, 1, *file)
-                                     : files.locked_fread(record, bytes, 1, *file);
-    file->close();
-    if (done == 1) {
+    failure = record_attempt(files, *file, 0, size, record, reading, writing, change);
+    if (file->close() != 0 && failure == Failure::none && writing) {
+      failure = Failure::write;
+    }
+    if (failure == Failure::none) {
       return;
     }
   }
-  files.fatal(writing ? "Disk write error: %s" : "Disk read error: %s", name.c_str());
+  stop_with(files, failure, name);
 }
 
 }  // namespace
 
 void single_record_read(FileAccess &files, const std::string &path, const std::string &name,
                         void *record, std::size_t size) {
-  single_record(files, path, name, record, size, false);
+  single_record(files, path, name, record, size, true, false, nullptr);
 }
 
 void single_record_write(FileAccess &files, const std::string &path, const std::string &name,
                          const void *record, std::size_t size) {
-  single_record(files, path, name, const_cast<void *>(record), size, true);
+  single_record(files, path, name, const_cast<void *>(record), size, false, true, nullptr);
+}
+
+void single_record_update(FileAccess &files, const std::string &path, const std::string &name,
+                          void *record, std::size_t size, const std::function<void()> &change) {
+  single_record(files, path, name, record, size, true, true, &change);
 }
 
 }  // namespace satchel::store

@@ -26,8 +26,11 @@ using platform::kDenyWrite;
 inline constexpr int kWaitAttempts = 60;
 inline constexpr std::uint32_t kWaitPauseMs = 1000;
 
-// How often a record-file transfer is tried (reopening the file between
-// attempts) before the data store gives up through the fatal hook.
+// How often a record-file access is tried before the data store gives up
+// through the fatal hook. Between attempts the store waits kWaitPauseMs on
+// the machine's clock and reopens the file, so a file that is short for a
+// moment (another program extending or rewriting it) is waited for, and a
+// record that can never be read does not keep the door retrying for ever.
 inline constexpr int kRecordAttempts = 10;
 
 // A buffered text file, read with text_getc/text_gets.
@@ -94,9 +97,12 @@ public:
   // Formats the message and hands it to fatal_hook.
   [[noreturn]] void fatal(const char *format, ...) __attribute__((format(printf, 2, 3)));
 
+  // Locks the region, waiting as every locked transfer does (kWaitAttempts
+  // tries, kWaitPauseMs apart); false when it stayed refused.
+  bool lock_region(DosFile &stream, std::uint32_t offset, std::uint32_t length);
+
 private:
   [[noreturn]] void fatal_message(const std::string &message);
-  bool lock_region(DosFile &stream, std::uint32_t offset, std::uint32_t length);
   template <typename Result, typename Transfer>
   Result under_lock(DosFile &stream, std::uint32_t offset, std::uint32_t length, Result refused,
                     Transfer transfer);
@@ -117,8 +123,14 @@ char *trim(char *text, char c);
 char *append_char(char *text, char c);
 
 // One host record file: fixed-size records numbered from 1, opened
-// deny-none ("r+b", else created "w+b"), every transfer under a region lock,
-// a failed transfer retried after reopening the file.
+// deny-none ("r+b", else created "w+b"), every access under a region lock of
+// the whole record, a failed access retried after a pause and a reopen.
+//
+// A file must be opened before it is used: reading, writing, counting or
+// updating a file that is not open is a mistake in the program, and the store
+// stops ("File not open: <name>") instead of opening, and perhaps creating,
+// a file the caller never chose. Only the retry reopens, and it reopens the
+// file it had (the remembered conference), never creating it.
 class RecordFile {
 public:
   // path_of gives the file's DOS path for a conference number (0 for files
@@ -134,18 +146,30 @@ public:
   [[nodiscard]] bool is_open() const { return stream_ != nullptr; }
   [[nodiscard]] int conference() const { return conference_; }
 
-  // Transfer record n (from 1). After kRecordAttempts failed attempts the
-  // data store stops: "Disk read error: <name>" / "Disk write error: <name>".
+  // Transfer record n (from 1) under a lock of the whole record. After
+  // kRecordAttempts failed attempts the data store stops, naming what
+  // failed last: "Disk read error: <name>", "Disk write error: <name>", or
+  // "Unable to open: <name>" when the file could not be opened again.
   void read(std::int32_t n, void *record);
   void write(std::int32_t n, const void *record);
+  // Read-change-write of record n under one lock held from the read to the
+  // end of the write: `change` runs on the freshly read record, so a field
+  // another node changed meanwhile is kept. `change` must not touch the
+  // store's files. A failed attempt runs it again on a record read again.
+  void update(std::int32_t n, void *record, const std::function<void()> &change);
   // Whole records in the file now.
   std::int32_t count();
 
   DosFile *stream() { return stream_.get(); }
   [[nodiscard]] std::size_t record_size() const { return record_size_; }
+  // For records whose size is known only once the store is loaded.
+  void set_record_size(std::size_t size) { record_size_ = size; }
 
 private:
-  void transfer(std::int32_t n, void *record, bool writing);
+  enum class Access { read, write, update };
+  void access(std::int32_t n, void *record, Access how, const std::function<void()> *change);
+  void require_open();
+  bool reopen();
 
   FileAccess &files_;
   std::size_t record_size_;
@@ -168,11 +192,16 @@ public:
 
 // The second shape: a file of one 256-byte record (SYSDAT1.DAT, DOORS.TMP),
 // opened "r+b" deny-none for each access (a missing file is fatal: "Unable to
-// open: <name>"), one locked transfer at offset 0, closed again; a failed
-// transfer repeats the whole access, up to kRecordAttempts times.
+// open: <name>"), the record transferred at offset 0 under its lock, closed
+// again; a failed transfer repeats the whole access after a pause, up to
+// kRecordAttempts times, and then stops naming what failed.
 void single_record_read(FileAccess &files, const std::string &path, const std::string &name,
                         void *record, std::size_t size);
 void single_record_write(FileAccess &files, const std::string &path, const std::string &name,
                          const void *record, std::size_t size);
+// Read-change-write of the record under one lock held from the read to the
+// end of the write, as RecordFile::update.
+void single_record_update(FileAccess &files, const std::string &path, const std::string &name,
+                          void *record, std::size_t size, const std::function<void()> &change);
 
 }  // namespace satchel::store
