@@ -6,9 +6,10 @@
 // program ends normally (Quit and Goodbye).
 //
 // Every change the caller makes to his queue or settings is written at
-// once: the caller's record is read fresh from the file right before the
-// change and written right after it, because the BBS and the other nodes
-// change the same records meanwhile.
+// once through the store's update operations: the fields he changed are set
+// on the record as it is in the file, under its lock from the read to the
+// write, because the BBS and the other nodes change the same records
+// meanwhile.
 #pragma once
 
 #include <cstdint>

@@ -3,8 +3,10 @@
 // last-read pointer; a conference chosen by number gets a queue mode and,
 // for the modes that collect messages, a new last-read pointer. Each change
 // goes to the caller's USERS.SUP record at once.
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/application.h"
 #include "store/records.h"
@@ -149,9 +151,10 @@ void Application::conference_screen(std::int32_t c) {
 
   if (key == 'N') {
     kit_.door_puts("N\n\n");
-    store->usersup_read(caller_recno);
-    store->user_conf[index].queue_mode = kQueueNone;
-    store->usersup_write(caller_recno);
+    store->usersup_update(caller_recno,
+                          [index](std::vector<store::UserConfEntry> &conf, std::vector<std::int16_t> &) {
+                            conf[index].queue_mode = kQueueNone;
+                          });
     return;
   }
 
@@ -174,10 +177,13 @@ void Application::conference_screen(std::int32_t c) {
   read_command();
   new_line();
 
+  // The pointer is bounded by the highest number as it is now; the change
+  // names only the two fields the caller set, on the record as it is when
+  // written, so a waiting count another node raised meanwhile is kept.
   store->mconf_read(c);
-  store->usersup_read(caller_recno);
-  store->user_conf[index].queue_mode = mode;
-  if (command_line[0] != '\0') {
+  const bool new_pointer = command_line[0] != '\0';
+  std::int32_t pointer = 0;
+  if (new_pointer) {
     std::int64_t v = decimal_value(command_line);
     const std::int32_t high = store->conf_rec.high_msg;
     if (v < 0) {
@@ -186,9 +192,15 @@ void Application::conference_screen(std::int32_t c) {
     if (v > high) {
       v = high;
     }
-    store->user_conf[index].last_read = static_cast<std::int32_t>(v);
+    pointer = static_cast<std::int32_t>(v);
   }
-  store->usersup_write(caller_recno);
+  store->usersup_update(caller_recno, [&](std::vector<store::UserConfEntry> &conf,
+                                          std::vector<std::int16_t> &) {
+    conf[index].queue_mode = mode;
+    if (new_pointer) {
+      conf[index].last_read = pointer;
+    }
+  });
 }
 
 }  // namespace satchel::app

@@ -1,7 +1,7 @@
 // The caller's settings: the optional parts of his packets, leaving the BBS
 // after an upload, and the archiver. They live in his USERS.DAT record;
-// each change is made on the record read fresh from the file and written
-// back at once.
+// each change is made with user_update: on the record as it is in the file,
+// under its lock from the read to the write.
 #include "app/application.h"
 #include "store/records.h"
 
@@ -13,11 +13,12 @@ const char *yes_no(std::int16_t value) { return value != 0 ? "Yes" : "No"; }
 
 }  // namespace
 
+// The setting turns over from what the record holds when it is changed;
+// user_rec then holds the record as written, for the menu.
 void Application::toggle(store::I16 store::UserRecord::*field) {
-  store->user_read(caller_recno);
-  store::UserRecord &user = store->user_rec;
-  user.*field = static_cast<std::int16_t>((user.*field) == 0 ? 1 : 0);
-  store->user_write(caller_recno);
+  store->user_update(caller_recno, [field](store::UserRecord &user) {
+    user.*field = static_cast<std::int16_t>((user.*field) == 0 ? 1 : 0);
+  });
 }
 
 void Application::settings_menu() {
@@ -104,9 +105,9 @@ void Application::archiver_menu() {
       default: break;
     }
     if (choice >= 0) {
-      store->user_read(caller_recno);
-      store->user_rec.archiver = static_cast<std::int16_t>(choice);
-      store->user_write(caller_recno);
+      store->user_update(caller_recno, [choice](store::UserRecord &user) {
+        user.archiver = static_cast<std::int16_t>(choice);
+      });
       return;
     }
   }

@@ -260,14 +260,18 @@ void Application::clear_work_dir() {
 
 void Application::leave_door(int goodbye) {
   if (packet_downloaded != 0) {
-    // The next packet starts after the caller's own last reply.
-    store->usersup_read(caller_recno);
-    for (std::int32_t c = 0; c < store->conference_count; ++c) {
-      if (call_last_reply[static_cast<std::size_t>(c)] != -1) {
-        store->user_conf[static_cast<std::size_t>(c)].last_read = call_last_reply[static_cast<std::size_t>(c)];
+    // The next packet starts after the caller's own last reply. Only the
+    // pointers of those conferences are set; everything else in the record
+    // stays as other nodes left it.
+    const std::int32_t *last_reply = call_last_reply.get();
+    store->usersup_update(caller_recno, [last_reply](std::vector<store::UserConfEntry> &conf,
+                                                     std::vector<std::int16_t> &) {
+      for (std::size_t c = 0; c < conf.size(); ++c) {
+        if (last_reply[c] != -1) {
+          conf[c].last_read = last_reply[c];
+        }
       }
-    }
-    store->usersup_write(caller_recno);
+    });
   }
   if (goodbye != 0) {
     const std::string dir = std::string(node_dir) + "\\NWORK";
