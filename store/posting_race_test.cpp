@@ -2,76 +2,22 @@
 // processes on the same files: every number is handed out once, and header
 // n, index entry n and the text they point to describe the same message.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "store/bbs_test_support.h"
 #include "store/crc32.h"
 #include "store/data_store.h"
+#include "store/node_race_support.h"
 
 namespace satchel::store {
 namespace {
 
 using testing::BbsTree;
-
-// The waiting policy's pauses (a second each) pass for real but a thousand
-// times faster: two processes do wait for each other's locks and opens,
-// without the test taking minutes, and the policy's attempt counts stay.
-class QuickClock final : public platform::Clock {
-public:
-  platform::DosDateTime now() override { return inner_.now(); }
-  std::uint32_t bios_ticks() override { return inner_.bios_ticks(); }
-  std::int32_t processor_clock() override { return inner_.processor_clock(); }
-  std::int64_t monotonic_ms() override { return inner_.monotonic_ms(); }
-  void delay_ms(std::uint32_t ms) override {
-    inner_.delay_ms(ms);
-    std::this_thread::sleep_for(std::chrono::microseconds(ms));
-  }
-
-private:
-  platform::VirtualClock inner_;
-};
-
-// Forks a node with its own machine and store (nothing open is shared with
-// the parent). It loads the store and opens the conference file, reports
-// on `ready_fd`, waits for a byte on `start_fd` and then runs `work`; its exit
-// code is what `work` returns (10 when the program ended through the store).
-template <typename Work>
-pid_t start_node(const std::string &main_dir, int ready_fd, int start_fd, Work work) {
-  const pid_t pid = ::fork();
-  if (pid != 0) {
-    return pid;
-  }
-  int code = 10;
-  {
-    auto machine = platform::Machine::virtual_machine();
-    machine->clock = std::make_unique<QuickClock>();
-    FileAccess files(*machine);
-    DataStore store(files, main_dir);
-    try {
-      store.store_load();
-      store.mconf_open();
-      char go = 'r';
-      if (::write(ready_fd, &go, 1) == 1 && ::read(start_fd, &go, 1) == 1) {
-        code = work(store);
-      }
-    } catch (const platform::ProgramExit &) {
-      // Say so on the ready pipe too, or the parent would wait for ever.
-      const char failed = 'f';
-      (void)!::write(ready_fd, &failed, 1);
-      std::fprintf(stderr, "node stopped: %s\n", machine->console_log.c_str());
-      code = 10;
-    }
-  }
-  ::_exit(code);
-}
 
 class PostingRaceTest : public ::testing::Test {
 protected:
@@ -84,39 +30,8 @@ protected:
     tree_.write_records<ConferenceRecord>("MWORK/MCONF.DAT", {testing::make_conference("Race")});
   }
 
-  // Runs two nodes, released at the same instant once both are ready (each
-  // on a pipe of its own, so neither waits for the other to be woken); both
-  // must end with 0.
-  template <typename Work>
-  void race(Work work) {
-    int ready[2];
-    int start_a[2];
-    int start_b[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(start_a), 0);
-    ASSERT_EQ(::pipe(start_b), 0);
-    const pid_t a = start_node(tree_.main_dir(), ready[1], start_a[0],
-                               [&](DataStore &s) { return work(s, 1); });
-    const pid_t b = start_node(tree_.main_dir(), ready[1], start_b[0],
-                               [&](DataStore &s) { return work(s, 2); });
-    ::close(ready[1]);
-    char both[2] = {0, 0};
-    ASSERT_EQ(::read(ready[0], both, 1) + ::read(ready[0], both + 1, 1), 2);
-    ::close(ready[0]);
-    EXPECT_EQ(both[0], 'r');
-    EXPECT_EQ(both[1], 'r');
-    const char go = 'g';
-    ASSERT_EQ(::write(start_a[1], &go, 1) + ::write(start_b[1], &go, 1), 2);
-    for (int fd : {start_a[0], start_a[1], start_b[0], start_b[1]}) {
-      ::close(fd);
-    }
-    for (pid_t pid : {a, b}) {
-      int status = 0;
-      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-      ASSERT_TRUE(WIFEXITED(status));
-      EXPECT_EQ(WEXITSTATUS(status), 0);
-    }
-  }
+  // Runs two nodes on the tree, both of which must end with 0.
+  void race(const testing::NodeWork &work) { testing::race_two_nodes(tree_.main_dir(), work); }
 
   BbsTree tree_;
 };
