@@ -445,6 +445,8 @@ void DataStore::close_text() {
 }
 
 bool DataStore::post_begin(std::int32_t conference) {
+  // Checked before anything is opened or created for the posting.
+  mconf_.require_open();
   close_text();
   const std::string path = conference_path(conference, "TXT");
   text_ = files_.shared_fopen(path, "r+b", kDenyWrite);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -647,6 +649,137 @@ TEST_F(DataStoreTest, FortyThousandMessages) {
   EXPECT_EQ(s->msg_hdr.number, 80099);
   s->hdr_read(40000);
   EXPECT_EQ(s->msg_hdr.has_reply, 1);
+}
+
+// Every file in the tree, with its size.
+std::vector<std::string> tree_listing(const std::string &root) {
+  std::vector<std::string> listing;
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(root)) {
+    std::string line = std::filesystem::relative(entry.path(), root).string();
+    if (entry.is_regular_file()) {
+      line += " " + std::to_string(entry.file_size());
+    }
+    listing.push_back(line);
+  }
+  std::sort(listing.begin(), listing.end());
+  return listing;
+}
+
+// A record file used while it is not open is a mistake of the program: the
+// store stops with a fatal message, and no file is opened or created for it
+// (no M0000.* of a conference never chosen, no conference file reopened).
+TEST_F(DataStoreTest, AFileThatIsNotOpenStopsTheStoreAndCreatesNothing) {
+  struct Case {
+    const char *what;
+    std::function<void(DataStore &)> before;  // may open and close
+    std::function<void(DataStore &)> use;
+    const char *message;
+  };
+  const auto nothing = [](DataStore &) {};
+  const std::vector<Case> cases = {
+      {"conference record, never opened", nothing, [](DataStore &s) { s.mconf_read(1); },
+       "File not open: MCONF.DAT"},
+      {"conference count, never opened", nothing, [](DataStore &s) { s.mconf_count(); },
+       "File not open: MCONF.DAT"},
+      {"conference update after close",
+       [](DataStore &s) {
+         s.mconf_open();
+         s.mconf_close();
+       },
+       [](DataStore &s) { s.mconf_update(1, [](ConferenceRecord &c) { c.high_msg += 1; }); },
+       "File not open: MCONF.DAT"},
+      {"header count, never opened", nothing, [](DataStore &s) { s.hdr_count(); },
+       "File not open: Conference PTR file"},
+      {"header update, never opened", nothing,
+       [](DataStore &s) { s.hdr_update(1, [](MessageHeader &h) { h.received = 1; }); },
+       "File not open: Conference PTR file"},
+      {"header read after close",
+       [](DataStore &s) {
+         s.hdr_open(1);
+         s.hdr_close();
+       },
+       [](DataStore &s) { s.hdr_read(1); }, "File not open: Conference PTR file"},
+      {"index lookup after close",
+       [](DataStore &s) {
+         s.idx_open(1);
+         s.idx_close();
+       },
+       [](DataStore &s) { s.idx_find(1); }, "File not open: Conference IDX file"},
+      {"first index entry, never opened", nothing, [](DataStore &s) { s.idx_first_from(0); },
+       "File not open: Conference IDX file"},
+      {"index write, never opened", nothing, [](DataStore &s) { s.idx_write(1); },
+       "File not open: Conference IDX file"},
+      {"file area, never opened", nothing, [](DataStore &s) { s.farea_read(1); },
+       "File not open: FAREA.DAT"},
+      {"posting with the conference file closed", nothing,
+       [](DataStore &s) { s.add_message(1, "x\0", 2, kTextPlain); }, "File not open: MCONF.DAT"},
+      {"user record after the store's clean-up", [](DataStore &s) { s.store_cleanup(); },
+       [](DataStore &s) { s.user_update(1, [](UserRecord &u) { u.calls += 1; }); },
+       "File not open: USERS.DAT"},
+  };
+  three_users(false, 2, 1);
+  tree_.write_records<MessageHeader>("MWORK/M0001.PTR", {MessageHeader{}});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto s = store();
+    s->store_load();
+    c.before(*s);
+    const std::vector<std::string> files_before = tree_listing(tree_.main_dir());
+    machine_->console_log.clear();
+    EXPECT_EQ(exit_code_of([&] { c.use(*s); }), 1);
+    EXPECT_EQ(machine_->console_log, c.message);
+    EXPECT_EQ(tree_listing(tree_.main_dir()), files_before);
+    EXPECT_FALSE(tree_.exists("MWORK/M0000.PTR"));
+  }
+}
+
+// A record that cannot be had is retried a second apart, each time after
+// reopening the file it belongs to (for a conference's files, that
+// conference's), and then the store stops naming what failed: the read,
+// also when it is the first step of an update. Nothing is written.
+TEST_F(DataStoreTest, ARecordThatCannotBeReadIsNamedAfterTheAttempts) {
+  three_users(false, 2, 1);
+  tree_.write_records<MessageHeader>("MWORK/M0007.PTR", {MessageHeader{}, MessageHeader{}});
+  struct Case {
+    const char *what;
+    std::function<void(DataStore &)> use;
+    const char *message;
+  };
+  const std::vector<Case> cases = {
+      {"header past the end", [](DataStore &s) { s.hdr_read(3); },
+       "Disk read error: Conference PTR file"},
+      {"header update past the end",
+       [](DataStore &s) { s.hdr_update(3, [](MessageHeader &h) { h.has_reply = 1; }); },
+       "Disk read error: Conference PTR file"},
+      {"user update past the end",
+       [](DataStore &s) { s.user_update(4, [](UserRecord &u) { u.messages += 1; }); },
+       "Disk read error: USERS.DAT"},
+      {"supplement update past the end",
+       [](DataStore &s) {
+         s.usersup_update(4, [](std::vector<UserConfEntry> &conf, std::vector<std::int16_t> &) {
+           conf[0].waiting += 1;
+         });
+       },
+       "Disk read error: USERS.SUP"},
+      {"conference update past the end",
+       [](DataStore &s) { s.mconf_update(3, [](ConferenceRecord &c) { c.high_msg += 1; }); },
+       "Disk read error: MCONF.DAT"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto s = store();
+    s->store_load();
+    s->mconf_open();
+    s->hdr_open(7);
+    const std::vector<std::string> files_before = tree_listing(tree_.main_dir());
+    const std::int64_t slept_before = clock().slept_ms();
+    machine_->console_log.clear();
+    EXPECT_EQ(exit_code_of([&] { c.use(*s); }), 1);
+    EXPECT_EQ(machine_->console_log, c.message);
+    EXPECT_EQ(clock().slept_ms() - slept_before,
+              std::int64_t{kRecordAttempts - 1} * kWaitPauseMs);
+    EXPECT_EQ(tree_listing(tree_.main_dir()), files_before);
+  }
 }
 
 TEST_F(DataStoreTest, HighMessageWaitsForAnotherHandlesLock) {

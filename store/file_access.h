@@ -145,6 +145,8 @@ public:
   void close();
   [[nodiscard]] bool is_open() const { return stream_ != nullptr; }
   [[nodiscard]] int conference() const { return conference_; }
+  // Stops the program ("File not open: <name>") unless the file is open.
+  void require_open();
 
   // Transfer record n (from 1) under a lock of the whole record. After
   // kRecordAttempts failed attempts the data store stops, naming what
@@ -168,7 +170,6 @@ public:
 private:
   enum class Access { read, write, update };
   void access(std::int32_t n, void *record, Access how, const std::function<void()> *change);
-  void require_open();
   bool reopen();
 
   FileAccess &files_;

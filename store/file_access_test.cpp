@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -336,6 +338,35 @@ struct Rec {
   char bytes[10];
 };
 
+// Closing a reader that holds no slot (closed already, or never given out
+// by text_open) does nothing: the slots and the open readers stay as they
+// are.
+TEST_F(FileAccessTest, ClosingAReaderThatHoldsNoSlotDoesNothing) {
+  const std::string path = dir_.file("T.TXT");
+  write_bytes(path, "line\r\n");
+  TextReader *first = files_.text_open(path);
+  TextReader *second = files_.text_open(path);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  files_.text_close(first);
+  files_.text_close(first);  // twice
+  TextReader stranger;
+  files_.text_close(&stranger);  // never opened here
+  files_.text_close(nullptr);
+  // The second reader still reads; nineteen more fit beside it, not twenty.
+  EXPECT_EQ(files_.text_getc(second), 'l');
+  std::vector<TextReader *> more;
+  for (int i = 1; i < kTextReaderSlots; ++i) {
+    more.push_back(files_.text_open(path));
+    ASSERT_NE(more.back(), nullptr);
+  }
+  EXPECT_EQ(files_.text_open(path), nullptr);
+  files_.text_close(second);
+  for (TextReader *r : more) {
+    files_.text_close(r);
+  }
+}
+
 TEST_F(FileAccessTest, RecordFileCreatesReadsWritesAndCounts) {
   TypedRecordFile<Rec> file(files_, "TEST.DAT",
                             [&](int conference) { return dir_.path() + "\\M" + std::to_string(conference) + ".DAT"; });
@@ -370,6 +401,57 @@ TEST_F(FileAccessTest, RecordThatCanNeverBeReadStopsTheDoorInsteadOfLooping) {
   char record[256];
   EXPECT_EQ(exit_code_of([&] { file.read(5, record); }), 1);
   EXPECT_EQ(reported, "Disk read error: USERS.DAT");
+  // The attempts were a second apart on the clock, none back to back.
+  EXPECT_EQ(clock().delay_calls(), kRecordAttempts - 1);
+  EXPECT_EQ(clock().slept_ms(), std::int64_t{kRecordAttempts - 1} * kWaitPauseMs);
+}
+
+// A record file that is not open is never opened (nor created) by its use.
+TEST_F(FileAccessTest, ARecordFileThatIsNotOpenStopsTheDoor) {
+  RecordFile file(files_, 256, "MCONF.DAT", [&](int) { return dir_.file("MCONF.DAT"); });
+  char record[256] = {};
+  const std::vector<std::function<void()>> uses = {
+      [&] { file.read(1, record); },
+      [&] { file.write(1, record); },
+      [&] { file.update(1, record, [] {}); },
+      [&] { file.count(); },
+  };
+  for (const auto &use : uses) {
+    machine_->console_log.clear();
+    EXPECT_EQ(exit_code_of(use), 1);
+    EXPECT_EQ(machine_->console_log, "File not open: MCONF.DAT");
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("MCONF.DAT")));
+  }
+  EXPECT_EQ(clock().slept_ms(), 0);
+}
+
+// A record that shows up while the door waits (another program finishing
+// the file) is read on the next attempt, after one pause.
+TEST_F(FileAccessTest, ARecordThatAppearsDuringThePauseIsRead) {
+  const std::string path = dir_.file("USERS.DAT");
+  write_bytes(path, std::string(256, 'a'));
+  RecordFile file(files_, 256, "USERS.DAT", [&](int) { return path; });
+  file.open();
+  char record[256] = {};
+  struct Grower final : platform::Clock {
+    platform::VirtualClock inner;
+    std::function<void()> on_pause;
+    platform::DosDateTime now() override { return inner.now(); }
+    std::uint32_t bios_ticks() override { return inner.bios_ticks(); }
+    std::int32_t processor_clock() override { return inner.processor_clock(); }
+    std::int64_t monotonic_ms() override { return inner.monotonic_ms(); }
+    void delay_ms(std::uint32_t ms) override {
+      inner.delay_ms(ms);
+      on_pause();
+    }
+  };
+  auto grower = std::make_unique<Grower>();
+  Grower &g = *grower;
+  g.on_pause = [&] { write_bytes(path, std::string(256, 'a') + std::string(256, 'b')); };
+  machine_->clock = std::move(grower);
+  file.read(2, record);
+  EXPECT_EQ(record[0], 'b');
+  EXPECT_EQ(g.inner.slept_ms(), kWaitPauseMs);
 }
 
 TEST_F(FileAccessTest, RecordFileThatCannotBeCreatedIsFatal) {
@@ -403,6 +485,28 @@ TEST_F(FileAccessTest, SingleRecordFiles) {
   record[0] = 'S';
   single_record_write(files_, path, "SYSDAT1.DAT", record, 256);
   EXPECT_EQ(read_bytes(path), "S" + std::string(255, 's'));
+  single_record_update(files_, path, "SYSDAT1.DAT", record, 256, [&] { record[1] += 1; });
+  EXPECT_EQ(read_bytes(path), "St" + std::string(254, 's'));
+
+  // A record the file is too short for: every attempt a second apart, then
+  // the read is named as what failed, also inside an update, and nothing
+  // was written.
+  write_bytes(path, std::string(100, 'x'));
+  for (bool update : {false, true}) {
+    machine_->console_log.clear();
+    const std::int64_t before = clock().slept_ms();
+    EXPECT_EQ(exit_code_of([&] {
+                if (update) {
+                  single_record_update(files_, path, "SYSDAT1.DAT", record, 256, [] {});
+                } else {
+                  single_record_read(files_, path, "SYSDAT1.DAT", record, 256);
+                }
+              }),
+              1);
+    EXPECT_EQ(machine_->console_log, "Disk read error: SYSDAT1.DAT");
+    EXPECT_EQ(clock().slept_ms() - before, std::int64_t{kRecordAttempts - 1} * kWaitPauseMs);
+    EXPECT_EQ(read_bytes(path), std::string(100, 'x'));
+  }
 }
 
 }  // namespace
