@@ -227,6 +227,19 @@ ssize_t read_some(int fd, char *data, std::size_t n) {
 
 }  // namespace
 
+namespace {
+
+// Every open stream of the process, so that the program's end can write out
+// what they still hold, as the run-time library's exit does: the end may
+// come through a fatal error deep inside an operation, past every owner's
+// own close.
+std::vector<DosFile::Impl *> &open_streams() {
+  static std::vector<DosFile::Impl *> streams;
+  return streams;
+}
+
+}  // namespace
+
 struct DosFile::Impl {
   int fd = -1;
   bool can_read = false;
@@ -527,6 +540,7 @@ std::unique_ptr<DosFile> DosFile::open(const Machine &machine, std::string_view 
   f.append = mode->append;
   f.text = mode->text;
   f.writable_fd = mode->write;
+  open_streams().push_back(&f);
   if (mode->append) {
     f.fd_off = ::lseek(fd, 0, SEEK_END);
     if (f.fd_off < 0) {
@@ -536,6 +550,12 @@ std::unique_ptr<DosFile> DosFile::open(const Machine &machine, std::string_view 
   }
   result = DosError::none;
   return file;
+}
+
+void flush_all_files() {
+  for (DosFile::Impl *f : open_streams()) {
+    f->flush_output();
+  }
 }
 
 DosFile::~DosFile() {
@@ -844,6 +864,8 @@ int DosFile::close() {
   // region locks.
   ok = ::close(f.fd) == 0 && ok;
   f.fd = -1;
+  auto &streams = open_streams();
+  streams.erase(std::remove(streams.begin(), streams.end(), &f), streams.end());
   f.regions.clear();
   f.state = Impl::State::idle;
   return ok ? 0 : -1;

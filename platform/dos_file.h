@@ -122,11 +122,17 @@ public:
   // Flushes and closes; 0 on success.
   int close();
 
+  struct Impl;
+
 private:
   DosFile() = default;
-  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Writes out what every open stream of the process still holds in its
+// buffer (the streams stay open). The program's end calls it after the
+// exit handlers, as the run-time library's exit flushes every stream.
+void flush_all_files();
 
 // DOS wildcard match of one name: name and extension (split at the last
 // dot) are matched separately; `*` matches the rest of its part, `?` one

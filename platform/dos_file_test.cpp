@@ -174,6 +174,29 @@ TEST_F(DosFileTest, TextModeWritesCrLfAndBinaryWritesAsIs) {
   }
 }
 
+// The program's end writes out what open streams still buffer, as the
+// run-time library's exit does; a fatal end deep inside an operation
+// never reaches the owners' own closes.
+TEST_F(DosFileTest, TheProgramsEndWritesOutEveryOpenStream) {
+  auto gone = open("C:\\GONE.TXT", "wt", kDenyWrite);
+  ASSERT_NE(gone, nullptr);
+  gone.reset();  // closed and forgotten before the end
+  auto packet = open("C:\\MESSAGES.DAT", "wb", kDenyWrite);
+  auto log = open("C:\\LIST.TXT", "wt", kDenyNone);
+  ASSERT_NE(packet, nullptr);
+  ASSERT_NE(log, nullptr);
+  ASSERT_EQ(packet->write("block", 5, 1), 1u);
+  ASSERT_EQ(log->puts("line\n"), 0);
+  EXPECT_EQ(tree.read("MESSAGES.DAT"), "");  // still in the buffers
+  EXPECT_EQ(exit_code_of([&] { tree.machine->exits.exit_program(1); }), 1);
+  EXPECT_EQ(tree.read("MESSAGES.DAT"), "block");
+  EXPECT_EQ(tree.read("LIST.TXT"), "line\r\n");
+  // The streams stay open and usable.
+  ASSERT_EQ(packet->write("more", 4, 1), 1u);
+  EXPECT_EQ(packet->close(), 0);
+  EXPECT_EQ(tree.read("MESSAGES.DAT"), "blockmore");
+}
+
 TEST_F(DosFileTest, TextModeReadsCrLfAsLfAndEndsAtCtrlZ) {
   const struct {
     std::string on_disk;

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/dos_file.h"
+
 namespace satchel::platform {
 
 void Exits::add(Handler handler) { handlers_.push_back(std::move(handler)); }
@@ -16,6 +18,9 @@ void Exits::exit_program(int code) {
     handlers_.pop_back();
     handler();
   }
+  // Streams nobody closed (their owners never see this end) keep nothing
+  // back: what was written reaches the file.
+  flush_all_files();
   if (intercept_) {
     throw ProgramExit{code};
   }
