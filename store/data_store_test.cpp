@@ -1,11 +1,16 @@
 #include "store/data_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -471,6 +476,56 @@ TEST_F(DataStoreTest, LoadFailuresAreFatal) {
     EXPECT_EQ(machine_->console_log, c.message);
     EXPECT_EQ(tree_.exists(c.remove), c.created);
   }
+}
+
+// The store's tables are allocated once at start-up; one the machine has no
+// room for ends the door with the store's own message. A child process with
+// a small data limit loads a board of forty million users (a sparse
+// USERS.DAT): the user index alone would take 240 MB.
+TEST_F(DataStoreTest, ATableWithoutRoomIsNotEnoughMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator ends the process on a failed allocation";
+#else
+  three_users(false, 1, 0);
+  ASSERT_EQ(::truncate(tree_.mwork("USERS.DAT").c_str(), 256LL * 40'000'000), 0);
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    // What the process uses now, and 64 MB more.
+    long data_kb = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmData:", 0) == 0) {
+        data_kb = std::stol(line.substr(7));
+      }
+    }
+    const rlim_t limit = static_cast<rlim_t>(data_kb + 64 * 1024) * 1024;
+    const struct rlimit data{limit, limit};
+    if (data_kb == 0 || ::setrlimit(RLIMIT_DATA, &data) != 0) {
+      ::_exit(20);
+    }
+    auto s = store();
+    const std::optional<int> code = exit_code_of([&] { s->store_load(); });
+    const std::string said = machine_->console_log;
+    (void)!::write(report[1], said.data(), said.size());
+    ::_exit(code.value_or(30));
+  }
+  ::close(report[1]);
+  std::string said;
+  char chunk[256];
+  for (ssize_t n; (n = ::read(report[0], chunk, sizeof chunk)) > 0;) {
+    said.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(said, "Not enough memory!");
+#endif
 }
 
 TEST_F(DataStoreTest, AnIndexHeldElsewhereStopsTheLoadAndStaysWhole) {
