@@ -507,8 +507,13 @@ TEST_F(DataStoreTest, ATableWithoutRoomIsNotEnoughMemory) {
     if (data_kb == 0 || ::setrlimit(RLIMIT_DATA, &data) != 0) {
       ::_exit(20);
     }
-    auto s = store();
-    const std::optional<int> code = exit_code_of([&] { s->store_load(); });
+    std::optional<int> code;
+    try {
+      auto s = store();
+      code = exit_code_of([&] { s->store_load(); });
+    } catch (...) {
+      ::_exit(40);  // never back into the test runner from the child
+    }
     const std::string said = machine_->console_log;
     (void)!::write(report[1], said.data(), said.size());
     ::_exit(code.value_or(30));
