@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/dos_file.h"
 #include "qwk/context.h"
+#include "store/records.h"
 
 namespace satchel::qwk {
 
@@ -39,5 +41,29 @@ void qwk_new_bulletins(QwkContext &ctx);
 // Puts DISPLAY\BBSNEWS.ANS or .BBS into the packet as BBSNEWS when it changed
 // since the caller's last call.
 void qwk_news(QwkContext &ctx);
+
+// ---- dates of the caller's last call ----
+
+// The decimal number at the start of a field of `width` characters, as the
+// run-time library reads one: blanks skipped, a sign, digits up to the first
+// other character; 0 without digits.
+std::int32_t field_number(const char *text, std::size_t width);
+
+// The year a two-digit year stands for: 80-99 the 1900s, 00-79 the 2000s
+// (file time stamps run from 1980).
+int full_year(int yy);
+
+// The caller's last call from the user record: MM-DD-YY and HH:MM.
+struct LastCall {
+  int year = 0;  // four digits
+  int month = 0;
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+};
+LastCall last_call(const store::UserRecord &user);
+
+// Whether a file's time stamp is later than the last call, to the minute.
+bool stamp_is_new(platform::DosStamp stamp, const LastCall &last);
 
 }  // namespace satchel::qwk

@@ -39,6 +39,8 @@ struct FileList {
   std::int32_t consumed = 0;      // records taken into chunks so far
   std::int32_t chunk_left = 0;    // records of the chunk not yet taken
   std::int32_t chunk_pos = 0;     // the current record of the chunk
+  // Set while the rest of an entry longer than a whole chunk is passed over.
+  bool passing_over = false;
 
   // Line i (from 0) of the entry last read.
   [[nodiscard]] const char *line(std::int32_t i) const {
