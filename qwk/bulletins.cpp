@@ -246,6 +246,17 @@ std::int32_t field_number(const char *text, std::size_t width) {
 
 int full_year(int yy) { return yy < 80 ? 2000 + yy : 1900 + yy; }
 
+int date_year(std::string_view date) {
+  if (date.size() <= 6) {
+    return 0;
+  }
+  const std::string_view yy = date.substr(6, 2);
+  if (yy.find_first_of("0123456789") == std::string_view::npos) {
+    return 0;
+  }
+  return full_year(field_number(yy.data(), yy.size()));
+}
+
 LastCall last_call(const store::UserRecord &user) {
   const std::string_view date = store::get_text(user.last_date);
   const std::string_view time = store::get_text(user.last_time);
@@ -256,7 +267,7 @@ LastCall last_call(const store::UserRecord &user) {
   LastCall last;
   last.month = part(date, 0);
   last.day = part(date, 3);
-  last.year = full_year(part(date, 6));
+  last.year = date_year(date);
   last.hour = part(time, 0);
   last.minute = part(time, 3);
   return last;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "platform/dos_file.h"
 #include "qwk/context.h"
@@ -52,6 +53,10 @@ std::int32_t field_number(const char *text, std::size_t width);
 // The year a two-digit year stands for: 80-99 the 1900s, 00-79 the 2000s
 // (file time stamps run from 1980).
 int full_year(int yy);
+
+// The four-digit year of a date written MM-DD-YY; 0 when characters 7-8 hold
+// no digit (a blank date is older than every date).
+int date_year(std::string_view date);
 
 // The caller's last call from the user record: MM-DD-YY and HH:MM.
 struct LastCall {

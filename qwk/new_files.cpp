@@ -34,7 +34,7 @@ ListDate parse_date(std::string_view text) {
                ? field_number(text.data() + at, std::min<std::size_t>(2, text.size() - at))
                : 0;
   };
-  return ListDate{full_year(part(6)), part(0), part(3)};
+  return ListDate{date_year(text), part(0), part(3)};
 }
 
 // An entry is new when it is dated on or after the since-date.
