@@ -142,14 +142,12 @@ TEST_F(SampleBbs, ControlListsEveryConferenceByTheCallersAccess) {
                                      static_cast<std::uint8_t>(bytes[at + 1]) << 8);
   };
   std::string list = std::to_string(conferences - 1) + "\r\n";
-  int restricted = 0;
   for (std::size_t c = 0; c < conferences; ++c) {
     const std::string rec = mconf.substr(c * 256, 256);
     const bool may = i16(rec, 10) != 0 ? i16(caller_sup, c * 10 + 2) != 0 : 50 >= i16(rec, 0);
     std::string name = rec.substr(20, 41);
     name = name.substr(0, std::min(name.find('\0'), std::size_t{12}));
     list += std::to_string(c) + "\r\n" + (may ? name : "Restricted") + "\r\n";
-    restricted += may ? 0 : 1;
   }
   list += "WELCOME\r\nBBSNEWS\r\nGOODBYE\r\n";
   const std::string text = work("CONTROL.DAT");
