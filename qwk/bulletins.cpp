@@ -146,7 +146,9 @@ char *menu_line(QwkContext &ctx, char *buffer, DosFile &menu) {
   const std::size_t n = std::strlen(buffer);
   if (n > 0 && buffer[n - 1] == '\n') {
     buffer[n - 1] = '\0';
-  } else if (n == static_cast<std::size_t>(kMenuLineChars)) {
+  } else {
+    // Longer than 80 characters, or cut short by a NUL byte: the line's
+    // rest up to its line end is not another bulletin.
     char rest[kMenuLineChars + 1];
     while (ctx.files.locked_fgets(rest, sizeof rest, menu) != nullptr) {
       const std::size_t r = std::strlen(rest);

@@ -312,14 +312,16 @@ TEST_F(Bulletins, WithoutAnsiTheAnsiFormIsNotLookedFor) {
 }
 
 TEST_F(Bulletins, ALongMenuLineIsStillOneBulletin) {
-  menu("BULLETIN.MNU", crlf({"Bulletins", std::string(120, 'x'), "Two"}));
-  bulletin("BULLET1.BBS");
-  bulletin("BULLET2.BBS");
+  menu("BULLETIN.MNU", crlf({"Bulletins", std::string(120, 'x'), std::string("Two\0two", 7)}));
+  for (int k = 1; k <= 4; ++k) {
+    bulletin("BULLET" + std::to_string(k) + ".BBS");
+  }
   load(20);
   qwk_new_bulletins(*r.ctx);
   EXPECT_TRUE(r.in_work("BLT-0.1"));
   EXPECT_TRUE(r.in_work("BLT-0.2"));
   EXPECT_FALSE(r.in_work("BLT-0.3"));
+  EXPECT_FALSE(r.in_work("BLT-0.4"));
 }
 
 TEST_F(Bulletins, AtMostNinetyNinePerMenu) {
