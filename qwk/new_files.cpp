@@ -94,12 +94,14 @@ void FileList::start(std::unique_ptr<platform::DosFile> list_file) {
   passing_over = false;
 }
 
+namespace {
+
 // Loads the next chunk; false when the file has no more records. An entry
 // that the chunk cuts at its end is dropped from it and begins the next
 // chunk, so no entry straddles two chunks. An entry that alone fills a
 // whole chunk is kept cut there, and the rest of its continuation lines is
 // passed over at the start of the following chunks.
-static bool load_chunk(FileList &list) {
+bool load_chunk(FileList &list) {
   for (;;) {
     if (list.consumed >= list.records) {
       return false;
@@ -153,6 +155,8 @@ static bool load_chunk(FileList &list) {
     return true;
   }
 }
+
+}  // namespace
 
 std::int32_t filelist_next_entry(FileList &list) {
   if (list.chunk_left <= 0) {
