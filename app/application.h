@@ -163,7 +163,12 @@ public:
   // arrays come from here, so a failing allocation can be shown.
   std::function<void *(std::size_t)> allocate = [](std::size_t n) { return std::malloc(n); };
 
+  // The three 40000-byte text buffers (again after the new-files listing
+  // borrowed their memory).
+  void allocate_large_buffers();
+
   doorkit::DoorKit &kit() { return kit_; }
+  ext::SpawnKit &spawn() { return spawn_; }
   platform::Machine &machine() { return m_; }
 
 private:

@@ -2,6 +2,7 @@
 // direct-video screen, the door kit, the spawn kit, and the application,
 // which runs until the caller leaves or the door kit ends the program.
 #include "app/application.h"
+#include "app/wire_qwk.h"
 #include "doorkit/doorkit.h"
 #include "extern/spawn_kit.h"
 #include "platform/machine.h"
@@ -19,5 +20,7 @@ int main(int argc, char **argv) {
     return spawn.spawn_run(flag, program, args);
   };
   app::Application application(*machine, kit, spawn);
-  application.main(argc, argv);
+  application.start_up(argc, argv);
+  const auto qwk = app::wire_qwk(application);
+  application.main_menu();
 }

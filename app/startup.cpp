@@ -175,9 +175,7 @@ void Application::start_up(int argc, const char *const *argv) {
   store->user_read(caller_recno);
 
   const auto count = static_cast<std::size_t>(store->conference_count);
-  text_buf = handler_alloc<std::uint8_t>(kTextBufSize);
-  aux_buf = handler_alloc<std::uint8_t>(kAuxBufSize);
-  codec_work = handler_alloc<std::uint8_t>(kCodecWorkSize);
+  allocate_large_buffers();
   pending_last_read = tested_alloc<std::int32_t>(4 * count);
   call_first_reply = tested_alloc<std::int32_t>(4 * count);
   call_last_reply = tested_alloc<std::int32_t>(4 * count);
@@ -189,6 +187,12 @@ void Application::start_up(int argc, const char *const *argv) {
     call_first_reply[c] = -1;
     call_last_reply[c] = -1;
   }
+}
+
+void Application::allocate_large_buffers() {
+  text_buf = handler_alloc<std::uint8_t>(kTextBufSize);
+  aux_buf = handler_alloc<std::uint8_t>(kAuxBufSize);
+  codec_work = handler_alloc<std::uint8_t>(kCodecWorkSize);
 }
 
 void Application::read_config() {

@@ -32,14 +32,14 @@ struct QwkContext {
 
   // Configuration (SATCH<node>.CFG): DOS or host paths, the packet ID (at
   // most 8 characters) and the limits per conference and per packet.
-  std::string main_dir;
-  std::string node_dir;
-  std::string packet_id;
-  std::string local_dir;
+  std::string main_dir{};
+  std::string node_dir{};
+  std::string packet_id{};
+  std::string local_dir{};
   std::int16_t max_per_conf = 0;
   std::int16_t max_per_packet = 0;
   // The node's work directory; the current directory while the door runs.
-  std::string work_dir;
+  std::string work_dir{};
   std::int32_t caller_recno = 0;
 
   // Buffers owned by the application: text_buf, aux_buf and codec_work of
@@ -56,11 +56,11 @@ struct QwkContext {
   std::int16_t *packet_downloaded = nullptr;
 
   // Empties the work directory (the application's clear_work_dir).
-  std::function<void()> clear_work_dir;
+  std::function<void()> clear_work_dir{};
   // Gives the three 40000-byte buffers back and takes them again around
   // the new-files listing; the pointers above are updated by the second.
-  std::function<void()> release_large_buffers;
-  std::function<void()> reallocate_large_buffers;
+  std::function<void()> release_large_buffers{};
+  std::function<void()> reallocate_large_buffers{};
   // The progress spinner's state (spinner_start, spinner_step,
   // spinner_stop): whether it turns, the next character's position in
   // "|/-\\", and the colours it puts back.
@@ -70,7 +70,7 @@ struct QwkContext {
   int spinner_bg = 0;
 
   // Reply upload with pre_received set, for a REP the transfer left behind.
-  std::function<int(int pre_received)> rep_receive;
+  std::function<int(int pre_received)> rep_receive{};
 };
 
 }  // namespace satchel::qwk

@@ -13,7 +13,9 @@ cmake --build build -j "$(nproc)" --target satchel mkbbs
 demo=${SATCHEL_DEMO_DIR:-$PWD/demo}
 rm -rf "$demo"
 build/tools/mkbbs/mkbbs --out "$demo" --preset demo
-echo "Demo BBS written to $demo. Log on as JOHN SMITH: S sets the conference queue, C your settings, Q quits, G says goodbye (F9 ends the door at once)."
+echo "Demo BBS written to $demo. Log on as JOHN SMITH: S sets the conference queue, C your settings, D downloads a QWK packet (it lands in $demo/LOCAL), Q quits, G says goodbye (F9 ends the door at once)."
+# The door's archiver front ends (D packs the packet with pkzip).
+export PATH="$PWD/tools/archivers:$PATH"
 sleep 2
 cd "$demo/NODE1"
 exec "$OLDPWD/build/app/satchel" SATCH1.CFG LOCAL

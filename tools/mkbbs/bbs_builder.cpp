@@ -457,11 +457,23 @@ private:
         set_text(h.attachment, "ATTACH.TXT");
       }
 
-      const StoredText &stored =
+      const bool empty = opt_.empty_last && c == opt_.conferences && n == opt_.messages;
+      if (empty) {
+        h.deleted = 0;
+        if (!kind.no_public) {
+          to = "All";
+          set_text(h.to, to);
+          p.addressee = -1;
+          h.private_ = 0;
+          h.received = 0;
+        }
+      }
+      const StoredText &drawn =
           welcome ? store_text(std::string("Welcome @FIRST@, to @BOARDNAME@!") + '\0' + ' ' + '\0' +
                                    message_text(rng_, opt_.length, kMaxText - 40),
                                true, welcome_text_)
                   : pool_text(rng_.below(static_cast<int>(pool_.size())));
+      const StoredText &stored = empty ? empty_text_ : drawn;
       StoredTextHeader head{};
       const std::size_t length = stored.bytes.size();
       const auto *data = stored.bytes.data();
@@ -812,6 +824,7 @@ private:
   std::vector<int> waiting_;  // users x conferences
   std::vector<StoredText> pool_;
   StoredText welcome_text_;
+  StoredText empty_text_;
   std::vector<std::uint8_t> work_ = std::vector<std::uint8_t>(codec::kLzssCompressWork);
   BbsSummary summary_;
 };

@@ -36,6 +36,10 @@ struct BbsOptions {
   std::uint64_t seed = 1;
   bool aliases = true;      // aliases enabled system-wide (ALIAS.IDX written)
   std::string packet_id = "HARBOR";
+  // The last message of the last conference has no text at all (a stored
+  // length of 0), is not deleted and, where the conference allows public
+  // messages, is public and to All.
+  bool empty_last = false;
 };
 
 struct BbsSummary {

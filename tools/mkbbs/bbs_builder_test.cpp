@@ -466,3 +466,33 @@ TEST(Mkbbs, CommandBuildsABenchmarkShapedBbs) {
 
 }  // namespace
 }  // namespace satchel::mkbbs
+
+namespace satchel::mkbbs {
+namespace {
+
+// --empty-last: the last message of the last conference has a stored text
+// of length 0 and is public, to All (the fifth conference allows public
+// messages); the other conferences are as without it.
+TEST(Mkbbs, EmptyLastMessage) {
+  TempDir dir;
+  BbsOptions plain = tiny(dir.path() / "plain");
+  BbsOptions empty = tiny(dir.path() / "empty");
+  plain.conferences = empty.conferences = 5;
+  empty.empty_last = true;
+  build_bbs(plain);
+  build_bbs(empty);
+  const std::string ptr = read_file(dir.path() / "empty/MWORK/M0005.PTR");
+  MessageHeader h{};
+  std::memcpy(&h, ptr.data() + ptr.size() - sizeof h, sizeof h);
+  EXPECT_EQ(get_text(h.to), "All");
+  EXPECT_EQ(h.private_, 0);
+  EXPECT_EQ(h.deleted, 0);
+  const std::string txt = read_file(dir.path() / "empty/MWORK/M0005.TXT");
+  ASSERT_EQ(txt.size(), static_cast<std::size_t>(h.text_offset) + 4);
+  EXPECT_EQ(txt.substr(static_cast<std::size_t>(h.text_offset)), std::string(4, '\0'));
+  EXPECT_EQ(read_file(dir.path() / "empty/MWORK/M0001.TXT"), read_file(dir.path() / "plain/MWORK/M0001.TXT"));
+  check_consistent(empty.out);
+}
+
+}  // namespace
+}  // namespace satchel::mkbbs

@@ -12,7 +12,7 @@ namespace {
 constexpr const char *kUsage =
     "usage: mkbbs --out DIR [--preset tiny|demo|bench] [--users N] [--conferences N]\n"
     "             [--messages N] [--length N] [--file-areas N] [--node N] [--seed N]\n"
-    "             [--id PACKETID] [--no-aliases]\n"
+    "             [--id PACKETID] [--no-aliases] [--empty-last]\n"
     "\n"
     "Writes a complete sample Harbor BBS into DIR (which must be empty or missing):\n"
     "users, conferences with --messages messages each (about --length bytes of\n"
@@ -37,6 +37,10 @@ int main(int argc, char **argv) {
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
+    }
+    if (arg == "--empty-last") {
+      options.empty_last = true;
+      continue;
     }
     if (arg == "--no-aliases") {
       options.aliases = false;

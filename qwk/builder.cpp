@@ -1,0 +1,568 @@
+// The scan of the download command: conferences in MCONF.DAT order, the
+// selection rules in their order, MESSAGES.DAT in 128-byte blocks collected
+// 511 at a time, the index records, received marks and waiting counts.
+#include "qwk/builder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "codec/lzss.h"
+#include "platform/dos_file.h"
+#include "qwk/bulletins.h"
+#include "qwk/delivery.h"
+#include "qwk/ndx.h"
+#include "qwk/qwk_records.h"
+#include "qwk/spinner.h"
+#include "store/crc32.h"
+#include "store/records.h"
+
+namespace satchel::qwk {
+
+void qwk_pad_field(char *field, std::size_t width) {
+  auto *end = static_cast<char *>(std::memchr(field, '\0', width));
+  if (end != nullptr) {
+    std::memset(end, ' ', static_cast<std::size_t>(field + width - end));
+  }
+}
+
+namespace {
+
+using store::get_text;
+
+// The banner's notice of its maker, after "%s By Satchel...".
+constexpr const char *kMakerNotice = " A QWK mail door for the Harbor BBS, free software for POSIX hosts.";
+
+// Stored texts the expander is handed: longer ones are not expanded.
+constexpr std::uint16_t kMaxExpandable = 17000;
+
+// A text field of the QWK header: at most `width` characters of `text`,
+// blank-filled.
+void put_field(char *field, std::size_t width, std::string_view text) {
+  const std::size_t n = std::min(width, text.size());
+  std::memcpy(field, text.data(), n);
+  if (n < width) {
+    field[n] = '\0';
+    qwk_pad_field(field, width);
+  }
+}
+
+// Whether a file named by a message header may be copied into the packet
+// under its own name: a plain name in MWORK (the store refuses separators,
+// drives and "..") that is none of the packet's own files, which it would
+// overwrite.
+bool attachment_may_travel(const QwkContext &ctx, std::string_view name) {
+  static constexpr const char *kPacketFiles[] = {
+      "MESSAGES.DAT", "CONTROL.DAT", "DOOR.ID", "*.NDX",   "NEWFILES.DAT",
+      "BBSNEWS",      "WELCOME",     "GOODBYE", "BLT-*.*"};
+  for (const char *pattern : kPacketFiles) {
+    if (platform::dos_wildcard_match(pattern, name)) {
+      return false;
+    }
+  }
+  for (const char *ext : {".PTR", ".QWK", ".REP"}) {
+    if (platform::dos_wildcard_match(ctx.packet_id + ext, name)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+class PacketBuilder {
+public:
+  explicit PacketBuilder(QwkContext &ctx) : ctx_(ctx), st_(ctx.store), kit_(ctx.kit), ndx_(ctx) {}
+
+  ScanResult run();
+
+private:
+  void color(int fg) { kit_.door_set_color(fg, 0); }
+  void rule(char c) {
+    color(12);
+    kit_.door_puts(std::string(79, c).c_str());
+    kit_.door_puts("\n");
+  }
+
+  // ---- MESSAGES.DAT in blocks ----
+  void qwk_open_messages();
+  void qwk_put_block();
+  void qwk_flush_blocks();
+  void append(std::uint8_t byte) {
+    block_[block_len_++] = byte;
+    if (block_len_ == kBlockSize) {
+      qwk_put_block();
+    }
+  }
+  void patch_header(const QwkHeader &header, std::size_t buffer_pos, std::int64_t total_pos);
+
+  // ---- the scan ----
+  bool scan_conference(std::int32_t c);  // false: abandoned
+  void pack_message(std::int32_t c, std::int32_t pos);
+  std::size_t assemble_text();
+  void write_lines(std::size_t amount, bool atcodes);
+  void write_line(const char *text, std::size_t length, bool atcodes);
+  bool author_uses_atcodes();
+  void abandon();
+
+  QwkContext &ctx_;
+  store::DataStore &st_;
+  doorkit::DoorKit &kit_;
+  NdxWriter ndx_;
+
+  std::unique_ptr<platform::DosFile> messages_;
+  std::unique_ptr<platform::DosFile> text_;
+  std::uint8_t block_[kBlockSize] = {};
+  std::size_t block_len_ = 0;
+  std::size_t buffered_ = 0;   // blocks in block_buf (0 to 510)
+  std::int64_t total_ = 0;     // blocks produced in this build
+
+  std::uint32_t name_crc_ = 0;
+  std::uint32_t alias_crc_ = 0;
+  std::uint32_t all_crc_ = 0;
+  std::uint32_t atuser_crc_ = 0;
+
+  std::int32_t packet_count_ = 0;
+  std::int32_t packet_personal_ = 0;
+  std::int32_t conf_count_ = 0;
+  std::int32_t conf_personal_ = 0;
+
+  // The caller's record as the build started, the system's and the current
+  // conference's.
+  store::UserRecord caller_{};
+  store::ConferenceRecord conf_{};
+  std::int32_t last_read_ = 0;
+  std::int16_t queue_mode_ = 0;
+  store::MessageIndexEntry idx_{};
+  store::MessageHeader hdr_{};
+
+  char line_[kExpandedLineSize] = {};
+};
+
+void PacketBuilder::qwk_open_messages() {
+  messages_ = ctx_.files.shared_fopen("MESSAGES.DAT", "w+b", store::kDenyWrite);
+  if (!messages_) {
+    kit_.door_puts("\nUnable to open: MESSAGES.DAT\n\n");
+    ctx_.machine.exits.exit_program(1);
+  }
+  buffered_ = 0;
+  total_ = 0;
+}
+
+void PacketBuilder::qwk_put_block() {
+  std::memcpy(ctx_.block_buf + buffered_ * kBlockSize, block_, kBlockSize);
+  ++buffered_;
+  ++total_;
+  block_len_ = 0;
+  if (buffered_ == kBufferBlocks) {
+    ctx_.files.locked_fwrite(ctx_.block_buf, static_cast<std::uint16_t>(kBufferBlocks * kBlockSize), 1,
+                             *messages_);
+    buffered_ = 0;
+  }
+}
+
+void PacketBuilder::qwk_flush_blocks() {
+  if (buffered_ != 0) {
+    ctx_.files.locked_fwrite(ctx_.block_buf, static_cast<std::uint16_t>(buffered_ * kBlockSize), 1,
+                             *messages_);
+    buffered_ = 0;
+  }
+}
+
+// The completed header over the one put when the message began: in the
+// buffer while it is still there, otherwise in the file.
+void PacketBuilder::patch_header(const QwkHeader &header, std::size_t buffer_pos, std::int64_t total_pos) {
+  if (buffer_pos <= buffered_) {
+    std::memcpy(ctx_.block_buf + (buffer_pos - 1) * kBlockSize, &header, kBlockSize);
+    return;
+  }
+  messages_->seek((total_pos - 1) * static_cast<std::int64_t>(kBlockSize), SEEK_SET);
+  ctx_.files.locked_fwrite(&header, sizeof header, 1, *messages_);
+  messages_->seek(0, SEEK_END);
+}
+
+ScanResult PacketBuilder::run() {
+  ScanResult result;
+  *ctx_.packet_downloaded = 0;
+  if (ctx_.clear_work_dir) {
+    ctx_.clear_work_dir();
+  }
+
+  color(11);
+  kit_.door_puts("\nPress ");
+  color(15);
+  kit_.door_puts("<SPACE> ");
+  color(11);
+  kit_.door_puts("to abort.\n");
+  rule('=');
+  color(15);
+  kit_.door_puts("Conference                                High   Number    Last    Msgs    Your\n");
+  kit_.door_puts("                                           Msg  of Msgs    Read   Found    Msgs\n");
+  rule('-');
+
+  // The caller's and the system's records as they stand now.
+  st_.user_read(ctx_.caller_recno);
+  caller_ = st_.user_rec;
+
+  qwk_open_messages();
+  char banner[kBlockSize + 1];
+  std::snprintf(banner, sizeof banner, "%s By Satchel...%s",
+                caller_.netstatus != 0 ? "Dovetail" : "Produced", kMakerNotice);
+  std::memset(block_, ' ', kBlockSize);
+  std::memcpy(block_, banner, std::strlen(banner));
+  qwk_put_block();
+
+  name_crc_ = store::crc32_string(std::string(get_text(caller_.name)).c_str());
+  alias_crc_ = store::crc32_string(std::string(get_text(caller_.alias)).c_str());
+  all_crc_ = store::crc32_string("All");
+  atuser_crc_ = store::crc32_string("@user@");
+
+  st_.mconf_open();
+  for (std::int32_t c = 0; c < st_.conference_count; ++c) {
+    if (!scan_conference(c)) {
+      abandon();
+      result.abandoned = true;
+      return result;
+    }
+  }
+  ndx_.ndx_close_personal();
+  st_.mconf_close();
+  qwk_flush_blocks();
+  messages_->close();
+  messages_.reset();
+  rule('=');
+  kit_.door_puts("\n");
+
+  result.messages = packet_count_;
+  result.personal = packet_personal_;
+  result.blocks = total_;
+  return result;
+}
+
+void PacketBuilder::abandon() {
+  if (text_) {
+    text_->close();
+    text_.reset();
+  }
+  ndx_.ndx_close_conference();
+  st_.hdr_close();
+  st_.idx_close();
+  ndx_.ndx_close_personal();
+  st_.mconf_close();
+  // Blocks still in the buffer are dropped.
+  messages_->close();
+  messages_.reset();
+  spinner_stop(ctx_);
+  kit_.door_puts("\n\n");
+}
+
+bool PacketBuilder::scan_conference(std::int32_t c) {
+  const auto cu = static_cast<std::size_t>(c);
+  ctx_.pending_last_read[cu] = -1;
+  st_.mconf_read(c + 1);
+  conf_ = st_.conf_rec;
+  st_.usersup_read(ctx_.caller_recno);
+  const store::UserConfEntry entry = st_.user_conf[cu];
+
+  const bool may_read = conf_.restricted != 0 ? entry.member != 0 : caller_.security >= conf_.security;
+  if (!may_read || entry.queue_mode == 0) {
+    return true;
+  }
+  queue_mode_ = entry.queue_mode;
+  last_read_ = entry.last_read;
+
+  st_.hdr_open(c + 1);
+  st_.idx_open(c + 1);
+  const std::int32_t headers = st_.hdr_count();
+
+  char name[39];
+  std::snprintf(name, sizeof name, "%s", std::string(get_text(conf_.name)).c_str());
+  color(11);
+  kit_.door_printf("%-40s", name);
+  color(10);
+  kit_.door_printf("%6ld   ", static_cast<long>(conf_.high_msg));
+  color(14);
+  kit_.door_printf("%6d  ", static_cast<int>(headers));
+  color(10);
+  kit_.door_printf("%6ld       ", static_cast<long>(last_read_));
+  spinner_start(ctx_);
+
+  conf_count_ = 0;
+  conf_personal_ = 0;
+  text_ = ctx_.files.shared_fopen(st_.conference_path(c + 1, "TXT"), "rb", store::kDenyNone);
+  if (text_) {
+    const std::int32_t first = st_.idx_first_from(last_read_);
+    // A header file longer than its index has no index entries for its
+    // tail: those messages cannot be found and are not scanned.
+    const std::int32_t last = std::min(headers, st_.idx_count());
+    if (first != -1) {
+      const bool remote = kit_.door_info.baud != 0;
+      for (std::int32_t pos = first; pos <= last; ++pos) {
+        if (remote && kit_.com_carrier() == 0) {
+          ctx_.machine.exits.exit_program(0);
+        }
+        if (kit_.door_kbhit() != 0 && kit_.door_getkey() == ' ') {
+          return false;
+        }
+        st_.idx_read(pos);
+        idx_ = st_.msg_idx;
+        if (idx_.number <= last_read_) {
+          continue;
+        }
+        spinner_step(ctx_);
+        st_.hdr_read(pos);
+        hdr_ = st_.msg_hdr;
+
+        const std::uint32_t from = idx_.from_crc;
+        const std::uint32_t to = idx_.to_crc;
+        if (hdr_.private_ != 0 && caller_.security < st_.sys_rec.private_read_security) {
+          const bool keep =
+              from == name_crc_ || to == name_crc_ || to == atuser_crc_ || to == alias_crc_ ||
+              (st_.sys_rec.aliases_enabled != 0 && conf_.aliases != 0 && from == alias_crc_) ||
+              (caller_.netstatus != 0 && conf_.networked != 0);
+          if (!keep) {
+            continue;
+          }
+        }
+        if (hdr_.deleted != 0) {
+          continue;
+        }
+        if (conf_count_ >= ctx_.max_per_conf || packet_count_ >= ctx_.max_per_packet) {
+          break;
+        }
+        ctx_.pending_last_read[cu] = hdr_.number;
+        if (queue_mode_ == 2 && to != atuser_crc_ && to != name_crc_) {
+          continue;
+        }
+        if (queue_mode_ == 3 && to != atuser_crc_ && to != name_crc_ && to != all_crc_) {
+          continue;
+        }
+        if (ctx_.call_first_reply[cu] <= hdr_.number && hdr_.number <= ctx_.call_last_reply[cu]) {
+          continue;
+        }
+        pack_message(c, pos);
+      }
+    }
+    text_->close();
+    text_.reset();
+  }
+
+  spinner_stop(ctx_);
+  color(14);
+  kit_.door_printf("\b\b\b\b\b%6d  %6d\n", static_cast<int>(conf_count_), static_cast<int>(conf_personal_));
+  ndx_.ndx_close_conference();
+  st_.hdr_close();
+  st_.idx_close();
+  return true;
+}
+
+void PacketBuilder::pack_message(std::int32_t c, std::int32_t pos) {
+  const std::uint32_t to = idx_.to_crc;
+
+  // Index records: the block the header is about to get.
+  mbf_from_double(ndx_.record.block, static_cast<double>(total_ + 1));
+  ndx_.record.conference = static_cast<std::uint8_t>(c & 0xFF);
+  if (to == name_crc_ || to == atuser_crc_ || to == alias_crc_) {
+    if (packet_personal_ == 0) {
+      ndx_.ndx_open_personal();
+    }
+    ++packet_personal_;
+    ndx_.ndx_write_personal(packet_personal_);
+    ++conf_personal_;
+  }
+  if (conf_count_ == 0) {
+    ndx_.ndx_open_conference(c);
+  }
+  ++conf_count_;
+  ++packet_count_;
+  ndx_.ndx_write_conference(conf_count_);
+
+  QwkHeader q;
+  if (hdr_.private_ != 0) {
+    q.status = hdr_.received != 0 ? '+' : '*';
+  } else {
+    q.status = hdr_.received != 0 ? '-' : ' ';
+  }
+
+  // Received: marked on a fresh copy of the header under one lock, so a
+  // flag another node sets meanwhile is kept.
+  if (to == name_crc_ || to == all_crc_ || to == alias_crc_) {
+    bool newly = false;
+    st_.hdr_update(pos, [&](store::MessageHeader &h) {
+      newly = h.received == 0;
+      h.received = 1;
+    });
+    if (newly && to != all_crc_) {
+      st_.user_adjust_waiting(name_crc_, c + 1, -1);
+    }
+  }
+
+  char text[32];
+  std::snprintf(text, sizeof text, "%ld", static_cast<long>(idx_.number));
+  put_field(q.number, sizeof q.number, text);
+  char date[9];
+  std::memcpy(date, hdr_.date, 8);
+  date[8] = '\0';
+  if (std::strlen(date) >= 3) {
+    date[2] = '-';
+  }
+  if (std::strlen(date) >= 6) {
+    date[5] = '-';
+  }
+  put_field(q.date, sizeof q.date, date);
+  put_field(q.time, sizeof q.time, get_text(hdr_.time));
+  if (to == atuser_crc_ && conf_.networked == 0) {
+    put_field(q.to_name, sizeof q.to_name, get_text(caller_.name));
+    st_.user_adjust_waiting(name_crc_, c + 1, -1);
+  } else {
+    put_field(q.to_name, sizeof q.to_name, get_text(hdr_.to));
+  }
+  put_field(q.from_name, sizeof q.from_name, get_text(hdr_.from));
+  put_field(q.subject, sizeof q.subject, get_text(hdr_.subject));
+  std::memset(q.password, ' ', sizeof q.password);
+  std::snprintf(text, sizeof text, "%ld", static_cast<long>(hdr_.reply_to));
+  put_field(q.reference, sizeof q.reference, text);
+  put_field(q.block_count, sizeof q.block_count, "1");
+  q.active = kActive;
+  q.conference = static_cast<std::uint16_t>(c);
+  std::memcpy(q.logical_number, "  ", 2);
+  q.net_tag = ' ';
+
+  std::memcpy(block_, &q, kBlockSize);
+  const std::size_t header_pos = buffered_ + 1;
+  qwk_put_block();
+  const std::int64_t header_total = total_;
+
+  const std::size_t amount = assemble_text();
+  const bool atcodes = conf_.networked == 0 && author_uses_atcodes();
+  write_lines(amount, atcodes);
+  if (block_len_ != 0) {
+    std::memset(block_ + block_len_, ' ', kBlockSize - block_len_);
+    qwk_put_block();
+  }
+  if (total_ == header_total) {
+    // No text at all: one blank line, since readers take a message of one
+    // block for a broken header.
+    std::memset(block_, ' ', kBlockSize);
+    block_[1] = kLineEnd;
+    qwk_put_block();
+  }
+
+  std::snprintf(text, sizeof text, "%ld", static_cast<long>(total_ - header_total + 1));
+  put_field(q.block_count, sizeof q.block_count, text);
+  patch_header(q, header_pos, header_total);
+}
+
+// The message's lines, NUL-terminated, in aux_buf; returns how many bytes.
+std::size_t PacketBuilder::assemble_text() {
+  auto *aux = reinterpret_cast<char *>(ctx_.aux_buf);
+  std::size_t used = 0;
+  const auto add_line = [&](const char *line) {
+    const std::size_t n = std::strlen(line) + 1;
+    std::memcpy(aux + used, line, n);
+    used += n;
+  };
+  char line[160];
+  if (conf_.networked != 0 && conf_.net_mail != 0) {
+    std::snprintf(line, sizeof line, "->%d:%d/%d.%d", static_cast<int>(hdr_.orig_zone),
+                  static_cast<int>(hdr_.orig_net), static_cast<int>(hdr_.orig_node),
+                  static_cast<int>(hdr_.orig_point));
+    add_line(line);
+  }
+  const std::string attachment(get_text(hdr_.attachment));
+  if (!attachment.empty()) {
+    std::snprintf(line, sizeof line, "*** %s was attached to this message. ***", attachment.c_str());
+    add_line(line);
+    add_line(" ");
+    // A name that could reach outside MWORK, or over a file of the packet,
+    // is not copied; the notice stays.
+    const std::string source = st_.attachment_path(hdr_);
+    if (!source.empty() && attachment_may_travel(ctx_, attachment)) {
+      ctx_.files.copy_file(source, attachment);
+    }
+  }
+
+  store::StoredTextHeader stored{};
+  if (hdr_.text_offset < 0 || text_->seek(hdr_.text_offset, SEEK_SET) != 0 ||
+      ctx_.files.locked_fread(&stored, sizeof stored, 1, *text_) != 1) {
+    return used;
+  }
+  const std::uint16_t length = stored.length;
+  if (stored.kind == store::kTextLzss) {
+    if (length <= kMaxExpandable) {
+      const std::size_t got = ctx_.files.locked_fread(ctx_.text_buf, 1, length, *text_);
+      const std::int32_t n = codec::lzss_expand(ctx_.text_buf, static_cast<std::uint16_t>(got),
+                                                ctx_.aux_buf + used, ctx_.codec_work);
+      used += static_cast<std::size_t>(std::max<std::int32_t>(n, 0));
+    }
+    return used;
+  }
+  // Plain text: as much as the buffers hold. A text longer than that (it
+  // cannot come from the BBS's own editor) is cut at the buffer's end.
+  const std::size_t wanted = std::min<std::size_t>(length, kLargeBufferSize);
+  const std::size_t got = ctx_.files.locked_fread(ctx_.text_buf, 1, static_cast<std::uint16_t>(wanted), *text_);
+  const std::size_t n = std::min(got, kLargeBufferSize - used);
+  std::memcpy(aux + used, ctx_.text_buf, n);
+  return used + n;
+}
+
+bool PacketBuilder::author_uses_atcodes() {
+  const std::int32_t r = st_.user_lookup(idx_.from_crc);
+  if (r == -1) {
+    return false;
+  }
+  const store::UserRecord saved = st_.user_rec;
+  st_.user_read(r);
+  const bool allowed = st_.user_rec.security >= st_.sys_rec.atcode_security;
+  st_.user_rec = saved;
+  return allowed;
+}
+
+void PacketBuilder::write_lines(std::size_t amount, bool atcodes) {
+  const auto *aux = reinterpret_cast<const char *>(ctx_.aux_buf);
+  std::size_t pos = 0;
+  while (pos < amount) {
+    const auto *nul = static_cast<const char *>(std::memchr(aux + pos, '\0', amount - pos));
+    const std::size_t end = nul != nullptr ? static_cast<std::size_t>(nul - aux) : amount;
+    if (end == pos) {
+      break;  // an empty line ends the text
+    }
+    // A stored line longer than the line buffer goes out as several lines.
+    for (std::size_t piece = pos; piece < end; piece += kMaxLine) {
+      write_line(aux + piece, std::min(kMaxLine, end - piece), atcodes);
+    }
+    pos = end + 1;
+  }
+}
+
+void PacketBuilder::write_line(const char *text, std::size_t length, bool atcodes) {
+  std::memcpy(line_, text, length);
+  line_[length] = '\0';
+  if (atcodes) {
+    // The expansion has room far beyond the 511 characters taken, so codes
+    // near the end of a long line keep their whole values.
+    atcode_expand_line(ctx_, line_, sizeof line_);
+    length = std::strlen(line_);
+  }
+  if (length == 0) {
+    return;
+  }
+  for (std::size_t i = 0; i < length; ++i) {
+    append(static_cast<std::uint8_t>(line_[i]));
+  }
+  append(kLineEnd);
+}
+
+}  // namespace
+
+ScanResult qwk_scan_packet(QwkContext &ctx) { return PacketBuilder(ctx).run(); }
+
+void qwk_build_packet(QwkContext &ctx) {
+  const ScanResult scan = qwk_scan_packet(ctx);
+  if (!scan.abandoned) {
+    qwk_deliver_packet(ctx, scan.messages, scan.personal);
+  }
+}
+
+}  // namespace satchel::qwk

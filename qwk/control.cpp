@@ -1,0 +1,104 @@
+#include "qwk/control.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "store/records.h"
+
+namespace satchel::qwk {
+
+namespace {
+
+using platform::DosFile;
+
+// Writes one line and its line break; the text-mode file stores CR LF.
+void put_line(QwkContext &ctx, DosFile &out, std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  ctx.files.locked_fputs(line.c_str(), out);
+}
+
+}  // namespace
+
+void qwk_write_control(QwkContext &ctx) {
+  store::DataStore &st = ctx.store;
+  auto out = ctx.files.shared_fopen("CONTROL.DAT", "wt", store::kDenyWrite);
+  if (!out) {
+    return;
+  }
+
+  put_line(ctx, *out, store::get_text(st.sys_rec.bbs_name));
+  put_line(ctx, *out, "");
+  put_line(ctx, *out, "");
+  put_line(ctx, *out, std::string(store::get_text(st.sys_rec.sysop_name)) + ", Sysop");
+  put_line(ctx, *out, "0 ," + ctx.packet_id);
+
+  const platform::DosDateTime now = ctx.machine.clock->now();
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%02d-%02d-%04d,%02d:%02d:%02d", now.month, now.day, now.year,
+                now.hour, now.minute, now.second);
+  put_line(ctx, *out, stamp);
+
+  put_line(ctx, *out, store::get_text(st.user_rec.name));
+  put_line(ctx, *out, "");
+
+  // The packet has personal mail exactly when the scan made PERSONAL.NDX.
+  if (auto personal = ctx.files.shared_fopen("PERSONAL.NDX", "rt", store::kDenyNone)) {
+    put_line(ctx, *out, "-1");
+    personal->close();
+  } else {
+    put_line(ctx, *out, "0");
+  }
+
+  put_line(ctx, *out, "0");
+  st.mconf_open();
+  put_line(ctx, *out, std::to_string(st.conference_count - 1));
+
+  // The caller's conference entries, read once: only the member flags are
+  // used, and the list needs them all.
+  if (ctx.caller_recno > 0) {
+    st.usersup_read(ctx.caller_recno);
+  }
+  const std::int32_t security = st.user_rec.security;
+  for (std::int32_t c = 0; c < st.conference_count; ++c) {
+    put_line(ctx, *out, std::to_string(c));
+    st.mconf_read(c + 1);
+    bool may_read = false;
+    if (st.conf_rec.restricted != 0) {
+      may_read = static_cast<std::size_t>(c) < st.user_conf.size() &&
+                 st.user_conf[static_cast<std::size_t>(c)].member != 0;
+    } else {
+      may_read = security >= st.conf_rec.security;
+    }
+    if (may_read) {
+      put_line(ctx, *out, store::get_text(st.conf_rec.name).substr(0, 12));
+    } else {
+      put_line(ctx, *out, "Restricted");
+    }
+  }
+
+  put_line(ctx, *out, "WELCOME");
+  put_line(ctx, *out, "BBSNEWS");
+  put_line(ctx, *out, "GOODBYE");
+  st.mconf_close();
+  out->close();
+}
+
+void qwk_write_door_id(QwkContext &ctx) {
+  auto out = ctx.files.shared_fopen("DOOR.ID", "wt", store::kDenyWrite);
+  if (!out) {
+    return;
+  }
+  static constexpr const char *kLines[] = {
+      "DOOR = Satchel",      "VERSION = 8.1",      "SYSTEM = Harbor 5.0",
+      "CONTROLNAME = SATCHEL", "CONTROLTYPE = ADD", "CONTROLTYPE = DROP",
+      "CONTROLTYPE = RESET", "MIXEDCASE = YES",
+  };
+  for (const char *line : kLines) {
+    put_line(ctx, *out, line);
+  }
+  out->close();
+}
+
+}  // namespace satchel::qwk
