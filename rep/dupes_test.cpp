@@ -462,7 +462,7 @@ protected:
 };
 
 TEST_F(DupesRaceTest, TwoProcessesSavingAtOnceKeepEveryEntryOfBoth) {
-  const Result result = race(6, 300);
+  const Result result = race(24, 75);
   const Table t = file();
   ASSERT_EQ(t.size, kDupesTableSize);
   EXPECT_EQ(t.next, 3600u);
@@ -487,15 +487,15 @@ TEST_F(DupesRaceTest, TwoProcessesSavingAtOnceKeepEveryEntryOfBoth) {
 }
 
 TEST_F(DupesRaceTest, TwoProcessesWrappingTheRingKeepTheNewest5000OnceEach) {
-  const Result result = race(8, 400);  // 6400 texts in all
+  const Result result = race(32, 100);  // 6400 texts in all
   const Table t = file();
   ASSERT_EQ(t.size, kDupesTableSize);
   EXPECT_EQ(t.next, 6400u % 5000u);
   // Where each CRC came from: node, round, place in the round.
   std::map<std::uint32_t, std::array<int, 3>> origin;
   for (int k = 0; k < 2; ++k) {
-    for (int r = 0; r < 8; ++r) {
-      for (int i = 0; i < 400; ++i) {
+    for (int r = 0; r < 32; ++r) {
+      for (int i = 0; i < 100; ++i) {
         origin[result.rounds[k][static_cast<std::size_t>(r)][static_cast<std::size_t>(i)]] = {k, r, i};
       }
     }
@@ -521,7 +521,7 @@ TEST_F(DupesRaceTest, TwoProcessesWrappingTheRingKeepTheNewest5000OnceEach) {
     EXPECT_TRUE(first_run || from == 0) << "a round that is not whole at " << at;
     EXPECT_GT(r, last_round[k]);
     last_round[k] = r;
-    for (int i = from; i < 400; ++i, ++at) {
+    for (int i = from; i < 100; ++i, ++at) {
       ASSERT_LT(at, ring.size());
       EXPECT_EQ(ring[at], (std::array<int, 3>{k, r, i})) << at;
     }
@@ -529,8 +529,8 @@ TEST_F(DupesRaceTest, TwoProcessesWrappingTheRingKeepTheNewest5000OnceEach) {
   }
   // The saves missing from the ring are the oldest ones: each node's last
   // round is there.
-  EXPECT_EQ(last_round[0], 7);
-  EXPECT_EQ(last_round[1], 7);
+  EXPECT_EQ(last_round[0], 31);
+  EXPECT_EQ(last_round[1], 31);
 }
 
 // ---- a save cut short ----
