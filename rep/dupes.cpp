@@ -302,11 +302,13 @@ void dupes_save_observed(RepContext &ctx, const std::function<void(DupesSaveStep
   for (int i = 0; i < kDupesSlots; ++i) {
     ++present[slot(merged.data(), i)];
   }
+  int written = 0;
   for (int i = 0; i < added; ++i) {
     const std::uint32_t crc = slot(mine, (oldest + i) % kDupesSlots);
     if (present[crc] > 0) {
       continue;  // recorded already, by another node or earlier in this packet
     }
+    ++written;
     --present[slot(merged.data(), next)];  // the oldest entry goes
     set_slot(merged.data(), next, crc);
     ++present[crc];
@@ -317,6 +319,13 @@ void dupes_save_observed(RepContext &ctx, const std::function<void(DupesSaveStep
   put32(merged.data(), static_cast<std::uint32_t>(next));
   put32(merged.data() + kDupesTableSize,
         store::crc32_buffer(merged.data(), static_cast<std::uint16_t>(kDupesTableSize)));
+
+  if (written == 0) {
+    // Nothing new: the file stays as it is.
+    std::memcpy(ctx.dupes_table, merged.data(), kDupesTableSize);
+    dupes_prepare(ctx);
+    return;
+  }
 
   // The journal first, whole; then the table in place; then the journal
   // goes. A stop anywhere leaves a state the next lock holder completes.
