@@ -50,10 +50,13 @@ std::vector<Record> records_of(const std::string &path) {
 
 class UploadBbs {
 public:
-  explicit UploadBbs(const std::string &preset = "tiny", const std::string &sub = "bbs") {
+  // `node` other than 1 makes another node's tree whose SATCH<node>.CFG
+  // names the main directory `shared_main` (the BBS of another UploadBbs).
+  explicit UploadBbs(int node = 1, const std::string &shared_main = {}) {
     mkbbs::BbsOptions options;
-    mkbbs::apply_preset(preset, options);
-    options.out = dir.path() + "/" + sub;
+    mkbbs::apply_preset("tiny", options);
+    options.node = node;
+    options.out = dir.path() + "/bbs";
     bbs = mkbbs::build_bbs(options);
     // The caller on COM1 at 2400 bps.
     const std::string drop = bbs.node_dir + "/HARBOR.SYS";
@@ -71,6 +74,14 @@ public:
       out += l + "\r\n";
     }
     put_file(drop, out);
+    if (!shared_main.empty()) {
+      std::string cfg = file_bytes(bbs.config_file);
+      const std::string old_main = bbs.main_dir;
+      cfg.replace(cfg.find(old_main + "\r\n"), old_main.size(), shared_main);
+      put_file(bbs.config_file, cfg);
+      bbs.main_dir = shared_main;
+      return;  // the shared BBS's records belong to its own UploadBbs
+    }
     const std::size_t users = file_bytes(mwork("USERS.DAT")).size() / sizeof(store::UserRecord);
     sup_record = file_bytes(mwork("USERS.SUP")).size() / users;
     set_caller([](store::UserRecord &u) { u.protocol = 'Z'; });
@@ -185,16 +196,16 @@ public:
 // the archiver front ends first on its PATH.
 class UploadSession {
 public:
-  explicit UploadSession(const UploadBbs &bbs, int node_offset = 0) : caller_dir_(bbs.dir.path() + "/caller") {
+  explicit UploadSession(const UploadBbs &bbs) : caller_dir_(bbs.dir.path() + "/caller") {
     std::filesystem::create_directories(caller_dir_);
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
       throw std::runtime_error("socketpair");
     }
-    (void)node_offset;
     const std::string path = std::filesystem::path(HXPROT_BINARY).parent_path().string() + ":" + ARCHIVERS_DIR +
                              ":" + (std::getenv("PATH") != nullptr ? std::getenv("PATH") : "");
-    door = std::make_unique<PtyDoor>(bbs.bbs.node_dir, std::vector<std::string>{"SATCH1.CFG"}, [sv, path] {
+    const std::string config = std::filesystem::path(bbs.bbs.config_file).filename().string();
+    door = std::make_unique<PtyDoor>(bbs.bbs.node_dir, std::vector<std::string>{config}, [sv, path] {
       ::dup2(sv[0], 3);
       ::close(sv[1]);
       ::setenv("SATCHEL_COM1", "fd:3", 1);
@@ -258,14 +269,17 @@ public:
   // them) sent with sz once the door asks for it.
   void send_rep(const std::string &msg_bytes, const std::string &rep_name = "harbor.rep") {
     put_file(caller_dir_ + "/harbor.msg", msg_bytes);
-    std::filesystem::remove(caller_dir_ + "/" + rep_name);
+    std::filesystem::remove(caller_dir_ + "/" + rep_name);  // sz must send it whole
     const std::string zip = "cd '" + caller_dir_ + "' && zip -q -X '" + rep_name + "' harbor.msg && rm harbor.msg";
     ASSERT_EQ(std::system(zip.c_str()), 0);
     send_file(rep_name);
   }
-  void send_file(const std::string &name) {
+  void send_file(const std::string &name) { end_send(begin_send(name)); }
+
+  // U, and sz started once the door asks for the REP; end_send waits for it.
+  pid_t begin_send(const std::string &name) {
     type("U\r");
-    ASSERT_TRUE(caller_sees("Please upload your HARBOR.REP file now.\n")) << caller_text();
+    EXPECT_TRUE(caller_sees("Please upload your HARBOR.REP file now.\n")) << caller_text();
     const pid_t sz = ::fork();
     if (sz == 0) {
       ::dup2(fd_, 0);
@@ -278,20 +292,36 @@ public:
       ::execlp("sz", "sz", "-b", name.c_str(), static_cast<char *>(nullptr));
       ::_exit(127);
     }
-    // The sysop's terminal is read meanwhile, so the door never stalls on it.
+    return sz;
+  }
+  // Pack the reply file as harbor.rep without sending it.
+  void pack_rep(const std::string &msg_bytes) {
+    put_file(caller_dir_ + "/harbor.msg", msg_bytes);
+    std::filesystem::remove(caller_dir_ + "/harbor.rep");
+    const std::string zip = "cd '" + caller_dir_ + "' && zip -q -X harbor.rep harbor.msg && rm harbor.msg";
+    ASSERT_EQ(std::system(zip.c_str()), 0);
+  }
+  bool sz_done(pid_t sz) {
     int status = 0;
+    if (::waitpid(sz, &status, WNOHANG) != sz) {
+      return false;
+    }
+    sz_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+  }
+  void end_send(pid_t sz) {
+    // The sysop's terminal is read meanwhile, so the door never stalls on it.
     bool done = false;
     const auto end = Clock::now() + std::chrono::seconds(60);
     while (!done && Clock::now() < end) {
       int turns = 0;
       door->wait_for([&] { return turns++ > 0; });
-      done = ::waitpid(sz, &status, WNOHANG) == sz;
+      done = sz_done(sz);
     }
     if (!done) {
       ::kill(sz, SIGKILL);
-      ::waitpid(sz, &status, 0);
+      ::waitpid(sz, nullptr, 0);
     }
-    sz_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     EXPECT_EQ(sz_status, 0);
   }
 
@@ -300,6 +330,9 @@ public:
     type("Q\r");
     EXPECT_EQ(door->wait_exit(), 0);
   }
+
+  // Reads the line and the sysop's terminal once.
+  void pump_once() { pump(5); }
 
   // The door dropped the line: the caller's end reads its end.
   bool caller_hung_up() {

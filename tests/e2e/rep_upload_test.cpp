@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,80 @@ TEST(RepUpload, TheSameRepSentAgainIsAllDuplicates) {
   EXPECT_NE(bbs.callers_log().find("    Tried to enter a duplicate message in Main Board.\r\n"
                                    "    Tried to enter a duplicate message in Main Board.\r\n"),
             std::string::npos);
+}
+
+TEST(RepUpload, TwoNodesImportingIntoTheSameConferencesAtOncePostEveryReplyOnce) {
+  UploadBbs node1;
+  UploadBbs node2(2, node1.bbs.main_dir);
+  constexpr int kEach = 150;
+  // Each node's replies alternate between Main Board and HarborNet Chat.
+  const auto replies_of = [](int node) {
+    std::vector<ReplySpec> replies(kEach);
+    for (int i = 0; i < kEach; ++i) {
+      replies[static_cast<std::size_t>(i)].to = "ALL";
+      replies[static_cast<std::size_t>(i)].conference = i % 2 == 0 ? 0 : 2;
+      replies[static_cast<std::size_t>(i)].text =
+          qwk_text({"Node " + std::to_string(node) + " reply " + std::to_string(i) + ".", "Some words."});
+    }
+    return replies;
+  };
+  UploadSession one(node1);
+  UploadSession two(node2);
+  ASSERT_TRUE(one.at_menu()) << one.caller_text();
+  ASSERT_TRUE(two.at_menu()) << two.caller_text();
+  one.pack_rep(reply_file(replies_of(1)));
+  two.pack_rep(reply_file(replies_of(2)));
+  const pid_t sz1 = one.begin_send("harbor.rep");
+  const pid_t sz2 = two.begin_send("harbor.rep");
+  // Both transfers and imports run side by side.
+  const auto end = Clock::now() + std::chrono::seconds(120);
+  bool done1 = false;
+  bool done2 = false;
+  while ((!done1 || !done2) && Clock::now() < end) {
+    one.pump_once();
+    two.pump_once();
+    done1 = done1 || one.sz_done(sz1);
+    done2 = done2 || two.sz_done(sz2);
+  }
+  ASSERT_TRUE(done1 && done2);
+  ASSERT_TRUE(one.caller_sees("Command? ", 2)) << one.caller_text();
+  ASSERT_TRUE(two.caller_sees("Command? ", 2)) << two.caller_text();
+  one.quit();
+  two.quit();
+
+  int switches = 0;  // how often the base goes from one node's replies to the other's
+  for (const int c : {0, 2}) {
+    const auto headers = node1.headers(c);
+    const auto index = node1.index(c);
+    ASSERT_EQ(headers.size(), 6u + kEach);
+    ASSERT_EQ(index.size(), headers.size());
+    std::multiset<std::string> texts;
+    std::string last_node;
+    for (std::size_t n = 0; n < headers.size(); ++n) {
+      // Numbers 1, 2, 3, ... without gaps or repeats; header and index in step.
+      EXPECT_EQ(headers[n].number, static_cast<std::int32_t>(n + 1)) << c;
+      EXPECT_EQ(index[n].number, headers[n].number) << c;
+      EXPECT_EQ(index[n].from_crc, store::crc32_string(std::string(store::get_text(headers[n].from)).c_str()));
+      if (n >= 6) {
+        const std::string text = node1.stored_text(c, headers[n]);
+        switches += !texts.empty() && text.compare(0, 6, last_node) != 0 ? 1 : 0;
+        last_node = text.substr(0, 6);
+        texts.insert(text);
+      }
+    }
+    EXPECT_EQ(node1.conference(c).high_msg, static_cast<std::int32_t>(6 + kEach));
+    // Every reply of both nodes, once.
+    for (int node : {1, 2}) {
+      for (int i = c == 0 ? 0 : 1; i < kEach; i += 2) {
+        const std::string text =
+            "Node " + std::to_string(node) + " reply " + std::to_string(i) + "." + '\0' + "Some words." + '\0';
+        EXPECT_EQ(texts.count(text), 1u) << text;
+      }
+    }
+  }
+  RecordProperty("node_switches", switches);
+  EXPECT_EQ(node1.system().msgs_today, node1.system_before.msgs_today + 2 * kEach);
+  EXPECT_EQ(node1.user(node1.bbs.caller_recno).messages, node1.caller_before.messages + 2 * kEach);
 }
 
 }  // namespace
