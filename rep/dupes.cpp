@@ -227,9 +227,7 @@ void dupes_load(RepContext &ctx) {
       write_error(ctx);
     }
   }
-  if (next_slot(table) != static_cast<int>(get32(table))) {
-    put32(table, 0);
-  }
+  put32(table, static_cast<std::uint32_t>(next_slot(table)));
 }
 
 void dupes_prepare(RepContext &ctx) {
