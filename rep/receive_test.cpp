@@ -183,7 +183,7 @@ TEST_F(ReceiveTest, ARepWithoutItsReplyFileOrWithAnotherBbsIdChangesNothing) {
 }
 
 TEST_F(ReceiveTest, TheIdIsComparedInUpperCaseOverItsOwnLength) {
-  for (const std::string id : {std::string("harbor"), std::string("HARBORXY"), std::string("Harbor\0X", 8)}) {
+  for (const std::string &id : {std::string("harbor"), std::string("HARBORXY"), std::string("Harbor\0X", 8)}) {
     left_rep({{"HARBOR.MSG", reply_file({a_reply("from " + id.substr(0, 6))}, id)}});
     EXPECT_EQ(receive(), 1) << id;
   }
