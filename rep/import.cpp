@@ -351,6 +351,7 @@ std::int64_t reply_conference(const std::uint8_t *header_block) {
 
 void TextConverter::end_line() {
   if (full_) {
+    line_length_ = 0;  // nothing more is taken once the text has been cut
     return;
   }
   if (line_length_ == 0) {
@@ -367,7 +368,7 @@ void TextConverter::end_line() {
 }
 
 void TextConverter::feed(const std::uint8_t *bytes, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < n && !full_; ++i) {
     const std::uint8_t byte = bytes[i];
     if (byte == qwk::kLineEnd) {
       end_line();

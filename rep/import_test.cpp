@@ -92,6 +92,9 @@ TEST(ImportPieces, ATextPastTheLimitIsCutAtAWholeLine) {
   }
   const std::string out = convert(qwk, 30);
   EXPECT_EQ(out, std::string("line 0\0line 1\0line 2\0line 3\0", 28));
+  // Once cut, nothing more is taken, however long the lines that follow.
+  const std::string after = convert(qwk + std::string(1000, 'x') + "\xE3" + std::string(300, 'y'), 30);
+  EXPECT_EQ(after, out);
 }
 
 TEST(ImportPieces, TheNetworkAddressLineFillsTheDestination) {
