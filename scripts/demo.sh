@@ -13,9 +13,13 @@ cmake --build build -j "$(nproc)" --target satchel mkbbs
 demo=${SATCHEL_DEMO_DIR:-$PWD/demo}
 rm -rf "$demo"
 build/tools/mkbbs/mkbbs --out "$demo" --preset demo
-echo "Demo BBS written to $demo. Log on as JOHN SMITH: S sets the conference queue, C your settings, D downloads a QWK packet (it lands in $demo/LOCAL), Q quits, G says goodbye (F9 ends the door at once)."
-# The door's archiver front ends (D packs the packet with pkzip).
-export PATH="$PWD/tools/archivers:$PATH"
+# A reply packet for U: a local caller's REP is taken from the BBS's LOCAL
+# directory.
+scripts/sample-rep.sh "$demo/LOCAL/HARBOR.REP" >/dev/null
+echo "Demo BBS written to $demo. Log on as JOHN SMITH: S sets the conference queue, C your settings, D downloads a QWK packet (it lands in $demo/LOCAL), U uploads the reply packet $demo/LOCAL/HARBOR.REP, Q quits, G says goodbye (F9 ends the door at once)."
 sleep 2
+# The archiver front ends come first on the door's PATH (pkunzip unpacks
+# the REP).
+export PATH="$PWD/tools/archivers:$PATH"
 cd "$demo/NODE1"
 exec "$OLDPWD/build/app/satchel" SATCH1.CFG LOCAL

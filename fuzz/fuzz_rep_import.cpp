@@ -1,0 +1,265 @@
+// Arbitrary bytes as the reply file of a caller's REP packet, imported into
+// a small sample BBS (the caller no member of its restricted conference).
+// Whatever the headers and texts hold (conference numbers in range or not,
+// block counts of 0, past the end or huge, lines of any length, NULs,
+// network addresses), the import stays inside its buffers and ends; nothing
+// is posted where the caller may not post; every conference keeps header n
+// and index entry n for the same message, numbered on without gaps; and
+// every stored text reads back whole: plain and under 40,000 bytes, or an
+// LZSS stream of at most 17,000 bytes that expands to a text below the
+// expander's limit. The pieces that take the reply apart are run on the
+// bytes too.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codec/lzss.h"
+#include "doorkit/doorkit.h"
+#include "extern/protocols.h"
+#include "extern/spawn_kit.h"
+#include "fuzz/fuzz_max_len.h"
+#include "platform/machine.h"
+#include "rep/context.h"
+#include "rep/dupes.h"
+#include "rep/import.h"
+#include "rep/receive.h"
+#include "rep/reply_builder.h"
+#include "screen/screen.h"
+#include "store/data_store.h"
+#include "store/file_access.h"
+#include "store/records.h"
+#include "tools/mkbbs/bbs_builder.h"
+
+namespace {
+
+using namespace satchel;
+
+std::string read_all(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+template <typename Record>
+std::vector<Record> records(const std::string &path) {
+  const std::string bytes = read_all(path);
+  std::vector<Record> out(bytes.size() / sizeof(Record));
+  if (!out.empty()) {
+    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(Record));
+  }
+  return out;
+}
+
+struct Node {
+  Node() {
+    char pattern[] = "/tmp/satchel-fuzz-import-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) {
+      std::abort();
+    }
+    root = pattern;
+    mkbbs::BbsOptions options;
+    mkbbs::apply_preset("tiny", options);
+    options.out = root + "/bbs";
+    options.conferences = 3;
+    options.messages = 2;
+    bbs = mkbbs::build_bbs(options);
+    std::filesystem::create_directories(bbs.node_dir + "/WORK1");
+    work_fd = ::open((bbs.node_dir + "/WORK1").c_str(), O_RDONLY | O_DIRECTORY);
+    m = platform::Machine::virtual_machine();
+    screen = std::make_unique<screen::Screen>(*m);
+    kit = std::make_unique<doorkit::DoorKit>(*m, *screen);
+    spawn = std::make_unique<ext::SpawnKit>(*m);
+    files = std::make_unique<store::FileAccess>(*m);
+    files->share_detect();
+    files->node_dir = bbs.node_dir;
+    store = std::make_unique<store::DataStore>(*files, bbs.main_dir);
+    store->store_load();
+    protocols = std::make_unique<ext::Protocols>(*kit, *spawn, *files);
+    const auto n = static_cast<std::size_t>(store->conference_count);
+    first.assign(n, -1);
+    last.assign(n, -1);
+    pending.assign(n, -1);
+    ctx = std::make_unique<rep::RepContext>(rep::RepContext{
+        .machine = *m,
+        .kit = *kit,
+        .spawn = *spawn,
+        .files = *files,
+        .store = *store,
+        .protocols = *protocols,
+        .main_dir = bbs.main_dir,
+        .node_dir = bbs.node_dir,
+        .packet_id = "HARBOR",
+        .local_dir = {},
+        .work_dir = bbs.node_dir + "\\WORK1",
+        .caller_recno = bbs.caller_recno,
+        .text_buf = text.get(),
+        .aux_buf = aux.get(),
+        .codec_work = work.get(),
+        .block_buf = blocks.get(),
+        .dupes_table = table.get(),
+        .dupes_sorted = sorted.get(),
+        .pending_last_read = pending.data(),
+        .call_first_reply = first.data(),
+        .call_last_reply = last.data(),
+        .clear_work_dir = {},
+        .goodbye = {},
+    });
+    // The caller is no member of the restricted conference 2.
+    store->usersup_update(bbs.caller_recno, [](std::vector<store::UserConfEntry> &conf,
+                                               std::vector<std::int16_t> &) { conf.at(1).member = 0; });
+    restricted_before = read_all(conf_path(1, "PTR"));
+  }
+
+  std::string conf_path(int c, const char *ext) const {
+    char name[32];
+    std::snprintf(name, sizeof name, "/MWORK/M%04d.%s", c + 1, ext);
+    return bbs.main_dir + name;
+  }
+
+  void check() const {
+    if (read_all(conf_path(1, "PTR")) != restricted_before) {
+      std::abort();  // posted where the caller may not post
+    }
+    const auto expand_work = std::make_unique<std::uint8_t[]>(codec::kLzssExpandWork);
+    const auto expanded = std::make_unique<std::uint8_t[]>(codec::kLzssExpandLimit);
+    for (int c = 0; c < 3; ++c) {
+      const auto headers = records<store::MessageHeader>(conf_path(c, "PTR"));
+      const auto index = records<store::MessageIndexEntry>(conf_path(c, "IDX"));
+      const std::string txt = read_all(conf_path(c, "TXT"));
+      if (headers.size() != index.size()) {
+        std::abort();
+      }
+      for (std::size_t n = 0; n < headers.size(); ++n) {
+        if (headers[n].number != static_cast<std::int32_t>(n + 1) || index[n].number != headers[n].number) {
+          std::abort();
+        }
+        const auto at = static_cast<std::size_t>(headers[n].text_offset.get());
+        if (at + 4 > txt.size()) {
+          std::abort();
+        }
+        store::StoredTextHeader head{};
+        std::memcpy(&head, txt.data() + at, sizeof head);
+        if (at + 4 + head.length > txt.size() || head.length >= 40000) {
+          std::abort();
+        }
+        if (head.kind == 1) {
+          if (head.length > 17000) {
+            std::abort();
+          }
+          const std::int32_t got = codec::lzss_expand(reinterpret_cast<const std::uint8_t *>(txt.data() + at + 4),
+                                                      head.length, expanded.get(), expand_work.get());
+          if (got >= codec::kLzssExpandLimit || (got == 3 && std::memcmp(expanded.get(), " \0\0", 3) == 0)) {
+            std::abort();  // the expander's one blank line for a text it gave up on
+          }
+        }
+      }
+    }
+  }
+
+  std::string root;
+  mkbbs::BbsSummary bbs;
+  int work_fd = -1;
+  std::unique_ptr<platform::Machine> m;
+  std::unique_ptr<screen::Screen> screen;
+  std::unique_ptr<doorkit::DoorKit> kit;
+  std::unique_ptr<ext::SpawnKit> spawn;
+  std::unique_ptr<store::FileAccess> files;
+  std::unique_ptr<store::DataStore> store;
+  std::unique_ptr<ext::Protocols> protocols;
+  std::unique_ptr<std::uint8_t[]> text = std::make_unique<std::uint8_t[]>(40000);
+  std::unique_ptr<std::uint8_t[]> aux = std::make_unique<std::uint8_t[]>(40000);
+  std::unique_ptr<std::uint8_t[]> work = std::make_unique<std::uint8_t[]>(40000);
+  std::unique_ptr<std::uint8_t[]> blocks = std::make_unique<std::uint8_t[]>(511 * 128);
+  std::unique_ptr<std::uint8_t[]> table = std::make_unique<std::uint8_t[]>(rep::kDupesTableSize);
+  std::unique_ptr<std::uint8_t[]> sorted = std::make_unique<std::uint8_t[]>(rep::kDupesTableSize);
+  std::vector<std::int32_t> first, last, pending;
+  std::unique_ptr<rep::RepContext> ctx;
+  std::string restricted_before;
+};
+
+Node *node = nullptr;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
+  satchel::fuzz::default_max_len(argc, argv, "-max_len=65536");
+  node = new Node();  // kept for the whole run: the base grows as a BBS's does
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  // The pieces on the bytes themselves.
+  {
+    const auto out = std::make_unique<std::uint8_t[]>(rep::kMaxStoredText);
+    rep::TextConverter convert(out.get(), rep::kMaxStoredText);
+    convert.feed(data, size);
+    if (convert.length() > rep::kMaxStoredText) {
+      std::abort();
+    }
+    store::MessageHeader h{};
+    const std::size_t left = rep::apply_net_address(out.get(), convert.length(), h);
+    if (left > convert.length()) {
+      std::abort();
+    }
+    if (size >= 128) {
+      (void)rep::reply_conference(data);
+    }
+  }
+  // The whole import. An input whose first byte is odd is the reply file
+  // after block 1 as it is (block 1 only names the BBS and is checked before
+  // the import); otherwise it is read as replies to build: conference,
+  // status and the last digit of the block count's adjustment, then up to
+  // 255 bytes of text, over and over, so short inputs reach every path of
+  // posting. Each reply is a new text: the duplicate table starts empty.
+  std::string file = "HARBOR";
+  file.resize(128, ' ');
+  if (size > 0 && (data[0] & 1) != 0) {
+    file.append(reinterpret_cast<const char *>(data + 1), size - 1);
+  } else {
+    std::size_t at = size > 0 ? 1 : 0;
+    while (at + 4 <= size) {
+      rep::testing::ReplySpec r;
+      r.conference = data[at] % 5;  // two past the last conference too
+      r.conference_blank = data[at] >= 250;
+      r.number = std::to_string(data[at] % 7);
+      r.status = static_cast<char>(data[at + 1]);
+      r.to = (data[at + 1] & 1) != 0 ? "QMAIL" : "ALL";
+      r.from = (data[at + 1] & 2) != 0 ? "SOMEONE ELSE" : node->bbs.caller;
+      r.reference = std::to_string(data[at + 2] % 4);
+      const std::size_t n = std::min<std::size_t>(data[at + 3], size - at - 4);
+      r.text.assign(reinterpret_cast<const char *>(data + at + 4), n);
+      const std::size_t blocks = 1 + (n + 127) / 128;
+      const int adjust = static_cast<int>(data[at + 2] >> 4) % 4;  // 0 true, 1 zero, 2 one more, 3 huge
+      r.block_count = adjust == 0   ? std::to_string(blocks)
+                      : adjust == 1 ? std::string("0")
+                      : adjust == 2 ? std::to_string(blocks + 1)
+                                    : std::string("999999");
+      file += rep::testing::reply_blocks(r);
+      at += 4 + n;
+    }
+  }
+  const std::string path = node->bbs.node_dir + "/WORK1/HARBOR.MSG";
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << file;
+  }
+  rep::ReplyFile reply;
+  if (!reply.open_entry(node->work_fd, "HARBOR.MSG")) {
+    std::abort();
+  }
+  std::memset(node->table.get(), 0, rep::kDupesTableSize);
+  rep::dupes_prepare(*node->ctx);
+  rep::rep_import(*node->ctx, reply);
+  node->store->mconf_close();
+  node->check();
+  return 0;
+}

@@ -1,0 +1,355 @@
+#include "rep/dupes.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+
+#include "platform/dos_file.h"
+#include "store/crc32.h"
+#include "store/file_access.h"
+
+namespace satchel::rep {
+
+namespace {
+
+using platform::DosFile;
+
+constexpr std::uint32_t kTableBytes = static_cast<std::uint32_t>(kDupesTableSize);
+constexpr std::size_t kSlotsAt = 4;
+// The journal: the new table followed by the CRC-32 of its 20004 bytes.
+constexpr std::size_t kJournalBytes = kDupesTableSize + 4;
+constexpr const char *kWriteError = "Disk write error: DUPES.CRC!\n\n";
+
+std::uint32_t get32(const std::uint8_t *p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+
+void put32(std::uint8_t *p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+  p[2] = static_cast<std::uint8_t>(v >> 16);
+  p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+std::uint32_t slot(const std::uint8_t *table, int i) {
+  return get32(table + kSlotsAt + 4 * static_cast<std::size_t>(i));
+}
+
+void set_slot(std::uint8_t *table, int i, std::uint32_t crc) {
+  put32(table + kSlotsAt + 4 * static_cast<std::size_t>(i), crc);
+}
+
+// The next-slot word as an index into the ring. A word outside 0-4999 (a
+// damaged file) would send the next CRC outside the table; it starts the
+// ring over at slot 0 instead.
+int next_slot(const std::uint8_t *table) {
+  const std::uint32_t next = get32(table);
+  return next < static_cast<std::uint32_t>(kDupesSlots) ? static_cast<int>(next) : 0;
+}
+
+bool in_sorted(const std::uint8_t *sorted, std::uint32_t crc) {
+  int low = 0;
+  int high = kDupesSlots - 1;
+  while (low <= high) {
+    const int middle = (low + high) / 2;
+    const std::uint32_t entry = slot(sorted, middle);
+    if (entry == crc) {
+      return true;
+    }
+    if (entry < crc) {
+      low = middle + 1;
+    } else {
+      high = middle - 1;
+    }
+  }
+  return false;
+}
+
+// The region lock on the whole table, held from reading the table to the
+// end of writing it back, so that two nodes merging at once take turns.
+// A lock another node holds is waited for as every locked transfer waits.
+class TableLock {
+public:
+  TableLock(store::FileAccess &files, DosFile &stream) : stream_(stream) {
+    if (files.share_loaded() == 0) {
+      held_ = true;  // no file sharing: nobody to wait for, nothing to lock
+      return;
+    }
+    for (int attempt = 0; attempt < store::kWaitAttempts; ++attempt) {
+      if (stream.lock(0, kTableBytes) == platform::DosError::none) {
+        held_ = locked_ = true;
+        return;
+      }
+      files.machine().clock->delay_ms(store::kWaitPauseMs);
+    }
+  }
+  ~TableLock() {
+    if (locked_) {
+      stream_.unlock(0, kTableBytes);
+    }
+  }
+  TableLock(const TableLock &) = delete;
+  TableLock &operator=(const TableLock &) = delete;
+  [[nodiscard]] bool held() const { return held_; }
+
+private:
+  DosFile &stream_;
+  bool held_ = false;
+  bool locked_ = false;
+};
+
+[[noreturn]] void write_error(RepContext &ctx) {
+  ctx.kit.door_printf("%s", kWriteError);
+  ctx.machine.exits.set_final_message("Disk write error: DUPES.CRC!");
+  ctx.machine.exits.exit_program(1);
+}
+
+// Writes `count` bytes at `offset`, with a stop for the test between the
+// two halves; false when the write did not go through.
+bool write_at(DosFile &file, std::int64_t offset, const std::uint8_t *bytes, std::size_t count,
+              const std::function<void()> &halfway) {
+  const std::size_t half = count / 2;
+  if (file.seek(offset, SEEK_SET) != 0 || file.write(bytes, 1, half) != half) {
+    return false;
+  }
+  if (halfway) {
+    file.flush();
+    halfway();
+  }
+  return file.write(bytes + half, 1, count - half) == count - half && file.flush() == 0;
+}
+
+// Opens DUPES.CRC for reading and update, creating it empty when it is
+// missing (an append open, which never cuts a file another node made the
+// moment before). Null when it can be neither opened nor created.
+std::unique_ptr<DosFile> open_table(RepContext &ctx) {
+  const std::string path = dupes_path(ctx);
+  auto file = ctx.files.shared_fopen(path, "r+b", store::kDenyNone);
+  if (!file) {
+    if (auto created = ctx.files.shared_fopen(path, "a+b", store::kDenyNone)) {
+      created->close();
+      file = ctx.files.shared_fopen(path, "r+b", store::kDenyNone);
+    }
+  }
+  return file;
+}
+
+// Reads the table as the file holds it now into `table`; what a short file
+// does not hold is 0. Returns the number of bytes the file held.
+std::size_t read_table(DosFile &file, std::uint8_t *table) {
+  std::memset(table, 0, kDupesTableSize);
+  if (file.seek(0, SEEK_SET) != 0) {
+    return 0;
+  }
+  return file.read(table, 1, kDupesTableSize);
+}
+
+// Finishes a save that was cut short, with the table's lock held: a
+// complete journal is copied into the table; an incomplete one never
+// reached the table and is dropped. False when a complete journal could
+// not be copied (the journal then stays for the next try).
+bool recover_journal(RepContext &ctx, DosFile &table_file) {
+  const std::string journal_path = dupes_journal_path(ctx);
+  if (!platform::dos_exists(ctx.machine, journal_path)) {
+    return true;
+  }
+  auto journal = ctx.files.shared_fopen(journal_path, "rb", store::kDenyNone);
+  if (!journal) {
+    return false;
+  }
+  std::array<std::uint8_t, kJournalBytes + 1> bytes{};
+  const std::size_t got = journal->read(bytes.data(), 1, bytes.size());
+  journal->close();
+  journal.reset();
+  const bool complete =
+      got == kJournalBytes &&
+      store::crc32_buffer(bytes.data(), static_cast<std::uint16_t>(kDupesTableSize)) ==
+          get32(bytes.data() + kDupesTableSize);
+  if (complete && !write_at(table_file, 0, bytes.data(), kDupesTableSize, {})) {
+    return false;
+  }
+  platform::dos_remove(ctx.machine, journal_path);
+  return true;
+}
+
+}  // namespace
+
+std::string dupes_path(const RepContext &ctx) {
+  return ctx.work_dir.empty() ? "..\\DUPES.CRC" : ctx.work_dir + "\\..\\DUPES.CRC";
+}
+
+std::string dupes_journal_path(const RepContext &ctx) {
+  return ctx.work_dir.empty() ? "..\\DUPES.JNL" : ctx.work_dir + "\\..\\DUPES.JNL";
+}
+
+std::uint32_t dupes_text_crc(const std::uint8_t *text, std::size_t length) {
+  // A stored text never reaches 64 KB (the text buffer holds 40,000 bytes);
+  // the sum stops there.
+  std::size_t remaining = std::min<std::size_t>(length, 0xFFFF);
+  std::size_t counted = 0;
+  while (remaining > 0) {
+    const std::uint8_t *line = text + counted;
+    if (remaining >= 3 && line[0] == '-' && line[1] == '-' && line[2] == '-') {
+      break;
+    }
+    const auto *nul = static_cast<const std::uint8_t *>(std::memchr(line, 0, remaining));
+    // A last line without its NUL ends the text.
+    const std::size_t step = nul != nullptr ? static_cast<std::size_t>(nul - line) + 1 : remaining;
+    counted += step;
+    remaining -= step;
+  }
+  return store::crc32_buffer(text, static_cast<std::uint16_t>(counted));
+}
+
+void dupes_load(RepContext &ctx) {
+  std::uint8_t *table = ctx.dupes_table;
+  auto file = open_table(ctx);
+  if (!file) {
+    write_error(ctx);
+  }
+  TableLock lock(ctx.files, *file);
+  if (!lock.held()) {
+    // Another node held the table for a whole minute: this packet is
+    // tested against an empty table; its save still merges into the file.
+    std::memset(table, 0, kDupesTableSize);
+    return;
+  }
+  recover_journal(ctx, *file);
+  const std::size_t held = read_table(*file, table);
+  if (held == 0) {
+    // A new table: created whole, with every slot 0, before anything is
+    // posted.
+    if (!write_at(*file, 0, table, kDupesTableSize, {})) {
+      write_error(ctx);
+    }
+  }
+  put32(table, static_cast<std::uint32_t>(next_slot(table)));
+}
+
+void dupes_prepare(RepContext &ctx) {
+  std::memcpy(ctx.dupes_sorted, ctx.dupes_table, kDupesTableSize);
+  std::array<std::uint32_t, kDupesSlots> slots{};
+  for (int i = 0; i < kDupesSlots; ++i) {
+    slots[static_cast<std::size_t>(i)] = slot(ctx.dupes_sorted, i);
+  }
+  std::sort(slots.begin(), slots.end());
+  for (int i = 0; i < kDupesSlots; ++i) {
+    set_slot(ctx.dupes_sorted, i, slots[static_cast<std::size_t>(i)]);
+  }
+}
+
+bool dupes_check(RepContext &ctx, const std::uint8_t *text, std::size_t length) {
+  const std::uint32_t crc = dupes_text_crc(text, length);
+  if (in_sorted(ctx.dupes_sorted, crc)) {
+    return true;
+  }
+  int next = next_slot(ctx.dupes_table);
+  set_slot(ctx.dupes_table, next, crc);
+  if (++next == kDupesSlots) {
+    next = 0;
+  }
+  put32(ctx.dupes_table, static_cast<std::uint32_t>(next));
+  return false;
+}
+
+void dupes_save(RepContext &ctx) { dupes_save_observed(ctx, {}); }
+
+void dupes_save_observed(RepContext &ctx, const std::function<void(DupesSaveStep)> &at_step) {
+  auto step = [&](DupesSaveStep s) {
+    if (at_step) {
+      at_step(s);
+    }
+  };
+
+  // This packet's new CRCs: dupes_check wrote them one after another from
+  // the next slot the table had at dupes_prepare (kept in the sorted copy's
+  // next-slot word), and none of them is in the sorted copy, while the slot
+  // after the last of them still holds what the table held then, which is.
+  // So they are the run of slots from there whose CRC the sorted copy
+  // lacks (all 5000 when the packet went round the whole ring).
+  const std::uint8_t *mine = ctx.dupes_table;
+  const int first = next_slot(ctx.dupes_sorted);
+  int added = 0;
+  while (added < kDupesSlots &&
+         !in_sorted(ctx.dupes_sorted, slot(mine, (first + added) % kDupesSlots))) {
+    ++added;
+  }
+  // A packet that went round the whole ring holds only its own newest 5000,
+  // the oldest of them at the table's next slot.
+  const int oldest = added == kDupesSlots ? next_slot(mine) : first;
+
+  auto file = open_table(ctx);
+  if (!file) {
+    write_error(ctx);
+  }
+  TableLock lock(ctx.files, *file);
+  if (!lock.held() || !recover_journal(ctx, *file)) {
+    write_error(ctx);
+  }
+
+  // The table as it is now, other nodes' entries included.
+  std::array<std::uint8_t, kJournalBytes> merged{};
+  read_table(*file, merged.data());
+  int next = next_slot(merged.data());
+  std::unordered_map<std::uint32_t, int> present;
+  present.reserve(kDupesSlots * 2);
+  for (int i = 0; i < kDupesSlots; ++i) {
+    ++present[slot(merged.data(), i)];
+  }
+  int written = 0;
+  for (int i = 0; i < added; ++i) {
+    const std::uint32_t crc = slot(mine, (oldest + i) % kDupesSlots);
+    if (present[crc] > 0) {
+      continue;  // recorded already, by another node or earlier in this packet
+    }
+    ++written;
+    --present[slot(merged.data(), next)];  // the oldest entry goes
+    set_slot(merged.data(), next, crc);
+    ++present[crc];
+    if (++next == kDupesSlots) {
+      next = 0;
+    }
+  }
+  put32(merged.data(), static_cast<std::uint32_t>(next));
+  put32(merged.data() + kDupesTableSize,
+        store::crc32_buffer(merged.data(), static_cast<std::uint16_t>(kDupesTableSize)));
+
+  if (written == 0) {
+    // Nothing new: the file stays as it is.
+    std::memcpy(ctx.dupes_table, merged.data(), kDupesTableSize);
+    dupes_prepare(ctx);
+    return;
+  }
+
+  // The journal first, whole; then the table in place; then the journal
+  // goes. A stop anywhere leaves a state the next lock holder completes.
+  const std::string journal_path = dupes_journal_path(ctx);
+  auto journal = ctx.files.shared_fopen(journal_path, "w+b", store::kDenyWrite);
+  if (!journal ||
+      !write_at(*journal, 0, merged.data(), kJournalBytes,
+                [&] { step(DupesSaveStep::journal_half_written); }) ||
+      journal->close() != 0) {
+    journal.reset();
+    platform::dos_remove(ctx.machine, journal_path);
+    write_error(ctx);
+  }
+  journal.reset();
+  step(DupesSaveStep::journal_written);
+  if (!write_at(*file, 0, merged.data(), kDupesTableSize,
+                [&] { step(DupesSaveStep::table_half_written); })) {
+    write_error(ctx);  // the journal stays: the next lock holder finishes the copy
+  }
+  step(DupesSaveStep::table_written);
+  platform::dos_remove(ctx.machine, journal_path);
+
+  // The table as written; the sorted copy follows it, so that a second save
+  // finds nothing new to add.
+  std::memcpy(ctx.dupes_table, merged.data(), kDupesTableSize);
+  dupes_prepare(ctx);
+}
+
+}  // namespace satchel::rep

@@ -1,0 +1,439 @@
+#include "rep/import.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "codec/lzss.h"
+#include "qwk/qwk_records.h"
+#include "rep/control.h"
+#include "rep/dupes.h"
+#include "store/crc32.h"
+
+namespace satchel::rep {
+namespace {
+
+using store::ConferenceRecord;
+using store::MessageHeader;
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string upper_case(std::string_view text) {
+  std::string s(text);
+  for (char &c : s) {
+    c = upper(c);
+  }
+  return s;
+}
+
+std::uint32_t crc_of(const std::string &text) { return store::crc32_string(text.c_str()); }
+
+// atoi as the run-time library has it: blanks, an optional sign, digits up
+// to the first other character. Stops growing long before it could
+// overflow; callers keep the low bits they store.
+std::int64_t leading_number(const std::uint8_t *p, const std::uint8_t *end) {
+  while (p < end && *p == ' ') {
+    ++p;
+  }
+  bool negative = false;
+  if (p < end && (*p == '-' || *p == '+')) {
+    negative = *p == '-';
+    ++p;
+  }
+  std::int64_t value = 0;
+  while (p < end && *p >= '0' && *p <= '9') {
+    if (value < 100000000000LL) {
+      value = value * 10 + (*p - '0');
+    }
+    ++p;
+  }
+  return negative ? -value : value;
+}
+
+std::int16_t low16(std::int64_t v) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint64_t>(v) & 0xFFFFu));
+}
+
+// A name as the BBS keeps it. Offline readers send names in whatever case;
+// the reply's names are capitalised, and when the BBS knows a user by that
+// name (or alias) in its capitalised or its upper-case form, the form it
+// knows is the one stored, so the index CRCs, the counters and the packet
+// builder's look-ups find the user. An unknown name stays capitalised.
+std::string bbs_name_form(store::DataStore &store, const std::string &capitalised) {
+  if (store.user_lookup(crc_of(capitalised)) != -1) {
+    return capitalised;
+  }
+  std::string upper_form = upper_case(capitalised);
+  if (store.user_lookup(crc_of(upper_form)) != -1) {
+    return upper_form;
+  }
+  return capitalised;
+}
+
+[[noreturn]] void reply_read_error(RepContext &ctx) {
+  ctx.kit.door_puts("\nDisk read error in reply file\n\n");
+  ctx.machine.exits.exit_program(1);
+}
+
+struct Reply {
+  qwk::QwkHeader header{};
+  std::int64_t conference = 0;
+  std::int64_t block_count = 0;
+  std::string sender;     // as stored
+  std::string addressee;  // as stored
+  std::string to_capitalised;
+  std::string subject;
+  bool is_private = false;
+};
+
+class Importer {
+public:
+  Importer(RepContext &ctx, const ReplyFile &reply)
+      : ctx_(ctx), store_(ctx.store), reply_(reply),
+        stream_(codec::lzss_compress_bound(static_cast<std::uint16_t>(codec::kLzssExpandLimit - 1))) {}
+
+  void run() {
+    const std::int32_t count = store_.conference_count;
+    for (std::int32_t c = 0; c < count; ++c) {
+      ctx_.call_first_reply[c] = -1;
+      ctx_.call_last_reply[c] = -1;
+    }
+    store_.user_read(ctx_.caller_recno);
+    caller_name_crc_ = crc_of(std::string(store::get_text(store_.user_rec.name)));
+    caller_alias_crc_ = crc_of(std::string(store::get_text(store_.user_rec.alias)));
+    store_.mconf_open();
+
+    std::int64_t b = 2;
+    while (reply_.blocks() >= b) {
+      const std::int64_t next = one_reply(b);
+      if (next <= b) {
+        break;  // a header that cannot move the walk forward ends it
+      }
+      b = next;
+    }
+  }
+
+private:
+  void color(int fg) { ctx_.kit.door_set_color(fg, 0); }
+
+  void read_block(std::int64_t n, void *block) {
+    if (!reply_.read_block(n, static_cast<std::uint8_t *>(block))) {
+      reply_read_error(ctx_);
+    }
+  }
+
+  // Handles the reply whose header is block b; returns the block of the
+  // next header, or b itself when the walk must end.
+  std::int64_t one_reply(std::int64_t b) {
+    Reply r;
+    read_block(b, &r.header);
+    const auto *raw = reinterpret_cast<const std::uint8_t *>(&r.header);
+    r.conference = reply_conference(raw);
+    r.block_count = field_number(r.header.block_count, sizeof r.header.block_count);
+    if (r.block_count < 1) {
+      // No reply occupies fewer than its header block: the file's structure
+      // is lost here, and nothing after it can be trusted as a reply.
+      return b;
+    }
+    const std::int64_t next = b + r.block_count;
+    if (r.conference < 0 || r.conference >= store_.conference_count) {
+      return next;
+    }
+    const auto c = static_cast<std::int32_t>(r.conference);
+
+    store_.mconf_read(c + 1);
+    const ConferenceRecord conf = store_.conf_rec;
+    store_.user_read(ctx_.caller_recno);
+    store_.usersup_read(ctx_.caller_recno);
+
+    const std::string from_capitalised =
+        capitalize_name(field_text(r.header.from_name, sizeof r.header.from_name));
+    r.to_capitalised = capitalize_name(field_text(r.header.to_name, sizeof r.header.to_name));
+    r.subject = field_text(r.header.subject, sizeof r.header.subject);
+    r.sender = bbs_name_form(store_, from_capitalised);
+    r.addressee = bbs_name_form(store_, r.to_capitalised);
+    r.is_private = r.header.status == '*' || r.header.status == '+';
+
+    listing_line(r, conf);
+
+    if (const char *note = rejection(r, conf, c)) {
+      ctx_.kit.door_puts(note);
+      return next;
+    }
+    if (rep_is_control(r.to_capitalised)) {
+      rep_control(ctx_, c, r.subject, conf.high_msg);
+      return next;
+    }
+    post(r, conf, c, b, next - 1);
+    return next;
+  }
+
+  void listing_line(const Reply &r, const ConferenceRecord &conf) {
+    const std::string name(store::get_text(conf.name).substr(0, 12));
+    color(11);
+    ctx_.kit.door_printf("%4d ", static_cast<int>(r.conference));
+    color(15);
+    ctx_.kit.door_printf("%-12s ", name.c_str());
+    color(12);
+    ctx_.kit.door_printf("%c ", r.is_private ? 'P' : ' ');
+    color(13);
+    ctx_.kit.door_puts("To: ");
+    color(10);
+    ctx_.kit.door_printf("%-25s ", r.to_capitalised.c_str());
+    color(14);
+    ctx_.kit.door_printf("%-s\n", r.subject.c_str());
+    color(12);
+  }
+
+  // The note of the first rule the reply breaks, or null when it may be
+  // posted.
+  const char *rejection(const Reply &r, const ConferenceRecord &conf, std::int32_t c) {
+    const store::UserRecord &user = store_.user_rec;
+    const std::uint32_t sender_crc = crc_of(r.sender);
+    const bool sender_ok = sender_crc == caller_name_crc_ || user.netstatus != 0 ||
+                           (store_.sys_rec.aliases_enabled != 0 && conf.aliases != 0 &&
+                            sender_crc == caller_alias_crc_);
+    if (!sender_ok) {
+      return "     <You do NOT have netstatus.>\n";
+    }
+    if (conf.restricted != 0 && store_.user_conf[static_cast<std::size_t>(c)].member == 0) {
+      return "     <PUBLIC message in a private conference.>\n";
+    }
+    if (conf.restricted == 0 && user.security < conf.post_security) {
+      return "     <Security level too low for conference.>\n";
+    }
+    if (conf.no_private != 0 && r.is_private) {
+      return "     <No PRIVATE message in that conference.>\n";
+    }
+    if (conf.no_public != 0 && (r.header.status == ' ' || r.header.status == '-')) {
+      return "      <No PUBLIC message in that conference.>\n";
+    }
+    return nullptr;
+  }
+
+  void post(const Reply &r, const ConferenceRecord &conf, std::int32_t c, std::int64_t b,
+            std::int64_t e) {
+    MessageHeader h{};
+    store::set_header_stamp(h, std::string_view(r.header.date, sizeof r.header.date),
+                            std::string_view(r.header.time, sizeof r.header.time));
+    store::set_text(h.from, r.sender);
+    store::set_text(h.to, r.addressee);
+    store::set_text(h.subject, r.subject);
+    h.net_flag = static_cast<std::int16_t>(conf.networked != 0 ? 1 : 0);
+    h.has_reply = 0;
+    h.private_ = static_cast<std::int16_t>(r.is_private ? 1 : 0);
+    h.deleted = 0;
+    h.received = static_cast<std::int16_t>(r.header.status == '+' ? 1 : 0);
+    h.reserved_128 = 0;
+    h.reply_to = static_cast<std::int32_t>(field_number(r.header.reference, sizeof r.header.reference));
+    const std::string conf_name(store::get_text(conf.name));
+
+    if (!store_.post_begin(c + 1)) {
+      color(12);
+      ctx_.kit.door_puts("\nCan't open conference TXT file\n\n");
+      ctx_.machine.exits.exit_program(1);
+    }
+    const std::int32_t number = store_.post_number();
+
+    // The text blocks that are there; blocks a header claims past the end
+    // of the file are not.
+    TextConverter text(ctx_.text_buf, kMaxStoredText);
+    const std::int64_t last = std::min(e, reply_.blocks());
+    std::uint8_t block[kBlockSize];
+    for (std::int64_t n = b + 1; n <= last; ++n) {
+      read_block(n, block);
+      text.feed(block, sizeof block);
+    }
+    std::size_t length = text.length();
+
+    if (dupes_check(ctx_, ctx_.text_buf, length)) {
+      ctx_.kit.door_puts("     <Duplicate Message>\n");
+      ctx_.files.log_caller("    Tried to enter a duplicate message in %s.\n", conf_name.c_str());
+      store_.post_release();
+      return;
+    }
+    if (conf.net_mail != 0) {
+      length = apply_net_address(ctx_.text_buf, length, h);
+    }
+
+    std::size_t stored_length = 0;
+    const std::uint16_t kind =
+        choose_storage(ctx_.text_buf, length, stream_.data(), ctx_.codec_work, &stored_length);
+    store_.msg_hdr = h;
+    const void *data = kind == store::kTextLzss ? static_cast<const void *>(stream_.data())
+                                                : static_cast<const void *>(ctx_.text_buf);
+    if (!store_.post_commit(data, stored_length, kind)) {
+      return;  // cannot happen for a text this short; the number was given back
+    }
+
+    // The counters: the sender's messages, the addressee's waiting mail.
+    // The store reads other users into its records; the caller's are read
+    // again after.
+    store_.user_count_post(crc_of(r.sender), crc_of(r.addressee), c + 1);
+    store_.user_read(ctx_.caller_recno);
+
+    if (h.reply_to != 0) {
+      store_.mark_replied(h.reply_to);
+    }
+    store_.hdr_close();
+    store_.idx_close();
+
+    store_.sysdat_update([](store::SystemRecord &sys) { sys.msgs_today += 1; });
+
+    if (ctx_.call_first_reply[c] == -1) {
+      ctx_.call_first_reply[c] = number;
+    }
+    ctx_.call_last_reply[c] = number;
+    ctx_.files.log_caller("    Entered message %ld in %s.\n", static_cast<long>(number),
+                          conf_name.c_str());
+  }
+
+  RepContext &ctx_;
+  store::DataStore &store_;
+  const ReplyFile &reply_;
+  // The compressed text: as large as the codec may write for the longest
+  // text ever compressed, taken once per packet.
+  std::vector<std::uint8_t> stream_;
+  std::uint32_t caller_name_crc_ = 0;
+  std::uint32_t caller_alias_crc_ = 0;
+};
+
+}  // namespace
+
+std::string capitalize_name(std::string_view text) {
+  std::string s(text);
+  bool word_start = true;
+  for (char &c : s) {
+    if (c == ' ') {
+      word_start = true;
+      continue;
+    }
+    c = word_start ? upper(c) : lower(c);
+    word_start = false;
+  }
+  return s;
+}
+
+std::string field_text(const char *field, std::size_t width) {
+  const char *end = std::find(field, field + width, '\0');
+  std::string_view s(field, static_cast<std::size_t>(end - field));
+  const std::size_t first = s.find_first_not_of(' ');
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  const std::size_t last = s.find_last_not_of(' ');
+  return std::string(s.substr(first, last - first + 1));
+}
+
+std::int64_t field_number(const char *field, std::size_t width) {
+  std::size_t i = 0;
+  while (i < width && field[i] == ' ') {
+    ++i;
+  }
+  std::int64_t value = 0;
+  for (; i < width && field[i] >= '0' && field[i] <= '9'; ++i) {
+    value = value * 10 + (field[i] - '0');
+  }
+  return value;
+}
+
+std::int64_t reply_conference(const std::uint8_t *header_block) {
+  qwk::QwkHeader h{};
+  std::memcpy(&h, header_block, sizeof h);
+  const std::uint8_t lo = header_block[offsetof(qwk::QwkHeader, conference)];
+  const std::uint8_t hi = header_block[offsetof(qwk::QwkHeader, conference) + 1];
+  if (lo == ' ' || hi == ' ') {
+    return field_number(h.number, sizeof h.number);
+  }
+  return static_cast<std::uint16_t>(h.conference);
+}
+
+void TextConverter::end_line() {
+  if (full_) {
+    line_length_ = 0;  // nothing more is taken once the text has been cut
+    return;
+  }
+  if (line_length_ == 0) {
+    line_[line_length_++] = ' ';
+  }
+  if (length_ + line_length_ + 1 > limit_) {
+    full_ = true;  // cut at the last whole line
+  } else {
+    std::memcpy(out_ + length_, line_, line_length_);
+    length_ += line_length_;
+    out_[length_++] = 0;
+  }
+  line_length_ = 0;
+}
+
+void TextConverter::feed(const std::uint8_t *bytes, std::size_t n) {
+  for (std::size_t i = 0; i < n && !full_; ++i) {
+    const std::uint8_t byte = bytes[i];
+    if (byte == qwk::kLineEnd) {
+      end_line();
+      continue;
+    }
+    if (byte == 0) {
+      continue;
+    }
+    line_[line_length_++] = static_cast<char>(byte);
+    if (line_length_ == kMaxLine) {
+      end_line();
+    }
+  }
+}
+
+std::size_t apply_net_address(std::uint8_t *text, std::size_t length, MessageHeader &header) {
+  if (length < 2 || text[0] != '-' || text[1] != '>') {
+    return length;
+  }
+  const std::uint8_t *line_end = static_cast<const std::uint8_t *>(std::memchr(text, 0, length));
+  const std::uint8_t *end = line_end != nullptr ? line_end : text + length;
+  const auto find = [end](const std::uint8_t *from, std::uint8_t c) -> const std::uint8_t * {
+    for (const std::uint8_t *p = from; p < end; ++p) {
+      if (*p == c) {
+        return p;
+      }
+    }
+    return nullptr;
+  };
+  const std::uint8_t *colon = find(text + 2, ':');
+  if (colon == nullptr) {
+    return length;
+  }
+  const std::uint8_t *slash = find(colon + 1, '/');
+  if (slash == nullptr) {
+    return length;
+  }
+  const std::uint8_t *dot = find(slash + 1, '.');
+  header.dest_zone = low16(leading_number(text + 2, end));
+  header.dest_net = low16(leading_number(colon + 1, end));
+  header.dest_node = low16(leading_number(slash + 1, end));
+  header.dest_point = low16(dot != nullptr ? leading_number(dot + 1, end) : 0);
+  header.private_ = 1;
+  // The address line and its NUL leave the text.
+  const std::size_t removed =
+      line_end != nullptr ? static_cast<std::size_t>(line_end - text) + 1 : length;
+  std::memmove(text, text + removed, length - removed);
+  return length - removed;
+}
+
+std::uint16_t choose_storage(const std::uint8_t *text, std::size_t length, std::uint8_t *stream,
+                             void *work, std::size_t *stored_length) {
+  if (length > 0 && length < static_cast<std::size_t>(codec::kLzssExpandLimit)) {
+    const std::int32_t n =
+        codec::lzss_compress(text, static_cast<std::uint16_t>(length), stream, work);
+    if (n > 0 && static_cast<std::size_t>(n) < length &&
+        static_cast<std::size_t>(n) <= kMaxStoredStream) {
+      *stored_length = static_cast<std::size_t>(n);
+      return store::kTextLzss;
+    }
+  }
+  *stored_length = length;
+  return store::kTextPlain;
+}
+
+void rep_import(RepContext &ctx, const ReplyFile &reply) { Importer(ctx, reply).run(); }
+
+}  // namespace satchel::rep

@@ -1,0 +1,140 @@
+// One node of a test BBS for the control-message and duplicate-table tests:
+// a virtual machine with the door kit on a recording line, the data store,
+// the buffers the application allocates, and the reply context over them,
+// with the node's work directory WORK1 under the node's start directory
+// (so DUPES.CRC lies in the start directory). Several rigs on one directory
+// are several nodes; a forked process with its own rig is a node that
+// really runs at the same time.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "doorkit/test_support.h"
+#include "extern/protocols.h"
+#include "extern/spawn_kit.h"
+#include "rep/context.h"
+#include "store/data_store.h"
+#include "store/file_access.h"
+#include "tools/mkbbs/bbs_builder.h"
+
+namespace satchel::rep::testing {
+
+// The waiting policy's pauses (a second each) pass for real, but a hundred
+// times faster: two processes do wait for each other's locks without the
+// test taking minutes, and the policy's attempt counts stay as they are.
+class QuickClock final : public platform::Clock {
+public:
+  platform::DosDateTime now() override { return inner_.now(); }
+  std::uint32_t bios_ticks() override { return inner_.bios_ticks(); }
+  std::int32_t processor_clock() override { return inner_.processor_clock(); }
+  std::int64_t monotonic_ms() override { return inner_.monotonic_ms(); }
+  void delay_ms(std::uint32_t ms) override {
+    inner_.delay_ms(ms);
+    std::this_thread::sleep_for(std::chrono::microseconds(ms * 10));
+  }
+
+private:
+  platform::VirtualClock inner_;
+};
+
+inline std::string read_bytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_bytes(const std::string &path, const std::string &bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+struct NodeRig {
+  // `start_dir` is the node's start directory (a host path); its WORK1 is
+  // made when missing.
+  explicit NodeRig(const std::string &start_dir, const std::string &main_dir = {})
+      : files(*kit.m),
+        store(files, main_dir.empty() ? start_dir : main_dir),
+        spawn(*kit.m),
+        protocols(kit.kit, spawn, files),
+        text(40000),
+        aux(40000),
+        work(40000),
+        blocks(511 * 128),
+        table(kDupesTableSize),
+        sorted(kDupesTableSize),
+        ctx{.machine = *kit.m,
+            .kit = kit.kit,
+            .spawn = spawn,
+            .files = files,
+            .store = store,
+            .protocols = protocols,
+            .main_dir = {},
+            .node_dir = {},
+            .packet_id = {},
+            .local_dir = {},
+            .work_dir = {},
+            .clear_work_dir = {},
+            .goodbye = {}} {
+    std::filesystem::create_directories(start_dir + "/WORK1");
+    files.share_detect();
+    ctx.main_dir = main_dir;
+    ctx.node_dir = start_dir;
+    ctx.work_dir = start_dir + "\\WORK1";
+    ctx.text_buf = text.data();
+    ctx.aux_buf = aux.data();
+    ctx.codec_work = work.data();
+    ctx.block_buf = blocks.data();
+    ctx.dupes_table = table.data();
+    ctx.dupes_sorted = sorted.data();
+    line = &kit.go_remote();
+  }
+  NodeRig(const NodeRig &) = delete;
+  NodeRig &operator=(const NodeRig &) = delete;
+
+  // What the caller has been sent since the last call.
+  std::string take() {
+    std::string s;
+    s.swap(line->sent);
+    return s;
+  }
+
+  doorkit::testing::KitRig kit;
+  store::FileAccess files;
+  store::DataStore store;
+  ext::SpawnKit spawn;
+  ext::Protocols protocols;
+  std::vector<std::uint8_t> text, aux, work, blocks, table, sorted;
+  RepContext ctx;
+  doorkit::testing::RecordingLine *line = nullptr;
+};
+
+// Runs `body` in a forked process and gives its exit status (the child
+// ends with _exit, so nothing of the test's state is torn down twice).
+template <typename Body>
+int in_child(Body body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int code = 0;
+    try {
+      code = body();
+    } catch (...) {
+      code = 99;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace satchel::rep::testing

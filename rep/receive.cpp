@@ -1,0 +1,315 @@
+#include "rep/receive.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "extern/archivers.h"
+#include "platform/dos_file.h"
+#include "rep/dupes.h"
+#include "rep/import.h"
+
+namespace satchel::rep {
+namespace {
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (upper(a[i]) != upper(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A name that can only be an entry of the directory itself.
+bool plain_entry_name(std::string_view name) {
+  return !name.empty() && name != "." && name.find_first_of("/\\:") == std::string_view::npos &&
+         name.find("..") == std::string_view::npos;
+}
+
+// The work directory, opened for look-ups relative to it.
+class WorkDir {
+public:
+  WorkDir() : fd_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~WorkDir() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  WorkDir(const WorkDir &) = delete;
+  WorkDir &operator=(const WorkDir &) = delete;
+  [[nodiscard]] int fd() const { return fd_; }
+
+private:
+  int fd_;
+};
+
+void color(RepContext &ctx, int fg) { ctx.kit.door_set_color(fg, 0); }
+
+// The caller's pointer file: one 32-bit little-endian last-read pointer per
+// conference, conference 0 first. Only whole values are taken: a tail of
+// fewer than 4 bytes is no pointer anyone meant.
+void apply_pointer_file(RepContext &ctx, int dir_fd, const std::string &entry) {
+  const int fd = ::openat(dir_fd, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    return;
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return;
+  }
+  const std::size_t wanted = static_cast<std::size_t>(std::max(ctx.store.conference_count, 0)) * 4;
+  std::vector<std::uint8_t> bytes(wanted);
+  std::size_t got = 0;
+  while (got < wanted) {
+    const ssize_t n = ::read(fd, bytes.data() + got, wanted - got);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  const std::size_t values = got / 4;
+  ctx.store.usersup_update(ctx.caller_recno,
+                           [&](std::vector<store::UserConfEntry> &conf, std::vector<std::int16_t> &) {
+                             for (std::size_t c = 0; c < values && c < conf.size(); ++c) {
+                               const std::uint8_t *p = bytes.data() + 4 * c;
+                               conf[c].last_read = static_cast<std::int32_t>(
+                                   static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+                                   static_cast<std::uint32_t>(p[2]) << 16 |
+                                   static_cast<std::uint32_t>(p[3]) << 24);
+                             }
+                           });
+}
+
+}  // namespace
+
+// ---- the reply file ----
+
+ReplyFile::~ReplyFile() { close(); }
+
+bool ReplyFile::open_entry(int dir_fd, const std::string &name) {
+  close();
+  if (!plain_entry_name(name)) {
+    return false;
+  }
+  const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  return fd >= 0 && adopt(fd);
+}
+
+bool ReplyFile::adopt(int fd) {
+  close();
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  blocks_ = st.st_size / static_cast<std::int64_t>(kBlockSize);
+  return true;
+}
+
+void ReplyFile::close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+  fd_ = -1;
+  blocks_ = 0;
+}
+
+bool ReplyFile::read_block(std::int64_t n, std::uint8_t *block) const {
+  if (fd_ < 0 || n < 1 || n > blocks_) {
+    return false;
+  }
+  std::size_t got = 0;
+  const off_t at = static_cast<off_t>((n - 1) * static_cast<std::int64_t>(kBlockSize));
+  while (got < kBlockSize) {
+    const ssize_t r = ::pread(fd_, block + got, kBlockSize - got, at + static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) {
+      continue;
+    }
+    if (r <= 0) {
+      return false;
+    }
+    got += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+// ---- finding the packet's files ----
+
+std::optional<std::string> find_plain_entry(int dir_fd, std::string_view wanted) {
+  const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  DIR *d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::vector<std::string> matches;
+  while (const dirent *e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (!plain_entry_name(name) || !same_ignoring_case(name, wanted)) {
+      continue;
+    }
+    struct stat st{};
+    if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    matches.emplace_back(name);
+  }
+  ::closedir(d);
+  if (matches.empty()) {
+    return std::nullopt;
+  }
+  if (std::find(matches.begin(), matches.end(), wanted) != matches.end()) {
+    return std::string(wanted);
+  }
+  return *std::min_element(matches.begin(), matches.end());
+}
+
+// ---- the upload ----
+
+int rep_receive(RepContext &ctx, int pre_received) {
+  doorkit::DoorKit &kit = ctx.kit;
+  const std::string &id = ctx.packet_id;
+  const std::string rep_name = id + ".REP";
+  const std::string msg_name = id + ".MSG";
+  const std::string ptr_name = id + ".PTR";
+
+  platform::dos_chdir(ctx.machine, ctx.work_dir);
+  {
+    // A pointer file left by a download is not the caller's.
+    WorkDir dir;
+    while (auto stale = find_plain_entry(dir.fd(), ptr_name)) {
+      if (::unlinkat(dir.fd(), stale->c_str(), 0) != 0) {
+        break;
+      }
+    }
+  }
+
+  if (pre_received == 0) {
+    ctx.clear_work_dir();
+    if (kit.door_info.baud != 0) {
+      kit.door_printf("\nPlease upload your %s.REP file now.\n", id.c_str());
+      ctx.protocols.protocol_transfer(0, rep_name.c_str());
+      kit.door_clear_screen();
+    } else {
+      ctx.files.copy_file(ctx.local_dir + "\\" + rep_name, rep_name);
+    }
+  }
+
+  WorkDir dir;
+  // The archive under the name the archiver is given, whatever case the
+  // caller's program sent it in.
+  std::optional<std::string> rep_entry = find_plain_entry(dir.fd(), rep_name);
+  if (rep_entry && *rep_entry != rep_name &&
+      ::renameat(dir.fd(), rep_entry->c_str(), dir.fd(), rep_name.c_str()) != 0) {
+    rep_entry.reset();
+  }
+  std::unique_ptr<platform::DosFile> probe;
+  if (rep_entry) {
+    probe = ctx.files.shared_fopen(rep_name, "r+b", platform::kDenyNone);
+  }
+  if (!probe) {
+    color(ctx, 15);
+    kit.door_printf("\nUnable to find %s!!!\n\n", rep_name.c_str());
+    return 0;
+  }
+  probe->close();
+  probe.reset();
+
+  color(ctx, 10);
+  kit.door_printf("\nUncompressing %s.REP", id.c_str());
+  color(ctx, 14);
+  kit.door_puts("....");
+  color(ctx, 10);
+  kit.door_puts("Please Wait");
+  color(ctx, 14);
+  kit.door_puts("....");
+
+  ctx.store.user_read(ctx.caller_recno);
+  if (ext::archive_expand(kit, ctx.spawn, id.c_str(), ctx.store.user_rec.archiver) != 1) {
+    color(ctx, 12);
+    kit.door_puts("\nError Uncompressing File\n");
+    return 0;
+  }
+  color(ctx, 15);
+  kit.door_puts("\nUpload Successful!\n\n");
+
+  if (auto ptr_entry = find_plain_entry(dir.fd(), ptr_name)) {
+    color(ctx, 15);
+    kit.door_printf("\n%s found...Resetting message pointers!!!\n\n", ptr_name.c_str());
+    apply_pointer_file(ctx, dir.fd(), *ptr_entry);
+  }
+
+  ReplyFile reply;
+  const std::optional<std::string> msg_entry = find_plain_entry(dir.fd(), msg_name);
+  if (!msg_entry || !reply.open_entry(dir.fd(), *msg_entry)) {
+    kit.door_puts("\nImproper REP file format!!!\n\n");
+    return 0;
+  }
+
+  // Block 1 names the BBS the replies were written for.
+  std::uint8_t block[kBlockSize] = {};
+  if (!reply.read_block(1, block)) {
+    reply.close();
+    kit.door_puts("\nImproper REP file format!!!\n\n");
+    return 0;
+  }
+  std::string stamp;
+  for (std::size_t i = 0; i < 8 && block[i] != 0; ++i) {
+    stamp += upper(static_cast<char>(block[i]));
+  }
+  if (stamp.compare(0, id.size(), id) != 0 || stamp.size() < id.size()) {
+    reply.close();
+    kit.door_puts("\nImproper REP file format!!!\n\n");
+    return 0;
+  }
+
+  ctx.store.user_read(ctx.caller_recno);
+  if (ctx.store.user_rec.goodbye_after_upload != 0) {
+    kit.door_hangup();
+  }
+
+  if (auto posted = ctx.files.shared_fopen(ctx.node_dir + "\\POSTED", "wb", platform::kDenyNone)) {
+    posted->close();
+  }
+
+  dupes_load(ctx);
+  dupes_prepare(ctx);
+
+  color(ctx, 10);
+  kit.door_puts("Processing REP packet");
+  color(ctx, 14);
+  kit.door_puts("...");
+  color(ctx, 10);
+  kit.door_puts("Please wait");
+  color(ctx, 14);
+  kit.door_puts("...\n\n");
+
+  rep_import(ctx, reply);
+
+  ctx.store.mconf_close();
+  reply.close();
+  dupes_save(ctx);
+  return 1;
+}
+
+}  // namespace satchel::rep

@@ -1,0 +1,324 @@
+// Reply upload for a local caller (the REP copied from the local directory)
+// and for a REP a download left behind: unpacking with the real archivers
+// through the front ends, the archive and its members found in any case and
+// never through a symbolic link, the pointer file, the identification
+// block, the hang-up for Goodbye After Upload and the POSTED flag file, and
+// each way a packet is refused.
+#include "rep/receive.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "rep/import_rig.h"
+
+namespace satchel::rep {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ImportRig;
+using testing::qwk_text;
+using testing::reply_file;
+using testing::ReplySpec;
+
+ReplySpec a_reply(const std::string &line = "Hello Mary.") {
+  ReplySpec r;
+  r.text = qwk_text({line});
+  return r;
+}
+
+std::string pointers(const std::vector<std::int32_t> &values) {
+  std::string s;
+  for (std::int32_t v : values) {
+    for (int i = 0; i < 4; ++i) {
+      s += static_cast<char>(static_cast<std::uint32_t>(v) >> (8 * i));
+    }
+  }
+  return s;
+}
+
+class ReceiveTest : public ::testing::Test {
+protected:
+  ReceiveTest() {
+    // A remote caller whose REP a download left in the work directory,
+    // unless a test says otherwise: what he is shown is read off the line.
+    fs::create_directories(work());
+    const char *path = std::getenv("PATH");
+    rig.kit.m->env.set("PATH", std::string(ARCHIVERS_DIR) + ":" + (path != nullptr ? path : ""));
+    rig.ctx.local_dir = rig.tree.host("LOCAL");
+    fs::create_directories(rig.ctx.local_dir);
+    fs::create_directories(staging);
+    rig.ctx.clear_work_dir = [this] {
+      for (const auto &e : fs::directory_iterator(work())) {
+        if (e.is_regular_file()) {
+          fs::remove(e.path());
+        }
+      }
+    };
+  }
+  ~ReceiveTest() override {
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+  }
+
+  std::string work() const { return rig.tree.host("NODE1/WORK1"); }
+  std::string posted() const { return rig.tree.host("NODE1/POSTED"); }
+
+  // Zips the members (name, bytes) into `archive` with Info-ZIP.
+  void make_zip(const std::string &archive, const std::vector<std::pair<std::string, std::string>> &members) {
+    std::string names;
+    for (const auto &[name, bytes] : members) {
+      std::ofstream(staging + "/" + name, std::ios::binary) << bytes;
+      names += " '" + name + "'";
+    }
+    const std::string cmd = "cd '" + staging + "' && zip -q -X '" + archive + "'" + names + " && rm -f" + names;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+
+  void clear_work() { rig.ctx.clear_work_dir(); }
+  // The REP as a download's transfer leaves it.
+  void left_rep(const std::vector<std::pair<std::string, std::string>> &members) {
+    clear_work();
+    make_zip(work() + "/HARBOR.REP", members);
+  }
+
+  // The local screen's rows 1-23, trailing blanks dropped.
+  std::string screen() const {
+    std::string s;
+    for (int r = 1; r <= 23; ++r) {
+      std::string row = rig.kit.row(r);
+      row.erase(row.find_last_not_of(' ') + 1);
+      s += row + "\n";
+    }
+    return s;
+  }
+
+  int receive(int pre_received = 1) {
+    const int result = rep_receive(rig.ctx, pre_received);
+    shown = rig.take();
+    return result;
+  }
+
+  ImportRig rig;
+  std::string staging = rig.tree.host("STAGING");
+  std::string shown;
+};
+
+TEST_F(ReceiveTest, ALocalCallersRepIsCopiedUnpackedCheckedAndImported) {
+  // Offline readers name the archive and its members in lower case.
+  make_zip(rig.ctx.local_dir + "/harbor.rep", {{"harbor.msg", reply_file({a_reply()})}});
+  rig.tree.write("NODE1/WORK1/OLD.QWK", "last packet");
+  rig.kit.kit.door_info.baud = 0;
+  EXPECT_EQ(receive(0), 1);
+  EXPECT_EQ(shown, "");  // nothing on the line for a local caller
+  EXPECT_NE(screen().find("Uncompressing HARBOR.REP....Please Wait....\n"
+                          "Upload Successful!\n\n"
+                          "Processing REP packet...Please wait...\n\n"
+                          "   0 Main Board     To: Mary Jones                Hello\n"),
+            std::string::npos)
+      << screen();
+  EXPECT_EQ(rig.headers(0).size(), 1u);
+  EXPECT_EQ(rig.stored(0, rig.headers(0)[0]).text, std::string("Hello Mary.\0", 12));
+  EXPECT_TRUE(fs::exists(posted()));
+  EXPECT_EQ(fs::file_size(posted()), 0u);
+  EXPECT_EQ(fs::file_size(rig.tree.host("NODE1/DUPES.CRC")), 20004u);
+  // The work directory was emptied first; it is not emptied after.
+  EXPECT_FALSE(fs::exists(work() + "/OLD.QWK"));
+  EXPECT_TRUE(fs::exists(work() + "/HARBOR.REP"));
+}
+
+TEST_F(ReceiveTest, ARemoteCallerIsShownEachStep) {
+  left_rep({{"HARBOR.MSG", reply_file({a_reply()})}});
+  EXPECT_EQ(receive(), 1);
+  EXPECT_EQ(shown,
+            "\nUncompressing HARBOR.REP....Please Wait....\nUpload Successful!\n\n"
+            "Processing REP packet...Please wait...\n\n"
+            "   0 Main Board     To: Mary Jones                Hello\n");
+}
+
+TEST_F(ReceiveTest, MissingRepIsReported) {
+  rig.kit.kit.door_info.baud = 0;
+  EXPECT_EQ(receive(0), 0);
+  EXPECT_NE(screen().find("Unable to find HARBOR.REP!!!"), std::string::npos);
+  rig.kit.kit.door_info.baud = 2400;
+  EXPECT_EQ(receive(1), 0);
+  EXPECT_EQ(shown, "\nUnable to find HARBOR.REP!!!\n\n");
+  EXPECT_FALSE(fs::exists(posted()));
+}
+
+TEST_F(ReceiveTest, AnArchiveTheArchiverRefusesIsAnUncompressingError) {
+  rig.tree.write("NODE1/WORK1/HARBOR.REP", "this is no zip archive");
+  EXPECT_EQ(receive(), 0);
+  EXPECT_EQ(shown, "\nUncompressing HARBOR.REP....Please Wait....\nError Uncompressing File\n");
+  EXPECT_FALSE(fs::exists(posted()));
+}
+
+TEST_F(ReceiveTest, ARepWithoutItsReplyFileOrWithAnotherBbsIdChangesNothing) {
+  struct Case {
+    const char *name;
+    std::vector<std::pair<std::string, std::string>> members;
+  };
+  const std::vector<Case> cases = {
+      {"NoReplyFile", {{"OTHER.MSG", reply_file({a_reply()})}}},
+      {"AnotherId", {{"HARBOR.MSG", reply_file({a_reply()}, "OTHERBBS")}}},
+      {"ShorterId", {{"HARBOR.MSG", reply_file({a_reply()}, "HARBO")}}},
+      {"NoWholeBlock", {{"HARBOR.MSG", "HARBOR"}}},
+  };
+  for (const Case &t : cases) {
+    left_rep(t.members);
+    rig.store.user_update(1, [](store::UserRecord &u) { u.goodbye_after_upload = 1; });
+    EXPECT_EQ(receive(), 0) << t.name;
+    EXPECT_EQ(shown.find("ATH0"), std::string::npos) << t.name;
+    EXPECT_TRUE(shown.ends_with("\nUpload Successful!\n\n\nImproper REP file format!!!\n\n")) << t.name << shown;
+    EXPECT_FALSE(fs::exists(posted())) << t.name;
+    EXPECT_FALSE(fs::exists(rig.tree.host("NODE1/DUPES.CRC"))) << t.name;
+    EXPECT_EQ(rig.headers(0).size(), 0u) << t.name;
+  }
+}
+
+TEST_F(ReceiveTest, TheIdIsComparedInUpperCaseOverItsOwnLength) {
+  for (const std::string &id : {std::string("harbor"), std::string("HARBORXY"), std::string("Harbor\0X", 8)}) {
+    left_rep({{"HARBOR.MSG", reply_file({a_reply("from " + id.substr(0, 6))}, id)}});
+    EXPECT_EQ(receive(), 1) << id;
+  }
+  EXPECT_EQ(rig.headers(0).size(), 3u);
+}
+
+TEST_F(ReceiveTest, APointerFileSetsTheCallersPointersItCovers) {
+  rig.store.usersup_update(1, [](std::vector<store::UserConfEntry> &conf, std::vector<std::int16_t> &) {
+    for (std::size_t c = 0; c < conf.size(); ++c) {
+      conf[c].last_read = 100 + static_cast<std::int32_t>(c);
+    }
+  });
+  // Two whole values and a partial third; the reply file names another BBS,
+  // and the pointers are set all the same.
+  left_rep({{"harbor.ptr", pointers({7, -3}) + std::string("\x05\x00", 2)},
+             {"HARBOR.MSG", reply_file({a_reply()}, "OTHERBBS")}});
+  EXPECT_EQ(receive(), 0);
+  EXPECT_NE(shown.find("\nHARBOR.PTR found...Resetting message pointers!!!\n\n"), std::string::npos) << shown;
+  EXPECT_EQ(rig.sup(1, 0).last_read, 7);
+  EXPECT_EQ(rig.sup(1, 1).last_read, -3);
+  EXPECT_EQ(rig.sup(1, 2).last_read, 102);
+  EXPECT_EQ(rig.sup(1, 6).last_read, 106);
+}
+
+TEST_F(ReceiveTest, AfterADownloadTheLeftRepIsUsedAndTheDownloadsPointerFileIsNot) {
+  left_rep({{"HARBOR.MSG", reply_file({a_reply()})}});
+  rig.tree.write("NODE1/WORK1/HARBOR.PTR", pointers({55, 55, 55, 55, 55, 55, 55}));
+  rig.tree.write("NODE1/WORK1/MESSAGES.DAT", "the packet");
+  EXPECT_EQ(receive(1), 1);
+  EXPECT_EQ(shown.find("Please upload"), std::string::npos);
+  EXPECT_EQ(shown.find("found...Resetting"), std::string::npos);
+  EXPECT_EQ(rig.sup(1, 0).last_read, 0);
+  EXPECT_TRUE(fs::exists(work() + "/MESSAGES.DAT"));
+  EXPECT_EQ(rig.headers(0).size(), 1u);
+}
+
+TEST_F(ReceiveTest, GoodbyeAfterUploadHangsUpOnlyOnceThePacketHasPassed) {
+  rig.store.user_update(1, [](store::UserRecord &u) { u.goodbye_after_upload = 1; });
+  left_rep({{"HARBOR.MSG", reply_file({a_reply()}, "OTHERBBS")}});
+  EXPECT_EQ(receive(1), 0);
+  EXPECT_EQ(shown.find("ATH0"), std::string::npos);
+
+  left_rep({{"HARBOR.MSG", reply_file({a_reply()})}});
+  EXPECT_EQ(receive(1), 1);
+  const std::size_t hangup = shown.find("+++ATH0\r");
+  ASSERT_NE(hangup, std::string::npos) << shown;
+  EXPECT_GT(hangup, shown.find("Upload Successful!"));
+  EXPECT_LT(hangup, shown.find("Processing REP packet"));
+  // The import ran all the same.
+  EXPECT_EQ(rig.headers(0).size(), 1u);
+}
+
+TEST_F(ReceiveTest, ARemoteCallerIsAskedForTheRepAndTheTransferDecidesNothing) {
+  rig.ctx.protocols.default_protocol = [] { return 0; };
+  // The protocol menu is answered with Q: no transfer, no file.
+  rig.ctx.protocols.menu.read_command = [] { return "Q"; };
+  rig.ctx.protocols.menu.menu_item = [](char, const char *) {};
+  rig.ctx.protocols.menu.new_line = [] {};
+  rig.ctx.protocols.menu.show_time = [] {};
+  EXPECT_EQ(receive(0), 0);
+  EXPECT_TRUE(shown.starts_with("\nPlease upload your HARBOR.REP file now.\n")) << shown;
+  EXPECT_TRUE(shown.ends_with("\nUnable to find HARBOR.REP!!!\n\n")) << shown;
+}
+
+// ---- what is never opened ----
+
+class EntryTest : public ::testing::Test {
+protected:
+  EntryTest() {
+    std::string pattern = (fs::temp_directory_path() / "satchel-entry-XXXXXX").string();
+    dir = ::mkdtemp(pattern.data());
+    fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  }
+  ~EntryTest() override {
+    ::close(fd);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  void file(const std::string &name, const std::string &bytes = "x") const {
+    std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+  }
+  std::string dir;
+  int fd = -1;
+};
+
+TEST_F(EntryTest, EntriesAreFoundInAnyCaseExactNameFirst) {
+  file("harbor.msg");
+  EXPECT_EQ(find_plain_entry(fd, "HARBOR.MSG"), "harbor.msg");
+  file("Harbor.Msg");
+  EXPECT_EQ(find_plain_entry(fd, "HARBOR.MSG"), "Harbor.Msg");  // first in byte order
+  file("HARBOR.MSG");
+  EXPECT_EQ(find_plain_entry(fd, "HARBOR.MSG"), "HARBOR.MSG");
+  EXPECT_EQ(find_plain_entry(fd, "HARBOR.PTR"), std::nullopt);
+}
+
+TEST_F(EntryTest, LinksDirectoriesAndOtherThingsAreNeverTaken) {
+  const std::string outside = dir + "-outside";
+  std::ofstream(outside) << "secret";
+  ASSERT_EQ(::symlink(outside.c_str(), (dir + "/HARBOR.MSG").c_str()), 0);
+  fs::create_directory(dir + "/harbor.ptr");
+  ASSERT_EQ(::mkfifo((dir + "/harbor.rep").c_str(), 0600), 0);
+  EXPECT_EQ(find_plain_entry(fd, "HARBOR.MSG"), std::nullopt);
+  EXPECT_EQ(find_plain_entry(fd, "HARBOR.PTR"), std::nullopt);
+  EXPECT_EQ(find_plain_entry(fd, "HARBOR.REP"), std::nullopt);
+  ReplyFile reply;
+  EXPECT_FALSE(reply.open_entry(fd, "HARBOR.MSG"));
+  EXPECT_FALSE(reply.open_entry(fd, "harbor.rep"));
+  // A plain file beside the link is the one found.
+  file("harbor.msg", std::string(256, 'r'));
+  EXPECT_EQ(find_plain_entry(fd, "HARBOR.MSG"), "harbor.msg");
+  ASSERT_TRUE(reply.open_entry(fd, "harbor.msg"));
+  EXPECT_EQ(reply.blocks(), 2);
+  fs::remove(outside);
+}
+
+TEST_F(EntryTest, NamesThatReachOutOfTheDirectoryAreRefused) {
+  file("x");
+  ReplyFile reply;
+  for (const char *name : {"../x", "..", "a\\b", "c:x", "", "."}) {
+    EXPECT_FALSE(reply.open_entry(fd, name)) << name;
+  }
+}
+
+TEST_F(EntryTest, BlocksAreReadWholeAndOnlyInsideTheFile) {
+  file("R.MSG", std::string(128, 'a') + std::string(128, 'b') + "partial");
+  ReplyFile reply;
+  ASSERT_TRUE(reply.open_entry(fd, "R.MSG"));
+  EXPECT_EQ(reply.blocks(), 2);
+  std::uint8_t block[128];
+  ASSERT_TRUE(reply.read_block(2, block));
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(block), 128), std::string(128, 'b'));
+  EXPECT_FALSE(reply.read_block(3, block));
+  EXPECT_FALSE(reply.read_block(0, block));
+  EXPECT_FALSE(reply.read_block(-1, block));
+}
+
+}  // namespace
+}  // namespace satchel::rep
