@@ -140,7 +140,9 @@ TEST(Import, APostedReplyWritesHeaderIndexTextCountersAndLog) {
   store::set_text(rig.store.msg_hdr.from, "MARY JONES");
   store::set_text(rig.store.msg_hdr.to, "JOHN SMITH");
   const char first[] = "Question\0";
+  rig.store.mconf_open();
   ASSERT_EQ(rig.store.add_message(1, first, sizeof first - 1, 0), 1);
+  rig.store.mconf_close();
 
   ReplySpec r = reply_in(0, qwk_text({"Hi", ""}));
   r.status = '*';
@@ -499,7 +501,9 @@ TEST(Import, ReplyingToNothingOrToAMissingMessageMarksNothing) {
   ImportRig rig;
   rig.store.msg_hdr = {};
   const char first[] = "First\0";
+  rig.store.mconf_open();
   ASSERT_EQ(rig.store.add_message(1, first, sizeof first - 1, 0), 1);
+  rig.store.mconf_close();
   ReplySpec none = reply_in(0, qwk_text({"one"}));
   ReplySpec missing = reply_in(0, qwk_text({"two"}));
   missing.reference = "77";
