@@ -204,8 +204,16 @@ std::unique_ptr<Machine> Machine::real() {
   m->build_serial_devices();
 
   // Output a line holds back goes out at the end too (this handler runs
-  // after the door's own, which sends its last colour change).
-  m->exits.add([self] { self->flush_lines(); });
+  // after the door's own, which sends its last colour change); then a
+  // terminal the caller is on gets its settings back.
+  m->exits.add([self] {
+    self->flush_lines();
+    for (auto &l : self->lines) {
+      if (l) {
+        l->restore();
+      }
+    }
+  });
 
   m->idle = [self] {
     self->flush_lines();
