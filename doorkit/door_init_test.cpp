@@ -132,6 +132,19 @@ TEST(DoorInit, LocalLogonAsksUntilANameIsGiven) {
   EXPECT_EQ(rig.cursor_col(), 1);
 }
 
+TEST(DoorInit, LocalWithoutAKeyboardStopsAtOnce) {
+  InitRig rig;
+  const std::string cfg = rig.config({"HARBOR", "C:\\NOWHERE", "", "", "0"});
+  rig.m->keyboard->set_source(nullptr);  // headless: nothing to read a name from
+  rig.m->scripted_keys = nullptr;
+  EXPECT_EQ(rig.run({"satchel", cfg, "LOCAL"}), 1);
+  const std::string message =
+      "ERROR: LOCAL needs the sysop's keyboard, and there is none (SATCHEL_CONSOLE=none, or the "
+      "door was not started from a terminal)!";
+  EXPECT_EQ(rig.m->console_log, "\xFE " + message + "\a\a\n");
+  EXPECT_NE(rig.m->exits.final_message().find(message), std::string::npos);
+}
+
 TEST(DoorInit, ALocalNameIsBoundedAtEightyCharacters) {
   InitRig rig;
   const std::string cfg = rig.config({"HARBOR", "C:\\", "", "", "0"});
