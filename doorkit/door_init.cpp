@@ -147,7 +147,11 @@ void DoorKit::door_read_config() {
 
 void DoorKit::door_exit_handler() {
   door_set_color(7, 0);
-  m_.clock->delay_ms(1000);
+  // A second for the caller to read the last words; a caller who has hung
+  // up reads nothing, and the node is free at once.
+  if (!remote() || com_carrier() != 0) {
+    m_.clock->delay_ms(1000);
+  }
   com_close();
   screen_.scr_fill(1, 1, 25, 80, ' ', 7);
   screen_.scr_gotorc(1, 1);

@@ -210,6 +210,19 @@ TEST(DoorInit, ThePortStaysClosedForANumberOutsideOneToFour) {
   EXPECT_FALSE(rig.kit.remote());
 }
 
+TEST(DoorExitHandler, ACallerWhoHungUpIsNotWaitedFor) {
+  InitRig rig;
+  rig.harbor("JOHN", "1", "2400");
+  const std::string cfg = rig.config({"HARBOR", rig.dir.path(), "", "", "0"});
+  ASSERT_EQ(rig.run({"satchel", cfg}), kReturned);
+  auto &clock = rig.clock();
+  const std::int64_t slept = clock.slept_ms();
+  rig.line->carrier_for_checks = rig.line->carrier_checks;  // the carrier is gone from now on
+  EXPECT_EQ(rig.exit_code_of([&] { rig.kit.door_getkey(); }), 0);
+  EXPECT_EQ(clock.slept_ms() - slept, 0);
+  EXPECT_FALSE(rig.line->opened);
+}
+
 TEST(DoorExitHandler, RunsAtEveryEndAfterStartUp) {
   InitRig rig;
   rig.harbor("JOHN", "1", "2400");

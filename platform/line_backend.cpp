@@ -574,6 +574,7 @@ void LoopLine::write(std::uint8_t byte) {
 }
 
 void LoopLine::set_control(bool dtr, bool rts) {
+  ++control_calls_;
   if (dtr_ && !dtr) {
     ++dtr_drops_;
     if (hang_up_on_dtr_drop) {

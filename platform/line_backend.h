@@ -131,6 +131,9 @@ public:
   [[nodiscard]] bool rts() const { return rts_; }
   [[nodiscard]] std::uint32_t rate() const { return rate_; }
   [[nodiscard]] int dtr_drops() const { return dtr_drops_; }
+  // Times DTR and RTS were sent to the modem (each is a device request on a
+  // serial device).
+  [[nodiscard]] int control_calls() const { return control_calls_; }
 
   std::size_t read(std::uint8_t *buf, std::size_t max) override;
   bool write_ready() override { return true; }
@@ -148,6 +151,7 @@ private:
   bool dtr_ = true;
   bool rts_ = true;
   int dtr_drops_ = 0;
+  int control_calls_ = 0;
   std::uint32_t rate_ = 0;
 };
 
