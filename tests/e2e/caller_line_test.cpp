@@ -302,5 +302,17 @@ TEST(CallerLine, AHangUpOnAnyLineEndsTheDoorWithinASecond) {
   }
 }
 
+// ---- LOCAL without a keyboard ----------------------------------------------------
+
+// A local logon asks the sysop for a name; a door run headless has nobody to
+// ask and stops at once with the reason.
+TEST(CallerLine, LocalWithoutAKeyboardStopsWithAClearMessage) {
+  RemoteBbs b;
+  PtyDoor door(b.bbs.node_dir, {"SATCH1.CFG", "LOCAL"}, [] { ::setenv("SATCHEL_CONSOLE", "none", 1); });
+  EXPECT_EQ(door.wait_exit(), 1);
+  EXPECT_NE(door.raw().find("LOCAL needs the sysop's keyboard, and there is none"), std::string::npos)
+      << door.raw();
+}
+
 }  // namespace
 }  // namespace satchel::e2e
