@@ -2,7 +2,9 @@
 // sample BBS made by mkbbs: the door's standard input and output on a
 // pseudo-terminal (SATCHEL_COM1=fd:0), a telnet connection on an inherited
 // socket (telnet:3), and the caller hanging up on every kind of line.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -235,6 +237,59 @@ TEST(CallerLine, ATelnetClientGetsMenusAndLineInput) {
   // become the first key of the next command.
   caller.type(lit("ZZ\r\0G\r\0"));
   EXPECT_EQ(door.wait_exit(), 0) << caller.screen().dump();
+}
+
+// Debian's telnet client, in its own terminal, on a TCP connection the door
+// inherits as telnet:3: the caller's terminal gets the menus, his Enter and
+// single keys work, and Goodbye ends the door.
+TEST(CallerLine, DebiansTelnetClientUsesTheDoor) {
+  if (::access("/usr/bin/telnet", X_OK) != 0) {
+    GTEST_SKIP() << "telnet is not installed";
+  }
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  // The caller's telnet in a terminal of its own; the test types into it.
+  ScratchDir home;
+  PtyDoor client(home.path(), {}, [port] {
+    ::execl("/usr/bin/telnet", "telnet", "127.0.0.1", port.c_str(), static_cast<char *>(nullptr));
+    ::_exit(127);
+  });
+  pollfd p{listener, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10000), 1) << "telnet did not connect";
+  const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(connection, 0);
+  ::close(listener);
+
+  RemoteBbs b;
+  PtyDoor door(b.bbs.node_dir, {"SATCH1.CFG"}, [connection] {
+    ::dup2(connection, 3);
+    ::setenv("SATCHEL_COM1", "telnet:3", 1);
+  });
+  ::close(connection);
+  ASSERT_TRUE(client.wait_for([&] { return client.screen().shows(kPrompt); })) << client.screen().dump();
+  client.type("S\r");
+  ASSERT_TRUE(client.wait_for([&] { return client.screen().shows("<###> Select Conference"); }))
+      << client.screen().dump();
+  client.type("0\r");
+  ASSERT_TRUE(client.wait_for([&] { return client.screen().shows("Conference: Main Board"); }))
+      << client.screen().dump();
+  client.type("A");
+  ASSERT_TRUE(client.wait_for([&] { return client.screen().shows("New Last Message Read Pointer: "); }))
+      << client.screen().dump();
+  client.type("\rQ\r");
+  ASSERT_TRUE(client.wait_for([&] { return client.screen().shows("<G> Goodbye"); })) << client.screen().dump();
+  client.type("G\r");
+  EXPECT_EQ(door.wait_exit(), 0) << client.screen().dump();
+  client.wait_exit();
 }
 
 // ---- hang-ups -----------------------------------------------------------------------
