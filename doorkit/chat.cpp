@@ -95,19 +95,19 @@ void DoorKit::door_chat() {
   const int bg = door_get_bg();
   screen_.scr_save(1, 1, 25, 80, chat_save_);
 
-  if (door_info.ansi != 0) {
-    chat_split_screen();
-  } else if (door_detect_ansi() != 0) {
+  const std::int16_t ansi = door_info.ansi;
+  if (ansi == 0) {
+    if (door_detect_ansi() == 0) {
+      chat_line_mode();
+      return;
+    }
     // The terminal answered the cursor probe: it takes ANSI. The split
-    // screen needs cursor positioning, so the chat uses it while it runs;
-    // the caller's own setting is back afterwards.
+    // screen needs cursor positioning and colour, so the chat uses them
+    // while it runs, its end sequence included (the remembered colour goes
+    // back on both screens); the caller's own setting is back afterwards.
     door_info.ansi = 1;
-    chat_split_screen();
-    door_info.ansi = 0;
-  } else {
-    chat_line_mode();
-    return;
   }
+  chat_split_screen();
 
   chat_active = 0;
   door_set_color(fg, bg);
@@ -116,6 +116,7 @@ void DoorKit::door_chat() {
   door_set_color(fg, bg);
   door_printf(" \b");
   door_gotoxy(col, row);
+  door_info.ansi = ansi;
 }
 
 void DoorKit::chat_split_screen() {

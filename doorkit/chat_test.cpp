@@ -245,24 +245,96 @@ TEST_F(ChatTest, LineModeForATerminalThatDoesNotAnswerTheProbe) {
   EXPECT_EQ(kit.chat_active, 0);
 }
 
-TEST_F(ChatTest, AnAnsweringTerminalGetsTheSplitScreenWithItsSettingKept) {
-  kit.door_info.ansi = 0;
-  draw_menu();
-  press_f10();
-  auto seen = std::make_shared<std::string>();
-  caller().on_byte = [this, seen](std::uint8_t b) {
-    *seen += static_cast<char>(b);
-    if (seen->ends_with("\x1b[6n")) {
-      caller().type("\x1b[1;1R");
-    }
+// The end of a chat gives both screens the colour they had: whether the
+// caller's setting says ANSI or only the terminal's answer to the probe
+// does, the local colour, the repainted cells and the last colour code sent
+// to the caller are the remembered ones, and the caller's setting is kept.
+TEST_F(ChatTest, TheChatEndsInTheRememberedColourHoweverAnsiWasFound) {
+  struct Case {
+    int ansi;
+    bool answers;
+    bool split;  // the split screen ran (else the line mode)
   };
-  keys().push_at(5000, kEscKey);
-  chat_then('q', 6000);
-  const std::string out = caller().take_output();
-  EXPECT_NE(out.find("\x1b[11;33H["), std::string::npos) << "positioned for the split screen";
-  EXPECT_EQ(kit.door_info.ansi, 0);
-  const std::string tail = out.substr(out.rfind('\x0C'));
-  EXPECT_EQ(tail.find("\x1b["), std::string::npos) << "the repaint is plain again";
+  const Case cases[] = {{0, false, false}, {0, true, true}, {1, false, true}, {1, true, true}};
+  for (const Case &c : cases) {
+    testing::KitRig r;
+    r.start_now();
+    DoorKit &k = r.kit;
+    k.mt_detect();
+    k.door_info.baud = 2400;
+    k.door_info.com_port = 1;
+    k.com_open(1);
+    k.com_set_params(2400, 8, 0, 1);
+    platform::LoopLine &line = r.m->loop_line(1);
+    // The screen before the chat, drawn in colour; the colour left on is
+    // 14 on 1 (yellow on blue).
+    k.door_info.ansi = 1;
+    k.door_set_color(10, 0);
+    k.door_puts("Main menu\n");
+    k.door_set_color(14, 1);
+    k.door_puts("Choice? ");
+    k.door_info.ansi = static_cast<std::int16_t>(c.ansi);
+    line.take_output();
+    std::string before;
+    std::string before_attrs;
+    // The repaint covers rows 1-23, row 23 up to column 78.
+    for (int row = 1; row <= 23; ++row) {
+      for (int col = 1; col <= (row == 23 ? 78 : 80); ++col) {
+        before += static_cast<char>(r.ch(row, col));
+        before_attrs += static_cast<char>(r.attr(row, col));
+      }
+    }
+    auto seen = std::make_shared<std::string>();
+    line.on_byte = [&line, seen, answers = c.answers](std::uint8_t b) {
+      *seen += static_cast<char>(b);
+      if (answers && seen->ends_with("\x1b[6n")) {
+        line.type("\x1b[1;1R");
+      }
+    };
+    // The caller types last, so the chat's own colour at the end is his
+    // (11 on 0), not the remembered one.
+    r.m->scripted_keys->push(kKeyF10);
+    r.m->scripted_keys->push_at(4000, 'h');
+    auto base = r.m->idle;
+    bool typed = false;
+    r.m->idle = [&] {
+      base();
+      if (!typed && r.m->clock->monotonic_ms() >= 4500) {
+        typed = true;
+        line.type("yo");
+      }
+    };
+    r.m->scripted_keys->push_at(5000, kEscKey);
+    r.m->scripted_keys->push_at(6000, 'q');
+    EXPECT_EQ(k.door_getkey(), 'q');
+    const std::string out = line.take_output();
+    const std::string what = "ansi " + std::to_string(c.ansi) + (c.answers ? ", answering" : ", silent");
+
+    EXPECT_EQ(out.find("\x1b[11;33H[") != std::string::npos, c.split) << what;
+    EXPECT_EQ(k.door_info.ansi, c.ansi) << what;
+    EXPECT_EQ(k.door_get_fg(), 14) << what;
+    EXPECT_EQ(k.door_get_bg(), 1) << what;
+    std::string after;
+    std::string after_attrs;
+    for (int row = 1; row <= 23; ++row) {
+      for (int col = 1; col <= (row == 23 ? 78 : 80); ++col) {
+        after += static_cast<char>(r.ch(row, col));
+        after_attrs += static_cast<char>(r.attr(row, col));
+      }
+    }
+    if (c.split) {
+      EXPECT_EQ(after, before) << what;
+      EXPECT_EQ(after_attrs, before_attrs) << what;
+      // The last colour code the caller got: 14 on 1.
+      const std::size_t last = out.rfind("\x1b[0;");
+      ASSERT_NE(last, std::string::npos) << what;
+      EXPECT_EQ(out.substr(last, out.find('m', last) + 1 - last), "\x1b[0;1;33;44m") << what;
+    } else {
+      // Line mode on a terminal without ANSI: no colour code at all after
+      // the probe, and the local colour was never touched.
+      EXPECT_EQ(out.find("\x1b[", 4), std::string::npos) << what;
+    }
+  }
 }
 
 TEST_F(ChatTest, CarrierLossInLineModeEndsTheDoor) {

@@ -36,7 +36,14 @@ void DoorKit::fatal(const std::string &message) {
   m_.exits.exit_program(1);
 }
 
-std::int32_t DoorKit::seconds_of_day() const { return m_.clock->now().seconds_of_day(); }
+
+void DoorKit::door_start_clock() {
+  const platform::DosDateTime now = m_.clock->now();
+  door_info.start_time.hour = static_cast<std::int16_t>(now.hour);
+  door_info.start_time.minute = static_cast<std::int16_t>(now.minute);
+  door_info.start_time.second = static_cast<std::int16_t>(now.second);
+  start_ms_ = m_.clock->monotonic_ms();
+}
 
 void DoorKit::door_init(int argc, const char *const *argv) {
   argc_ = argc;
@@ -62,10 +69,7 @@ void DoorKit::door_init(int argc, const char *const *argv) {
   com_set_params(door_info.locked_baud != 0 ? door_info.locked_baud : door_info.baud, 8, 0, 1);
   m_.exits.add([this] { door_exit_handler(); });
 
-  const platform::DosDateTime now = m_.clock->now();
-  door_info.start_time.hour = static_cast<std::int16_t>(now.hour);
-  door_info.start_time.minute = static_cast<std::int16_t>(now.minute);
-  door_info.start_time.second = static_cast<std::int16_t>(now.second);
+  door_start_clock();
 
   screen_.scr_fill(1, 1, 25, 80, ' ', 7);
   screen_.scr_gotorc(1, 1);
@@ -94,6 +98,13 @@ void DoorKit::door_read_config() {
   close_drop();
 
   if (argc_ > 2 && upper(argv_[2]) == "LOCAL") {
+    // The local logon asks the sysop for a name at the keyboard; a door
+    // without one (headless, or not started from a terminal) would wait
+    // for ever.
+    if (m_.keyboard->source() == nullptr) {
+      fatal("\xFE ERROR: LOCAL needs the sysop's keyboard, and there is none (SATCHEL_CONSOLE=none, "
+            "or the door was not started from a terminal)!\a\a\n");
+    }
     m_.console("\xFE Local Logon\n");
     do {
       m_.console("\xFE Please enter your name: ");
@@ -136,7 +147,11 @@ void DoorKit::door_read_config() {
 
 void DoorKit::door_exit_handler() {
   door_set_color(7, 0);
-  m_.clock->delay_ms(1000);
+  // A second for the caller to read the last words; a caller who has hung
+  // up reads nothing, and the node is free at once.
+  if (!remote() || com_carrier() != 0) {
+    m_.clock->delay_ms(1000);
+  }
   com_close();
   screen_.scr_fill(1, 1, 25, 80, ' ', 7);
   screen_.scr_gotorc(1, 1);

@@ -132,6 +132,19 @@ TEST(DoorInit, LocalLogonAsksUntilANameIsGiven) {
   EXPECT_EQ(rig.cursor_col(), 1);
 }
 
+TEST(DoorInit, LocalWithoutAKeyboardStopsAtOnce) {
+  InitRig rig;
+  const std::string cfg = rig.config({"HARBOR", "C:\\NOWHERE", "", "", "0"});
+  rig.m->keyboard->set_source(nullptr);  // headless: nothing to read a name from
+  rig.m->scripted_keys = nullptr;
+  EXPECT_EQ(rig.run({"satchel", cfg, "LOCAL"}), 1);
+  const std::string message =
+      "ERROR: LOCAL needs the sysop's keyboard, and there is none (SATCHEL_CONSOLE=none, or the "
+      "door was not started from a terminal)!";
+  EXPECT_EQ(rig.m->console_log, "\xFE " + message + "\a\a\n");
+  EXPECT_NE(rig.m->exits.final_message().find(message), std::string::npos);
+}
+
 TEST(DoorInit, ALocalNameIsBoundedAtEightyCharacters) {
   InitRig rig;
   const std::string cfg = rig.config({"HARBOR", "C:\\", "", "", "0"});
@@ -195,6 +208,19 @@ TEST(DoorInit, ThePortStaysClosedForANumberOutsideOneToFour) {
   EXPECT_EQ(rig.run({"satchel", cfg}), kReturned);
   EXPECT_FALSE(rig.line->opened);
   EXPECT_FALSE(rig.kit.remote());
+}
+
+TEST(DoorExitHandler, ACallerWhoHungUpIsNotWaitedFor) {
+  InitRig rig;
+  rig.harbor("JOHN", "1", "2400");
+  const std::string cfg = rig.config({"HARBOR", rig.dir.path(), "", "", "0"});
+  ASSERT_EQ(rig.run({"satchel", cfg}), kReturned);
+  auto &clock = rig.clock();
+  const std::int64_t slept = clock.slept_ms();
+  rig.line->carrier_for_checks = rig.line->carrier_checks;  // the carrier is gone from now on
+  EXPECT_EQ(rig.exit_code_of([&] { rig.kit.door_getkey(); }), 0);
+  EXPECT_EQ(clock.slept_ms() - slept, 0);
+  EXPECT_FALSE(rig.line->opened);
 }
 
 TEST(DoorExitHandler, RunsAtEveryEndAfterStartUp) {

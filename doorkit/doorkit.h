@@ -119,6 +119,11 @@ public:
   char *door_gets(char *buffer, int size);
   [[nodiscard]] std::int16_t door_time_on();
   [[nodiscard]] std::int16_t door_time_left();
+  // Sets start_time to the time of day now and starts the elapsed-time
+  // count from this moment on the machine's monotonic clock: time on, time
+  // left and inactivity are measured there, so a clock set forward or back
+  // (daylight saving, a time correction) changes none of them.
+  void door_start_clock();
 
   // ---- sysop's shell and chat ---------------------------------------------
   // What Alt-D and F10 start: door_dos_shell and door_chat.
@@ -154,7 +159,6 @@ public:
 private:
   [[noreturn]] void fatal(const std::string &message);
   void console_printf(const char *format, ...) __attribute__((format(printf, 2, 3)));
-  [[nodiscard]] std::int32_t seconds_of_day() const;
   void open_drop_text(const char *name);
   void close_drop();
   void open_drop_record(const char *name, void *record, std::size_t size);
@@ -170,6 +174,8 @@ private:
   platform::Machine &m_;
   screen::Screen &screen_;
   std::unique_ptr<Line> line_;
+  // The monotonic clock's reading at start_time.
+  std::int64_t start_ms_ = 0;
 
   // Start-up: the command line, the file being read and its name.
   int argc_ = 0;

@@ -8,18 +8,15 @@
 namespace satchel::doorkit {
 namespace {
 
-constexpr std::int32_t kSecondsPerDay = 86400;
-constexpr std::int32_t kInactivityStep = 60;
+constexpr std::int64_t kInactivityStep = 60;
 constexpr int kStrikes = 3;
 
 }  // namespace
 
 std::int16_t DoorKit::door_time_on() {
-  const DoorTime &s = door_info.start_time;
-  std::int32_t elapsed = seconds_of_day() - (s.hour * 3600 + s.minute * 60 + s.second);
-  if (elapsed < 0) {
-    elapsed += kSecondsPerDay;
-  }
+  // Whole seconds since start_time on the monotonic clock (so a start at
+  // 23:59:30 is one minute on at 00:00:35), in whole minutes.
+  const std::int64_t elapsed = (m_.clock->monotonic_ms() - start_ms_) / 1000;
   return static_cast<std::int16_t>(elapsed / 60);
 }
 
@@ -36,7 +33,9 @@ void DoorKit::timed_out(const char *message) {
 
 int DoorKit::door_getkey() {
   for (;;) {
-    std::int32_t last = seconds_of_day();
+    // Inactivity in whole seconds on the monotonic clock.
+    const auto seconds_now = [this] { return m_.clock->monotonic_ms() / 1000; };
+    std::int64_t last = seconds_now();
     door_status_line();
     if (remote() && com_carrier() == 0) {
       m_.exits.exit_program(0);
@@ -46,13 +45,9 @@ int DoorKit::door_getkey() {
       if (remote() && com_carrier() == 0) {
         m_.exits.exit_program(0);
       }
-      std::int32_t now = seconds_of_day();
-      if (now < last) {
-        now += kSecondsPerDay;  // midnight passed
-      }
-      if (now - last > kInactivityStep) {
+      if (seconds_now() - last > kInactivityStep) {
         door_status_line();
-        last = seconds_of_day();
+        last = seconds_now();
         if (++strikes >= kStrikes) {
           timed_out("\nKeyboard input time has expired!\n");
         }

@@ -160,6 +160,40 @@ TEST(DoorTimeOn, WrapsAtMidnight) {
   EXPECT_EQ(rig.kit.door_time_left(), 59);
 }
 
+// The host's time of day set back or forward an hour while the caller
+// thinks (daylight saving ending or starting, a time correction): the wait
+// ends with the caller's key, and time on and time left follow only the
+// time that passed.
+TEST(DoorGetkey, ClockStepsDuringAWaitChangeNeitherTimeOnNorTimeLeft) {
+  for (const std::int64_t step : {-3600 * kSecond, 3600 * kSecond, -60 * kSecond, 23 * 3600 * kSecond}) {
+    InputRig rig;
+    testing::RecordingLine &line = rig.go_remote();
+    auto inner = rig.m->idle;
+    bool stepped = false;
+    rig.m->idle = [&] {
+      inner();
+      if (!stepped && rig.now_ms() >= 20 * kSecond) {
+        stepped = true;
+        rig.clock().step_time_of_day_ms(step);
+      }
+    };
+    rig.m->scripted_keys->push_at(130 * kSecond, 'x');
+    int key = 0;
+    try {
+      key = rig.kit.door_getkey();
+    } catch (const platform::ProgramExit &e) {
+      ADD_FAILURE() << "the door ended with " << e.code << " after a step of " << step;
+    }
+    EXPECT_EQ(key, 'x') << step;
+    EXPECT_TRUE(stepped);
+    EXPECT_EQ(rig.kit.door_time_on(), 2) << step;
+    EXPECT_EQ(rig.kit.door_time_left(), 58) << step;
+    EXPECT_EQ(rig.text(24, 66, 14), "Time On  :   2") << step;
+    EXPECT_EQ(rig.text(25, 66, 14), "Time Left:  58") << step;
+    EXPECT_EQ(line.sent.find("expired"), std::string::npos) << step;
+  }
+}
+
 TEST(DoorGetkey, InactivityCountsAcrossMidnight) {
   InputRig rig;
   rig.clock().advance_ms((14 * 3600 + 59 * 60 + 30) * kSecond);

@@ -111,6 +111,30 @@ TEST_F(SerialTest, ClosingLeavesDtrRaisedWithRtsAndOut2Clear) {
   EXPECT_FALSE(kit.line()->is_open());
 }
 
+// Every byte sent raises DTR, RTS and OUT2 again; the modem hears about DTR
+// and RTS only when they change (on a serial device each is a request).
+TEST_F(SerialTest, ModemControlReachesTheLineOnlyWhenItChanges) {
+  go_remote(1);
+  const int after_open = caller().control_calls();
+  for (int i = 0; i < 50; ++i) {
+    kit.com_putc('x');
+  }
+  EXPECT_EQ(caller().output().size(), 50U);
+  EXPECT_EQ(caller().control_calls(), after_open);
+  kit.com_set_dtr(0);
+  EXPECT_EQ(caller().control_calls(), after_open + 1);
+  EXPECT_FALSE(caller().dtr());
+  kit.com_set_dtr(0);
+  EXPECT_EQ(caller().control_calls(), after_open + 1);
+  caller().set_carrier(true);
+  kit.com_putc('y');  // raises DTR again
+  EXPECT_EQ(caller().control_calls(), after_open + 2);
+  EXPECT_TRUE(caller().dtr());
+  kit.com_close();  // RTS falls
+  EXPECT_EQ(caller().control_calls(), after_open + 3);
+  EXPECT_FALSE(caller().rts());
+}
+
 TEST_F(SerialTest, RatesGiveTheirDivisors) {
   go_remote(1);
   struct Case {

@@ -81,12 +81,7 @@ struct KitRig {
 
   platform::VirtualClock &clock() { return static_cast<platform::VirtualClock &>(*m->clock); }
   // The start time is now.
-  void start_now() {
-    const platform::DosDateTime t = m->clock->now();
-    kit.door_info.start_time = DoorTime{static_cast<std::int16_t>(t.hour),
-                                        static_cast<std::int16_t>(t.minute),
-                                        static_cast<std::int16_t>(t.second)};
-  }
+  void start_now() { kit.door_start_clock(); }
 
   // Local screen, 1-based.
   std::uint8_t ch(int row, int col) const { return m->video->shown(row - 1, col - 1).ch; }

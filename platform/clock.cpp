@@ -98,7 +98,7 @@ VirtualClock::VirtualClock(const DosDateTime &start)
     : epoch_ms_(days_from_civil(start.year, start.month, start.day) * 86400000 +
                 static_cast<std::int64_t>(start.seconds_of_day()) * 1000 + start.hundredths * 10) {}
 
-DosDateTime VirtualClock::now() { return civil_from_ms(epoch_ms_ + elapsed_ms_); }
+DosDateTime VirtualClock::now() { return civil_from_ms(epoch_ms_ + elapsed_ms_ + wall_step_ms_); }
 
 std::uint32_t VirtualClock::bios_ticks() { return ticks_of(now()); }
 

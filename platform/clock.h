@@ -45,7 +45,9 @@ public:
   // The run-time library's processor clock: ticks at 18.2 Hz since the
   // program started (clock() with CLK_TCK 18.2).
   virtual std::int32_t processor_clock() = 0;
-  // Milliseconds on a monotonic scale, for measuring spans.
+  // Milliseconds on a monotonic scale, for measuring spans: elapsed time
+  // (time on, time left, inactivity) is measured here, never on the time of
+  // day, which may jump.
   virtual std::int64_t monotonic_ms() = 0;
   // Wait the given number of milliseconds.
   virtual void delay_ms(std::uint32_t ms) = 0;
@@ -65,7 +67,8 @@ private:
 };
 
 // A clock that moves only when told to. It starts at the given local moment;
-// delays advance it by exactly the delay.
+// delays advance it by exactly the delay. Its time of day can also be stepped
+// on its own, as a host's clock is set.
 class VirtualClock final : public Clock {
 public:
   explicit VirtualClock(const DosDateTime &start = DosDateTime{2026, 12, 16, 9, 0, 0, 0, 3});
@@ -76,7 +79,12 @@ public:
   std::int64_t monotonic_ms() override;
   void delay_ms(std::uint32_t ms) override;
 
+  // Time passes: both the time of day and the monotonic side move.
   void advance_ms(std::int64_t ms);
+  // The time of day is set forward or back (a daylight-saving change, a
+  // correction by the time service) while no time passes: only the time of
+  // day moves.
+  void step_time_of_day_ms(std::int64_t ms) { wall_step_ms_ += ms; }
   // Total of all delays asked for so far (each delay_ms adds its length).
   [[nodiscard]] std::int64_t slept_ms() const { return slept_ms_; }
   [[nodiscard]] int delay_calls() const { return delay_calls_; }
@@ -84,6 +92,7 @@ public:
 private:
   std::int64_t epoch_ms_;  // local wall time at construction, ms since 1970 (as if UTC)
   std::int64_t elapsed_ms_ = 0;
+  std::int64_t wall_step_ms_ = 0;  // steps of the time of day so far
   std::int64_t slept_ms_ = 0;
   int delay_calls_ = 0;
 };

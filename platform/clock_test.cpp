@@ -37,6 +37,18 @@ TEST(VirtualClock, BiosTicksWrapAtMidnight) {
   EXPECT_LT(clock.bios_ticks(), 2u);
 }
 
+TEST(VirtualClock, SteppingTheTimeOfDayLeavesTheMonotonicSideAlone) {
+  VirtualClock clock(DosDateTime{2026, 10, 25, 2, 30, 0, 0, 0});
+  clock.advance_ms(1000);
+  clock.step_time_of_day_ms(-3600 * 1000);  // clocks go back an hour
+  EXPECT_EQ(clock.now().seconds_of_day(), 3600 + 30 * 60 + 1);
+  EXPECT_EQ(clock.monotonic_ms(), 1000);
+  EXPECT_EQ(clock.processor_clock(), 18);
+  clock.step_time_of_day_ms(2 * 3600 * 1000);
+  EXPECT_EQ(clock.now().seconds_of_day(), 3 * 3600 + 30 * 60 + 1);
+  EXPECT_EQ(clock.monotonic_ms(), 1000);
+}
+
 TEST(RealClock, GivesAPlausibleDate) {
   RealClock clock;
   const DosDateTime t = clock.now();

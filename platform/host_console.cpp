@@ -23,10 +23,15 @@ termios g_crash_termios{};
 bool line_is_stdio(const Environment &env) {
   for (int n = 1; n <= 4; ++n) {
     const auto value = env.get("SATCHEL_COM" + std::to_string(n));
-    if (!value || value->size() < 4 || value->compare(0, 3, "fd:") != 0) {
+    if (!value) {
       continue;
     }
-    const std::string fd = value->substr(3);
+    std::string fd;
+    if (value->starts_with("fd:")) {
+      fd = value->substr(3);
+    } else if (value->starts_with("telnet:")) {
+      fd = value->substr(7);
+    }
     if (fd == "0" || fd == "1" || fd == "2") {
       return true;
     }

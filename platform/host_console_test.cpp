@@ -25,6 +25,8 @@ TEST(ChooseConsole, SettingsAndTerminals) {
       {nullptr, "fd:0", true, true, Kind::headless},    // stdio is the caller's line
       {nullptr, "fd:1", true, true, Kind::headless},
       {nullptr, "fd:5", true, true, Kind::stdio},       // a socket: the terminal is free
+      {nullptr, "telnet:0", true, true, Kind::headless},
+      {nullptr, "telnet:5", true, true, Kind::stdio},
       {nullptr, "tty:/dev/ttyS0", true, true, Kind::stdio},
       {"none", nullptr, true, true, Kind::headless},
       {"/dev/pts/7", "fd:0", false, false, Kind::device},

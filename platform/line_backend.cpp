@@ -4,95 +4,134 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
+#include <vector>
+
+#include "platform/telnet.h"
 
 namespace satchel::platform {
 namespace {
 
 // ---- fd: an inherited descriptor --------------------------------------------
 
+bool is_socket(int fd) {
+  int type = 0;
+  socklen_t len = sizeof type;
+  return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0;
+}
+
 class FdLine final : public LineBackend {
 public:
-  FdLine(int in, int out) : in_(in), out_(out) {
-    int type = 0;
-    socklen_t len = sizeof type;
-    out_is_socket_ = ::getsockopt(out_, SOL_SOCKET, SO_TYPE, &type, &len) == 0;
+  FdLine(int in, int out, bool telnet_mode)
+      : in_(in), out_(out), telnet_(telnet_mode), out_is_socket_(is_socket(out)) {
+    // A terminal (a pseudo-terminal behind ssh or a telnet daemon) would
+    // edit lines, echo, turn CR into LF and raise signals for the caller's
+    // control keys: the door wants every byte as typed.
+    make_raw(in_);
+    if (out_ != in_ && !same_terminal(in_, out_)) {
+      make_raw(out_);
+    }
+    if (telnet_) {
+      pending_ = codec_.opening();
+    }
   }
+  ~FdLine() override { restore(); }
+  FdLine(const FdLine &) = delete;
+  FdLine &operator=(const FdLine &) = delete;
 
   std::size_t read(std::uint8_t *buf, std::size_t max) override {
     if (hung_up_ || max == 0) {
       return 0;
     }
     pollfd p{in_, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0 || (p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
-      if ((p.revents & POLLNVAL) != 0) {
-        hung_up_ = true;
+    if (::poll(&p, 1, 0) <= 0) {
+      return 0;
+    }
+    if ((p.revents & POLLNVAL) != 0) {
+      hung_up_ = true;
+      return 0;
+    }
+    if ((p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+      return 0;
+    }
+    std::uint8_t raw[64];
+    const std::size_t want = max < sizeof raw ? max : sizeof raw;
+    const ssize_t n = ::read(in_, raw, want);
+    if (n <= 0) {
+      if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        hung_up_ = true;  // end of file, EIO on a terminal: the caller went away
+        pending_.clear();
       }
       return 0;
     }
-    const ssize_t n = ::read(in_, buf, max);
-    if (n > 0) {
+    if (!telnet_) {
+      std::memcpy(buf, raw, static_cast<std::size_t>(n));
       return static_cast<std::size_t>(n);
     }
-    if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-      hung_up_ = true;  // the caller went away
+    // Decoding never makes more data bytes than it was given.
+    std::string data;
+    std::string reply;
+    codec_.decode(raw, static_cast<std::size_t>(n), &data, &reply);
+    if (!reply.empty()) {
+      pending_ += reply;
+      flush();
     }
-    return 0;
+    std::memcpy(buf, data.data(), data.size());
+    return data.size();
   }
 
   bool write_ready() override {
     if (hung_up_) {
       return true;  // nothing will take the byte; do not stall the sender
     }
-    if (out_is_socket_) {
-      if (pending_.size() >= kPendingMax) {
-        flush();
-      }
-      return pending_.size() < kPendingMax;
+    if (pending_.size() >= kPendingMax) {
+      flush();
     }
-    pollfd p{out_, POLLOUT, 0};
-    return ::poll(&p, 1, 0) > 0;
+    return pending_.size() < kPendingMax;
   }
 
   void write(std::uint8_t byte) override {
     if (hung_up_) {
       return;
     }
-    if (out_is_socket_) {
-      // A socket gets the bytes in runs: one send per byte would cost a
-      // whole buffer of the connection's room each, and stall the sender
-      // after a few dozen bytes the caller has not read yet.
+    // The bytes go in runs: one send per byte would cost a whole buffer of
+    // a socket's room each and a system call per byte on any descriptor.
+    if (telnet_) {
+      codec_.encode(byte, &pending_);
+    } else {
       pending_ += static_cast<char>(byte);
-      if (pending_.size() >= kPendingMax) {
-        flush();
-      }
-      return;
     }
-    while (!hung_up_) {
-      const ssize_t n = ::write(out_, &byte, 1);
-      if (n == 1) {
-        return;
-      }
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n < 0 && errno == EAGAIN) {
-        return;  // the descriptor was made non-blocking by someone: dropped
-      }
-      hung_up_ = true;  // a write error counts as carrier loss
+    if (pending_.size() >= kPendingMax) {
+      flush();
     }
   }
 
   void flush() override {
     while (!pending_.empty() && !hung_up_) {
-      // Never blocks and never raises SIGPIPE, whatever the process does
-      // with the signal.
-      const ssize_t n = ::send(out_, pending_.data(), pending_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      ssize_t n = 0;
+      if (out_is_socket_) {
+        // Never blocks and never raises SIGPIPE, whatever the process does
+        // with the signal.
+        n = ::send(out_, pending_.data(), pending_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      } else {
+        pollfd p{out_, POLLOUT, 0};
+        const int ready = ::poll(&p, 1, 0);
+        if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (p.revents & POLLOUT) == 0) {
+          hung_up_ = true;
+          break;
+        }
+        if (ready <= 0) {
+          return;  // the caller's side is full: the rest goes at the next chance
+        }
+        n = ::write(out_, pending_.data(), pending_.size());
+      }
       if (n > 0) {
         pending_.erase(0, static_cast<std::size_t>(n));
       } else if (n < 0 && errno == EINTR) {
@@ -120,8 +159,14 @@ public:
       return false;
     }
     pollfd p{in_, POLLIN, 0};
-    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLNVAL)) != 0) {
-      hung_up_ = true;
+    if (::poll(&p, 1, 0) > 0) {
+      // A hang-up with bytes still unread waits until they are read: the
+      // read then meets the end.
+      if ((p.revents & (POLLERR | POLLNVAL)) != 0 ||
+          ((p.revents & POLLHUP) != 0 && (p.revents & POLLIN) == 0)) {
+        hung_up_ = true;
+        pending_.clear();
+      }
     }
     return !hung_up_;
   }
@@ -129,16 +174,66 @@ public:
 
   [[nodiscard]] int input_fd() const override { return hung_up_ ? -1 : in_; }
   [[nodiscard]] int output_fd() const override { return hung_up_ ? -1 : out_; }
+  [[nodiscard]] bool telnet() const override { return telnet_; }
+
+  void lend_to_child() override {
+    // A child reads and writes with blocking calls; the BBS may have handed
+    // the descriptor over non-blocking.
+    lent_flags_.clear();
+    for (const int fd : {in_, out_}) {
+      const int flags = ::fcntl(fd, F_GETFL);
+      if (flags >= 0) {
+        lent_flags_.emplace_back(fd, flags);
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+      }
+    }
+  }
+  void take_back() override {
+    for (auto it = lent_flags_.rbegin(); it != lent_flags_.rend(); ++it) {
+      ::fcntl(it->first, F_SETFL, it->second);
+    }
+    lent_flags_.clear();
+  }
+
+  void restore() override {
+    for (const Saved &s : saved_) {
+      ::tcsetattr(s.fd, TCSANOW, &s.settings);
+    }
+    saved_.clear();
+  }
 
 private:
+  struct Saved {
+    int fd;
+    termios settings;
+  };
+
+  void make_raw(int fd) {
+    termios t{};
+    if (::isatty(fd) == 0 || ::tcgetattr(fd, &t) != 0) {
+      return;
+    }
+    saved_.push_back(Saved{fd, t});
+    ::cfmakeraw(&t);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    ::tcsetattr(fd, TCSANOW, &t);
+  }
+
+  static bool same_terminal(int a, int b) {
+    struct stat sa {};
+    struct stat sb {};
+    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev &&
+           sa.st_ino == sb.st_ino;
+  }
+
   void hang_up() {
     flush();  // what was sent before the hang-up still goes
     hung_up_ = true;
     pending_.clear();
-    int type = 0;
-    socklen_t len = sizeof type;
+    restore();  // the terminal's settings, before we let go of it
     for (const int fd : {in_, out_}) {
-      if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0) {
+      if (is_socket(fd)) {
         // Ends the connection for every holder of the socket, the BBS too.
         ::shutdown(fd, SHUT_RDWR);
       } else {
@@ -157,8 +252,12 @@ private:
 
   int in_;
   int out_;
+  bool telnet_;
+  bool out_is_socket_;
+  TelnetCodec codec_{TelnetCodec::Role::server, TelnetCodec::Lines::keys};
   std::string pending_;
-  bool out_is_socket_ = false;
+  std::vector<Saved> saved_;
+  std::vector<std::pair<int, int>> lent_flags_;
   bool dtr_ = true;  // the BBS hands the line over with DTR raised
   bool hung_up_ = false;
 };
@@ -205,34 +304,81 @@ public:
   TtyLine &operator=(const TtyLine &) = delete;
 
   std::size_t read(std::uint8_t *buf, std::size_t max) override {
-    if (max == 0) {
+    if (max == 0 || hung_up_) {
       return 0;
     }
+    // With no byte waiting the device answers 0 (VMIN 0) or EAGAIN; a
+    // pseudo-terminal whose other side has closed answers EIO.
     const ssize_t n = ::read(fd_, buf, max);
+    if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      hung_up_ = true;
+    }
     return n > 0 ? static_cast<std::size_t>(n) : 0;
   }
   bool write_ready() override {
+    if (hung_up_) {
+      return true;  // nothing will take the byte; do not stall the sender
+    }
     pollfd p{fd_, POLLOUT, 0};
     return ::poll(&p, 1, 0) > 0;
   }
   void write(std::uint8_t byte) override {
+    if (hung_up_) {
+      return;
+    }
     ssize_t n = 0;
     do {
       n = ::write(fd_, &byte, 1);
     } while (n < 0 && errno == EINTR);
+    if (n < 0 && errno != EAGAIN) {
+      hung_up_ = true;  // a write error counts as carrier loss
+    }
   }
   void set_control(bool dtr, bool rts) override {
-    int dtr_bit = TIOCM_DTR;
-    int rts_bit = TIOCM_RTS;
-    ::ioctl(fd_, dtr ? TIOCMBIS : TIOCMBIC, &dtr_bit);
-    ::ioctl(fd_, rts ? TIOCMBIS : TIOCMBIC, &rts_bit);
+    // Only what changed goes to the device: the door raises DTR and RTS
+    // again before every byte it sends.
+    if (!control_known_ || dtr != dtr_) {
+      int bit = TIOCM_DTR;
+      ::ioctl(fd_, dtr ? TIOCMBIS : TIOCMBIC, &bit);
+    }
+    if (!control_known_ || rts != rts_) {
+      int bit = TIOCM_RTS;
+      ::ioctl(fd_, rts ? TIOCMBIS : TIOCMBIC, &bit);
+    }
+    control_known_ = true;
+    dtr_ = dtr;
+    rts_ = rts;
   }
+  bool dcd() override { return status().dcd; }
+  bool cts() override { return status().cts; }
+  bool dsr() override { return status().dsr; }
+  bool ri() override { return status().ri; }
+
   // A device without modem lines (a pseudo-terminal, a null-modem cable
-  // without them) reports carrier and clear-to-send.
-  bool dcd() override { return (status() & TIOCM_CAR) != 0; }
-  bool cts() override { return (status() & TIOCM_CTS) != 0; }
-  bool dsr() override { return (status() & TIOCM_DSR) != 0; }
-  bool ri() override { return (status() & TIOCM_RNG) != 0; }
+  // without them) reports carrier and clear-to-send while it is up.
+  Status status() override {
+    if (!hung_up_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 0) > 0 && ((p.revents & (POLLERR | POLLNVAL)) != 0 ||
+                                   ((p.revents & POLLHUP) != 0 && (p.revents & POLLIN) == 0))) {
+        hung_up_ = true;
+      }
+    }
+    if (!hung_up_) {
+      int bits = 0;
+      if (::ioctl(fd_, TIOCMGET, &bits) == 0) {
+        modem_lines_ = true;
+        return Status{(bits & TIOCM_CAR) != 0, (bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0,
+                      (bits & TIOCM_RNG) != 0};
+      }
+      if (modem_lines_) {
+        hung_up_ = true;  // the device had modem lines and lost them: unplugged
+      } else {
+        return Status{true, true, true, false};
+      }
+    }
+    return Status{false, true, false, false};
+  }
 
   void configure(std::uint32_t rate, int data_bits, int parity, int stop_bits) override {
     termios t{};
@@ -260,16 +406,42 @@ public:
   [[nodiscard]] int input_fd() const override { return fd_; }
   [[nodiscard]] int output_fd() const override { return fd_; }
 
-private:
-  int status() {
-    int bits = 0;
-    if (::ioctl(fd_, TIOCMGET, &bits) != 0) {
-      return TIOCM_CAR | TIOCM_CTS | TIOCM_DSR;
+  void lend_to_child() override {
+    // The door polls the device (non-blocking, reads that return at once);
+    // a transfer program expects reads that wait for a byte.
+    lent_flags_ = ::fcntl(fd_, F_GETFL);
+    if (lent_flags_ >= 0) {
+      ::fcntl(fd_, F_SETFL, lent_flags_ & ~O_NONBLOCK);
     }
-    return bits;
+    lent_termios_ = ::tcgetattr(fd_, &door_settings_) == 0;
+    if (lent_termios_) {
+      termios t = door_settings_;
+      t.c_cc[VMIN] = 1;
+      t.c_cc[VTIME] = 0;
+      ::tcsetattr(fd_, TCSANOW, &t);
+    }
+  }
+  void take_back() override {
+    if (lent_termios_) {
+      ::tcsetattr(fd_, TCSANOW, &door_settings_);
+      lent_termios_ = false;
+    }
+    if (lent_flags_ >= 0) {
+      ::fcntl(fd_, F_SETFL, lent_flags_);
+      lent_flags_ = -1;
+    }
   }
 
+private:
   int fd_;
+  bool hung_up_ = false;
+  bool modem_lines_ = false;  // a modem-line read has worked on this device
+  bool control_known_ = false;
+  bool dtr_ = false;
+  bool rts_ = false;
+  int lent_flags_ = -1;
+  bool lent_termios_ = false;
+  termios door_settings_{};
 };
 
 }  // namespace
@@ -299,23 +471,26 @@ std::optional<LineSetting> parse_line_setting(std::string_view value, std::strin
     }
     return s;
   }
-  if (value.starts_with("fd:")) {
-    const std::string_view digits = value.substr(3);
+  const bool telnet = value.starts_with("telnet:");
+  if (value.starts_with("fd:") || telnet) {
+    const char *why = telnet ? "telnet: needs a descriptor number" : "fd: needs a descriptor number";
+    const std::string_view digits = value.substr(telnet ? 7 : 3);
     if (digits.empty() || digits.size() > 9) {
-      return fail("fd: needs a descriptor number");
+      return fail(why);
     }
     int fd = 0;
     for (const char c : digits) {
       if (c < '0' || c > '9') {
-        return fail("fd: needs a descriptor number");
+        return fail(why);
       }
       fd = fd * 10 + (c - '0');
     }
     s.kind = LineSetting::Kind::fd;
     s.fd = fd;
+    s.telnet = telnet;
     return s;
   }
-  return fail("expected tty:<device>, fd:<number> or loop");
+  return fail("expected tty:<device>, fd:<number>, telnet:<number> or loop");
 }
 
 std::optional<LineSetting> line_setting_for(const Environment &env, int com, std::string *error) {
@@ -345,7 +520,7 @@ std::unique_ptr<LineBackend> open_line_backend(const LineSetting &setting, std::
           return nullptr;
         }
       }
-      return std::make_unique<FdLine>(in, out);
+      return std::make_unique<FdLine>(in, out, setting.telnet);
     }
     case LineSetting::Kind::tty: {
       const int fd = ::open(setting.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -399,6 +574,7 @@ void LoopLine::write(std::uint8_t byte) {
 }
 
 void LoopLine::set_control(bool dtr, bool rts) {
+  ++control_calls_;
   if (dtr_ && !dtr) {
     ++dtr_drops_;
     if (hang_up_on_dtr_drop) {

@@ -7,13 +7,22 @@
 //                   register, DCD and CTS into the modem status register
 //   fd:N            a descriptor the door inherited from a Linux BBS: a
 //                   socket, or standard input and output for fd:0 and fd:1.
-//                   The carrier is there while it is open and not hung up;
-//                   dropping DTR hangs it up.
+//                   A terminal is put in raw mode (no echo, no signals, no
+//                   CR/LF translation, 8 bits) and its settings are put back
+//                   at every end. The carrier is there while it is open and
+//                   not hung up; dropping DTR hangs it up.
+//   telnet:N        as fd:N, on a connection that speaks telnet: the door
+//                   negotiates echo, suppress-go-ahead and binary, takes
+//                   the option sequences out of what the caller sends,
+//                   turns CR NUL and CR LF into CR, and doubles 0xFF.
 //   loop            a caller inside the process, played by a test: it types
 //                   bytes, reads the output, drops the carrier, holds CTS
 //                   low or sends XOFF.
 //
 // SATCHEL_COM<n> chooses the backend of COM n; unset, it is tty:/dev/ttyS<n-1>.
+//
+// On every backend an end of file, EIO, a hang-up from poll, or a modem-line
+// read that fails on a line where it worked before is carrier loss, for good.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +54,12 @@ public:
   virtual bool cts() = 0;
   virtual bool dsr() { return dcd(); }
   virtual bool ri() { return false; }
+  // All four at once, as the UART's modem status register wants them (a
+  // device reads them with one request).
+  struct Status {
+    bool dcd, cts, dsr, ri;
+  };
+  virtual Status status() { return Status{dcd(), cts(), dsr(), ri()}; }
   // The rate and frame the UART is programmed for.
   virtual void configure(std::uint32_t rate, int data_bits, int parity, int stop_bits) {
     (void)rate;
@@ -60,6 +75,16 @@ public:
   // machine calls it at every idle wait, before a child program gets the
   // line and at the program's end.
   virtual void flush() {}
+  // The line as a child program is given it (blocking reads that wait for
+  // a byte), and the door's own settings back after the child.
+  virtual void lend_to_child() {}
+  virtual void take_back() {}
+  // Puts back what the backend changed on the host's devices (a terminal's
+  // settings); called at every end of the program, and safe to call twice.
+  virtual void restore() {}
+  // The connection speaks telnet (a child that moves files over it must
+  // go through a telnet relay).
+  [[nodiscard]] virtual bool telnet() const { return false; }
 };
 
 // ---- the setting ----------------------------------------------------------
@@ -69,10 +94,11 @@ struct LineSetting {
   Kind kind = Kind::tty;
   std::string device;  // tty: the device path
   int fd = -1;         // fd: the descriptor
+  bool telnet = false; // fd: the connection speaks telnet (telnet:N)
 };
 
 // Parses a SATCHEL_COM<n> value; nullopt with a reason in *error when it is
-// not one of tty:<path>, fd:<number> or loop.
+// not one of tty:<path>, fd:<number>, telnet:<number> or loop.
 std::optional<LineSetting> parse_line_setting(std::string_view value, std::string *error);
 // The setting of COM n (1-4) from the environment, the default when unset.
 // nullopt with a reason when the value is malformed.
@@ -105,6 +131,9 @@ public:
   [[nodiscard]] bool rts() const { return rts_; }
   [[nodiscard]] std::uint32_t rate() const { return rate_; }
   [[nodiscard]] int dtr_drops() const { return dtr_drops_; }
+  // Times DTR and RTS were sent to the modem (each is a device request on a
+  // serial device).
+  [[nodiscard]] int control_calls() const { return control_calls_; }
 
   std::size_t read(std::uint8_t *buf, std::size_t max) override;
   bool write_ready() override { return true; }
@@ -122,6 +151,7 @@ private:
   bool dtr_ = true;
   bool rts_ = true;
   int dtr_drops_ = 0;
+  int control_calls_ = 0;
   std::uint32_t rate_ = 0;
 };
 

@@ -28,12 +28,17 @@ TEST(LineSetting, ParsesEachKindAndRefusesAnythingElse) {
       {"tty:/dev/ttyUSB0", true, LineSetting::Kind::tty, "/dev/ttyUSB0", -1},
       {"fd:0", true, LineSetting::Kind::fd, "", 0},
       {"fd:17", true, LineSetting::Kind::fd, "", 17},
+      {"telnet:5", true, LineSetting::Kind::fd, "", 5},
+      {"telnet:0", true, LineSetting::Kind::fd, "", 0},
       {"loop", true, LineSetting::Kind::loop, "", -1},
       {"tty:", false, {}, "", -1},
       {"fd:", false, {}, "", -1},
       {"fd:-1", false, {}, "", -1},
       {"fd:3x", false, {}, "", -1},
       {"fd:9999999999", false, {}, "", -1},
+      {"telnet:", false, {}, "", -1},
+      {"telnet:x", false, {}, "", -1},
+      {"TELNET:5", false, {}, "", -1},
       {"/dev/ttyS0", false, {}, "", -1},
       {"LOOP", false, {}, "", -1},
       {"", false, {}, "", -1},
@@ -46,6 +51,7 @@ TEST(LineSetting, ParsesEachKindAndRefusesAnythingElse) {
       EXPECT_EQ(s->kind, c.kind) << c.value;
       EXPECT_EQ(s->device, c.device) << c.value;
       EXPECT_EQ(s->fd, c.fd) << c.value;
+      EXPECT_EQ(s->telnet, std::string_view(c.value).starts_with("telnet:")) << c.value;
     } else {
       EXPECT_FALSE(error.empty()) << c.value;
     }
@@ -252,6 +258,228 @@ TEST(LoopLine, TheTestCallerSeesControlAndAnswersBytes) {
   loop.set_control(true, true);
   loop.set_control(false, true);
   EXPECT_TRUE(loop.dcd());
+}
+
+// ---- a terminal on fd: ---------------------------------------------------------
+
+// A byte string literal, NULs included.
+template <std::size_t N>
+std::string lit(const char (&s)[N]) {
+  return std::string(s, N - 1);
+}
+
+// The settings of a terminal the door may change, to compare before and after.
+std::string settings_of(int fd) {
+  termios t{};
+  if (::tcgetattr(fd, &t) != 0) {
+    return "none";
+  }
+  return std::to_string(t.c_iflag) + "/" + std::to_string(t.c_oflag) + "/" + std::to_string(t.c_lflag) +
+         "/" + std::to_string(t.c_cflag) + "/" + std::to_string(t.c_cc[VMIN]);
+}
+
+// Reads what the line has for the caller's bytes, waiting a bounded time.
+std::string read_line(LineBackend &line, int fd, std::size_t want) {
+  std::string got;
+  for (int i = 0; i < 200 && got.size() < want; ++i) {
+    pollfd p{fd, POLLIN, 0};
+    ::poll(&p, 1, 10);
+    std::uint8_t buf[16];
+    const std::size_t n = line.read(buf, sizeof buf);
+    got.append(reinterpret_cast<char *>(buf), n);
+  }
+  return got;
+}
+
+TEST(FdLineTerminal, RawWhileTheDoorRunsAndPutBackAtEveryEnd) {
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const std::string cooked = settings_of(slave);
+  ASSERT_EQ(settings_of(master), cooked) << "the master reports the terminal's settings";
+  termios t{};
+  ASSERT_EQ(::tcgetattr(slave, &t), 0);
+  ASSERT_NE(t.c_lflag & (ICANON | ECHO | ISIG), 0U) << "a fresh terminal edits lines";
+
+  LineSetting s;
+  s.kind = LineSetting::Kind::fd;
+  s.fd = slave;
+  auto line = open_line_backend(s, nullptr);
+  ASSERT_NE(line, nullptr);
+  ASSERT_EQ(::tcgetattr(slave, &t), 0);
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0U);
+  EXPECT_EQ(t.c_iflag & (ICRNL | INLCR | IGNCR | IXON | ISTRIP), 0U);
+  EXPECT_EQ(t.c_oflag & OPOST, 0U);
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+
+  // Enter is CR, Ctrl-C a byte, 8 bits pass; nothing is echoed back.
+  ASSERT_EQ(::write(master, "a\r\x03\xe9", 4), 4);
+  EXPECT_EQ(read_line(*line, slave, 4), "a\r\x03\xe9");
+  pollfd p{master, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0) << "the terminal echoed the caller's keys";
+  // A line feed goes out as it is.
+  line->write('\n');
+  line->flush();
+  char buf[8] = {};
+  ASSERT_EQ(::read(master, buf, sizeof buf), 1);
+  EXPECT_EQ(buf[0], '\n');
+
+  line->restore();  // the program's end
+  EXPECT_EQ(settings_of(slave), cooked);
+  line->restore();  // twice is harmless
+  EXPECT_EQ(settings_of(slave), cooked);
+
+  // Dropping DTR lets go of the terminal in its own settings too.
+  auto again = open_line_backend(s, nullptr);
+  ASSERT_NE(settings_of(slave), cooked);
+  again->set_control(false, true);
+  EXPECT_EQ(settings_of(master), cooked);  // the door's descriptor now leads nowhere
+  again.reset();
+  line.reset();
+  ::close(master);
+}
+
+// ---- hang-ups -------------------------------------------------------------------
+
+// The caller goes away on each kind of line: the carrier is gone within a
+// bounded number of short waits.
+TEST(LineHangUp, EveryBackendSeesTheCallerGo) {
+  enum class Kind { fd_socket, fd_pty, tty_pty, telnet_socket };
+  const std::pair<Kind, const char *> cases[] = {
+      {Kind::fd_socket, "fd: on a socket"},
+      {Kind::fd_pty, "fd: on a pseudo-terminal"},
+      {Kind::tty_pty, "tty: on a pseudo-terminal"},
+      {Kind::telnet_socket, "telnet: on a socket"},
+  };
+  for (const auto &[kind, what] : cases) {
+    int door = -1;
+    int far = -1;
+    LineSetting s;
+    if (kind == Kind::fd_socket || kind == Kind::telnet_socket) {
+      int sv[2];
+      ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+      door = sv[0];
+      far = sv[1];
+      s.kind = LineSetting::Kind::fd;
+      s.fd = door;
+      s.telnet = kind == Kind::telnet_socket;
+    } else {
+      char name[256] = {};
+      ASSERT_EQ(::openpty(&far, &door, name, nullptr, nullptr), 0);
+      if (kind == Kind::fd_pty) {
+        s.kind = LineSetting::Kind::fd;
+        s.fd = door;
+      } else {
+        s.device = name;
+      }
+    }
+    std::string error;
+    auto line = open_line_backend(s, &error);
+    ASSERT_NE(line, nullptr) << what << ": " << error;
+    const int watch = line->input_fd();
+    EXPECT_TRUE(line->dcd()) << what;
+    ASSERT_EQ(::write(far, "k", 1), 1);
+    EXPECT_EQ(read_line(*line, watch, 1), "k") << what;
+    EXPECT_TRUE(line->dcd()) << what;
+    ::close(far);
+    int waits = 0;
+    while (line->dcd() && waits < 100) {
+      std::uint8_t buf[8];
+      line->read(buf, sizeof buf);
+      pollfd p{watch, POLLIN, 0};
+      ::poll(&p, 1, 10);
+      ++waits;
+    }
+    EXPECT_FALSE(line->dcd()) << what;
+    EXPECT_LT(waits, 5) << what << ": the hang-up should be seen at once";
+    line->write('x');  // no signal, no error: the byte goes nowhere
+    line->flush();
+    line.reset();
+    if (kind != Kind::tty_pty) {
+      ::close(door);
+    } else {
+      ::close(door);
+    }
+  }
+}
+
+// ---- telnet on a socket ------------------------------------------------------------
+
+TEST(TelnetLine, NegotiatesAndHandsTheDoorTheCallersKeys) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  LineSetting s;
+  s.kind = LineSetting::Kind::fd;
+  s.fd = sv[0];
+  s.telnet = true;
+  auto line = open_line_backend(s, nullptr);
+  ASSERT_NE(line, nullptr);
+  EXPECT_TRUE(line->telnet());
+  line->flush();
+  const auto caller_reads = [&] {
+    std::string got;
+    char buf[256];
+    pollfd p{sv[1], POLLIN, 0};
+    while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) {
+      const ssize_t n = ::read(sv[1], buf, sizeof buf);
+      if (n <= 0) {
+        break;
+      }
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  };
+  // IAC WILL ECHO, WILL SGA, DO SGA, WILL BINARY, DO BINARY.
+  EXPECT_EQ(caller_reads(), lit("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFD\x03\xFF\xFB\x00\xFF\xFD\x00"));
+
+  // A client that agrees to echo and go-ahead but not to binary, offers
+  // its window size, and types "one" Enter "two" Enter as telnet clients do.
+  const std::string typed =
+      lit("\xFF\xFD\x01\xFF\xFD\x03\xFF\xFB\x03\xFF\xFC\x00\xFF\xFE\x00\xFF\xFB\x1F") +
+      lit("one\r\0two\r\n\xFF\xFF");
+  ASSERT_EQ(::write(sv[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  EXPECT_EQ(read_line(*line, sv[0], 9), "one\rtwo\r\xFF");
+  // The window size is refused; nothing else needed an answer.
+  EXPECT_EQ(caller_reads(), "\xFF\xFE\x1F");
+  // Out: 0xFF doubled, and CR as CR NUL since the client is not in binary.
+  line->write(0xFF);
+  line->write('\r');
+  line->write('\n');
+  line->flush();
+  EXPECT_EQ(caller_reads(), lit("\xFF\xFF\r\0\n"));
+  line.reset();
+  ::close(sv[0]);
+  ::close(sv[1]);
+}
+
+// ---- a child on the line ------------------------------------------------------------
+
+TEST(TtyLine, AChildGetsReadsThatWaitAndTheDoorItsOwnSettingsBack) {
+  int master = -1;
+  int slave = -1;
+  char name[256] = {};
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  LineSetting s;
+  s.device = name;
+  auto line = open_line_backend(s, nullptr);
+  ASSERT_NE(line, nullptr);
+  const int fd = line->input_fd();
+  termios t{};
+  ASSERT_NE(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  ASSERT_EQ(::tcgetattr(fd, &t), 0);
+  ASSERT_EQ(t.c_cc[VMIN], 0);
+  line->lend_to_child();
+  EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  ASSERT_EQ(::tcgetattr(fd, &t), 0);
+  EXPECT_EQ(t.c_cc[VMIN], 1);
+  EXPECT_EQ(t.c_lflag & ICANON, 0U);
+  line->take_back();
+  EXPECT_NE(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  ASSERT_EQ(::tcgetattr(fd, &t), 0);
+  EXPECT_EQ(t.c_cc[VMIN], 0);
+  line.reset();
+  ::close(slave);
+  ::close(master);
 }
 
 }  // namespace

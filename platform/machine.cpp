@@ -10,9 +10,10 @@ namespace {
 
 constexpr int kTickMs = 55;  // one BIOS clock tick
 
-// The real clock, except that a pause first shows the sysop what was drawn:
-// a door that prints a message and waits a second before it ends must not
-// wait in front of a stale picture.
+// The real clock, except that a pause first shows the sysop what was drawn
+// and sends the caller what his line holds back: a door that prints a
+// message and waits a second before it ends must not wait in front of a
+// stale picture.
 class MirroringClock final : public Clock {
 public:
   MirroringClock(std::unique_ptr<Clock> inner, std::function<void()> before_pause)
@@ -140,6 +141,7 @@ std::unique_ptr<Machine> Machine::real() {
   auto m = std::make_unique<Machine>();
   Machine *self = m.get();
   m->clock = std::make_unique<MirroringClock>(std::make_unique<RealClock>(), [self] {
+    self->flush_lines();  // the caller, too, sees what came before the pause
     if (self->host_console) {
       self->host_console->renderer().flush();
     }
@@ -204,8 +206,16 @@ std::unique_ptr<Machine> Machine::real() {
   m->build_serial_devices();
 
   // Output a line holds back goes out at the end too (this handler runs
-  // after the door's own, which sends its last colour change).
-  m->exits.add([self] { self->flush_lines(); });
+  // after the door's own, which sends its last colour change); then a
+  // terminal the caller is on gets its settings back.
+  m->exits.add([self] {
+    self->flush_lines();
+    for (auto &l : self->lines) {
+      if (l) {
+        l->restore();
+      }
+    }
+  });
 
   m->idle = [self] {
     self->flush_lines();

@@ -287,7 +287,13 @@ int spawn_child(Machine &machine, std::string_view program, const std::vector<st
       ::close(fd);
     }
   }
+  if (line != nullptr && rc == 0) {
+    line->lend_to_child();  // blocking reads for the child, the door's settings after
+  }
   const int result = rc == 0 ? wait_child(pid) : -1;
+  if (line != nullptr && rc == 0) {
+    line->take_back();
+  }
   if (machine.host_console) {
     machine.host_console->resume();
   }

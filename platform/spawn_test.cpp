@@ -7,8 +7,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <pty.h>
+#include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -211,6 +216,112 @@ TEST_F(SpawnTest, OnlyATransferProgramWritesIntoTheCallersLine) {
   EXPECT_EQ(got, "noise\nback hello\n");  // standard error is not the caller's
   ::close(sv[0]);
   ::close(sv[1]);
+}
+
+// An external protocol on a serial device (here a pseudo-terminal): the
+// door polls its line without waiting, but the transfer program gets reads
+// that wait for a byte, so sz completes; the door's own settings are back
+// afterwards.
+TEST_F(SpawnTest, AnExternalProtocolOnASerialLineCompletesATransfer) {
+  if (::access("/usr/bin/sz", X_OK) != 0 || ::access("/usr/bin/rz", X_OK) != 0) {
+    GTEST_SKIP() << "lrzsz is not installed";
+  }
+  int master = -1;
+  int slave = -1;
+  char name[256] = {};
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  ::close(slave);
+  LineSetting s;
+  s.device = name;
+  std::string error;
+  m->lines[0] = open_line_backend(s, &error);
+  ASSERT_NE(m->lines[0], nullptr) << error;
+  const int door_fd = m->lines[0]->input_fd();
+  const int door_flags = ::fcntl(door_fd, F_GETFL);
+  ASSERT_NE(door_flags & O_NONBLOCK, 0);
+  termios door_settings{};
+  ASSERT_EQ(::tcgetattr(door_fd, &door_settings), 0);
+
+  std::string packet(70000, '\0');
+  for (std::size_t i = 0; i < packet.size(); ++i) {
+    packet[i] = static_cast<char>((i * 131) >> 2);
+  }
+  std::ofstream(root / "cwd" / "MYBBS.QWK", std::ios::binary) << packet;
+  program("bin1", "ZSEND.BAT", "exec /usr/bin/sz -b \"$3\"");
+  fs::create_directories(root / "caller");
+
+  // The caller's terminal program on the other side of the line: rz on a
+  // socket pair, its bytes copied to and from the line's far end (a program
+  // on the far end itself would treat it as its own terminal).
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  const pid_t wire = ::fork();
+  ASSERT_GE(wire, 0);
+  if (wire == 0) {
+    ::close(pair[1]);
+    char buf[4096];
+    bool caller_there = true;
+    for (;;) {
+      // Once rz has ended, what still comes down the line is taken and
+      // dropped, as a modem would, until the test ends this process.
+      pollfd p[2] = {{master, POLLIN, 0}, {caller_there ? pair[0] : -1, POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0) {
+        ::_exit(1);
+      }
+      for (int i = 0; i < 2; ++i) {
+        if (p[i].revents == 0) {
+          continue;
+        }
+        const ssize_t n = ::read(p[i].fd, buf, sizeof buf);
+        if (n <= 0) {
+          if (i == 0) {
+            ::_exit(0);
+          }
+          caller_there = false;
+          continue;
+        }
+        for (ssize_t done = 0; caller_there && done < n;) {
+          const ssize_t w = ::write(p[1 - i].fd, buf + done, static_cast<std::size_t>(n - done));
+          if (w <= 0) {
+            caller_there = false;
+            break;
+          }
+          done += w;
+        }
+      }
+    }
+  }
+  ::close(pair[0]);
+  const pid_t caller = ::fork();
+  ASSERT_GE(caller, 0);
+  if (caller == 0) {
+    ::dup2(pair[1], 0);
+    ::dup2(pair[1], 1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    if (::chdir((root / "caller").c_str()) != 0) {
+      ::_exit(125);
+    }
+    ::execl("/usr/bin/rz", "rz", "-b", static_cast<char *>(nullptr));
+    ::_exit(127);
+  }
+  EXPECT_EQ(spawn_child(*m, "ZSEND.BAT", {"ZSEND.BAT", "1", "38400", "MYBBS.QWK"}, ChildIo::line), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(caller, &status, 0), caller);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::close(pair[1]);
+  ::kill(wire, SIGKILL);
+  ::waitpid(wire, nullptr, 0);
+  std::ifstream in(root / "caller" / "MYBBS.QWK", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), packet);
+
+  EXPECT_EQ(::fcntl(door_fd, F_GETFL), door_flags);
+  termios after{};
+  ASSERT_EQ(::tcgetattr(door_fd, &after), 0);
+  EXPECT_EQ(after.c_cc[VMIN], door_settings.c_cc[VMIN]);
+  EXPECT_EQ(after.c_cc[VTIME], door_settings.c_cc[VTIME]);
+  m->lines[0].reset();
+  ::close(master);
 }
 
 }  // namespace

@@ -51,17 +51,18 @@ std::uint8_t Uart::modem_status() {
   if (l == nullptr) {
     return 0;
   }
+  const LineBackend::Status s = l->status();
   std::uint8_t bits = 0;
-  if (l->cts()) {
+  if (s.cts) {
     bits |= kMsrCts;
   }
-  if (l->dsr()) {
+  if (s.dsr) {
     bits |= kMsrDsr;
   }
-  if (l->ri()) {
+  if (s.ri) {
     bits |= kMsrRi;
   }
-  if (l->dcd()) {
+  if (s.dcd) {
     bits |= kMsrDcd;
   }
   return bits;
@@ -192,8 +193,13 @@ void Uart::out(std::uint16_t port, std::uint8_t value) {
       }
       break;
     case kMcr: {
+      const std::uint8_t before = mcr_;
       mcr_ = static_cast<std::uint8_t>(value & 0x1F);
-      if (LineBackend *l = line(); l != nullptr) {
+      // The modem sees DTR and RTS only when they change: the door writes
+      // the register before every byte it sends.
+      const bool first = !asked_;
+      if (LineBackend *l = line(); l != nullptr && !first &&
+                                   ((before ^ mcr_) & (kMcrDtr | kMcrRts)) != 0) {
         l->set_control((mcr_ & kMcrDtr) != 0, (mcr_ & kMcrRts) != 0);
       }
       break;

@@ -5,7 +5,7 @@ satchel_packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   zip unzip arj lhasa jlha-utils arc
-  lrzsz
+  lrzsz telnet
   multimail tmux
 )
 

@@ -93,7 +93,18 @@ public:
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    ::close(master_);
+    close_terminal();
+  }
+
+  // The terminal's own side (its settings can be read through it).
+  [[nodiscard]] int master_fd() const { return master_; }
+  // Closes the terminal as a connection that goes away: a caller whose
+  // line is the door's terminal hangs up.
+  void close_terminal() {
+    if (master_ >= 0) {
+      ::close(master_);
+      master_ = -1;
+    }
   }
 
   void type(std::string_view bytes) {
@@ -137,6 +148,12 @@ public:
 private:
   // One poll of at most timeout_ms; false once the terminal is closed.
   bool pump(int timeout_ms) {
+    if (master_ < 0) {
+      if (timeout_ms > 0) {
+        ::poll(nullptr, 0, timeout_ms);
+      }
+      return false;
+    }
     pollfd p{master_, POLLIN, 0};
     if (::poll(&p, 1, timeout_ms) <= 0) {
       return true;

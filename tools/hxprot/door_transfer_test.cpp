@@ -11,6 +11,7 @@
 #include "doorkit/test_support.h"
 #include "extern/protocols.h"
 #include "platform/line_backend.h"
+#include "platform/telnet.h"
 #include "store/file_access.h"
 #include "tools/hxprot/test_processes.h"
 
@@ -28,7 +29,8 @@ std::string read_file(const fs::path &p) {
 
 class DoorTransferTest : public ::testing::Test {
 protected:
-  DoorTransferTest() : files(*rig.m), spawn(*rig.m), protocols(rig.kit, spawn, files), cwd_(fs::current_path()) {
+  explicit DoorTransferTest(bool telnet = false)
+      : files(*rig.m), spawn(*rig.m), protocols(rig.kit, spawn, files), cwd_(fs::current_path()) {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
       throw std::runtime_error("socketpair");
@@ -40,8 +42,10 @@ protected:
     platform::LineSetting setting;
     setting.kind = platform::LineSetting::Kind::fd;
     setting.fd = door_end;
+    setting.telnet = telnet;
     rig.m->lines[0] = platform::open_line_backend(setting, nullptr);
-    rig.m->env.set("SATCHEL_COM1", "fd:" + std::to_string(door_end));
+    rig.m->lines[0]->flush();  // a telnet line's opening negotiation
+    rig.m->env.set("SATCHEL_COM1", (telnet ? "telnet:" : "fd:") + std::to_string(door_end));
     const char *path = std::getenv("PATH");
     rig.m->env.set("PATH", fs::path(HXPROT_PATH).parent_path().string() + ":" + (path != nullptr ? path : ""));
     protocols.main_dir = work.path();
@@ -64,7 +68,51 @@ protected:
     return testing::start(s);
   }
 
+  // The caller's terminal program behind a telnet client: lrzsz on one end
+  // of a socket pair, a client-side telnet relay between the other end and
+  // the connection. The relay is waited for in finish_telnet_caller.
+  pid_t start_telnet_caller(const std::vector<std::string> &argv) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+      throw std::runtime_error("socketpair");
+    }
+    const bool negotiated = client_negotiated;
+    client_negotiated = true;
+    relay = ::fork();
+    if (relay == 0) {
+      ::close(pair[1]);
+      platform::TelnetCodec client(platform::TelnetCodec::Role::client, platform::TelnetCodec::Lines::exact);
+      if (negotiated) {
+        // The same client later in the call: the options the door's opening
+        // agreed (binary both ways) still hold.
+        platform::TelnetCodec server;
+        const std::string opening = server.opening();
+        std::string data;
+        std::string reply;
+        client.decode(reinterpret_cast<const std::uint8_t *>(opening.data()), opening.size(), &data, &reply);
+      }
+      platform::telnet_relay(client, caller_end, caller_end, pair[0]);
+      ::_exit(0);
+    }
+    testing::Spawn s;
+    s.argv = argv;
+    s.dir = caller.path();
+    s.in = pair[1];
+    s.out = pair[1];
+    const pid_t pid = testing::start(s);
+    ::close(pair[0]);
+    ::close(pair[1]);
+    return pid;
+  }
+  int finish_telnet_caller(pid_t peer) {
+    const int code = testing::finish(peer);
+    EXPECT_EQ(testing::finish(relay, std::chrono::seconds(10)), 0);
+    return code;
+  }
+
   TempDir work, caller;
+  pid_t relay = -1;
+  bool client_negotiated = false;
   KitRig rig;
   store::FileAccess files;
   ext::SpawnKit spawn;
@@ -101,6 +149,34 @@ TEST_F(DoorTransferTest, ACallerWhoAlreadyHasThePacketFailsTheDownload) {
   const pid_t peer = start_caller({"rz", "-b"});
   EXPECT_EQ(protocols.protocol_transfer(1, "MYBBS.QWK"), 0);
   testing::finish(peer);
+}
+
+// A telnet caller: the packet and the reply, full of 0xFF (the telnet
+// command byte) with CR NUL and CR LF among them, arrive byte for byte both
+// ways, through the door's telnet line and hxprot's relay.
+class TelnetTransferTest : public DoorTransferTest {
+protected:
+  TelnetTransferTest() : DoorTransferTest(true) {}
+};
+
+TEST_F(TelnetTransferTest, AFileOfFfBytesGoesBothWaysByteForByte) {
+  std::string packet(120000, '\xFF');
+  for (std::size_t i = 0; i < packet.size(); i += 997) {
+    packet.replace(i, 4, std::string("\r\0\r\n", 4));
+  }
+  std::ofstream(fs::path(work.path()) / "MYBBS.QWK", std::ios::binary) << packet;
+  pid_t peer = start_telnet_caller({"rz", "-b"});
+  EXPECT_EQ(protocols.protocol_transfer(1, "MYBBS.QWK"), 1);
+  EXPECT_EQ(finish_telnet_caller(peer), 0);
+  EXPECT_EQ(read_file(fs::path(caller.path()) / "MYBBS.QWK"), packet);
+
+  std::string reply(60000, '\xFF');
+  reply.replace(100, 6, std::string("\xFF\xFF\xFB\x01\r\0", 6));
+  std::ofstream(fs::path(caller.path()) / "MYBBS.REP", std::ios::binary) << reply;
+  peer = start_telnet_caller({"sz", "-b", "MYBBS.REP"});
+  EXPECT_EQ(protocols.protocol_transfer(0, "MYBBS.REP"), 1);
+  EXPECT_EQ(finish_telnet_caller(peer), 0);
+  EXPECT_EQ(read_file(fs::path(work.path()) / "MYBBS.REP"), reply);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "platform/dos_text.h"
 #include "platform/environment.h"
 #include "platform/spawn.h"
+#include "platform/telnet.h"
 
 namespace satchel::hxprot {
 namespace {
@@ -421,6 +423,9 @@ std::optional<Line> Line::open(const platform::LineSetting &setting, long rate, 
       if (line.out_ != line.in_) {
         line.out_flags_ = make_blocking(line.out_);
       }
+      if (setting.telnet && !line.start_telnet_relay(error)) {
+        return std::nullopt;
+      }
       return line;
     }
     case platform::LineSetting::Kind::tty: {
@@ -462,6 +467,42 @@ std::optional<Line> Line::open(const platform::LineSetting &setting, long rate, 
   return fail("unknown line kind");
 }
 
+bool Line::start_telnet_relay(std::string *error) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    if (error != nullptr) {
+      *error = std::string("cannot make a socket pair: ") + std::strerror(errno);
+    }
+    return false;
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    if (error != nullptr) {
+      *error = std::string("cannot start the telnet relay: ") + std::strerror(errno);
+    }
+    ::close(pair[0]);
+    ::close(pair[1]);
+    return false;
+  }
+  if (pid == 0) {
+    ::close(pair[1]);
+    // The door has negotiated binary both ways before a transfer starts.
+    platform::TelnetCodec codec(platform::TelnetCodec::Role::server, platform::TelnetCodec::Lines::exact);
+    std::string data;
+    std::string reply;
+    static constexpr std::uint8_t kBinaryBothWays[] = {255, 253, 0, 255, 251, 0};
+    codec.decode(kBinaryBothWays, sizeof kBinaryBothWays, &data, &reply);
+    platform::telnet_relay(codec, in_, out_, pair[0]);
+    ::_exit(0);
+  }
+  ::close(pair[0]);
+  net_in_ = in_;
+  net_out_ = out_;
+  in_ = out_ = pair[1];
+  relay_ = pid;
+  return true;
+}
+
 Line::Line(Line &&other) noexcept
     : in_(other.in_),
       out_(other.out_),
@@ -469,13 +510,24 @@ Line::Line(Line &&other) noexcept
       restore_termios_(other.restore_termios_),
       saved_(other.saved_),
       in_flags_(other.in_flags_),
-      out_flags_(other.out_flags_) {
+      out_flags_(other.out_flags_),
+      net_in_(other.net_in_),
+      net_out_(other.net_out_),
+      relay_(other.relay_) {
   other.owned_fd_ = -1;
   other.restore_termios_ = false;
   other.in_flags_ = other.out_flags_ = -1;
+  other.relay_ = -1;
 }
 
 Line::~Line() {
+  if (relay_ > 0) {
+    // Our end closed, the relay sends what lrzsz left and ends.
+    ::close(in_);
+    platform::wait_child(relay_);
+    in_ = net_in_;
+    out_ = net_out_;
+  }
   if (owned_fd_ >= 0) {
     if (restore_termios_) {
       // At once, not after draining: lrzsz has flushed what it sent, and a

@@ -11,7 +11,10 @@
 // output.
 //
 // The line of COM <port> is found as the door finds it: SATCHEL_COM<port>
-// (tty:<device>, fd:<n>), else tty:/dev/ttyS<port-1>. The IRQ only mattered
+// (tty:<device>, fd:<n>, telnet:<n>), else tty:/dev/ttyS<port-1>. On a
+// telnet line lrzsz runs through a telnet relay: 0xFF doubled on the way out
+// and undoubled on the way in, option sequences answered and taken out, so
+// the file arrives byte for byte. The IRQ only mattered
 // to a DOS driver that programmed the UART itself; it is accepted and unused.
 //
 // Files received land in the current directory and nowhere else: lrzsz
@@ -28,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/types.h>
 #include <termios.h>
 
 #include "platform/line_backend.h"
@@ -86,6 +90,8 @@ public:
 
 private:
   Line() = default;
+  // Puts lrzsz's side of the line behind a telnet relay.
+  bool start_telnet_relay(std::string *error);
   int in_ = -1;
   int out_ = -1;
   int owned_fd_ = -1;  // a tty device we opened
@@ -95,6 +101,12 @@ private:
   // other holder; lrzsz needs blocking reads).
   int in_flags_ = -1;
   int out_flags_ = -1;
+  // A telnet connection: lrzsz gets one end of a socket pair (in_ and out_)
+  // and a relay process speaks telnet between the other end and the
+  // connection (net_in_, net_out_).
+  int net_in_ = -1;
+  int net_out_ = -1;
+  pid_t relay_ = -1;
 };
 
 // Runs a whole transfer for a request on a line, in the current directory.
