@@ -19,7 +19,7 @@ protected:
     std::vector<std::string> names;
     DosFind search(*tree.machine, pattern, attrib);
     while (auto e = search.next()) {
-      names.push_back(e->name);
+      names.push_back(e->name.text());
     }
     return names;
   }
@@ -73,13 +73,13 @@ TEST_F(DosDir, FindGivesSizeAttributeAndStamp) {
   DosFind search(*tree.machine, "C:\\WORK\\*.*", kAttrDirectory);
   const auto file = search.next();
   ASSERT_TRUE(file.has_value());
-  EXPECT_EQ(file->name, "PACKET.QWK");
+  EXPECT_EQ(file->name.text(), "PACKET.QWK");
   EXPECT_EQ(file->size, 5u);
   EXPECT_EQ(file->attrib, kAttrArchive);
   EXPECT_EQ(file->stamp, stamp);
   const auto dir = search.next();
   ASSERT_TRUE(dir.has_value());
-  EXPECT_EQ(dir->name, "sub");
+  EXPECT_EQ(dir->name.text(), "sub");
   EXPECT_EQ(dir->attrib, kAttrDirectory);
   EXPECT_FALSE(search.next().has_value());
 }
