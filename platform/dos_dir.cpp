@@ -190,6 +190,60 @@ int HostDir::rename(const EntryName &entry, std::string_view new_name) const {
   return ::renameat(fd_, entry.text().c_str(), fd_, target.c_str()) == 0 ? 0 : -1;
 }
 
+std::vector<std::string> HostDir::settle_arrivals() const {
+  std::vector<std::string> said;
+  std::vector<std::string> names;
+  const int dfd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) {
+    return said;
+  }
+  DIR *d = ::fdopendir(dfd);
+  if (d == nullptr) {
+    ::close(dfd);
+    return said;
+  }
+  while (const dirent *e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") {
+      names.emplace_back(name);
+    }
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+
+  for (const std::string &name : names) {
+    struct stat st{};
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) {
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      if (::unlinkat(fd_, name.c_str(), 0) == 0) {
+        said.push_back("removed " + name);
+      }
+      continue;
+    }
+    const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) {
+      struct stat now{};
+      if (::fstat(fd, &now) == 0 && S_ISREG(now.st_mode) && (now.st_mode & 07777) != ((now.st_mode & 0644) | 0600)) {
+        ::fchmod(fd, static_cast<mode_t>((now.st_mode & 0644) | 0600));
+      }
+      ::close(fd);
+    }
+    if (bare_entry_name(name)) {
+      continue;
+    }
+    const std::size_t cut = name.find_last_of("\\:");
+    const std::string last = cut == std::string::npos ? name : name.substr(cut + 1);
+    if (bare_entry_name(last) && rename(EntryName(name), last) == 0) {
+      said.push_back("renamed " + name + " to " + last);
+    } else if (::unlinkat(fd_, name.c_str(), 0) == 0) {
+      said.push_back("removed " + name);
+    }
+  }
+  return said;
+}
+
 struct DosFind::Impl {
   std::unique_ptr<HostDir> dir;
   std::vector<DosFindEntry> entries;

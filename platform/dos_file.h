@@ -217,6 +217,16 @@ public:
   // spelling) or is not bare. 0 on success, -1 on failure.
   int rename(const EntryName &entry, std::string_view new_name) const;
 
+  // Settles what a caller's transfer or archive left in this directory:
+  // every regular file ends plain (read-write for its owner, at most read
+  // for others; never executable, set-user-ID, set-group-ID or sticky), a
+  // file whose name is not bare (`..\X`, `C:\X`, `A:B`) is renamed to the
+  // part after its last `\` or `:` when that is bare and free, else
+  // removed; symbolic links, pipes, sockets and devices are removed (a link
+  // itself, never its target). Directories are left alone. One line per
+  // change ("renamed ..\X to X", "removed LINK"), for the sysop's log.
+  std::vector<std::string> settle_arrivals() const;
+
   // The directory's descriptor, for host calls the operations above lack.
   [[nodiscard]] int fd() const { return fd_; }
 
