@@ -108,6 +108,20 @@ std::vector<std::string> path_directories(const Machine &m) {
   return dirs;
 }
 
+// PATH for a child while a caller's directory is known: the absolute
+// entries that are not a caller's directory, in order, host separators.
+std::string child_path(const Machine &m) {
+  std::string out;
+  for (const std::string &d : path_directories(m)) {
+    const std::string host = host_path(m, d);
+    if (host.empty() || host[0] != '/' || caller_dir(m, host)) {
+      continue;
+    }
+    out += (out.empty() ? "" : ":") + host;
+  }
+  return out;
+}
+
 std::string trim_blanks(std::string_view s) {
   const std::size_t first = s.find_first_not_of(" \t");
   if (first == std::string_view::npos) {
@@ -302,6 +316,16 @@ int spawn_child(Machine &machine, std::string_view program, const std::vector<st
   }
   c_args.push_back(nullptr);
   std::vector<std::string> env_entries = machine.env.entries();
+  // The child's own searches (a protocol script's rz, a front end's
+  // archiver, #!/usr/bin/env) run in the same directory: its PATH keeps
+  // only the entries the door's own search would use.
+  if (!machine.caller_dirs.empty()) {
+    for (std::string &e : env_entries) {
+      if (e.rfind("PATH=", 0) == 0) {
+        e = "PATH=" + child_path(machine);
+      }
+    }
+  }
   std::vector<char *> c_env;
   for (std::string &e : env_entries) {
     c_env.push_back(e.data());

@@ -155,6 +155,12 @@ TEST_F(SpawnTest, AProgramInTheCallersDirectoryIsNeverFound) {
   m->env.set("PATH", ":" + real_path);
   EXPECT_EQ(spawn_child(*m, "pkunzip", {"pkunzip", "-o", "X.REP"}, ChildIo::console), 0);
 
+  // The child's own PATH keeps only the entries the door's search uses.
+  m->env.set("PATH", ":.:sub:" + (root / "cwd").string() + ":" + real_path + ":");
+  program("bin2", "showpath", "printf '%s' \"$PATH\" > path.txt");
+  EXPECT_EQ(spawn_child(*m, "showpath", {"showpath"}, ChildIo::console), 0);
+  EXPECT_EQ(read("path.txt"), real_path);
+
   // Another current directory (the start directory) still comes first.
   fs::current_path(root / "bin1");
   program("bin1", "PAK.EXE", "exit 0");
