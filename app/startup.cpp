@@ -248,17 +248,23 @@ void Application::make_work_dir() {
       console_stop("Unable to create WORK directory!!!!!\n\n");
     }
   }
+  // From here on a caller's files can lie in the work directory: no child
+  // program is ever looked for there.
+  std::error_code here_ec;
+  const std::string here = std::filesystem::current_path(here_ec).string();
+  m_.caller_dirs.push_back(here_ec ? std::string(".") : here);
 }
 
 void Application::clear_work_dir() {
-  // The names are taken first, so that deleting does not disturb the search.
-  std::vector<std::string> names;
-  platform::DosFind find(m_, "*.*", 0);
-  while (auto entry = find.next()) {
-    names.push_back(entry->name);
+  // Every plain file of the current directory goes, each by the entry that
+  // was found: a caller's file named ..\X or C:\X is that file here, and its
+  // name is never read as a path again. Directories stay.
+  const auto dir = platform::HostDir::open(m_, ".");
+  if (!dir) {
+    return;
   }
-  for (const std::string &name : names) {
-    platform::dos_remove(m_, name);
+  for (const platform::DosFindEntry &entry : dir->find("*.*", 0)) {
+    dir->remove(entry.name);
   }
 }
 

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <vector>
 #include <string>
 
 #include "app/test_support.h"
@@ -165,6 +168,128 @@ TEST(StartUp, AMissingSystemRecordIsTheDataStoresStop) {
   fs::remove(a.bbs.main_dir + "/SYSDAT1.DAT");
   EXPECT_EQ(a.exit_code_of([&] { a.start_up(); }), 1);
   EXPECT_EQ(a.rig.m->console_log, "Unable to open: SYSDAT1.DAT");
+}
+
+// ---- emptying the work directory ----
+
+// Files a caller can leave in the work directory (a REP unpacked on Linux
+// keeps `\` and `:` in names) whose names, read again as DOS paths, would
+// reach files elsewhere: the node's configuration, the BBS's files, a
+// mapped drive, any host path. Emptying the work directory at start-up and
+// through the hook the packet builder and reply upload call removes those
+// entries themselves and nothing else.
+class HostileWorkDir {
+public:
+  explicit HostileWorkDir(AppRig &a) : a_(a), work_(a.bbs.node_dir + "/WORK1") {
+    outside_ = a.dir.path() + "/outside";
+    cdrive_ = a.dir.path() + "/cdrive";
+    fs::create_directories(outside_ + "/dir");
+    fs::create_directories(cdrive_ + "/tmp");
+    a.rig.m->env.set("SATCHEL_DRIVE_C", cdrive_);
+    a.rig.m->env.set("SATCHEL_DRIVE_A", outside_);
+    sentinels_ = {
+        a.bbs.node_dir + "/SATCH1.CFG",      a.mwork("ATTACH.TXT"),   a.mwork("USERS.DAT"),
+        cdrive_ + "/tmp/victim.txt",         outside_ + "/B",         outside_ + "/victim.txt",
+        outside_ + "/linked.txt",            outside_ + "/dir/inner.txt", outside_ + "/deep.txt",
+        work_ + "/KEEP.DIR/inner.txt",
+    };
+    testing::write_file(a.mwork("ATTACH.TXT"), "attach");
+    for (const std::string &s : sentinels_) {
+      if (!fs::exists(s)) {
+        fs::create_directories(fs::path(s).parent_path());
+        testing::write_file(s, "sentinel " + s);
+      }
+      before_[s] = testing::read_file(s);
+    }
+  }
+
+  // Plants the hostile entries (again) in the work directory.
+  void plant() {
+    fs::create_directories(work_);
+    // The BBS's file as the work directory sees it, in DOS form.
+    std::string to_mwork = fs::relative(a_.mwork("ATTACH.TXT"), work_).string();
+    std::replace(to_mwork.begin(), to_mwork.end(), '/', '\\');
+    // A name of the greatest length the host allows (255 bytes) made of
+    // "..\" steps up to the root and then a host path outside.
+    std::string deep_tail = outside_.substr(1) + "/deep.txt";
+    std::replace(deep_tail.begin(), deep_tail.end(), '/', '\\');
+    std::string deep;
+    while (deep.size() + 3 + deep_tail.size() <= 255) {
+      deep += "..\\";
+    }
+    deep += deep_tail;
+    std::string outside_dos = outside_ + "/victim.txt";
+    const std::vector<std::string> names = {
+        "..\\SATCH1.CFG", to_mwork, "..\\..\\MWORK\\USERS.DAT", "C:\\tmp\\victim.txt", "C:\\TMP\\VICTIM.TXT",
+        "A:B", "..\\", "..\\..", ".\\..", "...", outside_dos.substr(1) /* a/b/c cannot be a name */, deep,
+        std::string(255, 'L'), "MESSAGES.DAT", "OLD.QWK", "noext",
+    };
+    planted_.clear();
+    for (std::string n : names) {
+      std::replace(n.begin(), n.end(), '/', '\\');
+      testing::write_file(work_ + "/" + n, "planted");
+      ASSERT_TRUE(fs::is_regular_file(work_ + "/" + n)) << n;
+      planted_.push_back(n);
+    }
+    // Symbolic links: to a file outside, to a directory outside, dangling,
+    // and one named like a sentinel's DOS path.
+    fs::create_symlink(outside_ + "/linked.txt", work_ + "/LINK.TXT");
+    fs::create_symlink(outside_ + "/dir", work_ + "/LINKDIR");
+    fs::create_symlink(outside_ + "/gone.txt", work_ + "/DANGLING");
+    fs::create_symlink(outside_ + "/linked.txt", work_ + "/..\\SATCH1.CFG.LNK");
+    planted_.insert(planted_.end(), {"LINK.TXT", "LINKDIR", "DANGLING", "..\\SATCH1.CFG.LNK"});
+  }
+
+  // Only the planted entries are gone; the directory in the work directory
+  // and every sentinel are as they were.
+  void expect_only_own_entries_gone(const char *when) {
+    std::vector<std::string> left;
+    for (const auto &e : fs::directory_iterator(work_)) {
+      left.push_back(e.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    // LINKDIR is a link to a directory: DOS lists it as no directory, the
+    // clean-up removes the link; the directory it points to stays.
+    EXPECT_EQ(left, std::vector<std::string>{"KEEP.DIR"}) << when;
+    for (const std::string &s : sentinels_) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(s))) << when << ": " << s;
+      EXPECT_EQ(testing::read_file(s), before_[s]) << when << ": " << s;
+    }
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(outside_ + "/dir"))) << when;
+  }
+
+private:
+  AppRig &a_;
+  std::string work_;
+  std::string outside_;
+  std::string cdrive_;
+  std::vector<std::string> sentinels_;
+  std::map<std::string, std::string> before_;
+  std::vector<std::string> planted_;
+};
+
+TEST(ClearWorkDir, HostileNamesRemoveOnlyTheWorkDirectorysOwnEntries) {
+  AppRig a;
+  HostileWorkDir hostile(a);
+  hostile.plant();
+  a.start_up();
+  hostile.expect_only_own_entries_gone("at start-up");
+
+  // The packet builder and reply upload empty it through the application's
+  // clear_work_dir, with the work directory current.
+  for (const char *when : {"before a download", "before an upload"}) {
+    hostile.plant();
+    a.app.clear_work_dir();
+    hostile.expect_only_own_entries_gone(when);
+  }
+}
+
+// The work directory is the directory no child program is looked for in.
+TEST(StartUp, TheWorkDirectoryIsTheCallersDirectoryForProgramSearch) {
+  AppRig a;
+  a.start_up();
+  ASSERT_EQ(a.rig.m->caller_dirs.size(), 1u);
+  EXPECT_TRUE(fs::equivalent(a.rig.m->caller_dirs[0], a.bbs.node_dir + "/WORK1"));
 }
 
 // ---- Quit and Goodbye ----

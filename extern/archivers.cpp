@@ -3,6 +3,7 @@
 #include <string>
 
 #include "extern/run_program.h"
+#include "platform/dos_file.h"
 
 namespace satchel::ext {
 namespace {
@@ -44,7 +45,13 @@ int archive_compress(doorkit::DoorKit &kit, SpawnKit &spawn, const char *packet_
 }
 
 int archive_expand(doorkit::DoorKit &kit, SpawnKit &spawn, const char *packet_id, int archiver) {
-  return run_archiver(kit, spawn, archiver_of(archiver).expand, std::string(packet_id) + ".REP *.*");
+  const int result = run_archiver(kit, spawn, archiver_of(archiver).expand, std::string(packet_id) + ".REP *.*");
+  // What the archiver unpacked ends as plain files under bare names, even
+  // from an archiver that keeps modes or odd names.
+  if (const auto here = platform::HostDir::open(kit.machine(), "."); here) {
+    here->settle_arrivals();
+  }
+  return result;
 }
 
 }  // namespace satchel::ext

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "extern/run_program.h"
+#include "platform/dos_file.h"
 #include "platform/dos_text.h"
 
 namespace satchel::ext {
@@ -128,9 +129,9 @@ void Protocols::extprot_load() {
     if (entry.key == 'N') {
       continue;
     }
-    // The commands run through the command interpreter after the node
-    // directory: anything but a bare file name could run something else
-    // (a second command, a program outside the node directory).
+    // The commands are programs in the node directory: anything but a bare
+    // file name could run something else (a program outside the node
+    // directory).
     if (!plain_command_name(entry.send) || !plain_command_name(entry.receive)) {
       continue;
     }
@@ -204,14 +205,20 @@ int Protocols::protocol_transfer(int sending, const char *file) {
   kit_.door_puts("Press Ctrl-X several times to abort transfer!\n");
   kit_.door_set_color(15, 0);
 
+  int result = 0;
   if (const ExtProtocol *p = external(chosen); p != nullptr) {
-    return run_external(*p, sending, file);
+    result = run_external(*p, sending, file);
+  } else if (const BuiltIn *b = built_in(chosen); b != nullptr) {
+    result = hxprot_run(b->letter, sending, file) == 0 ? 1 : 0;
   }
-  const BuiltIn *b = built_in(chosen);
-  if (b == nullptr) {
-    return 0;  // not reached: every choice is a built-in or an external key
+  if (sending == 0) {
+    // Whatever the transfer program left in the work directory ends as
+    // plain files under bare names (see HostDir::settle_arrivals).
+    if (const auto here = platform::HostDir::open(kit_.machine(), "."); here) {
+      here->settle_arrivals();
+    }
   }
-  return hxprot_run(b->letter, sending, file) == 0 ? 1 : 0;
+  return result;
 }
 
 int Protocols::run_external(const ExtProtocol &p, int sending, const char *file) {
@@ -230,9 +237,15 @@ int Protocols::run_external(const ExtProtocol &p, int sending, const char *file)
     }
     target = "EBATCH.DAT";
   }
-  const std::string tail = "/C " + node_dir + "\\" + (sending != 0 ? p.send : p.receive) + " " +
-                           std::to_string(info.com_port) + " " + std::to_string(line_rate()) + " " + target;
-  const int r = run_program(kit_, spawn_, kRunClear, comspec.c_str(), {comspec.c_str(), tail.c_str(), nullptr},
+  // The program in the node directory runs with its words as arguments,
+  // never through the command interpreter: a blank or a shell character in
+  // the node directory's host path (or a drive mapping) stays part of the
+  // path.
+  const std::string program = node_dir + "\\" + (sending != 0 ? p.send : p.receive);
+  const std::string port = std::to_string(info.com_port);
+  const std::string rate = std::to_string(line_rate());
+  const int r = run_program(kit_, spawn_, kRunClear, program.c_str(),
+                            {program.c_str(), port.c_str(), rate.c_str(), target.c_str(), nullptr},
                             platform::ChildIo::line);
   return r == 0 ? 1 : 0;
 }

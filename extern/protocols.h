@@ -6,8 +6,15 @@
 //
 //   hxprot tail:          <port> <rate> Y <letter><U|D> <file> [<irq>]
 //                         (U when the door sends, D when it receives)
-//   external protocol:    COMMAND.COM /C <node_dir>\<command> <port> <rate> <file>
-//                         (<file> is EBATCH.DAT for a batch send)
+//   external protocol:    <node_dir>\<command> <port> <rate> <file>
+//                         (<file> is EBATCH.DAT for a batch send), run as
+//                         the program with those words as its arguments,
+//                         never through the command interpreter, so a blank
+//                         or a shell character in the node directory's host
+//                         path is only part of the path
+//
+// After every receive, what the transfer program left in the work directory
+// is settled: plain files under bare names (platform::HostDir).
 #pragma once
 
 #include <cstdint>
@@ -51,7 +58,7 @@ public:
   // From the application's configuration, set before extprot_load.
   std::string main_dir;
   std::string node_dir;
-  std::string comspec;
+  std::string comspec;  // kept from the configuration; protocols no longer need it
   MenuRoutines menu;
   // The caller's default protocol key from the user record; 0 = none.
   std::function<int()> default_protocol;
@@ -89,8 +96,8 @@ private:
 };
 
 // Whether an EXTPROT.MNU command can only name a file in the node directory:
-// a bare name, without separators, "..", blanks or characters the command
-// interpreter would read as its own syntax.
+// a bare name, without separators, "..", blanks or characters a command
+// line would read as its own syntax.
 bool plain_command_name(const char *command);
 
 }  // namespace satchel::ext

@@ -283,6 +283,75 @@ TEST_F(ProtocolsTest, ExternalProtocolsGetTheirTailsAndEbatchDat) {
   EXPECT_FALSE(fs::exists(work.path() + "/EBATCH.DAT"));
 }
 
+// The node directory's host path may hold blanks and characters a shell
+// would read (a BBS kept under "/srv/my bbs"), named directly or through a
+// drive mapping: the protocol program still runs, with exactly its words.
+TEST_F(ProtocolsTest, AnExternalProtocolRunsFromANodeDirectoryWithBlanks) {
+  const std::string bbs = node.path() + "/my bbs;$(touch SHELL-RAN) 'x'";
+  const std::string host_node = bbs + "/NODE 1";
+  fs::create_directories(host_node + "/NWORK");
+  std::ofstream(host_node + "/NWORK/EXTPROT.MNU") << "Z,External Zmodem,ZSEND.BAT,ZRECV.BAT,Y,N\n";
+  // Fakes that log beside themselves through $0, which the shell never
+  // re-reads (the usual fake spells its own path inside the script).
+  for (const char *name : {"ZSEND.BAT", "ZRECV.BAT"}) {
+    const std::string path = host_node + "/" + name;
+    std::ofstream(path) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.log\"\nexit 0\n";
+    ::chmod(path.c_str(), 0755);
+  }
+  rig.m->env.set("SATCHEL_DRIVE_C", bbs);
+  rig.kit.door_info.com_port = 1;
+  default_key = 'Z';
+  for (const std::string &dir : {host_node, std::string("C:\\NODE 1"), std::string("c:\\node 1")}) {
+    SCOPED_TRACE(dir);
+    fs::remove(host_node + "/ZRECV.BAT.log");
+    fs::remove(host_node + "/ZSEND.BAT.log");
+    protocols.node_dir = dir;
+    protocols.extprot_load();
+    ASSERT_EQ(protocols.ext_protocol_count, 1);
+    EXPECT_EQ(protocols.protocol_transfer(0, "MYBBS.REP"), 1);
+    EXPECT_EQ(logged(host_node, "ZRECV.BAT"), (Words{"1", "14400", "MYBBS.REP"}));
+    EXPECT_EQ(protocols.protocol_transfer(1, "MYBBS.QWK"), 1);
+    EXPECT_EQ(logged(host_node, "ZSEND.BAT"), (Words{"1", "14400", "EBATCH.DAT"}));
+  }
+  EXPECT_FALSE(fs::exists(work.path() + "/SHELL-RAN"));
+  EXPECT_FALSE(fs::exists(host_node + "/SHELL-RAN"));
+}
+
+// What an external receive program leaves in the work directory ends as
+// plain files under bare names: modes are cut to read-write, names with a
+// drive or backslashes keep their last part, links are removed.
+TEST_F(ProtocolsTest, WhatAnExternalReceiveLeavesEndsPlainUnderBareNames) {
+  extprot("Z,External Zmodem,ZSEND.BAT,ZRECV.BAT,Y,N\n");
+  protocols.extprot_load();
+  const std::string outside = main.path() + "/outside.txt";
+  std::ofstream(outside) << "outside";
+  {
+    const std::string path = node.path() + "/ZRECV.BAT";
+    std::ofstream(path) << "#!/bin/sh\n"
+                           "echo rep > \"$3\"; chmod 4777 \"$3\"\n"
+                           "echo cfg > '..\\SATCH1.CFG'; chmod 755 '..\\SATCH1.CFG'\n"
+                           "echo x > 'C:\\tmp\\X'\n"
+                           "echo dots > '..\\'\n"
+                           "ln -s '"
+                        << outside << "' LINK.TXT\nexit 0\n";
+    ::chmod(path.c_str(), 0755);
+  }
+  default_key = 'Z';
+  EXPECT_EQ(protocols.protocol_transfer(0, "MYBBS.REP"), 1);
+  std::vector<std::string> left;
+  for (const auto &e : fs::directory_iterator(work.path())) {
+    left.push_back(e.path().filename().string());
+    struct stat st {};
+    ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << e.path();
+    EXPECT_EQ(st.st_mode & 07133, 0u) << e.path();
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (Words{"MYBBS.REP", "SATCH1.CFG", "X"}));
+  EXPECT_EQ(read_file(work.path() + "/SATCH1.CFG"), "cfg\n");
+  EXPECT_EQ(read_file(outside), "outside");
+}
+
 TEST_F(ProtocolsTest, AnEbatchDatThatCannotBeMadeStopsTheTransfer) {
   extprot("Z,External Zmodem,ZSEND.BAT,ZRECV.BAT,Y,N\n");
   protocols.extprot_load();

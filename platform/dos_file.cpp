@@ -483,6 +483,11 @@ struct DosFile::Impl {
 
 std::unique_ptr<DosFile> DosFile::open(const Machine &machine, std::string_view dos_path,
                                        std::string_view mode_text, int share, DosError *error) {
+  return open_at(AT_FDCWD, host_path(machine, dos_path), mode_text, share, error, 0, false);
+}
+
+std::unique_ptr<DosFile> DosFile::open_at(int dirfd, const std::string &path, std::string_view mode_text,
+                                          int share, DosError *error, int extra_flags, bool regular_only) {
   DosError dummy = DosError::none;
   DosError &result = error != nullptr ? *error : dummy;
   const auto mode = parse_mode(mode_text);
@@ -491,7 +496,6 @@ std::unique_ptr<DosFile> DosFile::open(const Machine &machine, std::string_view 
     result = DosError::access_denied;
     return nullptr;
   }
-  const std::string path = host_path(machine, dos_path);
 
   // The shared locks that announce an open need a descriptor open for
   // reading, so every write mode opens read-write and the stream keeps to
@@ -499,25 +503,36 @@ std::unique_ptr<DosFile> DosFile::open(const Machine &machine, std::string_view 
   // opened for writing: such an open could not show its access to other
   // nodes, and DOS has no write-only files, so it is refused (access
   // denied) rather than opened without the sharing rules.
-  int flags = O_CLOEXEC | O_NOCTTY | (mode->write ? O_RDWR : O_RDONLY);
+  int flags = O_CLOEXEC | O_NOCTTY | (mode->write ? O_RDWR : O_RDONLY) | extra_flags;
   if (mode->create) {
     flags |= O_CREAT;
   }
   if (mode->append) {
     flags |= O_APPEND;
   }
+  // A pipe or device among the entries of a directory must not hold the
+  // open; the descriptor goes back to blocking once it is known to be a file.
+  if (regular_only) {
+    flags |= O_NONBLOCK;
+  }
   // No O_TRUNC: a "w" open must not cut a file that another node holds
   // deny-write; it is truncated below, once the sharing check has passed.
-  const int fd = ::open(path.c_str(), flags, 0666);
+  const int fd = ::openat(dirfd, path.c_str(), flags, 0666);
   if (fd < 0) {
-    result = error_of_open(errno, path);
+    result = dirfd == AT_FDCWD ? error_of_open(errno, path)
+             : errno == ENOENT ? DosError::file_not_found
+             : errno == ELOOP  ? DosError::access_denied  // a symbolic link
+                               : error_of_open(errno, path);
     return nullptr;
   }
   struct stat st{};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (regular_only && !S_ISREG(st.st_mode))) {
     ::close(fd);
     result = DosError::access_denied;
     return nullptr;
+  }
+  if (regular_only) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
   const DosError share_error = claim_sharing(fd, *mode, *sharing);
   if (share_error != DosError::none) {

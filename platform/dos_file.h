@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/machine.h"
 
@@ -69,6 +71,8 @@ std::string host_path(const Machine &machine, std::string_view dos_path);
 // installed on this machine: AL comes back as FFh.
 std::uint8_t share_install_check(const Machine &machine);
 
+class HostDir;
+
 class DosFile {
 public:
   // Opens like fopen with a DOS sharing mode: mode is "r", "w", "a", "r+",
@@ -125,6 +129,12 @@ public:
   struct Impl;
 
 private:
+  friend class HostDir;
+  // The open itself: `name` relative to directory descriptor `dirfd`, with
+  // extra open flags (O_NOFOLLOW for an entry); `regular_only` refuses
+  // anything but a regular file.
+  static std::unique_ptr<DosFile> open_at(int dirfd, const std::string &name, std::string_view mode, int share,
+                                          DosError *error, int extra_flags, bool regular_only);
   DosFile() = default;
   std::unique_ptr<Impl> impl_;
 };
@@ -140,25 +150,113 @@ void flush_all_files();
 // names without one. Case-insensitive (A-Z/a-z only).
 bool dos_wildcard_match(std::string_view pattern, std::string_view name);
 
+// A name as it was found in a directory: the bytes of one entry, which on
+// this host may hold `\`, `:` or anything else but `/` and NUL. It is no DOS
+// path and does not turn into one: translating it again would take
+// `..\X` or `C:\X` to another file. Only the directory it was found in
+// acts on it (HostDir below), by the entry itself. text() is for showing
+// and comparing; handing it to a DOS path operation is the mistake this
+// type keeps out of reach.
+class EntryName {
+public:
+  [[nodiscard]] const std::string &text() const { return name_; }
+  friend bool operator==(const EntryName &a, const EntryName &b) { return a.name_ == b.name_; }
+  friend bool operator==(const EntryName &a, std::string_view b) { return a.name_ == b; }
+  friend bool operator<(const EntryName &a, const EntryName &b) { return a.name_ < b.name_; }
+
+private:
+  friend class HostDir;
+  explicit EntryName(std::string name) : name_(std::move(name)) {}
+  std::string name_;
+};
+
 // One entry of a directory search.
 struct DosFindEntry {
-  std::string name;  // as on disk
+  EntryName name;  // as on disk
   std::uint32_t size = 0;
   std::uint8_t attrib = 0;
   DosStamp stamp;
+  bool link = false;  // a symbolic link (listed as a plain file, never followed)
 };
 
-// find-first/find-next over one directory with a DOS wildcard pattern
-// (`*.*` also matches names without a dot). Attribute 0 finds plain files
-// only; kAttrDirectory adds directories.
-// Entries are delivered in byte order of their names.
 inline constexpr std::uint8_t kAttrDirectory = 0x10;
 inline constexpr std::uint8_t kAttrArchive = 0x20;  // the attribute plain files carry
+
+// A directory held open by descriptor, and the operations on the entries
+// found in it. Everything here works relative to the directory (the *at
+// calls), never follows a symbolic link and never translates a name:
+// the entry that was found is the entry that is removed, opened or renamed.
+//
+// Entries: regular files are plain files (kAttrArchive); directories show
+// only when kAttrDirectory is asked for; a symbolic link shows as a plain
+// file with `link` set and the size of the link itself (DOS has no links; so
+// that emptying a directory removes them too), but opening one fails;
+// devices, pipes and sockets never show.
+class HostDir {
+public:
+  // The directory a DOS path names (a path from the configuration, or "."
+  // for the current directory). Null when it is no directory or cannot be
+  // opened.
+  static std::unique_ptr<HostDir> open(const Machine &machine, std::string_view dos_path);
+  ~HostDir();
+  HostDir(const HostDir &) = delete;
+  HostDir &operator=(const HostDir &) = delete;
+
+  // The entries matching a DOS wildcard pattern (a bare pattern: `*.*`,
+  // `*.NDX`, `%s.MSG`), in byte order of their names. Attribute 0 finds plain
+  // files only; kAttrDirectory adds directories.
+  [[nodiscard]] std::vector<DosFindEntry> find(std::string_view pattern, std::uint8_t attrib = 0) const;
+  // The plain file whose name is `name` in any letter case (an exact match
+  // first, else the first in byte order); nothing when there is none or
+  // `name` is not a bare name.
+  [[nodiscard]] std::optional<DosFindEntry> lookup(std::string_view name) const;
+
+  // Removes the entry: a file, or a symbolic link itself (never what it
+  // points to); never a directory. 0 on success, -1 on failure.
+  int remove(const EntryName &entry) const;
+  // Opens the entry as DosFile::open does (mode, sharing, errors), but only
+  // a regular file and never through a symbolic link (access_denied).
+  std::unique_ptr<DosFile> open_file(const EntryName &entry, std::string_view mode, int share,
+                                     DosError *error) const;
+  // Renames the entry within this directory to a bare name (no `/`, `\`
+  // or `:`, not "." or ".."); fails when the new name exists (in this exact
+  // spelling) or is not bare. 0 on success, -1 on failure.
+  int rename(const EntryName &entry, std::string_view new_name) const;
+
+  // Settles what a caller's transfer or archive left in this directory:
+  // every regular file ends plain (read-write for its owner, at most read
+  // for others; never executable, set-user-ID, set-group-ID or sticky), a
+  // file whose name is not bare (`..\X`, `C:\X`, `A:B`) is renamed to the
+  // part after its last `\` or `:` when that is bare and free, else
+  // removed; symbolic links, pipes, sockets and devices are removed (a link
+  // itself, never its target). Directories are left alone. One line per
+  // change ("renamed ..\X to X", "removed LINK"), for the sysop's log.
+  std::vector<std::string> settle_arrivals() const;
+
+  // The directory's descriptor, for host calls the operations above lack.
+  [[nodiscard]] int fd() const { return fd_; }
+
+private:
+  explicit HostDir(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Whether a name can stand as a single entry: not empty, not "." or "..",
+// no `/`, `\` or `:`, no control characters.
+bool bare_entry_name(std::string_view name);
+
+// find-first/find-next over one directory with a DOS wildcard pattern
+// (`*.*` also matches names without a dot), with HostDir's rules for what
+// shows. Entries are delivered in byte order of their names. The directory
+// part of the pattern is a DOS path; the entries found are acted on through
+// dir(), never by their names as DOS paths.
 class DosFind {
 public:
   DosFind(const Machine &machine, std::string_view dos_pattern, std::uint8_t attrib);
   ~DosFind();
   std::optional<DosFindEntry> next();  // the first call gives the first match
+  // The directory searched; null when it could not be opened.
+  [[nodiscard]] const HostDir *dir() const;
 
 private:
   struct Impl;

@@ -48,6 +48,11 @@ struct Machine {
   // The test machine's keyboard script (owned by the keyboard).
   ScriptedKeys *scripted_keys = nullptr;
 
+  // Directories where files a caller sent can lie (the door's work
+  // directory), as host paths. Program search never finds a program there,
+  // whatever the current directory or PATH says (see spawn.h).
+  std::vector<std::string> caller_dirs;
+
   // Descriptors (besides the keyboard's) whose input ends an idle wait:
   // the caller's line adds its own.
   std::vector<int> input_fds;

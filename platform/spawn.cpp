@@ -25,6 +25,27 @@ std::string_view base_name(std::string_view path) {
   return at == std::string_view::npos ? path : path.substr(at + 1);
 }
 
+// Whether `dir` ("" = the current directory) is one of the directories
+// where a caller's files can lie. Compared as files (device and inode), so
+// any spelling of the directory counts; a directory that cannot be looked
+// at is not searched either.
+bool caller_dir(const Machine &m, const std::string &dir) {
+  if (m.caller_dirs.empty()) {
+    return false;
+  }
+  struct stat here {};
+  if (::stat(dir.empty() ? "." : dir.c_str(), &here) != 0) {
+    return true;
+  }
+  for (const std::string &c : m.caller_dirs) {
+    struct stat st {};
+    if (::stat(c.c_str(), &st) == 0 && st.st_dev == here.st_dev && st.st_ino == here.st_ino) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool runnable(const std::string &path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
@@ -87,6 +108,20 @@ std::vector<std::string> path_directories(const Machine &m) {
   return dirs;
 }
 
+// PATH for a child while a caller's directory is known: the absolute
+// entries that are not a caller's directory, in order, host separators.
+std::string child_path(const Machine &m) {
+  std::string out;
+  for (const std::string &d : path_directories(m)) {
+    const std::string host = host_path(m, d);
+    if (host.empty() || host[0] != '/' || caller_dir(m, host)) {
+      continue;
+    }
+    out += (out.empty() ? "" : ":") + host;
+  }
+  return out;
+}
+
 std::string trim_blanks(std::string_view s) {
   const std::size_t first = s.find_first_not_of(" \t");
   if (first == std::string_view::npos) {
@@ -106,6 +141,9 @@ std::optional<std::string> find_program(const Machine &machine, std::string_view
     const std::string_view base = base_name(name);
     const std::string dir_part(name.substr(0, name.size() - base.size()));
     const std::string dir = host_path(machine, dir_part.empty() ? "." : dir_part);
+    if (caller_dir(machine, dir)) {
+      return std::nullopt;
+    }
     for (const std::string &c : candidates(base)) {
       if (auto found = find_in(dir, c)) {
         return found;
@@ -113,9 +151,20 @@ std::optional<std::string> find_program(const Machine &machine, std::string_view
     }
     return std::nullopt;
   }
-  std::vector<std::string> dirs{""};
+  std::vector<std::string> dirs;
+  if (!caller_dir(machine, "")) {
+    dirs.emplace_back();
+  }
+  const bool in_caller_dir = dirs.empty();
   for (const std::string &d : path_directories(machine)) {
-    dirs.push_back(host_path(machine, d));
+    const std::string host = host_path(machine, d);
+    // A relative entry would be read from the current directory.
+    if (in_caller_dir && (host.empty() || host[0] != '/')) {
+      continue;
+    }
+    if (!caller_dir(machine, host)) {
+      dirs.push_back(host);
+    }
   }
   for (const std::string &dir : dirs) {
     for (const std::string &c : candidates(name)) {
@@ -267,6 +316,16 @@ int spawn_child(Machine &machine, std::string_view program, const std::vector<st
   }
   c_args.push_back(nullptr);
   std::vector<std::string> env_entries = machine.env.entries();
+  // The child's own searches (a protocol script's rz, a front end's
+  // archiver, #!/usr/bin/env) run in the same directory: its PATH keeps
+  // only the entries the door's own search would use.
+  if (!machine.caller_dirs.empty()) {
+    for (std::string &e : env_entries) {
+      if (e.rfind("PATH=", 0) == 0) {
+        e = "PATH=" + child_path(machine);
+      }
+    }
+  }
   std::vector<char *> c_env;
   for (std::string &e : env_entries) {
     c_env.push_back(e.data());
@@ -279,8 +338,17 @@ int spawn_child(Machine &machine, std::string_view program, const std::vector<st
   }
   pid_t pid = -1;
   const bool search = path.find('/') == std::string::npos;  // a bare $SHELL name
-  const int rc = search ? ::posix_spawnp(&pid, path.c_str(), &actions, nullptr, c_args.data(), c_env.data())
-                        : ::posix_spawn(&pid, path.c_str(), &actions, nullptr, c_args.data(), c_env.data());
+  int rc = search ? ::posix_spawnp(&pid, path.c_str(), &actions, nullptr, c_args.data(), c_env.data())
+                  : ::posix_spawn(&pid, path.c_str(), &actions, nullptr, c_args.data(), c_env.data());
+  if (rc == ENOEXEC && !search) {
+    // A script without a #! line (a sysop's batch file): the shell reads
+    // it, as exec's own search would have it; its arguments stay words and
+    // are never read as shell text.
+    std::string shell = "/bin/sh";
+    std::vector<char *> sh_args{shell.data(), path.data()};
+    sh_args.insert(sh_args.end(), c_args.begin() + 1, c_args.end());
+    rc = ::posix_spawn(&pid, shell.c_str(), &actions, nullptr, sh_args.data(), c_env.data());
+  }
   posix_spawn_file_actions_destroy(&actions);
   for (const int fd : {spare_in, spare_out, spare_err, null}) {
     if (fd >= 0) {

@@ -33,6 +33,14 @@ enum class ChildIo {
 // extension is completed to NAME.COM, NAME.EXE or NAME.BAT, and may also be
 // a host executable without any extension. Names match case-insensitively
 // (an exact match first). Only executable regular files count.
+//
+// A directory of machine.caller_dirs (the work directory, where a caller's
+// files lie) is never searched and a program found in one is never run: the
+// current directory is passed over while it is such a directory, and so are
+// PATH entries that are one, or that are relative or empty (they would be
+// read from the current directory). A child started while caller_dirs is
+// set gets a PATH of the remaining absolute entries only, so its own
+// searches skip those directories too.
 std::optional<std::string> find_program(const Machine &machine, std::string_view name);
 
 // The DOS command tail of arguments 1 onwards: each preceded by one blank.

@@ -107,6 +107,82 @@ TEST_F(SpawnTest, ANameWithADirectoryIsUsedAsItIs) {
   EXPECT_FALSE(find_program(*m, (root / "bin1").string() + "/HXPROT"));  // no search beyond
 }
 
+// The work directory, where a caller's files lie, is never searched: not
+// as the current directory, not through a PATH entry that names it, is
+// relative or empty, and not through a name with a directory part. Other
+// current directories still come first.
+TEST_F(SpawnTest, AProgramInTheCallersDirectoryIsNeverFound) {
+  for (const char *name : {"pkunzip", "PKUNZIP.EXE", "arj", "HXPROT", "rz"}) {
+    program("cwd", name, "exit 9");
+  }
+  program("bin2", "pkunzip", "exit 0");
+  program("bin2", "arj", "exit 0");
+  fs::create_directories(root / "cwd" / "sub");
+  program("cwd/sub", "lha", "exit 9");
+  const std::string real_path = (root / "bin1").string() + ":" + (root / "bin2").string();
+
+  // Before the directory is known as the caller's, it comes first.
+  ASSERT_TRUE(find_program(*m, "pkunzip"));
+  EXPECT_EQ(fs::canonical(*find_program(*m, "pkunzip")), fs::canonical(root / "cwd" / "PKUNZIP.EXE"));
+
+  m->caller_dirs.push_back((root / "cwd").string());
+  const struct {
+    std::string path;
+    std::string name;
+    const char *found;  // relative to root, or "" for none
+  } cases[] = {
+      {real_path, "pkunzip", "bin2/pkunzip"},
+      {real_path, "ARJ", "bin2/arj"},
+      {real_path, "rz", ""},
+      {real_path, "hxprot", ""},
+      {":" + real_path, "rz", ""},                         // an empty entry
+      {real_path + "::", "rz", ""},
+      {".:" + real_path, "rz", ""},                        // "." by name
+      {"sub:" + real_path, "lha", ""},                     // relative to the work directory
+      {(root / "cwd").string() + ":" + real_path, "rz", ""},  // the work directory by its own path
+      {(root / "bin1").string() + "/../cwd:" + real_path, "rz", ""},  // and by another spelling
+      {real_path, ".\\rz", ""},                            // a name with a directory part
+      {real_path, (root / "cwd").string() + "/rz", ""},
+      {real_path, (root / "bin2").string() + "/pkunzip", "bin2/pkunzip"},
+  };
+  for (const auto &c : cases) {
+    m->env.set("PATH", c.path);
+    const auto found = find_program(*m, c.name);
+    if (*c.found == '\0') {
+      EXPECT_FALSE(found) << c.path << " " << c.name << " -> " << found.value_or("");
+    } else {
+      ASSERT_TRUE(found) << c.path << " " << c.name;
+      EXPECT_EQ(fs::canonical(*found), fs::canonical(root / c.found)) << c.path << " " << c.name;
+    }
+  }
+
+  // And a run of the archiver's name runs the real one.
+  m->env.set("PATH", ":" + real_path);
+  EXPECT_EQ(spawn_child(*m, "pkunzip", {"pkunzip", "-o", "X.REP"}, ChildIo::console), 0);
+
+  // The child's own PATH keeps only the entries the door's search uses.
+  m->env.set("PATH", ":.:sub:" + (root / "cwd").string() + ":" + real_path + ":");
+  program("bin2", "showpath", "printf '%s' \"$PATH\" > path.txt");
+  EXPECT_EQ(spawn_child(*m, "showpath", {"showpath"}, ChildIo::console), 0);
+  EXPECT_EQ(read("path.txt"), real_path);
+
+  // Another current directory (the start directory) still comes first.
+  fs::current_path(root / "bin1");
+  program("bin1", "PAK.EXE", "exit 0");
+  program("bin2", "pak", "exit 9");
+  EXPECT_EQ(fs::canonical(*find_program(*m, "pak")), fs::canonical(root / "bin1" / "PAK.EXE"));
+}
+
+// A sysop's script without a #! line runs through the shell as a script,
+// its arguments kept as words.
+TEST_F(SpawnTest, AScriptWithoutAnInterpreterLineRunsAsAShellScript) {
+  const fs::path p = root / "bin1" / "ZRECV.BAT";
+  std::ofstream(p) << "printf '%s|' \"$@\" > args.txt\nexit 4\n";
+  ::chmod(p.c_str(), 0755);
+  EXPECT_EQ(spawn_child(*m, p.string(), {p.string(), "1 38400 X;Y.REP"}, ChildIo::console), 4);
+  EXPECT_EQ(read("args.txt"), "1|38400|X;Y.REP|");
+}
+
 TEST_F(SpawnTest, DosPathSeparatedBySemicolons) {
   program("bin2", "X.EXE", "exit 0");
   m->env.set("PATH", (root / "nowhere").string() + ";" + (root / "BIN2").string());

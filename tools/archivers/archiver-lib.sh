@@ -19,10 +19,22 @@
 # - Expansion never writes outside the current directory: the archive is
 #   unpacked into a fresh private temporary directory inside it, with the
 #   archiver's own junk-paths option, and only plain files are then moved up by
-#   their base name. An existing file of the same name in any case is
-#   replaced; execute bits are dropped, because child programs are searched
-#   for in the current directory first. Nothing is moved when the archiver
+#   their base name. A name that still holds `\` or `:` (archives made on
+#   Linux keep them as ordinary characters) is stored under the part after
+#   the last of them, and a name with nothing usable left is refused; each is
+#   said on standard error ("stored ..\X as X", "refused ..\"). An existing
+#   file of the same name in any case is replaced. Every file moved ends
+#   plain: read-write for its owner, at most read for others, never
+#   executable, set-user-ID or set-group-ID, whatever mode the archive kept.
+#   Symbolic links are never moved. Nothing is moved when the archiver
 #   reports an error.
+# - Programs (the archivers and the tools used here) are found only in the
+#   absolute directories of PATH that are neither the current directory nor
+#   inside it: the current directory is the door's work directory, where a
+#   caller's files lie. Empty and relative PATH entries are dropped.
+# - Unpacking may use at most SATCHEL_UNPACK_CPU_SECONDS seconds of processor
+#   time (default 60, far beyond any real reply packet); an archiver stopped
+#   for it is an error.
 # - Exit code 0 means success; anything else is failure: 1 for an error of the
 #   archive or the files, 2 for a command line that is not understood.
 # - The archivers never read the caller's keyboard: their input is /dev/null.
@@ -31,7 +43,29 @@ set -u
 export LC_ALL=C
 shopt -s nullglob dotglob
 
+# PATH without empty or relative entries and without the current directory
+# or anything inside it, before any program is looked for.
+archiver_clean_path() {
+  local here dir real
+  local -a parts=() kept=()
+  here=$(pwd -P) || return 1
+  IFS=: read -r -a parts <<<"$PATH"
+  for dir in "${parts[@]}"; do
+    [[ $dir == /* ]] || continue
+    real=$(cd -P -- "$dir" 2>/dev/null && pwd -P) || continue
+    [ "$real" = "$here" ] && continue
+    [ "$here" != / ] && [[ $real == "$here"/* ]] && continue
+    kept+=("$dir")
+  done
+  PATH=$(IFS=:; printf '%s' "${kept[*]}")
+  export PATH
+  hash -r
+}
+archiver_clean_path || exit 1
+
 archiver_prog=${0##*/}
+archiver_cpu_seconds=${SATCHEL_UNPACK_CPU_SECONDS:-60}
+[[ $archiver_cpu_seconds =~ ^[1-9][0-9]{0,5}$ ]] || archiver_cpu_seconds=60
 archiver_temps=()
 
 archiver_cleanup() {
@@ -134,9 +168,11 @@ archiver_dos_match() {
 # passing over these front ends (one of them may be called arj or lha).
 archiver_find_tool() {
   local name=$1 dir cand
-  local IFS=:
-  for dir in $PATH; do
-    cand=${dir:-.}/$name
+  local -a dirs=()
+  IFS=: read -r -a dirs <<<"$PATH"
+  for dir in "${dirs[@]}"; do
+    [ -n "$dir" ] || continue
+    cand=$dir/$name
     [ -f "$cand" ] && [ -x "$cand" ] || continue
     head -c 4096 -- "$cand" 2>/dev/null | grep -aq 'satchel-archiver-front-end' && continue
     archiver_tool=$cand
@@ -265,22 +301,33 @@ archiver_expand() {
   tmp=$(mktemp -d ./.satchel-unpack.XXXXXX) || archiver_fail "cannot make a temporary directory"
   archiver_temps+=("$tmp")
 
-  (cd -- "$tmp" && "$extract" "$abs" </dev/null) ||
-    archiver_fail "the archiver reported an error; nothing was unpacked"
+  # A hostile archive can set an archiver spinning for ever (arj does on an
+  # entry named ..\X): its processor time is bounded, so the door gets
+  # its answer.
+  (cd -- "$tmp" && ulimit -t "$archiver_cpu_seconds" && "$extract" "$abs" </dev/null) ||
+    archiver_fail "the archiver reported an error or ran out of time; nothing was unpacked"
 
-  local f base target moved=0 ok
+  local f sent base target mode moved=0 ok
   while IFS= read -r -d '' f; do
-    base=${f##*/}
-    [ -z "$base" ] || [ "$base" = "." ] || [ "$base" = ".." ] && continue
+    sent=${f##*/}
+    # The last part after a backslash or a drive's colon.
+    base=${sent##*[\\:]}
+    if [ -z "$base" ] || [ "$base" = "." ] || [ "$base" = ".." ]; then
+      echo "$archiver_prog: refused $sent" >&2
+      continue
+    fi
     ok=0
     for pattern in "${patterns[@]}"; do
       archiver_dos_match "$pattern" "$base" && ok=1 && break
     done
     [ $ok -eq 1 ] || continue
+    [ "$base" != "$sent" ] && echo "$archiver_prog: stored $sent as $base" >&2
     target=$base
     archiver_find_entry . "$base" && target=$archiver_entry
     [ -d "./$target" ] && [ ! -L "./$target" ] && archiver_fail "$target is a directory"
-    chmod a-x,u+rw -- "$f" || archiver_fail "cannot set the mode of $base"
+    mode=$(stat -c %a -- "$f") || archiver_fail "cannot read the mode of $sent"
+    chmod -- "$(printf '%o' $(((8#$mode & 8#644) | 8#600)))" "$f" ||
+      archiver_fail "cannot set the mode of $sent"
     # rename(2) replaces a symbolic link in the way instead of following it.
     mv -f -T -- "$f" "./$target" || archiver_fail "cannot write $target"
     moved=$((moved + 1))

@@ -137,7 +137,8 @@ make_lzh() {
     my $out = shift; my $bytes = "";
     while (@ARGV) {
       my ($kind, $name, $data) = splice @ARGV, 0, 3;
-      my $ext = $kind eq "l" ? pack("C v v", 0x50, 0120777, 0) : "";
+      my $ext = $kind eq "l" ? pack("C v v", 0x50, 0120777, 0)
+              : $kind eq "m" ? pack("C v v", 0x50, 0104777, 0) : "";
       my $base = "-lh0-" . pack("V V V C C C", length($data) + length($ext), length($data),
         0x5A2E0000, 0x20, 1, length $name) . $name . pack("v", crc16($data)) . "U"
         . pack("v", length($ext) ? 5 : 0);
@@ -272,6 +273,154 @@ patch_names "$hostile_base/bad.arc" QQQQQQQQ ../evil1 WWWWWWWWWWW ../../evil3 \
   "$(printf 'Y%.0s' $(seq ${#abs_target}))" "$abs_target"
 check "arc hostile archive built" grep -aq '\.\./evil1' "$hostile_base/bad.arc"
 hostile arc pak e ../../bad.arc '*.*'
+
+# ---------------------------------------------------------------------------
+# Hostile names and modes. Entries named with backslashes and drive colons
+# (..\SATCH1.CFG, C:\tmp\victim.txt, A:B, ..\), as a ZIP made on Linux keeps
+# them, and programs named like the archivers with modes 4777 and 0755. What
+# is kept lies in the work directory under a bare name, plain and
+# non-executable; each rename or refusal is said; nothing outside changes.
+
+# hostile_names FORMAT UNPACK_COMMAND...: base/names.<format> is unpacked in
+# base/node/work beside the node's SATCH1.CFG.
+hostile_names() {
+  local fmt=$1 base=$work/names-$1 before after said
+  shift
+  printf config >"$base/node/SATCH1.CFG"
+  before=$(outside_listing "$base"; cat "$base/node/SATCH1.CFG")
+  said=$(cd -- "$base/node/work" && "$@" 2>&1 >/dev/null)
+  check "$fmt names: unpacking succeeds" test $? -eq 0
+  after=$(outside_listing "$base"; cat "$base/node/SATCH1.CFG")
+  check "$fmt names: nothing outside the work directory changes" test "$before" = "$after"
+  check "$fmt names: no name with a backslash or a colon is kept" \
+    test -z "$(find "$base/node/work" -mindepth 1 \( -name '*\\*' -o -name '*:*' \) -print -quit)"
+  check "$fmt names: nothing but plain files" \
+    test -z "$(find "$base/node/work" -mindepth 1 ! -type f -print -quit)"
+  check "$fmt names: no file executable, set-user-ID or writable by others" \
+    test -z "$(find "$base/node/work" -type f -perm /7133 -print -quit)"
+  check "$fmt names: the good entry is whole" test "$(cat "$base/node/work/GOOD.MSG")" = good
+  local p
+  for p in pkunzip arj; do
+    check "$fmt names: $p arrives as a plain file" test -f "$base/node/work/$p" -a ! -x "$base/node/work/$p"
+  done
+  hostile_said=$said
+}
+
+setup_names() {
+  local base=$work/names-$1
+  mkdir -p "$base/node/work" "$base/src" "$base/out"
+  names_base=$base
+}
+
+names_src() {
+  (
+    cd -- "$names_base/src" || exit 1
+    printf cfg >'..\SATCH1.CFG'
+    printf victim >'C:\tmp\victim.txt'
+    printf b >'A:B'
+    printf dots >'..\'
+    printf '#!/bin/sh\ntouch "%s"\n' "$names_base/out/ran" >pkunzip
+    cp pkunzip arj
+    chmod 4777 pkunzip 'A:B'
+    chmod 0755 arj
+    printf good >GOOD.MSG
+  )
+}
+
+setup_names zip
+names_src
+(cd -- "$names_base/src" && zip -q ../names.zip -- '..\SATCH1.CFG' 'C:\tmp\victim.txt' 'A:B' '..\' pkunzip arj GOOD.MSG)
+hostile_names zip pkunzip -o ../../names.zip '*.*'
+for f in SATCH1.CFG victim.txt B; do
+  check "zip names: the entry stored as $f is kept" test -f "$names_base/node/work/$f"
+done
+check "zip names: SATCH1.CFG holds the entry's bytes" test "$(cat "$names_base/node/work/SATCH1.CFG")" = cfg
+for line in 'stored ..\SATCH1.CFG as SATCH1.CFG' 'stored C:\tmp\victim.txt as victim.txt' \
+  'stored A:B as B' 'refused ..\'; do
+  check "zip names: pkunzip says: $line" grep -qxF "pkunzip: $line" <<<"$hostile_said"
+done
+
+setup_names lzh
+# (lhasa fails a whole archive with an entry named ..\ , so it is left out.)
+make_lzh "$names_base/names.lzh" \
+  m '..\SATCH1.CFG' cfg f 'C:\tmp\victim.txt' victim m 'A:B' b \
+  m pkunzip '#!/bin/sh' m arj '#!/bin/sh' f GOOD.MSG good
+hostile_names lzh lha e ../../names.lzh '*.*'
+check "lzh names: A:B is stored as B" test -f "$names_base/node/work/B"
+
+setup_names arj
+names_src
+(
+  cd -- "$names_base/src" || exit 1
+  printf cfg >QQQQQQQQQQQQQ
+  printf victim >WWWWWWWWWWWWWWWWW
+  printf b >YYY
+  "$real_arj" a -y ../names.arj QQQQQQQQQQQQQ WWWWWWWWWWWWWWWWW YYY pkunzip arj GOOD.MSG >/dev/null
+)
+rename_arj "$names_base/names.arj" QQQQQQQQQQQQQ '..\SATCH1.CFG' WWWWWWWWWWWWWWWWW 'C:\tmp\victim.txt' YYY 'A:B'
+check "arj names archive built" bash -c '"$1" l "$2" | grep -q "A:B"' _ "$real_arj" "$names_base/names.arj"
+# arj spins for ever on an entry named ..\X: the front end stops it, and
+# nothing is unpacked.
+said=$(cd -- "$names_base/node/work" && SATCHEL_UNPACK_CPU_SECONDS=2 arj e ../../names.arj '*.*' 2>&1 >/dev/null)
+check "arj names: the spinning arj fails" test $? -ne 0
+check "arj names: the spinning arj was stopped and said so" grep -q 'ran out of time' <<<"$said"
+check "arj names: nothing was unpacked" test -z "$(ls -A "$names_base/node/work")"
+# Without that entry the rest is unpacked.
+rename_arj "$names_base/names.arj" '..\SATCH1.CFG' 'X..\SATCH1.CF'
+hostile_names arj arj e ../../names.arj '*.*'
+check "arj names: C:\\tmp\\victim.txt is stored as victim.txt" test -f "$names_base/node/work/victim.txt"
+check "arj names: A:B is stored as B" test -f "$names_base/node/work/B"
+
+setup_names arc
+names_src
+(
+  cd -- "$names_base/src" || exit 1
+  printf cfg >QQQQQQQQQQQQ
+  printf victim >WWWWWWWW
+  printf b >YYY
+  arc a ../names.arc QQQQQQQQQQQQ WWWWWWWW YYY pkunzip arj GOOD.MSG >/dev/null
+)
+patch_names "$names_base/names.arc" QQQQQQQQQQQQ '..\SATCH.CFG' WWWWWWWW 'C:\X.TXT' YYY 'A:B'
+check "arc names archive built" grep -aq 'A:B' "$names_base/names.arc"
+hostile_names arc pak e ../../names.arc '*.*'
+
+# ---------------------------------------------------------------------------
+# Program search: programs planted in the work directory (named like every
+# tool a front end runs) are never run by the front ends (called by their
+# own paths, as the door's search finds them), whether PATH holds an empty entry, a
+# "." or a relative name; a PATH directory whose name holds a blank and
+# pattern characters is searched as it is written.
+mkdir -p "$work/search/work" "$work/search/tools [1]"
+search_mark=$work/search/planted-ran
+for tool in unzip zip arj lhasa jlha arc mv find chmod stat rm head grep mktemp env cat cp ln bash sh; do
+  printf '#!/bin/sh\ntouch "%s"\nexit 0\n' "$search_mark" >"$work/search/work/$tool"
+  chmod 755 "$work/search/work/$tool"
+done
+mkdir -p "$work/search/work/sub"
+cp -- "$work/search/work/unzip" "$work/search/work/sub/unzip"
+tools_mark=$work/search/tools-ran
+printf '#!/bin/sh\ntouch "%s"\nexec /usr/bin/unzip "$@"\n' "$tools_mark" >"$work/search/tools [1]/unzip"
+chmod 755 "$work/search/tools [1]/unzip"
+for fmt in zip lha arj arc; do
+  case $fmt in
+  zip) unpack=(pkunzip -o) ;;
+  lha) unpack=(lha e) ;;
+  arj) unpack=(arj e) ;;
+  arc) unpack=(pak e) ;;
+  esac
+  for planted_path in ":$PATH" ".:$PATH" "sub:$PATH" "$PATH::" "$work/search/work:$PATH"; do
+    rm -f -- "$search_mark"
+    check "$fmt: ${unpack[*]} with PATH=${planted_path:0:24}... succeeds" bash -c \
+      'cd "$1" && PATH=$2 "$3" "$4" "$5" "*.*" >/dev/null 2>&1' _ \
+      "$work/search/work" "$planted_path" "$here/${unpack[0]}" "${unpack[1]}" "$work/trip-$fmt/in/mybbs.rep"
+    check "$fmt: no planted program ran with PATH=${planted_path:0:24}..." test ! -e "$search_mark"
+  done
+done
+rm -f -- "$tools_mark"
+check "pkunzip finds unzip in a PATH directory named with a blank and brackets" bash -c \
+  'cd "$1" && PATH=$2 pkunzip -o "$3" "*.*" >/dev/null 2>&1' _ \
+  "$work/search/work" "$here:$work/search/tools [1]:$PATH" "$work/trip-zip/in/mybbs.rep"
+check "the unzip in that directory ran" test -e "$tools_mark"
 
 # ---------------------------------------------------------------------------
 # DOS patterns choose the files: command tail after the archive name, and the

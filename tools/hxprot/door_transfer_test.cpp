@@ -4,11 +4,13 @@
 // terminal program at the other end of the socket.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "doorkit/test_support.h"
+#include "extern/archivers.h"
 #include "extern/protocols.h"
 #include "platform/line_backend.h"
 #include "platform/telnet.h"
@@ -177,6 +179,64 @@ TEST_F(TelnetTransferTest, AFileOfFfBytesGoesBothWaysByteForByte) {
   EXPECT_EQ(protocols.protocol_transfer(0, "MYBBS.REP"), 1);
   EXPECT_EQ(finish_telnet_caller(peer), 0);
   EXPECT_EQ(read_file(fs::path(work.path()) / "MYBBS.REP"), reply);
+}
+
+// A caller sends programs named like the archivers and the transfer
+// programs, with modes 0755 and 4777 in the Zmodem and Ymodem headers. They
+// arrive as plain data files, and the door's next archiver call runs the
+// real archiver, not the caller's file of that name.
+TEST_F(DoorTransferTest, ProgramsACallerSendsArriveNeitherExecutableNorSetUserId) {
+  rig.m->caller_dirs.push_back(work.path());
+  const fs::path marks = fs::path(caller.path()) / "marks";
+  fs::create_directories(marks);
+  // The real archiver, on PATH after an empty entry (the current directory
+  // to a careless search).
+  TempDir bin;
+  const fs::path real = fs::path(bin.path()) / "pkunzip";
+  std::ofstream(real) << "#!/bin/sh\necho real > " << (marks / "real").string() << "\nexit 0\n";
+  ::chmod(real.c_str(), 0755);
+  rig.m->env.set("PATH", ":" + bin.path() + ":" + *rig.m->env.get("PATH"));
+
+  const std::string hostile = "#!/bin/sh\necho caller > " + (marks / "caller").string() + "\nexit 0\n";
+  const struct {
+    const char *name;
+    mode_t mode;
+  } sent[] = {{"pkunzip", 0755}, {"arj", 04777}, {"LHA.EXE", 04755}, {"pak", 06777}, {"hxprot", 0755}};
+  const struct {
+    char protocol;
+    const char *program;
+  } protocols_used[] = {{'Z', "sz"}, {'Y', "sb"}};
+  for (const auto &p : protocols_used) {
+    SCOPED_TRACE(p.program);
+    for (const auto &f : sent) {
+      fs::remove(fs::path(work.path()) / f.name);
+      const fs::path from = fs::path(caller.path()) / f.name;
+      std::ofstream(from) << hostile;
+      ASSERT_EQ(::chmod(from.c_str(), f.mode), 0);
+    }
+    fs::remove(marks / "real");
+    const char protocol = p.protocol;
+    protocols.default_protocol = [protocol] { return protocol; };
+    std::vector<std::string> argv = {p.program, "-b"};
+    for (const auto &f : sent) {
+      argv.emplace_back(f.name);
+    }
+    const pid_t peer = start_caller(argv);
+    EXPECT_EQ(protocols.protocol_transfer(0, "MYBBS.REP"), 1);
+    EXPECT_EQ(testing::finish(peer), 0);
+
+    for (const auto &f : sent) {
+      struct stat st {};
+      ASSERT_EQ(::lstat((fs::path(work.path()) / f.name).c_str(), &st), 0) << f.name;
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << f.name;
+      EXPECT_EQ(st.st_mode & 07133, 0u) << f.name << " arrived with mode " << std::oct << (st.st_mode & 07777);
+      EXPECT_EQ(read_file(fs::path(work.path()) / f.name), hostile) << f.name;
+    }
+    // The next archiver call: pkunzip -o MYBBS.REP *.* in the work directory.
+    EXPECT_EQ(ext::archive_expand(rig.kit, spawn, "MYBBS", 0), 1);
+    EXPECT_TRUE(fs::exists(marks / "real"));
+    EXPECT_FALSE(fs::exists(marks / "caller"));
+  }
 }
 
 }  // namespace

@@ -97,6 +97,39 @@ int make_blocking(int fd) {
 
 bool is_open(int fd) { return ::fcntl(fd, F_GETFD) >= 0; }
 
+// The host path of an lrzsz program: the first executable regular file of
+// that name in an absolute PATH directory. Empty and relative entries are
+// passed over, and so is the current directory by any name: it is the
+// door's work directory, where a caller's files lie, and a caller who sent
+// a file named rz must not have it run.
+std::optional<std::string> find_lrzsz(const std::string &name) {
+  const char *env = std::getenv("PATH");
+  const std::string path = env != nullptr ? env : "/usr/bin:/bin";
+  struct stat here {};
+  const bool have_here = ::stat(".", &here) == 0;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find(':', start);
+    if (end == std::string::npos) {
+      end = path.size();
+    }
+    const std::string dir = path.substr(start, end - start);
+    start = end + 1;
+    if (dir.empty() || dir[0] != '/') {
+      continue;
+    }
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !have_here || (st.st_dev == here.st_dev && st.st_ino == here.st_ino)) {
+      continue;
+    }
+    const std::string candidate = dir + "/" + name;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
 struct ChildResult {
   int code = 1;           // exit code, 128 + signal, or 1 when not started
   bool skipped = false;   // the receiver skipped a file
@@ -107,6 +140,11 @@ struct ChildResult {
 // watched for a receiver's refusal of the file.
 ChildResult run_lrzsz(const std::vector<std::string> &args, const Line &line, const std::string &dir) {
   ChildResult result;
+  const auto program = find_lrzsz(args[0]);
+  if (!program) {
+    say("cannot find " + args[0] + " on PATH (install lrzsz)");
+    return result;
+  }
   int err_pipe[2];
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
     say(std::string("cannot make a pipe: ") + std::strerror(errno));
@@ -146,7 +184,7 @@ ChildResult run_lrzsz(const std::vector<std::string> &args, const Line &line, co
     std::signal(SIGPIPE, SIG_DFL);
     // Untranslated messages, so a skipped file is recognised.
     ::setenv("LC_ALL", "C", 1);
-    ::execvp(c_args[0], c_args.data());
+    ::execv(program->c_str(), c_args.data());
     const std::string why = std::string("hxprot: cannot run ") + args[0] + ": " + std::strerror(errno) + "\n";
     [[maybe_unused]] const ssize_t n = ::write(2, why.data(), why.size());
     ::_exit(127);
@@ -212,8 +250,26 @@ int send_file(const Request &request, const Line &line) {
   return 0;
 }
 
+// Makes a received file plain: read and write for its owner, at most read
+// for others, never executable, set-user-ID, set-group-ID or sticky, and
+// never world- or group-writable, whatever mode the sender's header asked
+// for. False when it is no regular file or its mode cannot be set.
+bool make_plain(const fs::path &p) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    return false;
+  }
+  struct stat st {};
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                  ::fchmod(fd, static_cast<mode_t>((st.st_mode & 0644) | 0600)) == 0;
+  ::close(fd);
+  return ok;
+}
+
 // Moves every plain file lrzsz left in `dir` into the current directory
-// under its bare name. The number moved, or -1 when one could not be.
+// under its bare name, made plain (see make_plain). A name the sender gave
+// with a path, a drive or backslashes is stored under its last part, and
+// said so. The number moved, or -1 when one could not be.
 int move_received(const std::string &dir) {
   std::error_code ec;
   std::vector<fs::path> found;
@@ -230,9 +286,18 @@ int move_received(const std::string &dir) {
   }
   int moved = 0;
   for (const fs::path &p : found) {
-    const std::string name = bare_name(p.filename().string());
+    const std::string sent = p.lexically_relative(dir).string();
+    const std::string name = bare_name(sent);
     if (name.empty()) {
+      say("refused a file without a usable name: " + sent);
       continue;
+    }
+    if (!make_plain(p)) {
+      say("cannot set the mode of " + name + ": " + std::strerror(errno));
+      return -1;
+    }
+    if (name != sent) {
+      say("stored " + sent + " as " + name);
     }
     if (::rename(p.c_str(), name.c_str()) != 0) {
       say("cannot store " + name + ": " + std::strerror(errno));

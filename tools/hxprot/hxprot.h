@@ -19,8 +19,16 @@
 //
 // Files received land in the current directory and nowhere else: lrzsz
 // writes into a private directory made inside it, and only the plain files it
-// leaves there are moved out, under their bare names. A failed transfer
-// leaves nothing behind.
+// leaves there are moved out, under their bare names (a name sent with a
+// path, drive or backslashes keeps its last part; hxprot says so). Each is
+// made plain first: whatever mode the sender's header gave, it ends readable
+// and writable by its owner, at most readable by others, never executable
+// or set-user-ID. Symbolic links are never taken. A failed transfer leaves
+// nothing behind.
+//
+// The lrzsz programs are looked for in the absolute directories of PATH
+// only, never in the current directory (the door's work directory, where a
+// caller's files lie), whatever PATH says.
 //
 // Exit code 0 only for a complete transfer: a file the receiver skipped, or a
 // receive that brought no file, is a failure.

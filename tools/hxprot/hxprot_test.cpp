@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -434,6 +435,68 @@ TEST_F(HxprotTransfer, ReceivedFilesLandInTheCurrentDirectoryOnly) {
     finish(caller);
     EXPECT_TRUE(entries(door_).empty());
     EXPECT_EQ(read_file(root_ / "victim" / "KEEP"), "mine");
+  }
+}
+
+// lrzsz is never taken from the current directory (the door's work
+// directory, where a caller's files lie), whatever PATH says: an empty
+// entry, "." or a relative one.
+TEST_F(HxprotTransfer, LrzszIsNeverTakenFromTheCurrentDirectory) {
+  const fs::path mark = root_ / "planted-ran";
+  for (const char *name : {"rz", "sz"}) {
+    const fs::path p = door_ / name;
+    write_file(p, "#!/bin/sh\necho ran > " + mark.string() + "\nexit 0\n");
+    ::chmod(p.c_str(), 0755);
+  }
+  const char *host_path = std::getenv("PATH");
+  const std::string path = std::string(":.:../door:") + (host_path != nullptr ? host_path : "/usr/bin:/bin");
+  const std::string reply = random_bytes(2000, 9);
+  write_file(caller_ / "MYBBS.REP", reply);
+  write_file(door_ / "MYBBS.QWK", reply);
+  const pid_t caller = start_caller({"sz", "-b", "MYBBS.REP"}, caller_);
+  Spawn s;
+  s.argv = {HXPROT_PATH, "1", "38400", "Y", "ZD", "MYBBS.REP"};
+  s.dir = door_.string();
+  s.extra = {{7, door_end_}};
+  s.env = {{"SATCHEL_COM1", "fd:7"}, {"PATH", path}};
+  const pid_t door = start(s);
+  EXPECT_EQ(finish(door), 0);
+  EXPECT_EQ(finish(caller), 0);
+  EXPECT_EQ(read_file(door_ / "MYBBS.REP"), reply);
+  EXPECT_FALSE(fs::exists(mark));
+}
+
+// A name sent with a drive, backslashes or a path is stored under its last
+// part, made plain; a name with nothing usable is refused.
+TEST_F(HxprotTransfer, ANameWithADriveOrBackslashesIsStoredUnderItsLastPart) {
+  const struct {
+    std::string sent;
+    std::string stored;
+  } cases[] = {
+      {"..\\SATCH1.CFG", "SATCH1.CFG"},
+      {"C:\\tmp\\victim.txt", "victim.txt"},
+      {"A:B", "B"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.sent);
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    close_ends();
+    door_end_ = sv[0];
+    caller_end_ = sv[1];
+    fs::remove_all(door_);
+    fs::create_directories(door_);
+    write_file(caller_ / c.sent, "sent as " + c.sent);
+    ::chmod((caller_ / c.sent).c_str(), 04755);
+    const pid_t caller = start_caller({"sz", "-b", c.sent}, caller_);
+    const pid_t door = start_hxprot({"1", "38400", "Y", "ZD", "MYBBS.REP"});
+    EXPECT_EQ(finish(door), 0);
+    EXPECT_EQ(finish(caller), 0);
+    EXPECT_EQ(entries(door_), std::vector<std::string>{c.stored});
+    EXPECT_EQ(read_file(door_ / c.stored), "sent as " + c.sent);
+    struct stat st {};
+    ASSERT_EQ(::lstat((door_ / c.stored).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07133, 0u);
   }
 }
 
