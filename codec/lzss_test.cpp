@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -626,6 +629,24 @@ struct Golden {
   std::uint32_t stream_crc;
 };
 
+// With SATCHEL_FUZZ_SEEDS naming a directory, the golden texts and their
+// streams are also written there, one file each, as the fuzz targets' seed
+// corpus: long texts that wrap the ring and run past the expander's limit,
+// which the fuzzers would not reach from nothing in a short run.
+void write_fuzz_seed(const char *name, const char *kind, const Bytes &bytes) {
+  const char *dir = std::getenv("SATCHEL_FUZZ_SEEDS");
+  if (dir == nullptr || *dir == '\0') {
+    return;
+  }
+  std::string file = std::string(dir) + "/golden-" + kind + "-";
+  for (const char *c = name; *c != '\0'; ++c) {
+    file += (std::isalnum(static_cast<unsigned char>(*c)) != 0) ? *c : '_';
+  }
+  std::ofstream out(file, std::ios::binary);
+  out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << file;
+}
+
 TEST(LzssGolden, StreamsOfTextsThatWrapTheRingAreFixed) {
   const Golden goldens[] = {
       {"echoes, 2 letters, 36000", echoing_text(36000, 9, 2), 6586, 0x466ECCD0u},
@@ -643,6 +664,8 @@ TEST(LzssGolden, StreamsOfTextsThatWrapTheRingAreFixed) {
     if (golden.text.size() < static_cast<std::size_t>(kLzssExpandLimit)) {
       EXPECT_EQ(expand(stream), golden.text);
     }
+    write_fuzz_seed(golden.name, "text", golden.text);
+    write_fuzz_seed(golden.name, "stream", stream);
   }
 }
 

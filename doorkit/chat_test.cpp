@@ -344,6 +344,23 @@ TEST_F(ChatTest, CarrierLossInLineModeEndsTheDoor) {
   EXPECT_EQ(rig.exit_code_of([&] { kit.door_getkey(); }), 0);
 }
 
+TEST_F(ChatTest, CarrierLossInTheSplitScreenChatEndsTheDoor) {
+  // The caller hangs up four seconds into a split-screen chat; the sysop
+  // would end the chat only a minute later. The door must end at the loss,
+  // from inside the chat, not when the sysop's Esc returns to the key wait.
+  kit.door_info.ansi = 1;  // the split screen
+  draw_menu();
+  at(4000, [this] { caller().set_carrier(false); });
+  keys().push(kKeyF10);
+  sysop_types_at(100, "Hello?");
+  keys().push_at(60000, kEscKey);
+  keys().push_at(61000, 'q');
+  EXPECT_EQ(rig.exit_code_of([&] { kit.door_getkey(); }), 0);
+  EXPECT_LT(m.clock->monotonic_ms(), 60000) << "the chat went on with nobody on the line";
+  EXPECT_EQ(kit.chat_active, 1) << "the door ended inside the chat";
+  EXPECT_NE(caller().take_output().find(" Chat Mode "), std::string::npos) << "the split screen was up";
+}
+
 TEST_F(ChatTest, DosShellRunsTheShellAndRepaintsTheCallersScreen) {
   draw_menu();
   const std::string before = rows(1, 23);

@@ -133,6 +133,9 @@ TEST_F(ArchiversTest, RoundTripThroughTheFrontEnds) {
       {"DOOR.ID", "DOOR = Satchel\r\n"},
       {"000.NDX", std::string("\x00\x00\x80\x87\x01", 5)},
       {"PERSONAL.NDX", std::string()},
+      // Packed with its execute bits (ZIP and ARJ keep them), which must
+      // not survive unpacking: the door looks for programs in its directory.
+      {"RUNME.BAT", "#!/bin/sh\necho ran\n"},
   };
   const char *names[] = {"ZIP", "LHA", "ARJ", "ARC", "PAK"};
   for (int number = 0; number < 5; ++number) {
@@ -144,6 +147,7 @@ TEST_F(ArchiversTest, RoundTripThroughTheFrontEnds) {
     for (const auto &[name, bytes] : packet) {
       std::ofstream(name, std::ios::binary) << bytes;
     }
+    ::chmod("RUNME.BAT", 0755);
     ASSERT_EQ(archive_compress(rig.kit, spawn, "MYBBS", number), 1);
     ASSERT_TRUE(fs::exists("MYBBS.QWK"));
 
@@ -159,6 +163,10 @@ TEST_F(ArchiversTest, RoundTripThroughTheFrontEnds) {
         ch = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
       }
       EXPECT_TRUE(e.is_regular_file()) << key;
+      const fs::perms mode = fs::status(e.path()).permissions();
+      EXPECT_EQ(mode & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec),
+                fs::perms::none)
+          << key << " is executable";
       unpacked[key] = e.path();
     }
     for (const auto &[name, bytes] : packet) {

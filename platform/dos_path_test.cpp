@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +55,46 @@ TEST_F(HostPath, MappedDriveFindsEveryComponentWhateverItsCase) {
   }
   EXPECT_EQ(translate("C:\\"), tree.root);
   EXPECT_EQ(translate("C:"), tree.root);
+}
+
+// Every spelling of a name but one exists; the directory lists them in an
+// order of its own. Whatever the order in which they were made (and so in
+// which most file systems list them), a name that is not there exactly
+// finds the spelling first in byte order, and a name that is there finds
+// itself, so every node reaches the same file for one DOS name.
+TEST_F(HostPath, CaseChoiceIsExactFirstThenFirstInByteOrderWhateverTheDirectorysOrder) {
+  const std::string spellings[] = {"ABC", "ABc", "AbC", "Abc", "aBC", "aBc", "abC", "abc"};
+  const struct {
+    const char *dir;
+    bool ascending;    // made in byte order, or against it
+    std::size_t left;  // the spelling that is not made
+  } cases[] = {
+      {"up0", true, 0}, {"down0", false, 0}, {"up7", true, 7},
+      {"down7", false, 7}, {"up3", true, 3}, {"down4", false, 4},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> made;
+    for (std::size_t i = 0; i < std::size(spellings); ++i) {
+      if (i != c.left) {
+        made.push_back(spellings[i]);
+      }
+    }
+    if (!c.ascending) {
+      std::reverse(made.begin(), made.end());
+    }
+    for (const std::string &name : made) {
+      tree.write(std::string(c.dir) + "/" + name, name);
+    }
+    const std::string first = *std::min_element(made.begin(), made.end());
+    const std::string dir = std::string("C:\\") + c.dir + "\\";
+    // Not there as written: the first in byte order.
+    EXPECT_EQ(translate(dir + spellings[c.left]), tree.host(std::string(c.dir) + "/" + first))
+        << c.dir;
+    // There as written: itself, even where another spelling sorts before it.
+    for (const std::string &name : made) {
+      EXPECT_EQ(translate(dir + name), tree.host(std::string(c.dir) + "/" + name)) << c.dir;
+    }
+  }
 }
 
 TEST_F(HostPath, DriveMappingWithTrailingSlash) {

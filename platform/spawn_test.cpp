@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/dos_file.h"
 #include "platform/machine.h"
 
 namespace satchel::platform {
@@ -243,6 +244,23 @@ TEST_F(SpawnTest, TheChildGetsItsWordsAndTheEnvironmentAndGivesItsExitCode) {
   const std::string args = read("args.txt");
   EXPECT_NE(args.find("[-a]\n[X.QWK]\n[*.*]\n"), std::string::npos) << args;
   EXPECT_EQ(read("env.txt"), "from the door\n");
+}
+
+TEST_F(SpawnTest, TheChildInheritsNoneOfTheDoorsOpenFiles) {
+  // The door holds a BBS file open (deny-write, so it carries its sharing
+  // locks) while it runs a child: an archiver or a sysop shell must get
+  // neither the descriptor nor, through it, the locks.
+  std::ofstream(root / "cwd" / "USERS.DAT") << "records";
+  auto users = DosFile::open(*m, "USERS.DAT", "r+b", kDenyWrite, nullptr);
+  ASSERT_NE(users, nullptr);
+  program("bin1", "LISTFDS.EXE", "/bin/ls -l /proc/$$/fd/ > fds.txt");
+  EXPECT_EQ(spawn_child(*m, "listfds", {"listfds"}, ChildIo::console), 0);
+  const std::string fds = read("fds.txt");
+  // The listing sees the child's own descriptors (its output file) ...
+  EXPECT_NE(fds.find("fds.txt"), std::string::npos) << fds;
+  // ... and not the door's.
+  EXPECT_EQ(fds.find("USERS.DAT"), std::string::npos) << fds;
+  users->close();
 }
 
 TEST_F(SpawnTest, AMissingProgramGivesMinusOne) {

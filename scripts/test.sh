@@ -29,18 +29,32 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build-fuzz -j "$jobs"
 shopt -s nullglob
 mkdir -p build-fuzz/logs
+# Seeds: the codec's golden texts (up to 65,535 bytes, past the expander's
+# 36,864-byte limit) and their streams, written by its golden test. With
+# -len_control=0 the fuzzers grow inputs to the full length from the start.
+seeds=build-fuzz/seeds
+rm -rf "$seeds"
+mkdir -p "$seeds"
+SATCHEL_FUZZ_SEEDS="$PWD/$seeds" build/codec/codec_tests --gtest_filter='LzssGolden.*' >/dev/null
 for target in build-fuzz/fuzz/fuzz_*; do
   [ -x "$target" ] || continue
   name=$(basename "$target")
   corpus=build-fuzz/corpus/$name
   mkdir -p "$corpus"
   echo "-- $name"
-  if ! "$target" "$corpus" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
-        >"build-fuzz/logs/$name.log" 2>&1; then
-    tail -40 "build-fuzz/logs/$name.log"
+  log=build-fuzz/logs/$name.log
+  if ! "$target" "$corpus" "$seeds" -len_control=0 -max_total_time="$fuzz_seconds" \
+        -print_final_stats=1 >"$log" 2>&1; then
+    tail -40 "$log"
     echo "fuzz target $name found a fault"
     exit 1
   fi
-  grep -E 'stat::number_of_executed_units|stat::peak_rss_mb' "build-fuzz/logs/$name.log" || true
+  grep -E 'stat::number_of_executed_units|stat::peak_rss_mb' "$log" || true
+  # The largest inputs run: the seed corpus's largest file, and the largest
+  # input the fuzzer made and kept ("L: n/max" on its NEW lines).
+  seed_max=$(grep -oE 'seed corpus: files: [0-9]+ min: [0-9]+b max: [0-9]+b' "$log" |
+               sed -E 's/.*max: ([0-9]+)b/\1/' | tail -1)
+  kept_max=$({ grep -oE ' L: [0-9]+/' "$log" | grep -oE '[0-9]+'; echo 0; } | sort -n | tail -1)
+  echo "largest input: seed ${seed_max:-0} bytes, made by the fuzzer $kept_max bytes"
 done
 echo "all tests passed"

@@ -29,5 +29,59 @@ TEST(Crc32, BytesAboveOneTwentySevenAreUnsigned) {
   EXPECT_EQ(crc32_buffer(bytes, 1), 0x48BD5C3Bu);
 }
 
+// CRC-32 worked out one bit at a time, with no table: the register takes
+// each byte into its low end and shifts right eight times, XORing in the
+// reflected polynomial whenever a one falls out.
+std::uint32_t bitwise_crc32(const unsigned char *bytes, std::size_t count) {
+  std::uint32_t reg = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < count; ++i) {
+    reg ^= bytes[i];
+    for (int bit = 0; bit < 8; ++bit) {
+      reg = (reg & 1u) != 0 ? (reg >> 1) ^ 0xEDB88320u : reg >> 1;
+    }
+  }
+  return ~reg;
+}
+
+TEST(Crc32, EveryTableEntryAgreesWithTheBitwiseCrc) {
+  // A one-byte CRC looks up table entry (byte XOR 0xFF) once, so the 256
+  // single bytes between them check each of the 256 entries; a 256-byte run
+  // then reaches every entry from a register that is no longer all ones.
+  unsigned char all[256];
+  for (int b = 0; b < 256; ++b) {
+    const auto byte = static_cast<unsigned char>(b);
+    all[b] = byte;
+    EXPECT_EQ(crc32_buffer(&byte, 1), bitwise_crc32(&byte, 1)) << "byte " << b;
+  }
+  EXPECT_EQ(crc32_buffer(all, 256), bitwise_crc32(all, 256));
+  unsigned char descending[256];
+  for (int b = 0; b < 256; ++b) {
+    descending[b] = static_cast<unsigned char>(255 - b);
+  }
+  EXPECT_EQ(crc32_buffer(descending, 256), bitwise_crc32(descending, 256));
+}
+
+TEST(Crc32, CallersNamesAsAnotherImplementationSumsThem) {
+  // Values from an independent CRC-32 implementation (the zlib routine);
+  // the names are the USERS.IDX keys of callers, code page 437 letters
+  // included.
+  const struct {
+    const char *name;
+    std::uint32_t crc;
+  } names[] = {
+      {"JOHN SMITH", 0x4D8F33C5u},
+      {"SYSOP", 0x7DE490F9u},
+      {"All", 0x0355373Du},
+      {"\x8eRIK \x99STER", 0x56E02D9Eu},
+      {"Anne-Marie O'Brien", 0x81E0ED26u},
+  };
+  for (const auto &n : names) {
+    EXPECT_EQ(crc32_string(n.name), n.crc) << n.name;
+    EXPECT_EQ(crc32_string(n.name),
+              bitwise_crc32(reinterpret_cast<const unsigned char *>(n.name), std::strlen(n.name)))
+        << n.name;
+  }
+}
+
 }  // namespace
 }  // namespace satchel::store

@@ -842,6 +842,60 @@ TEST_F(DataStoreTest, ARecordThatCannotBeReadIsNamedAfterTheAttempts) {
   }
 }
 
+// The posting order rests on the text file's deny-write open: whoever holds
+// it takes the next number, and a second poster waits (on the clock, a
+// second per attempt) and, while the file stays held, gives up having taken
+// no number and written nothing. Once the file is free the next poster
+// carries on after what the first one wrote.
+TEST_F(DataStoreTest, APosterHoldingTheTextFileKeepsTheOthersOutUntilItCommits) {
+  three_users(false, 1, 0);
+  auto first = store();
+  first->store_load();
+  first->mconf_open();
+  first->msg_hdr = new_header("John Smith", "All", "One", 0);
+  ASSERT_EQ(first->add_message(1, "A\0", 2, kTextPlain), 1);
+
+  // Another program (or node) holds the text file deny-write.
+  auto other = platform::DosFile::open(*machine_, tree_.mwork("M0001.TXT"), "r+b",
+                                       platform::kDenyWrite, nullptr);
+  ASSERT_NE(other, nullptr);
+  const std::string text_before = tree_.read("MWORK/M0001.TXT");
+  std::int64_t slept = clock().slept_ms();
+  EXPECT_FALSE(first->post_begin(1));
+  EXPECT_GE(clock().slept_ms() - slept, std::int64_t{kWaitAttempts} * kWaitPauseMs)
+      << "the poster waits its minute on the clock";
+  EXPECT_EQ(tree_.read_records<ConferenceRecord>("MWORK/MCONF.DAT")[0].high_msg, 1);
+  EXPECT_EQ(tree_.read("MWORK/M0001.TXT"), text_before);
+  other.reset();
+
+  // The first poster has the file: the second waits and fails the same way,
+  // its number not taken.
+  auto second = store();
+  second->store_load();
+  second->mconf_open();
+  ASSERT_TRUE(first->post_begin(1));
+  EXPECT_EQ(first->post_number(), 2);
+  EXPECT_EQ(first->post_text_offset(), static_cast<std::int32_t>(text_before.size()));
+  slept = clock().slept_ms();
+  EXPECT_FALSE(second->post_begin(1));
+  EXPECT_GE(clock().slept_ms() - slept, std::int64_t{kWaitAttempts} * kWaitPauseMs);
+  EXPECT_EQ(tree_.read_records<ConferenceRecord>("MWORK/MCONF.DAT")[0].high_msg, 2);
+  first->msg_hdr = new_header("John Smith", "All", "Two", 0);
+  ASSERT_TRUE(first->post_commit("BB\0", 3, kTextPlain));
+
+  // Committed and closed: the second poster follows, after the first's text.
+  second->msg_hdr = new_header("Mary Jones", "All", "Three", 0);
+  EXPECT_EQ(second->add_message(1, "CCC\0", 4, kTextPlain), 3);
+  const auto hdr = tree_.read_records<MessageHeader>("MWORK/M0001.PTR");
+  ASSERT_EQ(hdr.size(), 3u);
+  EXPECT_EQ(std::string(get_text(hdr[1].subject)), "Two");
+  EXPECT_EQ(std::string(get_text(hdr[2].subject)), "Three");
+  // Each stored text is its 4-byte head (length, kind) and the text itself.
+  EXPECT_EQ(hdr[1].text_offset, static_cast<std::int32_t>(text_before.size()));
+  EXPECT_EQ(hdr[2].text_offset, static_cast<std::int32_t>(text_before.size() + 4 + 3));
+  EXPECT_EQ(tree_.read("MWORK/M0001.TXT").size(), text_before.size() + 4 + 3 + 4 + 4);
+}
+
 TEST_F(DataStoreTest, HighMessageWaitsForAnotherHandlesLock) {
   three_users(false, 1, 0);
   auto s = store();

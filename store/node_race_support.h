@@ -8,12 +8,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <linux/futex.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <new>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "platform/machine.h"
 #include "store/data_store.h"
@@ -21,23 +27,87 @@
 
 namespace satchel::store::testing {
 
-// The waiting policy's pauses (a second each) pass for real but a thousand
-// times faster: two processes do wait for each other's locks and opens,
-// without the test taking minutes, and the policy's attempt counts stay.
-class QuickClock final : public platform::Clock {
+// The two nodes' shared state, in memory both processes map: a generation
+// counter bumped at every event (a node starts a pause, finishes a step of
+// its work, or ends), and whether each node is pausing or done.
+struct RaceBoard {
+  std::atomic<std::uint32_t> generation{0};
+  std::atomic<int> pausing[3]{};
+  std::atomic<int> done[3]{};
+
+  // Bumps the generation and wakes every waiter; the new generation.
+  std::uint32_t bump() {
+    const std::uint32_t now = generation.fetch_add(1) + 1;
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&generation), FUTEX_WAKE, INT32_MAX,
+              nullptr, nullptr, 0);
+    return now;
+  }
+  // Blocks (no timed sleep) until the generation is no longer `seen`.
+  void wait_past(std::uint32_t seen) {
+    while (generation.load() == seen) {
+      ::syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&generation), FUTEX_WAIT, seen,
+                nullptr, nullptr, 0);
+    }
+  }
+};
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+
+// The nodes' clock: virtual, and a pause never sleeps. A pausing node waits
+// for the other node to do something that could free what it waits for (end
+// a step of its work, pause too, or end) and then its second has passed. So
+// the store's budget of attempts counts the other node's steps, not real
+// time: a node held up for good gives up after its attempts however slow or
+// busy the machine is, and one merely behind another never does.
+class RaceClock final : public platform::Clock {
 public:
+  RaceClock(RaceBoard &board, int node) : board_(board), node_(node) {}
   platform::DosDateTime now() override { return inner_.now(); }
   std::uint32_t bios_ticks() override { return inner_.bios_ticks(); }
   std::int32_t processor_clock() override { return inner_.processor_clock(); }
   std::int64_t monotonic_ms() override { return inner_.monotonic_ms(); }
   void delay_ms(std::uint32_t ms) override {
     inner_.delay_ms(ms);
-    std::this_thread::sleep_for(std::chrono::microseconds(ms));
+    const int other = 3 - node_;
+    board_.pausing[node_].store(1);
+    // Any event after our own announcement ends the pause; the other
+    // node's events before it were seen by the attempt that failed.
+    const std::uint32_t mine = board_.bump();
+    if (board_.done[other].load() == 0 && board_.pausing[other].load() == 0) {
+      board_.wait_past(mine);
+    }
+    board_.pausing[node_].store(0);
   }
 
 private:
+  RaceBoard &board_;
+  int node_;
   platform::VirtualClock inner_;
 };
+
+// This node's board and number, in a forked node.
+inline RaceBoard *&race_board() {
+  static RaceBoard *board = nullptr;
+  return board;
+}
+inline int &race_node() {
+  static int node = 0;
+  return node;
+}
+
+// Called by a node's work between its operations (it holds nothing then):
+// the other node, if it is pausing, gets its turn before this one goes on.
+inline void node_step() {
+  RaceBoard *board = race_board();
+  if (board == nullptr) {
+    return;
+  }
+  const int other = 3 - race_node();
+  const bool other_waits = board->pausing[other].load() != 0;
+  const std::uint32_t mine = board->bump();
+  if (other_waits && board->done[other].load() == 0) {
+    board->wait_past(mine);
+  }
+}
 
 // What a node does once released; `node` is 1 or 2. Its result is the
 // node's exit code (0 = all went as expected).
@@ -48,15 +118,17 @@ using NodeWork = std::function<int(DataStore &store, int node)>;
 // exit code is what `work` returns (10 when the program ended through the
 // store).
 inline pid_t start_node(const std::string &main_dir, int ready_fd, int start_fd, int node,
-                        const NodeWork &work) {
+                        const NodeWork &work, RaceBoard &board) {
   const pid_t pid = ::fork();
   if (pid != 0) {
     return pid;
   }
   int code = 10;
+  race_board() = &board;
+  race_node() = node;
   {
     auto machine = platform::Machine::virtual_machine();
-    machine->clock = std::make_unique<QuickClock>();
+    machine->clock = std::make_unique<RaceClock>(board, node);
     FileAccess files(*machine);
     DataStore store(files, main_dir);
     try {
@@ -74,6 +146,8 @@ inline pid_t start_node(const std::string &main_dir, int ready_fd, int start_fd,
       code = 10;
     }
   }
+  board.done[node].store(1);
+  board.bump();
   ::_exit(code);
 }
 
@@ -87,8 +161,12 @@ inline void race_two_nodes(const std::string &main_dir, const NodeWork &work) {
   ASSERT_EQ(::pipe(ready), 0);
   ASSERT_EQ(::pipe(start_a), 0);
   ASSERT_EQ(::pipe(start_b), 0);
-  const pid_t a = start_node(main_dir, ready[1], start_a[0], 1, work);
-  const pid_t b = start_node(main_dir, ready[1], start_b[0], 2, work);
+  void *shared = ::mmap(nullptr, sizeof(RaceBoard), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  RaceBoard *board = new (shared) RaceBoard;
+  const pid_t a = start_node(main_dir, ready[1], start_a[0], 1, work, *board);
+  const pid_t b = start_node(main_dir, ready[1], start_b[0], 2, work, *board);
   ::close(ready[1]);
   char both[2] = {0, 0};
   const ssize_t got = ::read(ready[0], both, 1) + ::read(ready[0], both + 1, 1);
@@ -107,6 +185,7 @@ inline void race_two_nodes(const std::string &main_dir, const NodeWork &work) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }
+  ::munmap(shared, sizeof(RaceBoard));
 }
 
 }  // namespace satchel::store::testing

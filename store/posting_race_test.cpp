@@ -52,6 +52,7 @@ TEST_F(PostingRaceTest, TwoNodesPostingGetEveryNumberOnce) {
       if (s.add_message(1, text.data(), text.size(), kTextPlain) < 1) {
         return 1;
       }
+      testing::node_step();
     }
     return 0;
   });
@@ -101,6 +102,7 @@ TEST_F(PostingRaceTest, HighMessageIncrementHoldsItsLockAcrossReadAndWrite) {
     std::string numbers;
     for (int i = 0; i < kRaises; ++i) {
       numbers += std::to_string(s.mconf_add_high_msg(1, 1)) + "\n";
+      testing::node_step();
     }
     tree_.write("numbers" + std::to_string(node), numbers);
     return 0;
@@ -141,6 +143,7 @@ TEST_F(PostingRaceTest, HeaderUpdatesOfTwoNodesAreNeverLost) {
           h.dest_zone += 1;
         }
       });
+      testing::node_step();
     }
     return 0;
   });

@@ -104,6 +104,7 @@ TEST_F(SharedRecordTest, EveryChangeOfBothNodesIsKept) {
        [](DataStore &s, int) {
          for (int i = 0; i < kChanges; ++i) {
            s.user_count_post(mary(), 0, 1);
+           testing::node_step();
          }
          return 0;
        },
@@ -119,6 +120,7 @@ TEST_F(SharedRecordTest, EveryChangeOfBothNodesIsKept) {
        [](DataStore &s, int) {
          for (int i = 0; i < kChanges; ++i) {
            s.sysdat_update([](SystemRecord &sys) { sys.msgs_today += 1; });
+           testing::node_step();
          }
          return 0;
        },
@@ -142,6 +144,7 @@ TEST_F(SharedRecordTest, EveryChangeOfBothNodesIsKept) {
                h.dest_net += 1;
              }
            });
+           testing::node_step();
          }
          s.hdr_close();
          return 0;
@@ -161,6 +164,7 @@ TEST_F(SharedRecordTest, EveryChangeOfBothNodesIsKept) {
            } else {
              s.mconf_update(2, [](ConferenceRecord &c) { c.post_security += 1; });
            }
+           testing::node_step();
          }
          return 0;
        },

@@ -107,5 +107,24 @@ TEST(LocalConsole, CtrlCIsAKeyAndATerminationSignalEndsTheDoorCleanly) {
   EXPECT_FALSE(door.screen().alternate_screen());
 }
 
+TEST(LocalConsole, AHangUpSignalEndsTheDoorCleanly) {
+  // SIGHUP is what a terminal or modem hang-up delivers: the door ends as on
+  // carrier loss, with exit code 0, its exit handlers run (the door kit's
+  // handler blanks the local screen, status line included) and the terminal
+  // given back.
+  LocalBbs b;
+  PtyDoor door(b.bbs.node_dir, {"SATCH1.CFG", "LOCAL"});
+  ASSERT_TRUE(door.wait_for([&] { return door.screen().shows("Please enter your name"); }));
+  door.type(b.bbs.caller + "\r");
+  ASSERT_TRUE(door.wait_for([&] { return door.screen().row(25).find("(LOCAL)") != std::string::npos; }));
+  door.signal(SIGHUP);
+  EXPECT_EQ(door.wait_exit(), 0);
+  EXPECT_FALSE(door.screen().alternate_screen());
+  EXPECT_EQ(door.screen().row(25).find("(LOCAL)"), std::string::npos) << door.screen().dump();
+  EXPECT_EQ(door.screen().row(24).find(b.bbs.caller), std::string::npos) << door.screen().dump();
+  const std::string &raw = door.raw();
+  EXPECT_EQ(raw.substr(raw.size() - 8), "\x1b[?1049l");
+}
+
 }  // namespace
 }  // namespace satchel::e2e

@@ -79,6 +79,21 @@ make_packet() {
   printf 'Welcome aboard\r\n' >"$d/WELCOME"
   : >"$d/NEWFILES.DAT"
   printf 'old packet' >"$d/mybbs.qwk"
+  # An executable entry: a caller's packet may carry execute bits, which must
+  # not survive unpacking (the door looks for programs in its directory).
+  printf '#!/bin/sh\necho ran\n' >"$d/RUNME.BAT"
+  chmod 755 "$d/RUNME.BAT"
+}
+
+# real_unpack FORMAT ARCHIVE DIR: the real archiver alone unpacks into DIR,
+# to show what the archive itself carries.
+real_unpack() {
+  mkdir -p "$3"
+  case $1 in
+  zip) (cd -- "$3" && unzip -qo "$2") ;;
+  arj) (cd -- "$3" && "$real_arj" e -y "$2") ;;
+  arc | pak) (cd -- "$3" && arc x "$2") ;;
+  esac >/dev/null 2>&1
 }
 
 # ---------------------------------------------------------------------------
@@ -112,6 +127,16 @@ for row in "${round_trips[@]}"; do
   ln -s ../outside/victim "$base/unpack/door.id"
   check "$name: $unpack_prog $unpack_tail succeeds" \
     bash -c 'cd "$1" && "$2" "$3" >/dev/null 2>&1' _ "$base/unpack" "$unpack_prog" "$unpack_tail"
+  check "$name: no unpacked file is executable" \
+    test -z "$(find "$base/unpack" -type f -perm /111 -print -quit)"
+  # ZIP and ARJ packets keep Unix modes and carry RUNME.BAT's execute bits,
+  # so the check above is the front end's doing and not the archive's. LHA
+  # packets are made as DOS (generic) archives and ARC and PAK keep no modes.
+  if [ "$name" = zip ] || [ "$name" = arj ]; then
+    real_unpack "$name" "$archive" "$base/real"
+    check "$name: the archive itself carries the execute bit" \
+      test -n "$(find "$base/real" -iname runme.bat -perm /111 -print -quit)"
+  fi
   rm -f -- "$archive"
   check "$name: unpacked files equal the packet" same_tree "$base/packet" "$base/unpack"
   check "$name: nothing written through the link" test ! -e "$base/outside/victim"

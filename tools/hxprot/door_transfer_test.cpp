@@ -6,8 +6,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "doorkit/test_support.h"
 #include "extern/archivers.h"
@@ -148,9 +151,25 @@ TEST_F(DoorTransferTest, APacketGoesOutAndARepComesInWithZmodem) {
 TEST_F(DoorTransferTest, ACallerWhoAlreadyHasThePacketFailsTheDownload) {
   std::ofstream(fs::path(work.path()) / "MYBBS.QWK", std::ios::binary) << "this week's packet";
   std::ofstream(fs::path(caller.path()) / "MYBBS.QWK", std::ios::binary) << "last week's packet";
-  const pid_t peer = start_caller({"rz", "-b"});
+  // The caller's rz, wrapped so that its own report and exit code are kept.
+  const pid_t peer = start_caller({"sh", "-c", "rz -vv -b 2>rz.log; echo $? >rz.code"});
   EXPECT_EQ(protocols.protocol_transfer(1, "MYBBS.QWK"), 0);
-  testing::finish(peer);
+  EXPECT_EQ(testing::finish(peer), 0);
+  // rz ran (a shell that cannot find it says 127) and was offered the
+  // packet by name, so hxprot started and the failure is the transfer's.
+  const std::string code = read_file(fs::path(caller.path()) / "rz.code");
+  EXPECT_FALSE(code.empty());
+  EXPECT_NE(code, "127\n");
+  const std::string log = read_file(fs::path(caller.path()) / "rz.log");
+  EXPECT_NE(log.find("MYBBS.QWK"), std::string::npos) << log;
+  // The caller's previous packet is untouched and nothing else arrived.
+  EXPECT_EQ(read_file(fs::path(caller.path()) / "MYBBS.QWK"), "last week's packet");
+  std::vector<std::string> names;
+  for (const auto &e : fs::directory_iterator(caller.path())) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"MYBBS.QWK", "rz.code", "rz.log"}));
 }
 
 // A telnet caller: the packet and the reply, full of 0xFF (the telnet
