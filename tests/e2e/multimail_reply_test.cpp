@@ -155,20 +155,30 @@ public:
     EXPECT_TRUE(door->wait_for([&] { return door->screen().shows("Please enter your name: "); }))
         << door->raw();
     door->type(bbs.bbs.caller + "\r");
-    EXPECT_TRUE(menu_after(0)) << door->raw();
+    EXPECT_TRUE(door->wait_for([&] { return at_menu(); })) << door->raw();
   }
-  // How many times the main menu's prompt has been shown.
-  [[nodiscard]] int menus() const {
+  // The door waits at the main menu: the cursor's row ends in its prompt
+  // (once a command is typed, the row ends in the command's letter). The
+  // console is drawn by differences, so the screen is read, not the bytes.
+  [[nodiscard]] bool at_menu() const {
+    const TinyTerminal &t = door->screen();
+    std::string row = t.row(t.cursor_row());
+    row.erase(row.find_last_not_of(' ') + 1);
+    return row.size() >= 8 && row.compare(row.size() - 8, 8, "Command?") == 0;
+  }
+  // Types a command and waits until `done` holds and the door is back at
+  // the main menu.
+  bool command(std::string_view keys, const std::function<bool()> &done) {
+    door->type(keys);
+    return door->wait_for([&] { return done() && at_menu(); });
+  }
+  // How many rows of the screen show the text.
+  [[nodiscard]] int rows_showing(std::string_view text) const {
     int n = 0;
-    const std::string &raw = door->raw();
-    for (std::size_t at = raw.find("Command? "); at != std::string::npos; at = raw.find("Command? ", at + 1)) {
-      ++n;
+    for (int r = 1; r <= 25; ++r) {
+      n += door->screen().row(r).find(text) != std::string::npos ? 1 : 0;
     }
     return n;
-  }
-  // The main menu's prompt has been shown more than `times` times.
-  bool menu_after(int times) {
-    return door->wait_for([&] { return menus() > times; });
   }
   // Q from the main menu; the door ends with exit code 0.
   void quit() {
@@ -230,12 +240,7 @@ TEST(MultiMail, RepliesToAPacketOfTheDoorComeBackThroughUAndAgainAreAllDuplicate
     call.door->type("D\r");
     ASSERT_TRUE(call.door->wait_for([&] { return call.door->screen().shows("Download This Packet (Y/n)? "); }))
         << call.text();
-    const int menus = call.menus();
-    call.door->type("Y");
-    ASSERT_TRUE(call.door->wait_for([&] {
-      return call.door->raw().find("minutes.") != std::string::npos && call.menus() > menus &&
-             fs::exists(local + "/HARBOR.QWK");
-    })) << call.text();
+    ASSERT_TRUE(call.command("Y", [&] { return fs::exists(local + "/HARBOR.QWK"); })) << call.text();
     call.quit();
   }
 
@@ -322,16 +327,20 @@ TEST(MultiMail, RepliesToAPacketOfTheDoorComeBackThroughUAndAgainAreAllDuplicate
   const std::int32_t main_high = bbs.conference(0).high_msg;
   const std::int32_t chat_high = bbs.conference(kChat).high_msg;
 
+  const std::string reply_subject = ("Re: " + std::string(store::get_text(answered.subject))).substr(0, 25);
+
   // Call 2: the REP in the local directory under MultiMail's name, and U.
+  // The callers log gets its last line when the import is done.
+  const std::string chat_posted = "    Entered message " + std::to_string(chat_high + 1) + " in HarborNet Chat.\r\n";
   put_file(local + "/" + rep_name, rep);
   {
     LocalCall call(bbs);
-    const int menus = call.menus();
-    call.door->type("U\r");
-    ASSERT_TRUE(call.menu_after(menus)) << call.text();
-    const std::string seen = call.text();
-    EXPECT_NE(seen.find("Processing REP packet"), std::string::npos) << seen;
-    EXPECT_EQ(seen.find("<Duplicate Message>"), std::string::npos) << seen;
+    ASSERT_TRUE(call.command("U\r", [&] { return bbs.callers_log().find(chat_posted) != std::string::npos; }))
+        << call.text();
+    // The listing, one line a message, above the menu.
+    EXPECT_EQ(call.rows_showing(reply_subject), 1) << call.door->screen().dump();
+    EXPECT_EQ(call.rows_showing("Sailing Saturday"), 1) << call.door->screen().dump();
+    EXPECT_EQ(call.rows_showing("<Duplicate Message>"), 0) << call.door->screen().dump();
     call.quit();
   }
 
@@ -343,8 +352,7 @@ TEST(MultiMail, RepliesToAPacketOfTheDoorComeBackThroughUAndAgainAreAllDuplicate
   EXPECT_EQ(r.reply_to, answered_number);
   EXPECT_EQ(store::get_text(r.from), caller);
   EXPECT_EQ(store::get_text(r.to), addressee);
-  EXPECT_EQ(std::string(store::get_text(r.subject)),
-            ("Re: " + std::string(store::get_text(answered.subject))).substr(0, 25));
+  EXPECT_EQ(store::get_text(r.subject), reply_subject);
   EXPECT_EQ(r.private_, 0);
   EXPECT_EQ(r.has_reply, 0);
   EXPECT_EQ(main_after.at(answered_at).has_reply, 1);  // the answered message is marked
@@ -385,9 +393,7 @@ TEST(MultiMail, RepliesToAPacketOfTheDoorComeBackThroughUAndAgainAreAllDuplicate
   EXPECT_NE(log.find("    Entered message " + std::to_string(main_high + 1) + " in Main Board.\r\n"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("    Entered message " + std::to_string(chat_high + 1) + " in HarborNet Chat.\r\n"),
-            std::string::npos)
-      << log;
+  EXPECT_NE(log.find(chat_posted), std::string::npos) << log;
 
   // Call 3: the same REP again is all duplicates; the message base is as it was.
   const std::string conferences_after = file_bytes(bbs.mwork("MCONF.DAT"));
@@ -399,19 +405,13 @@ TEST(MultiMail, RepliesToAPacketOfTheDoorComeBackThroughUAndAgainAreAllDuplicate
   }
   const store::SystemRecord system_after = bbs.system();
   const store::UserRecord caller_after = bbs.user(bbs.bbs.caller_recno);
+  const std::string chat_duplicate = "    Tried to enter a duplicate message in HarborNet Chat.\r\n";
   put_file(local + "/" + rep_name, rep);
   {
     LocalCall call(bbs);
-    const int menus = call.menus();
-    call.door->type("U\r");
-    ASSERT_TRUE(call.menu_after(menus)) << call.text();
-    const std::string seen = call.text();
-    std::size_t dupes = 0;
-    for (std::size_t at = seen.find("<Duplicate Message>"); at != std::string::npos;
-         at = seen.find("<Duplicate Message>", at + 1)) {
-      ++dupes;
-    }
-    EXPECT_EQ(dupes, 2u) << seen;
+    ASSERT_TRUE(call.command("U\r", [&] { return bbs.callers_log().find(chat_duplicate) != std::string::npos; }))
+        << call.text();
+    EXPECT_EQ(call.rows_showing("<Duplicate Message>"), 2) << call.door->screen().dump();
     call.quit();
   }
   std::vector<std::string> base_again;
@@ -421,13 +421,12 @@ TEST(MultiMail, RepliesToAPacketOfTheDoorComeBackThroughUAndAgainAreAllDuplicate
     }
   }
   EXPECT_TRUE(base_again == base_after);
-  EXPECT_EQ(file_bytes(bbs.mwork("MCONF.DAT")), conferences_after);
+  EXPECT_TRUE(file_bytes(bbs.mwork("MCONF.DAT")) == conferences_after);
   EXPECT_EQ(bbs.system().msgs_today, system_after.msgs_today);
   EXPECT_EQ(bbs.user(bbs.bbs.caller_recno).messages, caller_after.messages);
   EXPECT_EQ(bbs.waiting(addressee_recno, 0), addressee_waiting + 1);
   EXPECT_NE(bbs.callers_log().find("    Tried to enter a duplicate message in Main Board.\r\n"), std::string::npos);
-  EXPECT_NE(bbs.callers_log().find("    Tried to enter a duplicate message in HarborNet Chat.\r\n"),
-            std::string::npos);
+  EXPECT_NE(bbs.callers_log().find(chat_duplicate), std::string::npos);
 }
 
 }  // namespace
