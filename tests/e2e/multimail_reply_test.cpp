@@ -1,17 +1,20 @@
-// A real offline reader against the door: MultiMail (the Debian package
-// multimail) reads a QWK packet of the sample BBS's Main Board, the caller
-// replies to a message in it, and the REP MultiMail writes is uploaded to
-// the real satchel binary with Zmodem and imported; the same REP sent again
-// in a later call is all duplicates.
+// A real offline reader against the door, the whole round trip: a local
+// caller presses D in the real satchel binary and the QWK packet lands in
+// the BBS's local directory; MultiMail (the Debian package multimail) opens
+// that packet, the caller replies to a message of Main Board and writes a
+// new message to All in HarborNet Chat, and MultiMail writes its REP. The
+// REP goes into the local directory under the name MultiMail gave it, and a
+// later local call takes it with U and posts both messages; the BBS's files
+// are then read back on their own (headers, index, stored texts expanded with
+// the codec, counters, the callers log). The same REP taken again in a third
+// call is all duplicates and posts nothing.
 //
-// MultiMail runs in a tmux session of 80 x 25 with HOME in a scratch
-// directory; its editor is a small script that writes the reply's text. The
-// QWK packet is made here from the BBS's own messages (header blocks, text
-// blocks, CONTROL.DAT, DOOR.ID and the conference's NDX file), in the
-// packet layout the door's packet builder writes.
+// MultiMail runs in a tmux server of its own (-L) with HOME in a scratch
+// directory; its editor is a small script that writes each message's text.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -23,7 +26,6 @@
 #include <vector>
 
 #include "codec/lzss.h"
-#include "qwk/qwk_records.h"
 #include "store/crc32.h"
 #include "store/records.h"
 #include "tests/e2e/rep_caller.h"
@@ -50,94 +52,53 @@ std::string run(const std::string &command) {
 
 bool have(const char *program) { return run(std::string("command -v ") + program + " 2>/dev/null") != ""; }
 
-// The 4-byte Microsoft binary format number of a block number (NDX files).
-std::array<std::uint8_t, 4> mbf(std::int32_t n) {
-  std::array<std::uint8_t, 4> out{};
-  if (n <= 0) {
-    return out;
+// The messages the caller types, one per call of the editor.
+const std::vector<std::string> kTyped = {
+    "Thanks, that answers it.\n\nSee you at the harbor.\n",
+    "Is anyone sailing to Kittery on Saturday?\nI have room for two.\n",
+};
+
+// The stored form of a typed text: each line ends in a NUL, an empty line
+// is a single space.
+std::string stored_form(const std::string &typed) {
+  std::string out;
+  for (std::size_t at = 0; at < typed.size();) {
+    const std::size_t end = typed.find('\n', at);
+    const std::string line = typed.substr(at, end - at);
+    out += (line.empty() ? std::string(" ") : line) + '\0';
+    at = end + 1;
   }
-  int exponent = 0;
-  std::uint32_t mantissa = static_cast<std::uint32_t>(n);
-  while (mantissa >= (1u << 24)) {
-    mantissa >>= 1;
-    ++exponent;
-  }
-  while ((mantissa & (1u << 23)) == 0) {
-    mantissa <<= 1;
-    --exponent;
-  }
-  exponent += 24 + 128;
-  out[0] = static_cast<std::uint8_t>(mantissa);
-  out[1] = static_cast<std::uint8_t>(mantissa >> 8);
-  out[2] = static_cast<std::uint8_t>((mantissa >> 16) & 0x7F);  // sign bit 0
-  out[3] = static_cast<std::uint8_t>(exponent);
   return out;
 }
 
-std::string field(const std::string &text, std::size_t width) {
-  std::string s = text.substr(0, width);
-  s.resize(width, ' ');
-  return s;
-}
-
-// HARBOR.QWK of the first messages of Main Board, for the caller.
-void make_qwk(const UploadBbs &bbs, const std::string &dir, int count) {
-  std::string messages = field("Produced By Satchel...A QWK packet made by the reply tests", 128);
-  std::string ndx;
-  const auto headers = bbs.headers(0);
-  for (int i = 0; i < count; ++i) {
-    const store::MessageHeader &h = headers.at(static_cast<std::size_t>(i));
-    std::string text;
-    const std::string stored = bbs.stored_text(0, h);
-    for (std::size_t at = 0; at < stored.size() && stored[at] != '\0';) {
-      const std::size_t end = stored.find('\0', at);
-      text += stored.substr(at, end - at) + '\xE3';
-      at = end == std::string::npos ? stored.size() : end + 1;
-    }
-    text.resize((text.size() + 127) / 128 * 128, ' ');
-    std::string head = std::string(h.private_ != 0 ? "*" : " ") + field(std::to_string(h.number.get()), 7) +
-                       field(std::string(h.date, 8), 8) + field(std::string(h.time, 5), 5) +
-                       field(std::string(store::get_text(h.to)), 25) +
-                       field(std::string(store::get_text(h.from)), 25) +
-                       field(std::string(store::get_text(h.subject)), 25) + field("", 12) +
-                       field(std::to_string(h.reply_to.get()), 8) + field(std::to_string(1 + text.size() / 128), 6) +
-                       '\xE1' + std::string(2, '\0') + "   ";
-    const auto block = static_cast<std::int32_t>(messages.size() / 128 + 1);
-    const auto b = mbf(block);
-    ndx.append(reinterpret_cast<const char *>(b.data()), 4);
-    ndx += '\0';
-    messages += head + text;
-  }
-  const std::vector<std::string> control = {"Harbor Lights BBS", "Portsmouth, NH", "603-555-0100", "THE SYSOP",
-                                            "00000,HARBOR", "12-16-2026,13:30:00", bbs.user_name(bbs.bbs.caller_recno),
-                                            "", "0", std::to_string(count), "0", "0", "Main Board", "", "", ""};
-  std::string control_dat;
-  for (const std::string &l : control) {
-    control_dat += l + "\r\n";
-  }
-  fs::create_directories(dir + "/pkt");
-  put_file(dir + "/pkt/MESSAGES.DAT", messages);
-  put_file(dir + "/pkt/000.NDX", ndx);
-  put_file(dir + "/pkt/CONTROL.DAT", control_dat);
-  put_file(dir + "/pkt/DOOR.ID",
-           "DOOR = Satchel\r\nVERSION = 8.1\r\nSYSTEM = Harbor\r\nCONTROLNAME = SATCHEL\r\n"
-           "CONTROLTYPE = ADD\r\nCONTROLTYPE = DROP\r\n");
-  ASSERT_EQ(std::system(("cd '" + dir + "/pkt' && zip -q -j ../HARBOR.QWK MESSAGES.DAT 000.NDX CONTROL.DAT DOOR.ID")
-                            .c_str()),
-            0);
+// What a stored text should be for a typed one: the typed lines, then the
+// blank line and the tear line MultiMail puts under every message
+// ("--- MultiMail/<system> v<version>").
+void expect_typed_text(const std::string &stored, const std::string &typed) {
+  const std::string lines = stored_form(typed) + " " + '\0';
+  ASSERT_EQ(stored.substr(0, lines.size()), lines);
+  const std::string tear = stored.substr(lines.size());
+  EXPECT_EQ(tear.rfind("--- MultiMail/", 0), 0u) << tear;
+  EXPECT_EQ(tear.find('\0'), tear.size() - 1) << tear;  // one line, and nothing after it
 }
 
 // MultiMail in its own tmux server.
 class Reader {
 public:
-  explicit Reader(const std::string &dir) : dir_(dir), socket_("satchel-mm-" + std::to_string(::getpid())) {
+  explicit Reader(const std::string &dir) : dir_(dir), socket_("satchel-mmr-" + std::to_string(::getpid())) {
     fs::create_directories(dir_ + "/home");
-    put_file(dir_ + "/editor.sh",
-             "#!/bin/sh\n"
-             "# The caller's reply; a second passes so the reader sees the file changed.\n"
-             "sleep 1\n"
-             "printf 'Thanks, that answers it.\\nSee you at the harbor.\\n' > \"$1\"\n");
+    std::string editor =
+        "#!/bin/sh\n"
+        "# The caller's messages in turn; a second passes so the reader sees the file changed.\n"
+        "sleep 1\n"
+        "n=$(cat '" + dir_ + "/typed' 2>/dev/null || echo 0)\n"
+        "echo $((n + 1)) > '" + dir_ + "/typed'\n"
+        "cat '" + dir_ + "/text'$n > \"$1\"\n";
+    put_file(dir_ + "/editor.sh", editor);
     ::chmod((dir_ + "/editor.sh").c_str(), 0755);
+    for (std::size_t i = 0; i < kTyped.size(); ++i) {
+      put_file(dir_ + "/text" + std::to_string(i), kTyped[i]);
+    }
     const std::string home = dir_ + "/home";
     put_file(home + "/.mmailrc", "Version: 0.52\nmmHomeDir: " + home + "/mmail\nTempDir: " + home +
                                      "/mmail\neditor: " + dir_ + "/editor.sh\nPacketDir: " + home +
@@ -146,10 +107,12 @@ public:
                                      "BackFill: No\nMouse: No\nUseLynxNav: Yes\nLetterSort: Number\n");
   }
   ~Reader() { run("tmux -L " + socket_ + " kill-server 2>/dev/null"); }
+  Reader(const Reader &) = delete;
+  Reader &operator=(const Reader &) = delete;
 
   void start(const std::string &packet) {
     run("tmux -L " + socket_ + " new-session -d -x 80 -y 25 \"env HOME='" + dir_ + "/home' TERM=xterm mm '" + packet +
-        "'; sleep 60\"");
+        "'; echo READER-ENDED; sleep 60\"");
   }
   void keys(const std::string &keys) { run("tmux -L " + socket_ + " send-keys " + keys); }
   std::string screen() { return run("tmux -L " + socket_ + " capture-pane -p"); }
@@ -163,30 +126,144 @@ public:
     }
     return false;
   }
-  [[nodiscard]] std::string reply_packet() const { return dir_ + "/home/mmail/up/harbor.rep"; }
+  // The REP MultiMail wrote, under the name it gave it.
+  [[nodiscard]] std::vector<fs::path> reply_packets() const {
+    std::vector<fs::path> out;
+    if (fs::exists(dir_ + "/home/mmail/up")) {
+      for (const auto &e : fs::directory_iterator(dir_ + "/home/mmail/up")) {
+        out.push_back(e.path());
+      }
+    }
+    return out;
+  }
 
 private:
   std::string dir_;
   std::string socket_;
 };
 
-TEST(MultiMail, ARepItWritesToAPacketOfOursIsImportedAndSentAgainIsAllDuplicates) {
+// A call of the real satchel binary by the local caller, who signs on by
+// name; the door finds hxprot and the archiver front ends first on its PATH.
+class LocalCall {
+public:
+  explicit LocalCall(const UploadBbs &bbs) {
+    const std::string path = fs::path(HXPROT_BINARY).parent_path().string() + ":" + ARCHIVERS_DIR + ":" +
+                             (std::getenv("PATH") != nullptr ? std::getenv("PATH") : "");
+    const std::string config = fs::path(bbs.bbs.config_file).filename().string();
+    door = std::make_unique<PtyDoor>(bbs.bbs.node_dir, std::vector<std::string>{config, "LOCAL"},
+                                     [path] { ::setenv("PATH", path.c_str(), 1); });
+    EXPECT_TRUE(door->wait_for([&] { return door->screen().shows("Please enter your name: "); }))
+        << door->raw();
+    door->type(bbs.bbs.caller + "\r");
+    EXPECT_TRUE(door->wait_for([&] { return at_menu(); })) << door->raw();
+  }
+  // The door waits at the main menu: the cursor's row ends in its prompt
+  // (once a command is typed, the row ends in the command's letter). The
+  // console is drawn by differences, so the screen is read, not the bytes.
+  [[nodiscard]] bool at_menu() const {
+    const TinyTerminal &t = door->screen();
+    std::string row = t.row(t.cursor_row());
+    row.erase(row.find_last_not_of(' ') + 1);
+    return row.size() >= 8 && row.compare(row.size() - 8, 8, "Command?") == 0;
+  }
+  // Types a command and waits until `done` holds and the door is back at
+  // the main menu.
+  bool command(std::string_view keys, const std::function<bool()> &done) {
+    door->type(keys);
+    return door->wait_for([&] { return done() && at_menu(); });
+  }
+  // How many rows of the screen show the text.
+  [[nodiscard]] int rows_showing(std::string_view text) const {
+    int n = 0;
+    for (int r = 1; r <= 25; ++r) {
+      n += door->screen().row(r).find(text) != std::string::npos ? 1 : 0;
+    }
+    return n;
+  }
+  // Q from the main menu; the door ends with exit code 0.
+  void quit() {
+    door->type("Q\r");
+    EXPECT_EQ(door->wait_exit(), 0) << door->raw();
+  }
+  // What the caller was shown, colours and carriage returns left out.
+  [[nodiscard]] std::string text() const {
+    const std::string &raw = door->raw();
+    std::string s;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
+        i += 2;
+        while (i < raw.size() && !((raw[i] >= 'A' && raw[i] <= 'Z') || (raw[i] >= 'a' && raw[i] <= 'z'))) {
+          ++i;
+        }
+        continue;
+      }
+      if (raw[i] != '\r') {
+        s += raw[i];
+      }
+    }
+    return s;
+  }
+
+  std::unique_ptr<PtyDoor> door;
+};
+
+// The record number of the user of that name, 0 for none.
+int user_recno(const UploadBbs &bbs, std::string_view name) {
+  const auto users = records_of<store::UserRecord>(bbs.mwork("USERS.DAT"));
+  for (std::size_t i = 0; i < users.size(); ++i) {
+    std::string a(store::get_text(users[i].name));
+    std::string b(name);
+    for (char &c : a) {
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    for (char &c : b) {
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    if (a == b) {
+      return static_cast<int>(i + 1);
+    }
+  }
+  return 0;
+}
+
+TEST(MultiMail, RepliesToAPacketOfTheDoorComeBackThroughUAndAgainAreAllDuplicates) {
   if (!have("mm") || !have("tmux")) {
     GTEST_SKIP() << "MultiMail (mm) and tmux are needed: scripts/packages.sh installs them";
   }
   UploadBbs bbs;
-  const std::string work = bbs.dir.path() + "/reader";
-  make_qwk(bbs, work, 3);
-  const store::MessageHeader answered = bbs.headers(0).at(0);  // the lowest number: first in the list
+  const std::string local = bbs.bbs.main_dir + "/LOCAL";
+  constexpr int kChat = 2;  // HarborNet Chat: public, no network-mail addresses
 
+  // Call 1: D, and the packet lands in the local directory.
+  {
+    LocalCall call(bbs);
+    call.door->type("D\r");
+    ASSERT_TRUE(call.door->wait_for([&] { return call.door->screen().shows("Download This Packet (Y/n)? "); }))
+        << call.text();
+    ASSERT_TRUE(call.command("Y", [&] { return fs::exists(local + "/HARBOR.QWK"); })) << call.text();
+    call.quit();
+  }
+
+  // MultiMail opens that packet; a reply to the second letter of Main Board
+  // and a new message to All in HarborNet Chat.
+  const std::string work = bbs.dir.path() + "/reader";
   Reader mm(work);
-  mm.start(work + "/HARBOR.QWK");
-  ASSERT_TRUE(mm.shows("Main Board")) << mm.screen();
+  mm.start(local + "/HARBOR.QWK");
+  ASSERT_TRUE(mm.shows("WELCOME")) << mm.screen();
+  mm.keys("q");
+  ASSERT_TRUE(mm.shows("View bulletins / new files?")) << mm.screen();
+  mm.keys("n");
+  ASSERT_TRUE(mm.shows("Active Areas")) << mm.screen();
   mm.keys("/ 'Main Board' Enter");
   mm.keys("Enter");
-  ASSERT_TRUE(mm.shows("Msg#")) << mm.screen();  // the letter list
-  mm.keys("Enter");
+  ASSERT_TRUE(mm.shows("Unread in Main Board")) << mm.screen();  // the letter list
+  mm.keys("Down Enter");
   ASSERT_TRUE(mm.shows("Subj: ")) << mm.screen();  // the letter
+  // The letter's number, as the reader shows it ("Msg#: 5 (2 of 3)").
+  const std::string letter = mm.screen();
+  const std::size_t msg_at = letter.find("Msg#: ");
+  ASSERT_NE(msg_at, std::string::npos) << letter;
+  const int answered_number = std::atoi(letter.c_str() + msg_at + 6);
   mm.keys("r");
   ASSERT_TRUE(mm.shows("Reply goes to area")) << mm.screen();
   mm.keys("Enter");
@@ -194,44 +271,162 @@ TEST(MultiMail, ARepItWritesToAPacketOfOursIsImportedAndSentAgainIsAllDuplicates
   mm.keys("Enter");
   ASSERT_TRUE(mm.shows("Make letter private?")) << mm.screen();
   mm.keys("Enter");
-  const auto end = Clock::now() + std::chrono::seconds(30);
-  while (!fs::exists(mm.reply_packet()) && Clock::now() < end) {
+  ASSERT_TRUE(mm.shows("Subj: ")) << mm.screen();  // back at the letter once the editor is done
+  const auto typed_one = Clock::now() + std::chrono::seconds(20);
+  while (file_bytes(work + "/typed") != "1\n" && Clock::now() < typed_one) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  ASSERT_TRUE(fs::exists(mm.reply_packet())) << mm.screen();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the archiver has finished
-  const std::string rep = file_bytes(mm.reply_packet());
+  ASSERT_EQ(file_bytes(work + "/typed"), "1\n") << mm.screen();
+  mm.keys("Left");
+  mm.keys("Left");
+  ASSERT_TRUE(mm.shows("Active Areas")) << mm.screen();
+  mm.keys("/ 'HarborNet Ch' Enter");
+  mm.keys("Enter");
+  ASSERT_TRUE(mm.shows("Unread in HarborNet Ch")) << mm.screen();
+  mm.keys("e");
+  ASSERT_TRUE(mm.shows("To: All")) << mm.screen();
+  mm.keys("'Sailing Saturday' Enter");
+  ASSERT_TRUE(mm.shows("Make letter private?")) << mm.screen();
+  mm.keys("Enter");
+  const auto typed_two = Clock::now() + std::chrono::seconds(20);
+  while (file_bytes(work + "/typed") != "2\n" && Clock::now() < typed_two) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(file_bytes(work + "/typed"), "2\n") << mm.screen();
+  mm.keys("Left");
+  ASSERT_TRUE(mm.shows("Letters written by you                                2")) << mm.screen();
+  // Out of the packet (past its goodbye screen): MultiMail writes the REP
+  // and ends.
+  mm.keys("q");
+  ASSERT_TRUE(mm.shows("GOODBYE")) << mm.screen();
+  mm.keys("q");
+  ASSERT_TRUE(mm.shows("READER-ENDED")) << mm.screen();
+  const std::vector<fs::path> written = mm.reply_packets();
+  ASSERT_EQ(written.size(), 1u);
+  const std::string rep_name = written[0].filename().string();
+  EXPECT_EQ(rep_name, "harbor.rep");  // offline readers name it in lower case
+  const std::string rep = file_bytes(written[0].string());
 
-  const std::size_t before = bbs.headers(0).size();
-  for (int call = 0; call < 2; ++call) {
-    UploadSession s(bbs);
-    ASSERT_TRUE(s.at_menu()) << s.caller_text();
-    put_file(bbs.dir.path() + "/caller/harbor.rep", rep);
-    s.send_file("harbor.rep");
-    ASSERT_TRUE(s.caller_sees("Command? ", 2)) << s.caller_text();
-    const std::string seen = s.caller_text();
-    EXPECT_NE(seen.find("   0 Main Board     To: "), std::string::npos) << seen;
-    EXPECT_EQ(seen.find("<Duplicate Message>") != std::string::npos, call == 1) << seen;
-    s.quit();
+  // The BBS as it was before the upload, and who the reply goes to.
+  const auto main_before = bbs.headers(0);
+  const auto chat_before = bbs.headers(kChat);
+  const auto found = std::find_if(main_before.begin(), main_before.end(),
+                                  [&](const store::MessageHeader &h) { return h.number == answered_number; });
+  ASSERT_NE(found, main_before.end()) << answered_number;
+  const store::MessageHeader answered = *found;
+  const auto answered_at = static_cast<std::size_t>(found - main_before.begin());
+  ASSERT_EQ(answered.has_reply, 0);
+  const std::string caller = bbs.user_name(bbs.bbs.caller_recno);
+  const std::string addressee(store::get_text(answered.from));
+  const int addressee_recno = user_recno(bbs, addressee);
+  ASSERT_NE(addressee_recno, 0) << addressee;
+  ASSERT_NE(addressee_recno, bbs.bbs.caller_recno);
+  const std::int16_t addressee_waiting = bbs.waiting(addressee_recno, 0);
+  const store::SystemRecord system_before = bbs.system();
+  const store::UserRecord caller_before = bbs.user(bbs.bbs.caller_recno);
+  const std::int32_t main_high = bbs.conference(0).high_msg;
+  const std::int32_t chat_high = bbs.conference(kChat).high_msg;
+
+  const std::string reply_subject = ("Re: " + std::string(store::get_text(answered.subject))).substr(0, 25);
+
+  // Call 2: the REP in the local directory under MultiMail's name, and U.
+  // The callers log gets its last line when the import is done.
+  const std::string chat_posted = "    Entered message " + std::to_string(chat_high + 1) + " in HarborNet Chat.\r\n";
+  put_file(local + "/" + rep_name, rep);
+  {
+    LocalCall call(bbs);
+    ASSERT_TRUE(call.command("U\r", [&] { return bbs.callers_log().find(chat_posted) != std::string::npos; }))
+        << call.text();
+    // The listing, one line a message, above the menu.
+    EXPECT_EQ(call.rows_showing(reply_subject), 1) << call.door->screen().dump();
+    EXPECT_EQ(call.rows_showing("Sailing Saturday"), 1) << call.door->screen().dump();
+    EXPECT_EQ(call.rows_showing("<Duplicate Message>"), 0) << call.door->screen().dump();
+    call.quit();
   }
 
-  const auto headers = bbs.headers(0);
-  ASSERT_EQ(headers.size(), before + 1);
-  const store::MessageHeader &h = headers.back();
-  EXPECT_EQ(h.number, static_cast<std::int32_t>(before + 1));
-  EXPECT_EQ(h.reply_to, answered.number);
-  EXPECT_EQ(store::get_text(h.from), bbs.user_name(bbs.bbs.caller_recno));
-  EXPECT_EQ(store::get_text(h.to), store::get_text(answered.from));
-  EXPECT_EQ(std::string(store::get_text(h.subject)),
-            ("Re: " + std::string(store::get_text(answered.subject))).substr(0, 25));
-  EXPECT_EQ(headers.front().has_reply, 1);
-  // The reader's text: its lines, and whatever it adds after them.
-  const std::string text = bbs.stored_text(0, h);
-  EXPECT_EQ(text.rfind(std::string("Thanks, that answers it.\0See you at the harbor.\0", 48), 0), 0u) << text;
-  EXPECT_EQ(bbs.conference(0).high_msg, static_cast<std::int32_t>(before + 1));
-  EXPECT_NE(bbs.callers_log().find("    Entered message " + std::to_string(before + 1) +
-                                   " in Main Board.\r\n    Tried to enter a duplicate message in Main Board.\r\n"),
-            std::string::npos);
+  // Main Board: the reply, numbered on from the conference's high message.
+  const auto main_after = bbs.headers(0);
+  ASSERT_EQ(main_after.size(), main_before.size() + 1);
+  const store::MessageHeader &r = main_after.back();
+  EXPECT_EQ(r.number, main_high + 1);
+  EXPECT_EQ(r.reply_to, answered_number);
+  EXPECT_EQ(store::get_text(r.from), caller);
+  EXPECT_EQ(store::get_text(r.to), addressee);
+  EXPECT_EQ(store::get_text(r.subject), reply_subject);
+  EXPECT_EQ(r.private_, 0);
+  EXPECT_EQ(r.has_reply, 0);
+  EXPECT_EQ(main_after.at(answered_at).has_reply, 1);  // the answered message is marked
+  expect_typed_text(bbs.stored_text(0, r), kTyped[0]);
+  const auto main_index = bbs.index(0);
+  ASSERT_EQ(main_index.size(), main_after.size());
+  EXPECT_EQ(main_index.back().number, r.number);
+  EXPECT_EQ(main_index.back().reply_to, answered_number);
+  EXPECT_EQ(main_index.back().from_crc, store::crc32_string(caller.c_str()));
+  EXPECT_EQ(main_index.back().to_crc, store::crc32_string(addressee.c_str()));
+
+  // HarborNet Chat: the new message to All.
+  const auto chat_after = bbs.headers(kChat);
+  ASSERT_EQ(chat_after.size(), chat_before.size() + 1);
+  const store::MessageHeader &n = chat_after.back();
+  EXPECT_EQ(n.number, chat_high + 1);
+  EXPECT_EQ(n.reply_to, 0);
+  EXPECT_EQ(store::get_text(n.from), caller);
+  EXPECT_EQ(store::get_text(n.to), "All");
+  EXPECT_EQ(store::get_text(n.subject), "Sailing Saturday");
+  EXPECT_EQ(n.private_, 0);
+  expect_typed_text(bbs.stored_text(kChat, n), kTyped[1]);
+  const auto chat_index = bbs.index(kChat);
+  ASSERT_EQ(chat_index.size(), chat_after.size());
+  EXPECT_EQ(chat_index.back().number, n.number);
+  EXPECT_EQ(chat_index.back().reply_to, 0);
+  EXPECT_EQ(chat_index.back().from_crc, store::crc32_string(caller.c_str()));
+  EXPECT_EQ(chat_index.back().to_crc, store::crc32_string("All"));
+
+  // Counters: each conference's high message, today's messages, the sender,
+  // and the addressee of the reply.
+  EXPECT_EQ(bbs.conference(0).high_msg, main_high + 1);
+  EXPECT_EQ(bbs.conference(kChat).high_msg, chat_high + 1);
+  EXPECT_EQ(bbs.system().msgs_today, system_before.msgs_today + 2);
+  EXPECT_EQ(bbs.user(bbs.bbs.caller_recno).messages, caller_before.messages + 2);
+  EXPECT_EQ(bbs.waiting(addressee_recno, 0), addressee_waiting + 1);
+  const std::string log = bbs.callers_log();
+  EXPECT_NE(log.find("    Entered message " + std::to_string(main_high + 1) + " in Main Board.\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(chat_posted), std::string::npos) << log;
+
+  // Call 3: the same REP again is all duplicates; the message base is as it was.
+  const std::string conferences_after = file_bytes(bbs.mwork("MCONF.DAT"));
+  std::vector<std::string> base_after;
+  for (int c : {0, kChat}) {
+    for (const char *ext : {"PTR", "IDX", "TXT"}) {
+      base_after.push_back(file_bytes(bbs.conf_file(c, ext)));
+    }
+  }
+  const store::SystemRecord system_after = bbs.system();
+  const store::UserRecord caller_after = bbs.user(bbs.bbs.caller_recno);
+  const std::string chat_duplicate = "    Tried to enter a duplicate message in HarborNet Chat.\r\n";
+  put_file(local + "/" + rep_name, rep);
+  {
+    LocalCall call(bbs);
+    ASSERT_TRUE(call.command("U\r", [&] { return bbs.callers_log().find(chat_duplicate) != std::string::npos; }))
+        << call.text();
+    EXPECT_EQ(call.rows_showing("<Duplicate Message>"), 2) << call.door->screen().dump();
+    call.quit();
+  }
+  std::vector<std::string> base_again;
+  for (int c : {0, kChat}) {
+    for (const char *ext : {"PTR", "IDX", "TXT"}) {
+      base_again.push_back(file_bytes(bbs.conf_file(c, ext)));
+    }
+  }
+  EXPECT_TRUE(base_again == base_after);
+  EXPECT_TRUE(file_bytes(bbs.mwork("MCONF.DAT")) == conferences_after);
+  EXPECT_EQ(bbs.system().msgs_today, system_after.msgs_today);
+  EXPECT_EQ(bbs.user(bbs.bbs.caller_recno).messages, caller_after.messages);
+  EXPECT_EQ(bbs.waiting(addressee_recno, 0), addressee_waiting + 1);
+  EXPECT_NE(bbs.callers_log().find("    Tried to enter a duplicate message in Main Board.\r\n"), std::string::npos);
+  EXPECT_NE(bbs.callers_log().find(chat_duplicate), std::string::npos);
 }
 
 }  // namespace
