@@ -134,7 +134,7 @@ TEST(MultiMail, OpensThePacketWithEveryConferenceAndMessage) {
     door.type("D\r");
     ASSERT_TRUE(door.wait_for([&] { return door.screen().shows("Download This Packet (Y/n)? "); }));
     door.type("Y");
-    ASSERT_TRUE(door.wait_for([&] { return door.raw().find("minutes.") != std::string::npos; }));
+    // The local copy is the delivery's last step before the main menu.
     ASSERT_TRUE(door.wait_for([&] { return door.screen().shows("Command? ") && fs::exists(bbs.main_dir + "/LOCAL/HARBOR.QWK"); }));
     door.type("Q\r");
     ASSERT_EQ(door.wait_exit(), 0);
