@@ -13,6 +13,7 @@
 #include <sys/syscall.h>
 
 #include <atomic>
+#include <ctime>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -42,11 +43,32 @@ struct RaceBoard {
               nullptr, nullptr, 0);
     return now;
   }
-  // Blocks (no timed sleep) until the generation is no longer `seen`.
+  // Blocks until the generation is no longer `seen`. A wait is given up
+  // after a fifth of a second all the same: on a machine so busy that the
+  // other node is not scheduled for that long, or in an order of events
+  // the board does not foresee, the nodes go on instead of hanging; the
+  // verdict of a race never depends on this bound, only its speed.
   void wait_past(std::uint32_t seen) {
+    timespec limit{};
+    ::clock_gettime(CLOCK_MONOTONIC, &limit);
+    limit.tv_nsec += 200'000'000;
+    if (limit.tv_nsec >= 1'000'000'000) {
+      limit.tv_nsec -= 1'000'000'000;
+      limit.tv_sec += 1;
+    }
     while (generation.load() == seen) {
+      timespec now{};
+      ::clock_gettime(CLOCK_MONOTONIC, &now);
+      if (now.tv_sec > limit.tv_sec || (now.tv_sec == limit.tv_sec && now.tv_nsec >= limit.tv_nsec)) {
+        return;
+      }
+      timespec left{limit.tv_sec - now.tv_sec, limit.tv_nsec - now.tv_nsec};
+      if (left.tv_nsec < 0) {
+        left.tv_nsec += 1'000'000'000;
+        left.tv_sec -= 1;
+      }
       ::syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&generation), FUTEX_WAIT, seen,
-                nullptr, nullptr, 0);
+                &left, nullptr, 0);
     }
   }
 };
@@ -54,7 +76,8 @@ static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 
 // The nodes' clock: virtual, and a pause never sleeps. A pausing node waits
 // for the other node to do something that could free what it waits for (end
-// a step of its work, pause too, or end) and then its second has passed. So
+// a step of its work, pause too, or end; at most a fifth of a second of
+// real time) and then its second has passed. So
 // the store's budget of attempts counts the other node's steps, not real
 // time: a node held up for good gives up after its attempts however slow or
 // busy the machine is, and one merely behind another never does.
