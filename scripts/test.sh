@@ -39,11 +39,18 @@ SATCHEL_FUZZ_SEEDS="$PWD/$seeds" build/codec/codec_tests --gtest_filter='LzssGol
 for target in build-fuzz/fuzz/fuzz_*; do
   [ -x "$target" ] || continue
   name=$(basename "$target")
-  corpus=build-fuzz/corpus/$name
+  # Absolute: some targets work in a directory of their own.
+  corpus=$PWD/build-fuzz/corpus/$name
   mkdir -p "$corpus"
   echo "-- $name"
   log=build-fuzz/logs/$name.log
-  if ! "$target" "$corpus" "$seeds" -len_control=0 -max_total_time="$fuzz_seconds" \
+  # The codec's seeds serve the codec's targets; the others start from
+  # their own corpus.
+  extra=()
+  case "$name" in
+    fuzz_lzss_*) extra=("$seeds" -len_control=0) ;;
+  esac
+  if ! "$target" "$corpus" "${extra[@]}" -max_total_time="$fuzz_seconds" \
         -print_final_stats=1 >"$log" 2>&1; then
     tail -40 "$log"
     echo "fuzz target $name found a fault"
@@ -52,7 +59,7 @@ for target in build-fuzz/fuzz/fuzz_*; do
   grep -E 'stat::number_of_executed_units|stat::peak_rss_mb' "$log" || true
   # The largest inputs run: the seed corpus's largest file, and the largest
   # input the fuzzer made and kept ("L: n/max" on its NEW lines).
-  seed_max=$(grep -oE 'seed corpus: files: [0-9]+ min: [0-9]+b max: [0-9]+b' "$log" |
+  seed_max=$({ grep -oE 'seed corpus: files: [0-9]+ min: [0-9]+b max: [0-9]+b' "$log" || true; } |
                sed -E 's/.*max: ([0-9]+)b/\1/' | tail -1)
   kept_max=$({ grep -oE ' L: [0-9]+/' "$log" | grep -oE '[0-9]+'; echo 0; } | sort -n | tail -1)
   echo "largest input: seed ${seed_max:-0} bytes, made by the fuzzer $kept_max bytes"
