@@ -85,14 +85,7 @@ struct Node {
                       .spawn = spawn,
                       .files = files,
                       .store = store,
-                      .protocols = protocols,
-                      .main_dir = {},
-                      .node_dir = {},
-                      .packet_id = {},
-                      .local_dir = {},
-                      .work_dir = {},
-                      .clear_work_dir = {},
-                      .goodbye = {}};
+                      .protocols = protocols};
 };
 
 Node *node = nullptr;

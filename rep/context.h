@@ -27,11 +27,11 @@ struct RepContext {
   store::DataStore &store;
   ext::Protocols &protocols;
 
-  std::string main_dir;
-  std::string node_dir;
-  std::string packet_id;
-  std::string local_dir;
-  std::string work_dir;
+  std::string main_dir{};
+  std::string node_dir{};
+  std::string packet_id{};
+  std::string local_dir{};
+  std::string work_dir{};
   std::int32_t caller_recno = 0;
 
   // Buffers owned by the application (40000 bytes each, and the two
@@ -48,9 +48,9 @@ struct RepContext {
   std::int32_t *call_last_reply = nullptr;
 
   // Empties the work directory (the application's clear_work_dir).
-  std::function<void()> clear_work_dir;
+  std::function<void()> clear_work_dir{};
   // Ends the call with Goodbye (the application's leave_door(1)).
-  std::function<void()> goodbye;
+  std::function<void()> goodbye{};
 };
 
 }  // namespace satchel::rep

@@ -207,14 +207,7 @@ public:
                  .spawn = spawn,
                  .files = files,
                  .store = store,
-                 .protocols = protocols,
-                 .main_dir = {},
-                 .node_dir = {},
-                 .packet_id = {},
-                 .local_dir = {},
-                 .work_dir = {},
-                 .clear_work_dir = {},
-                 .goodbye = {}};
+                 .protocols = protocols};
   doorkit::testing::RecordingLine *line = nullptr;
 
 private:

@@ -77,14 +77,7 @@ struct NodeRig {
             .spawn = spawn,
             .files = files,
             .store = store,
-            .protocols = protocols,
-            .main_dir = {},
-            .node_dir = {},
-            .packet_id = {},
-            .local_dir = {},
-            .work_dir = {},
-            .clear_work_dir = {},
-            .goodbye = {}} {
+            .protocols = protocols} {
     std::filesystem::create_directories(start_dir + "/WORK1");
     files.share_detect();
     ctx.main_dir = main_dir;
