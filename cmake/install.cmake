@@ -83,6 +83,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
 # What the door runs. lhasa unpacks LHA reply packets; packing an LHA packet
 # takes jlha (jlha-utils), which brings in a Java runtime, so it is only
 # recommended: without it a caller's LHA download fails with the front end's

@@ -6,6 +6,7 @@ satchel_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zip unzip arj lhasa jlha-utils arc
   lrzsz telnet
+  groff-base dpkg-dev file
   multimail tmux
 )
 
