@@ -436,5 +436,31 @@ TEST(Install, TheSysopsHelperDirectoryComesFirst) {
   EXPECT_NE(listing.find("MESSAGES.DAT"), std::string::npos) << listing;
 }
 
+// The door in the build tree has its helper directory too (build/lib/satchel,
+// linked to the front ends in the sources and the built hxprot): a local
+// caller's packet is packed with nothing but the system's programs on PATH.
+TEST(Install, TheBuildTreesDoorFindsItsHelpersToo) {
+  ASSERT_FALSE(on_path(kSystemPath, "pkzip"));
+  RemoteBbs bbs;
+  PtyDoor door(bbs.bbs.node_dir, {"SATCH1.CFG", "LOCAL"}, [] {
+    ::setenv("PATH", kSystemPath, 1);
+    ::unsetenv("SATCHEL_HELPERS");
+  });
+  ASSERT_TRUE(door.wait_for([&] { return door.screen().shows("Please enter your name: "); })) << door.screen().dump();
+  door.type(bbs.bbs.caller + "\r");
+  ASSERT_TRUE(door.wait_for([&] { return door.screen().shows("Command? "); })) << door.screen().dump();
+  door.type("D\r");
+  ASSERT_TRUE(door.wait_for([&] { return door.screen().shows("Download This Packet (Y/n)? "); }))
+      << door.screen().dump();
+  door.type("\r");
+  const std::string local = bbs.bbs.main_dir + "/LOCAL/HARBOR.QWK";
+  ASSERT_TRUE(door.wait_for([&] { return fs::exists(local); })) << door.screen().dump();
+  door.type("Q\r");
+  EXPECT_EQ(door.wait_exit(), 0);
+  std::string listing;
+  EXPECT_EQ(run("unzip -Z1 " + shell_word(local), &listing), 0) << listing;
+  EXPECT_NE(listing.find("MESSAGES.DAT"), std::string::npos) << listing;
+}
+
 }  // namespace
 }  // namespace satchel::e2e
