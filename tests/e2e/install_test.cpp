@@ -213,6 +213,12 @@ TEST(Install, TheInstalledProgramsAnswerHelpAndVersion) {
     EXPECT_EQ(run(shell_word(i.prefix + "/bin/" + c.program) + " --help", &out), 0) << c.program;
     EXPECT_EQ(out.rfind(c.usage, 0), 0u) << out;
   }
+  // The manual pages name the same version.
+  const std::string bare_version = version.substr(0, version.find('\n'));
+  for (const char *page : {"satchel", "hxprot", "mkbbs"}) {
+    EXPECT_EQ(run("gzip -dc " + shell_word(i.prefix + "/share/man/man1/" + page + ".1.gz") + " | head -1", &out), 0);
+    EXPECT_NE(out.find("\"Satchel " + bare_version + "\""), std::string::npos) << page << ": " << out;
+  }
   // And the installed mkbbs makes a BBS the door can start on.
   const std::string bbs = i.dir.path() + "/made-bbs";
   EXPECT_EQ(run(shell_word(i.prefix + "/bin/mkbbs") + " --out " + shell_word(bbs) + " --preset tiny", &out), 0) << out;
