@@ -7,6 +7,7 @@ satchel_packages=(
   zip unzip arj lhasa jlha-utils arc
   lrzsz telnet
   multimail tmux
+  strace
 )
 
 satchel_install_packages() {
