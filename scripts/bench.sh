@@ -42,7 +42,7 @@ syscalls() {
   local out=$scratch/strace.$1
   shift
   strace -f -c -o "$out" "$@" >/dev/null
-  awk '$NF == "total" { print $(NF-1) }' "$out"
+  awk '$NF == "total" { print $4 }' "$out"
 }
 
 echo "Packet build and its floor ..." >&2
