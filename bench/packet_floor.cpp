@@ -3,9 +3,11 @@
 // of the large sample BBS, finds the first new message by bisection of the
 // index, reads every index entry, header and stored text the builder reads
 // with plain positioned reads (no locks, no sharing checks, no reopening,
-// nothing written back), expands the texts with the same codec, and writes
-// the same amount of output: MESSAGES.DAT in 128-byte blocks collected 511
-// at a time, a 5-byte index record per message and PERSONAL.NDX.
+// nothing written back; index entries and headers 64 at a time, stored
+// texts a 60 KB piece of the text file at a time, as few calls as the
+// builder makes), expands the texts with the same codec, and writes the same
+// amount of output: MESSAGES.DAT in 128-byte blocks collected 511 at a time,
+// a 5-byte index record per message and PERSONAL.NDX.
 //
 //   packet_floor DIR ROUNDS
 //
@@ -173,13 +175,27 @@ private:
       }
     }
     std::vector<std::uint8_t> ndx;
+    piece_start_ = -1;
+    std::int32_t run_first = 0;
+    std::int32_t run_length = 0;
+    bool run_headers = false;
     for (std::int32_t pos = lo; pos <= entries && entries > 0; ++pos) {
-      read_entry(pos);
+      if (pos < run_first || pos >= run_first + run_length) {
+        run_first = pos;
+        run_length = std::min<std::int32_t>(kRun, entries - pos + 1);
+        pread_or_die(idx, run_idx_, static_cast<std::size_t>(run_length) * 16, static_cast<off_t>(pos - 1) * 16);
+        run_headers = false;
+      }
+      e = run_idx_[pos - run_first];
       if (e.number <= last_read) {
         continue;
       }
-      store::MessageHeader h{};
-      pread_or_die(hdr, &h, sizeof h, static_cast<off_t>(pos - 1) * static_cast<off_t>(sizeof h));
+      if (!run_headers) {
+        pread_or_die(hdr, run_hdr_, static_cast<std::size_t>(run_length) * sizeof(store::MessageHeader),
+                     static_cast<off_t>(run_first - 1) * static_cast<off_t>(sizeof(store::MessageHeader)));
+        run_headers = true;
+      }
+      const store::MessageHeader &h = run_hdr_[pos - run_first];
       if (h.deleted != 0) {
         continue;
       }
@@ -243,9 +259,10 @@ private:
                                                        h.orig_point.get())) + 1;
     }
     store::StoredTextHeader stored{};
-    pread_or_die(txt, &stored, sizeof stored, h.text_offset);
+    const off_t at = h.text_offset;
+    std::memcpy(&stored, text_at(txt, at, sizeof stored), sizeof stored);
     const std::uint16_t length = stored.length;
-    pread_or_die(txt, text_.data(), length, h.text_offset + static_cast<off_t>(sizeof stored));
+    std::memcpy(text_.data(), text_at(txt, at + static_cast<off_t>(sizeof stored), length), length);
     if (stored.kind == store::kTextLzss) {
       if (length <= 17000) {
         amount += static_cast<std::size_t>(
@@ -280,6 +297,27 @@ private:
       }
     }
   }
+
+  // The bytes [at, at + n) of the text file, from the piece in memory or a
+  // new piece read from `at`.
+  const std::uint8_t *text_at(int txt, off_t at, std::size_t n) {
+    if (piece_start_ < 0 || at < piece_start_ || at + static_cast<off_t>(n) > piece_start_ + piece_length_) {
+      const ssize_t got = ::pread(txt, piece_.data(), piece_.size(), at);
+      if (got < static_cast<ssize_t>(n)) {
+        bench::die("short read");
+      }
+      piece_start_ = at;
+      piece_length_ = got;
+    }
+    return piece_.data() + (at - piece_start_);
+  }
+
+  static constexpr std::int32_t kRun = 64;
+  store::MessageIndexEntry run_idx_[kRun] = {};
+  store::MessageHeader run_hdr_[kRun] = {};
+  std::vector<std::uint8_t> piece_ = std::vector<std::uint8_t>(61440);
+  off_t piece_start_ = -1;
+  off_t piece_length_ = 0;
 
   const bench::BenchBbs &bbs_;
   std::string out_;
