@@ -651,8 +651,16 @@ void PacketBuilder::write_line(const char *text, std::size_t length, bool atcode
   if (length == 0) {
     return;
   }
-  for (std::size_t i = 0; i < length; ++i) {
-    append(static_cast<std::uint8_t>(line_[i]));
+  // The line's bytes go into the current block as many at a time as it
+  // has room for.
+  for (std::size_t at = 0; at < length;) {
+    const std::size_t n = std::min(kBlockSize - block_len_, length - at);
+    std::memcpy(block_ + block_len_, line_ + at, n);
+    block_len_ += n;
+    at += n;
+    if (block_len_ == kBlockSize) {
+      qwk_put_block();
+    }
   }
   append(kLineEnd);
 }
