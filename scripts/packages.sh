@@ -8,6 +8,7 @@ satchel_packages=(
   lrzsz telnet
   groff-base dpkg-dev file
   multimail tmux
+  strace
 )
 
 satchel_install_packages() {
