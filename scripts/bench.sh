@@ -17,10 +17,7 @@ cd "$(dirname "$0")/.."
 satchel_install_packages
 rounds=${SATCHEL_BENCH_ROUNDS:-3}
 
-# GCC 12 at -O3 warns of an overlap inside std::string that cannot happen;
-# the Release build keeps every other warning an error.
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSATCHEL_TESTS=OFF \
-  -DCMAKE_CXX_FLAGS=-Wno-restrict >/dev/null
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSATCHEL_TESTS=OFF >/dev/null
 cmake --build build-bench -j "$(nproc)" --target packet_bench packet_floor import_bench import_floor \
   codec_bench startup_bench bench_idle satchel >/dev/null
 bin=build-bench/bench
