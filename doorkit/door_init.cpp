@@ -124,17 +124,7 @@ void DoorKit::door_read_config() {
   upper_in_place(door_info.dropfile_dir);
   upper_in_place(keyword);
 
-  struct Reader {
-    const char *keyword;
-    void (DoorKit::*read)();
-  };
-  static constexpr Reader kReaders[] = {
-      {"GAP", &DoorKit::read_door_sys},   {"PCB", &DoorKit::read_pcboard},
-      {"SF", &DoorKit::read_sfdoors},     {"RBBS", &DoorKit::read_dorinfo},
-      {"WC", &DoorKit::read_callinfo},    {"HARBOR", &DoorKit::read_harbor_sys},
-      {"WWIV", &DoorKit::read_chain},
-  };
-  for (const Reader &reader : kReaders) {
+  for (const BbsTypeReader &reader : bbs_types()) {
     if (std::strcmp(keyword, reader.keyword) == 0) {
       (this->*reader.read)();
       return;
@@ -143,6 +133,16 @@ void DoorKit::door_read_config() {
   char message[512];
   std::snprintf(message, sizeof message, "\xFE Invalid BBS type %s!\a\a\n", keyword);
   fatal(message);
+}
+
+std::span<const DoorKit::BbsTypeReader> DoorKit::bbs_types() {
+  static constexpr BbsTypeReader kReaders[] = {
+      {"GAP", &DoorKit::read_door_sys},   {"PCB", &DoorKit::read_pcboard},
+      {"SF", &DoorKit::read_sfdoors},     {"RBBS", &DoorKit::read_dorinfo},
+      {"WC", &DoorKit::read_callinfo},    {"HARBOR", &DoorKit::read_harbor_sys},
+      {"WWIV", &DoorKit::read_chain},
+  };
+  return kReaders;
 }
 
 void DoorKit::door_exit_handler() {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "doorkit/chat.h"
@@ -56,6 +57,13 @@ public:
   void door_exit_handler();
 
   // ---- drop files ---------------------------------------------------------
+  // The drop-file kinds, by the keyword on line 1 of the door config file,
+  // in the order door_read_config compares them.
+  struct BbsTypeReader {
+    const char *keyword;
+    void (DoorKit::*read)();
+  };
+  static std::span<const BbsTypeReader> bbs_types();
   void read_door_sys();
   void read_dorinfo();
   void read_callinfo();

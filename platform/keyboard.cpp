@@ -207,7 +207,11 @@ void KeyDecoder::finish_csi(std::uint8_t final_byte, std::vector<std::uint16_t> 
     if (c == ';') {
       break;
     }
-    first = first * 10 + (c - '0');
+    // No key is numbered past two digits; a longer number stops growing
+    // there (and names no key) rather than overflowing.
+    if (first < 1000) {
+      first = first * 10 + (c - '0');
+    }
   }
   std::uint8_t key = 0;
   if (final_byte == '~') {

@@ -60,6 +60,9 @@ TEST(KeyDecoder, TerminalSequencesBecomeBiosKeyCodes) {
       {"\x1b", {27}},               // a lone Escape, once nothing follows
       {"\x1b\x1b[21~", {27, 324}},
       {"\x1b[99~x", {'x'}},         // unknown key dropped
+      {"\x1b[4294967313~", {}},     // 2^32 + 17: no key, not F6 after wrapping
+      {"\x1b[9999999999999999~", {}},
+      {"\x1b[0000000000000017~", {320}},  // leading zeros: still F6
   };
   for (const Case &c : cases) {
     EXPECT_EQ(decode(c.bytes), c.codes) << "bytes: " << testing::PrintToString(std::string(c.bytes));

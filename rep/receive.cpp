@@ -56,9 +56,10 @@ private:
 
 void color(RepContext &ctx, int fg) { ctx.kit.door_set_color(fg, 0); }
 
-// The caller's pointer file: one 32-bit little-endian last-read pointer per
-// conference, conference 0 first. Only whole values are taken: a tail of
-// fewer than 4 bytes is no pointer anyone meant.
+}  // namespace
+
+// Only whole values are taken: a tail of fewer than 4 bytes is no pointer
+// anyone meant.
 void apply_pointer_file(RepContext &ctx, int dir_fd, const std::string &entry) {
   const int fd = ::openat(dir_fd, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
@@ -95,8 +96,6 @@ void apply_pointer_file(RepContext &ctx, int dir_fd, const std::string &entry) {
                              }
                            });
 }
-
-}  // namespace
 
 // ---- the reply file ----
 

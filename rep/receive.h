@@ -60,6 +60,12 @@ private:
 // '\\', ':' or ".." are passed over.
 std::optional<std::string> find_plain_entry(int dir_fd, std::string_view wanted);
 
+// The caller's pointer file `entry` of the directory `dir_fd`: one 32-bit
+// little-endian last-read pointer per conference, conference 0 first, put
+// into the caller's USERS.SUP record as they are. A file that is no plain
+// file reached without a symbolic link is passed over.
+void apply_pointer_file(RepContext &ctx, int dir_fd, const std::string &entry);
+
 // Main menu U (pre_received 0) or the REP a download's transfer left in the
 // work directory (pre_received 1). 1 when the reply file was imported,
 // whatever became of its replies; 0 when nothing was imported.

@@ -285,6 +285,23 @@ rename_arj "$hostile_base/bad.arj" QQQQQQQQ ../evil1 \
 check "arj hostile archive built" bash -c '"$1" l "$2" | grep -q evil1' _ "$real_arj" "$hostile_base/bad.arj"
 hostile arj arj e ../../bad.arj '*.*'
 
+# ARJ with symbolic links, as arj -a1 stores them on UNIX: a link to a
+# directory outside with an entry through it, a link to a file outside
+# followed by a plain entry of that name.
+setup_hostile arjlinks
+(
+  cd -- "$hostile_base/src" || exit 1
+  ln -s ../../out lnk
+  printf E3 >VVVVVVVVV
+  ln -s ../../out/evil4 lnk2
+  printf E4 >LNK2
+  printf good >GOOD.MSG
+  "$real_arj" a -y -a1 ../bad.arj lnk VVVVVVVVV lnk2 LNK2 GOOD.MSG >/dev/null
+)
+rename_arj "$hostile_base/bad.arj" VVVVVVVVV lnk/evil3 LNK2 lnk2
+check "arj links archive built" bash -c '"$1" v "$2" | grep -q "lnk/evil3"' _ "$real_arj" "$hostile_base/bad.arj"
+hostile arjlinks arj e ../../bad.arj '*.*'
+
 # ARC: names fit in 12 bytes: ../evil1, ../../evil3 and an absolute name.
 setup_hostile arc
 (
