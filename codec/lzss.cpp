@@ -195,34 +195,44 @@ std::uint64_t load8(const std::uint8_t *p) {
   return v;
 }
 
-// Equal bytes from the start of the strings at `a` and `b` (at most 17),
-// and the difference of the first unequal pair (a's byte minus b's).
-int compare_strings(const std::uint8_t *a, const std::uint8_t *b, int &difference) {
-  if (a[0] != b[0]) {  // most strings of the tree part at their first byte
-    difference = a[0] - b[0];
-    return 0;
+// Eight bytes as one number whose order is the bytes' order in memory: the
+// first byte is the most significant, so comparing two such numbers compares
+// the strings, and the leading zero bits of their exclusive or count the
+// equal bytes in front.
+std::uint64_t load8_ordered(const std::uint8_t *p) {
+  const std::uint64_t v = load8(p);
+  if constexpr (std::endian::native == std::endian::little) {
+    return __builtin_bswap64(v);
+  } else {
+    return v;
   }
-  for (int at = 0; at < 16; at += 8) {
-    const std::uint64_t wa = load8(a + at);
-    const std::uint64_t wb = load8(b + at);
-    if (wa != wb) {
-      int i = at;
-      if constexpr (std::endian::native == std::endian::little) {
-        // The lowest unequal byte is the first in memory.
-        const int shift = __builtin_ctzll(wa ^ wb) & ~7;
-        difference = static_cast<int>((wa >> shift) & 0xFF) - static_cast<int>((wb >> shift) & 0xFF);
-        return at + shift / 8;
-      } else {
-        while (a[i] == b[i]) {
-          ++i;
-        }
-        difference = a[i] - b[i];
-        return i;
-      }
-    }
-  }
-  difference = a[16] - b[16];
-  return difference != 0 ? 16 : kLzssMaxMatch;
+}
+
+// The 17 bytes of the string at one position, in the order above.
+struct Key {
+  std::uint64_t head;  // bytes 0..7
+  std::uint64_t tail;  // bytes 8..15
+  unsigned last;       // byte 16
+};
+
+Key key_at(const std::uint8_t *p) { return Key{load8_ordered(p), load8_ordered(p + 8), p[16]}; }
+
+// Equal bytes from the start of `key` and the string at `other` (at most 17),
+// and whether key's first unequal byte is the larger. All three parts are
+// compared and the answer picked without a branch: deep in the tree of a
+// text that repeats itself, whether the first eight bytes agree cannot be
+// foreseen.
+int compare_strings(const Key &key, const std::uint8_t *other, bool &larger) {
+  const std::uint64_t head = load8_ordered(other);
+  const std::uint64_t tail = load8_ordered(other + 8);
+  const unsigned last = other[16];
+  const int head_equal = std::countl_zero(key.head ^ head) >> 3;  // 8 when all are
+  const int tail_equal = std::countl_zero(key.tail ^ tail) >> 3;
+  const int rest = tail_equal + (tail_equal == 8 && key.last == last ? 1 : 0);
+  const bool head_larger = key.head > head;
+  const bool rest_larger = key.tail != tail ? key.tail > tail : key.last > last;
+  larger = head_equal < 8 ? head_larger : rest_larger;
+  return head_equal < 8 ? head_equal : 8 + rest;
 }
 
 // Puts `position` into the tree and finds the longest string in it that
@@ -234,23 +244,24 @@ void insert_node(Tree &tree, const MirroredRing &ring, int position, Match &matc
     match.length = 0;
     return;
   }
+  const Key key = key_at(ring.bytes + position);
   int node = tree.get(kRootHolder, Field::larger_child);
   int best_length = 0;
   int best_position = 0;
   for (;;) {
-    int difference = 0;
-    const int equal = compare_strings(ring.bytes + position, ring.bytes + node, difference);
-    if (equal >= best_length) {
-      best_length = equal;
-      best_position = node;
-      if (best_length == kLzssMaxMatch) {
-        replace(tree, node, position);
-        match.length = kLzssMaxMatch;
-        match.position = node;
-        return;
-      }
+    bool larger = false;
+    const int equal = compare_strings(key, ring.bytes + node, larger);
+    // Chosen without a branch: whether a node improves on the best so far
+    // is as hard to foresee as which way the walk turns.
+    best_position = equal >= best_length ? node : best_position;
+    best_length = equal >= best_length ? equal : best_length;
+    if (best_length == kLzssMaxMatch) {
+      replace(tree, node, position);
+      match.length = kLzssMaxMatch;
+      match.position = node;
+      return;
     }
-    const Field side = difference > 0 ? Field::larger_child : Field::smaller_child;
+    const Field side = larger ? Field::larger_child : Field::smaller_child;
     const int child = tree.get(node, side);
     if (child == 0) {
       tree.set(node, side, position);
