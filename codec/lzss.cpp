@@ -102,16 +102,21 @@ enum class Field : std::size_t {
 class Tree {
 public:
   [[nodiscard]] int get(int node, Field field) const { return links_[index(node, field)]; }
-  void set(int node, Field field, int value) { links_[index(node, field)] = static_cast<std::int16_t>(value); }
-  void store_in(std::uint8_t *nodes) const { std::memcpy(nodes, links_, sizeof links_); }
+  void set(int node, Field field, int value) { links_[index(node, field)] = static_cast<std::uint16_t>(value); }
+  // The work area's nodes are three 16-bit fields; the table's are four, so
+  // that a node's place is its number shifted, with no multiply on the walk.
+  void store_in(std::uint8_t *nodes) const {
+    for (std::size_t node = 0; node < kLzssTreeNodes; ++node) {
+      std::memcpy(nodes + node * sizeof(LzssNode), links_ + node * 4, sizeof(LzssNode));
+    }
+  }
 
 private:
   static std::size_t index(int node, Field field) {
-    return static_cast<std::size_t>(node) * 3 + static_cast<std::size_t>(field) / sizeof(std::int16_t);
+    return static_cast<std::size_t>(node) * 4 + static_cast<std::size_t>(field) / sizeof(std::int16_t);
   }
-  std::int16_t links_[kLzssTreeNodes * 3] = {};
+  std::uint16_t links_[kLzssTreeNodes * 4] = {};
 };
-static_assert(sizeof(std::int16_t[kLzssTreeNodes * 3]) == kLzssTreeNodes * sizeof(LzssNode));
 
 // Every value a link can hold is a ring position or the root holder, so the
 // tree never reaches outside its 1025 nodes, whatever shape it takes.
@@ -219,9 +224,8 @@ Key key_at(const std::uint8_t *p) { return Key{load8_ordered(p), load8_ordered(p
 
 // Equal bytes from the start of `key` and the string at `other` (at most 17),
 // and whether key's first unequal byte is the larger. All three parts are
-// compared and the answer picked without a branch: deep in the tree of a
-// text that repeats itself, whether the first eight bytes agree cannot be
-// foreseen.
+// loaded at once and the answer is picked from them, so the bytes from 8 on
+// cost no second trip to memory.
 int compare_strings(const Key &key, const std::uint8_t *other, bool &larger) {
   const std::uint64_t head = load8_ordered(other);
   const std::uint64_t tail = load8_ordered(other + 8);
