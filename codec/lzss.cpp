@@ -170,7 +170,11 @@ void remove_node(Tree &tree, int position) {
     while (tree.get(greatest, Field::larger_child) != 0) {
       greatest = tree.get(greatest, Field::larger_child);
     }
-    remove_node(tree, greatest);
+    // Taking out the greatest node, which has no larger child: the same
+    // steps as above, written out so that the function does not call itself.
+    if (tree.get(greatest, Field::parent) != 0) {
+      contract(tree, greatest, tree.get(greatest, Field::smaller_child));
+    }
     replace(tree, position, greatest);
   }
 }
