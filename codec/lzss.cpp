@@ -101,8 +101,10 @@ enum class Field : std::size_t {
 // caller's work area (which may sit at any alignment) when the text is done.
 class Tree {
 public:
-  [[nodiscard]] int get(int node, Field field) const { return links_[index(node, field)]; }
-  void set(int node, Field field, int value) { links_[index(node, field)] = static_cast<std::uint16_t>(value); }
+  // Node numbers are never negative; taken unsigned, they widen to an index
+  // for free.
+  [[nodiscard]] int get(unsigned node, Field field) const { return links_[index(node, field)]; }
+  void set(unsigned node, Field field, int value) { links_[index(node, field)] = static_cast<std::uint16_t>(value); }
   // The work area's nodes are three 16-bit fields; the table's are four, so
   // that a node's place is its number shifted, with no multiply on the walk.
   void store_in(std::uint8_t *nodes) const {
@@ -112,7 +114,7 @@ public:
   }
 
 private:
-  static std::size_t index(int node, Field field) {
+  static std::size_t index(unsigned node, Field field) {
     return static_cast<std::size_t>(node) * 4 + static_cast<std::size_t>(field) / sizeof(std::int16_t);
   }
   std::uint16_t links_[kLzssTreeNodes * 4] = {};
@@ -253,9 +255,9 @@ void insert_node(Tree &tree, const MirroredRing &ring, int position, Match &matc
     return;
   }
   const Key key = key_at(ring.bytes + position);
-  int node = tree.get(kRootHolder, Field::larger_child);
+  auto node = static_cast<unsigned>(tree.get(kRootHolder, Field::larger_child));
   int best_length = 0;
-  int best_position = 0;
+  unsigned best_position = 0;
   for (;;) {
     bool larger = false;
     const int equal = compare_strings(key, ring.bytes + node, larger);
@@ -264,20 +266,20 @@ void insert_node(Tree &tree, const MirroredRing &ring, int position, Match &matc
     best_position = equal >= best_length ? node : best_position;
     best_length = equal >= best_length ? equal : best_length;
     if (best_length == kLzssMaxMatch) {
-      replace(tree, node, position);
+      replace(tree, static_cast<int>(node), position);
       match.length = kLzssMaxMatch;
-      match.position = node;
+      match.position = static_cast<int>(node);
       return;
     }
     const Field side = larger ? Field::larger_child : Field::smaller_child;
-    const int child = tree.get(node, side);
+    const auto child = static_cast<unsigned>(tree.get(node, side));
     if (child == 0) {
       tree.set(node, side, position);
-      tree.set(position, Field::parent, node);
+      tree.set(static_cast<unsigned>(position), Field::parent, static_cast<int>(node));
       tree.set(position, Field::smaller_child, 0);
       tree.set(position, Field::larger_child, 0);
       match.length = best_length;
-      match.position = best_position;
+      match.position = static_cast<int>(best_position);
       return;
     }
     node = child;
