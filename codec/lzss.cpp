@@ -101,17 +101,24 @@ enum class Field : std::size_t {
 // caller's work area (which may sit at any alignment) when the text is done.
 class Tree {
 public:
-  [[nodiscard]] int get(int node, Field field) const { return links_[index(node, field)]; }
-  void set(int node, Field field, int value) { links_[index(node, field)] = static_cast<std::int16_t>(value); }
-  void store_in(std::uint8_t *nodes) const { std::memcpy(nodes, links_, sizeof links_); }
+  // Node numbers are never negative; taken unsigned, they widen to an index
+  // for free.
+  [[nodiscard]] int get(unsigned node, Field field) const { return links_[index(node, field)]; }
+  void set(unsigned node, Field field, int value) { links_[index(node, field)] = static_cast<std::uint16_t>(value); }
+  // The work area's nodes are three 16-bit fields; the table's are four, so
+  // that a node's place is its number shifted, with no multiply on the walk.
+  void store_in(std::uint8_t *nodes) const {
+    for (std::size_t node = 0; node < kLzssTreeNodes; ++node) {
+      std::memcpy(nodes + node * sizeof(LzssNode), links_ + node * 4, sizeof(LzssNode));
+    }
+  }
 
 private:
-  static std::size_t index(int node, Field field) {
-    return static_cast<std::size_t>(node) * 3 + static_cast<std::size_t>(field) / sizeof(std::int16_t);
+  static std::size_t index(unsigned node, Field field) {
+    return static_cast<std::size_t>(node) * 4 + static_cast<std::size_t>(field) / sizeof(std::int16_t);
   }
-  std::int16_t links_[kLzssTreeNodes * 3] = {};
+  std::uint16_t links_[kLzssTreeNodes * 4] = {};
 };
-static_assert(sizeof(std::int16_t[kLzssTreeNodes * 3]) == kLzssTreeNodes * sizeof(LzssNode));
 
 // Every value a link can hold is a ring position or the root holder, so the
 // tree never reaches outside its 1025 nodes, whatever shape it takes.
@@ -165,7 +172,11 @@ void remove_node(Tree &tree, int position) {
     while (tree.get(greatest, Field::larger_child) != 0) {
       greatest = tree.get(greatest, Field::larger_child);
     }
-    remove_node(tree, greatest);
+    // Taking out the greatest node, which has no larger child: the same
+    // steps as above, written out so that the function does not call itself.
+    if (tree.get(greatest, Field::parent) != 0) {
+      contract(tree, greatest, tree.get(greatest, Field::smaller_child));
+    }
     replace(tree, position, greatest);
   }
 }
@@ -195,34 +206,43 @@ std::uint64_t load8(const std::uint8_t *p) {
   return v;
 }
 
-// Equal bytes from the start of the strings at `a` and `b` (at most 17),
-// and the difference of the first unequal pair (a's byte minus b's).
-int compare_strings(const std::uint8_t *a, const std::uint8_t *b, int &difference) {
-  if (a[0] != b[0]) {  // most strings of the tree part at their first byte
-    difference = a[0] - b[0];
-    return 0;
+// Eight bytes as one number whose order is the bytes' order in memory: the
+// first byte is the most significant, so comparing two such numbers compares
+// the strings, and the leading zero bits of their exclusive or count the
+// equal bytes in front.
+std::uint64_t load8_ordered(const std::uint8_t *p) {
+  const std::uint64_t v = load8(p);
+  if constexpr (std::endian::native == std::endian::little) {
+    return __builtin_bswap64(v);
+  } else {
+    return v;
   }
-  for (int at = 0; at < 16; at += 8) {
-    const std::uint64_t wa = load8(a + at);
-    const std::uint64_t wb = load8(b + at);
-    if (wa != wb) {
-      int i = at;
-      if constexpr (std::endian::native == std::endian::little) {
-        // The lowest unequal byte is the first in memory.
-        const int shift = __builtin_ctzll(wa ^ wb) & ~7;
-        difference = static_cast<int>((wa >> shift) & 0xFF) - static_cast<int>((wb >> shift) & 0xFF);
-        return at + shift / 8;
-      } else {
-        while (a[i] == b[i]) {
-          ++i;
-        }
-        difference = a[i] - b[i];
-        return i;
-      }
-    }
-  }
-  difference = a[16] - b[16];
-  return difference != 0 ? 16 : kLzssMaxMatch;
+}
+
+// The 17 bytes of the string at one position, in the order above.
+struct Key {
+  std::uint64_t head;  // bytes 0..7
+  std::uint64_t tail;  // bytes 8..15
+  unsigned last;       // byte 16
+};
+
+Key key_at(const std::uint8_t *p) { return Key{load8_ordered(p), load8_ordered(p + 8), p[16]}; }
+
+// Equal bytes from the start of `key` and the string at `other` (at most 17),
+// and whether key's first unequal byte is the larger. All three parts are
+// loaded at once and the answer is picked from them, so the bytes from 8 on
+// cost no second trip to memory.
+int compare_strings(const Key &key, const std::uint8_t *other, bool &larger) {
+  const std::uint64_t head = load8_ordered(other);
+  const std::uint64_t tail = load8_ordered(other + 8);
+  const unsigned last = other[16];
+  const int head_equal = std::countl_zero(key.head ^ head) >> 3;  // 8 when all are
+  const int tail_equal = std::countl_zero(key.tail ^ tail) >> 3;
+  const int rest = tail_equal + (tail_equal == 8 && key.last == last ? 1 : 0);
+  const bool head_larger = key.head > head;
+  const bool rest_larger = key.tail != tail ? key.tail > tail : key.last > last;
+  larger = head_equal < 8 ? head_larger : rest_larger;
+  return head_equal < 8 ? head_equal : 8 + rest;
 }
 
 // Puts `position` into the tree and finds the longest string in it that
@@ -234,31 +254,32 @@ void insert_node(Tree &tree, const MirroredRing &ring, int position, Match &matc
     match.length = 0;
     return;
   }
-  int node = tree.get(kRootHolder, Field::larger_child);
+  const Key key = key_at(ring.bytes + position);
+  auto node = static_cast<unsigned>(tree.get(kRootHolder, Field::larger_child));
   int best_length = 0;
-  int best_position = 0;
+  unsigned best_position = 0;
   for (;;) {
-    int difference = 0;
-    const int equal = compare_strings(ring.bytes + position, ring.bytes + node, difference);
-    if (equal >= best_length) {
-      best_length = equal;
-      best_position = node;
-      if (best_length == kLzssMaxMatch) {
-        replace(tree, node, position);
-        match.length = kLzssMaxMatch;
-        match.position = node;
-        return;
-      }
+    bool larger = false;
+    const int equal = compare_strings(key, ring.bytes + node, larger);
+    // Chosen without a branch: whether a node improves on the best so far
+    // is as hard to foresee as which way the walk turns.
+    best_position = equal >= best_length ? node : best_position;
+    best_length = equal >= best_length ? equal : best_length;
+    if (best_length == kLzssMaxMatch) {
+      replace(tree, static_cast<int>(node), position);
+      match.length = kLzssMaxMatch;
+      match.position = static_cast<int>(node);
+      return;
     }
-    const Field side = difference > 0 ? Field::larger_child : Field::smaller_child;
-    const int child = tree.get(node, side);
+    const Field side = larger ? Field::larger_child : Field::smaller_child;
+    const auto child = static_cast<unsigned>(tree.get(node, side));
     if (child == 0) {
       tree.set(node, side, position);
-      tree.set(position, Field::parent, node);
+      tree.set(static_cast<unsigned>(position), Field::parent, static_cast<int>(node));
       tree.set(position, Field::smaller_child, 0);
       tree.set(position, Field::larger_child, 0);
       match.length = best_length;
-      match.position = best_position;
+      match.position = static_cast<int>(best_position);
       return;
     }
     node = child;

@@ -1,6 +1,8 @@
 // Arbitrary bytes as a message text: the compressor stays inside a
 // destination of exactly the documented bound and its 15,366-byte work area,
-// its stream starts with a literal, and the expander gives the text back
+// its stream starts with a literal and is byte for byte the one the plain
+// transcription (codec/lzss_reference.h) writes, and the expander gives the
+// text back
 // (texts from 36,864 bytes on come back as the one-space text, followed by
 // the rest of the text as far as the limit).
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <memory>
 
 #include "codec/lzss.h"
+#include "codec/lzss_reference.h"
 #include "fuzz/fuzz_max_len.h"
 
 using namespace satchel::codec;
@@ -31,6 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::abort();
   }
   if (size > 0 && (stream[0] & 0x80) == 0) {
+    std::abort();
+  }
+  const reference::Bytes expected =
+      reference::ReferenceCompressor().compress(reference::Bytes(data, data + size));
+  if (expected.size() != static_cast<std::size_t>(stream_length) ||
+      std::memcmp(expected.data(), stream.get(), expected.size()) != 0) {
     std::abort();
   }
 
