@@ -132,7 +132,7 @@ void DoorKit::door_read_config() {
       {"GAP", &DoorKit::read_door_sys},   {"PCB", &DoorKit::read_pcboard},
       {"SF", &DoorKit::read_sfdoors},     {"RBBS", &DoorKit::read_dorinfo},
       {"WC", &DoorKit::read_callinfo},    {"HARBOR", &DoorKit::read_harbor_sys},
-      {"WWIV", &DoorKit::read_chain},
+      {"WWIV", &DoorKit::read_chain},     {"DOOR32", &DoorKit::read_door32},
   };
   for (const Reader &reader : kReaders) {
     if (std::strcmp(keyword, reader.keyword) == 0) {
