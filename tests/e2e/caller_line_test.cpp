@@ -11,6 +11,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -352,6 +353,43 @@ TEST(CallerLine, Door32SysHandsTheDoorItsTelnetCaller) {
       << caller.screen().dump();
   caller.hang_up();
   EXPECT_EQ(door.wait_exit(), 0) << door.screen().dump();
+}
+
+// A BBS that runs the door on the caller's terminal names handle 0: the
+// door's standard input and output, which the door would otherwise take as
+// the sysop's console. The caller gets the menus on it and nothing of the
+// sysop's screen (its status line shows the caller's rate), and Goodbye
+// ends the door with the terminal's settings put back.
+TEST(CallerLine, Door32SysNamingStandardInputLeavesNoSysopScreenOnIt) {
+  Door32Bbs b(0);
+  const std::string drop = b.bbs.node_dir + "/DOOR32.SYS";
+  std::string text = read_bytes(drop);
+  ASSERT_EQ(text.substr(0, 3), "2\r\n");
+  text[0] = '1';  // a serial-like line: the terminal itself, no telnet
+  std::ofstream(drop, std::ios::binary | std::ios::trunc) << text;
+  const std::string fresh = [] {
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+      return std::string("openpty");
+    }
+    const std::string settings = settings_of(slave);
+    ::close(slave);
+    ::close(master);
+    return settings;
+  }();
+
+  PtyDoor door(b.bbs.node_dir, {"SATCH1.CFG"});
+  ASSERT_TRUE(door.wait_for([&] { return door.screen().shows(kPrompt); })) << door.screen().dump();
+  door.type("S\r");
+  ASSERT_TRUE(door.wait_for([&] { return door.screen().shows("<###> Select Conference"); })) << door.screen().dump();
+  door.type("Q\r");
+  ASSERT_TRUE(door.wait_for([&] { return door.raw().rfind(kPrompt) > door.raw().find("Select Conference"); }))
+      << door.screen().dump();
+  EXPECT_EQ(door.raw().find("(115200)"), std::string::npos) << door.raw();
+  door.type("G\r");
+  EXPECT_EQ(door.wait_exit(), 0) << door.screen().dump();
+  EXPECT_EQ(settings_of(door.master_fd()), fresh);
 }
 
 // The descriptor DOOR32.SYS names is no connection the door has: it stops at
