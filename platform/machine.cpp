@@ -143,6 +143,14 @@ bool Machine::attach_line(int com, const LineSetting &setting, std::string *erro
     bool shared = false;
     for (const int line_fd : {in, out}) {
       for (const int console_fd : {host_console->input_fd(), host_console->output_fd()}) {
+        if (line_fd == console_fd && host_console->owns_fds()) {
+          // The number was free when the door opened the sysop's terminal:
+          // nothing was inherited there.
+          if (error != nullptr) {
+            *error = "descriptor " + std::to_string(line_fd) + " is the door's own terminal";
+          }
+          return false;
+        }
         shared = shared || line_fd == console_fd || same_object(line_fd, console_fd);
       }
     }

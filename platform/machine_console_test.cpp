@@ -125,6 +125,30 @@ TEST(AttachLine, TheSysopsTerminalAsTheCallersLineGivesUpTheLocalConsole) {
   }
 }
 
+// The number of the descriptor the door opened for the sysop's terminal
+// was inherited from nobody: it is refused, and the console stays.
+TEST(AttachLine, TheDoorsOwnTerminalDescriptorIsNoInheritedLine) {
+  int master = -1;
+  int slave = -1;
+  char name[256] = {};
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  auto m = Machine::virtual_machine();
+  m->host_console = HostConsole::open(ConsoleChoice{ConsoleChoice::Kind::device, name}, *m->video);
+  ASSERT_NE(m->host_console, nullptr);
+  LineSetting setting;
+  setting.kind = LineSetting::Kind::fd;
+  setting.fd = m->host_console->input_fd();
+  std::string error;
+  EXPECT_FALSE(m->attach_line(1, setting, &error));
+  EXPECT_EQ(error, "descriptor " + std::to_string(setting.fd) + " is the door's own terminal");
+  EXPECT_NE(m->host_console, nullptr);
+  EXPECT_EQ(m->line_settings[0].kind, LineSetting::Kind::loop);
+  EXPECT_FALSE(m->env.get("SATCHEL_COM1").has_value());
+  m.reset();
+  ::close(slave);
+  ::close(master);
+}
+
 // A descriptor that cannot carry a caller changes nothing: the port keeps
 // its setting and the children's environment is as it was.
 TEST(AttachLine, ARefusedDescriptorChangesNothing) {
