@@ -44,6 +44,6 @@ struct DoorInfo {
 };
 
 // The drop-file kind, from line 1 of the door config file.
-enum class BbsType { gap, pcb, sf, rbbs, wc, harbor, wwiv };
+enum class BbsType { gap, pcb, sf, rbbs, wc, harbor, wwiv, door32 };
 
 }  // namespace satchel::doorkit

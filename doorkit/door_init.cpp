@@ -140,7 +140,7 @@ std::span<const DoorKit::BbsTypeReader> DoorKit::bbs_types() {
       {"GAP", &DoorKit::read_door_sys},   {"PCB", &DoorKit::read_pcboard},
       {"SF", &DoorKit::read_sfdoors},     {"RBBS", &DoorKit::read_dorinfo},
       {"WC", &DoorKit::read_callinfo},    {"HARBOR", &DoorKit::read_harbor_sys},
-      {"WWIV", &DoorKit::read_chain},
+      {"WWIV", &DoorKit::read_chain},     {"DOOR32", &DoorKit::read_door32},
   };
   return kReaders;
 }

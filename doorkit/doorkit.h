@@ -71,6 +71,12 @@ public:
   void read_pcboard();
   void read_chain();
   void read_harbor_sys();
+  // DOOR32.SYS: the caller and the connection itself, a descriptor the door
+  // inherited, which becomes COM1's line unless SATCHEL_COM1 names one.
+  void read_door32();
+  // The rate a remote DOOR32.SYS caller gets when the file gives none (a
+  // telnet connection has no rate of its own).
+  static constexpr std::int32_t kDoor32DefaultRate = 115200;
   // The next line of the open text file, its line feed removed; the end of
   // the file ends the program with the read error.
   char *drop_line();

@@ -1,4 +1,4 @@
-// The BBS's drop files: seven kinds, one reader each, every one taking the
+// The BBS's drop files: eight kinds, one reader each, every one taking the
 // values it knows into door_info and leaving the rest at their start values.
 #include <cstdio>
 #include <cstring>
@@ -264,6 +264,63 @@ void DoorKit::read_harbor_sys() {
   drop_line();                                                 // 18
   copy_text(d.alias, drop_line());                             // 19
   close_drop();
+}
+
+void DoorKit::read_door32() {
+  open_drop_text("DOOR32.SYS");
+  DoorInfo &d = door_info;
+  char kind[sizeof line_buf_];
+  copy_text(kind, sizeof kind, drop_line(), sizeof kind - 1);      // 1
+  trim_blanks(kind);
+  char handle[sizeof line_buf_];
+  copy_text(handle, sizeof handle, drop_line(), sizeof handle - 1);  // 2
+  trim_blanks(handle);
+  const std::int32_t rate = dos_atol(drop_line());             // 3
+  drop_line();                                                 // 4: the BBS's name
+  drop_line();                                                 // 5: its own user record
+  copy_text(d.user_name, drop_line());                         // 6
+  copy_text(d.alias, drop_line());                             // 7
+  d.security = dos_atoi16(drop_line());                        // 8
+  d.time_limit = dos_atoi16(drop_line());                      // 9
+  const std::int32_t emulation = dos_atol(drop_line());        // 10
+  d.ansi = emulation >= 1 && emulation <= 4 ? 1 : 0;
+  d.node = dos_atoi16(drop_line());                            // 11
+  close_drop();
+
+  // The connection: 0 the sysop at the console, 1 a serial device, 2 a
+  // telnet socket.
+  const bool local = std::strcmp(kind, "0") == 0;
+  const bool serial = std::strcmp(kind, "1") == 0;
+  const bool telnet = std::strcmp(kind, "2") == 0;
+  if (!local && !serial && !telnet) {
+    fatal("\xFE ERROR: Invalid connection type " + std::string(kind) + " in " + path_ + "!\a\a\n");
+  }
+  if (local) {
+    d.com_port = 0;
+    d.baud = 0;
+    return;
+  }
+  d.com_port = 1;
+  d.baud = rate > 0 ? rate : kDoor32DefaultRate;
+  if (d.locked_baud == 0 && rate > 0) {
+    d.locked_baud = rate;  // a rate locked in the door config file stands
+  }
+  // The sysop's own setting of COM1 comes first; the handle is not used then.
+  if (m_.env.get("SATCHEL_COM1")) {
+    return;
+  }
+  // The handle is a number from outside: it must name a descriptor this
+  // process inherited that can carry a caller.
+  std::string error;
+  const auto setting =
+      platform::parse_line_setting(std::string(telnet ? "telnet:" : "fd:") + handle, &error);
+  if (!setting) {
+    error = "not a descriptor number";
+  }
+  if (!setting || !m_.attach_line(1, *setting, &error)) {
+    fatal("\xFE ERROR: Invalid connection handle " + std::string(handle) + " in " + path_ + " (" + error +
+          ")!\a\a\n");
+  }
 }
 
 void DoorKit::read_pcboard() {

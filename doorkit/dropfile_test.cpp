@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <vector>
 
@@ -104,7 +110,7 @@ TEST(DropFiles, AMissingFileEndsTheDoorNamingIt) {
       {&DoorKit::read_door_sys, "DOOR.SYS"},      {&DoorKit::read_dorinfo, "DORINFO1.DEF"},
       {&DoorKit::read_callinfo, "CALLINFO.BBS"},  {&DoorKit::read_sfdoors, "SFDOORS.DAT"},
       {&DoorKit::read_chain, "CHAIN.TXT"},        {&DoorKit::read_harbor_sys, "HARBOR.SYS"},
-      {&DoorKit::read_pcboard, "PCBOARD.SYS"},
+      {&DoorKit::read_pcboard, "PCBOARD.SYS"},    {&DoorKit::read_door32, "DOOR32.SYS"},
   };
   for (const Case &c : cases) {
     DropRig rig;
@@ -276,6 +282,267 @@ TEST(DropFiles, TextIsCutAtEightyCharactersAndUnixLineEndsWork) {
   EXPECT_EQ(std::string(rig.kit.door_info.user_name), std::string(80, 'N'));
   EXPECT_EQ(rig.kit.door_info.ansi, 0);
   EXPECT_STREQ(rig.kit.door_info.alias, "A");
+}
+
+// ---- DOOR32.SYS ------------------------------------------------------------
+
+// Both ends of a connection the BBS hands the door: a socket pair, or a
+// pseudo-terminal standing for a serial device. Closed after the rig that
+// uses them is gone.
+struct Connection {
+  explicit Connection(bool terminal) {
+    if (terminal) {
+      EXPECT_EQ(::openpty(&caller, &door, nullptr, nullptr, nullptr), 0);
+    } else {
+      int sv[2];
+      EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+      door = sv[0];
+      caller = sv[1];
+    }
+  }
+  ~Connection() {
+    for (const int fd : {door, caller}) {
+      if (fd >= 0) {
+        ::close(fd);
+      }
+    }
+  }
+  Connection(const Connection &) = delete;
+  Connection &operator=(const Connection &) = delete;
+  // What reached the caller's end so far.
+  std::string caller_reads() const {
+    std::string got;
+    pollfd p{caller, POLLIN, 0};
+    while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) {
+      char buf[256];
+      const ssize_t n = ::read(caller, buf, sizeof buf);
+      if (n <= 0) {
+        break;
+      }
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+  int door = -1;
+  int caller = -1;
+};
+
+// The eleven lines, each of which the reader takes or passes over.
+DropText door32(const std::string &kind, const std::string &handle, const std::string &rate) {
+  return DropText(11)
+      .set(1, kind)
+      .set(2, handle)
+      .set(3, rate)
+      .set(4, "Some BBS 1.0")
+      .set(5, "17")
+      .set(6, "JOHN SMITH")
+      .set(7, "Johnny")
+      .set(8, "110")
+      .set(9, "45")
+      .set(10, "1")
+      .set(11, "3");
+}
+
+TEST(ReadDoor32, EachKindOfConnection) {
+  Connection socket(false);
+  Connection terminal(true);
+  struct Case {
+    const char *what;
+    const char *kind;
+    int fd;  // -1: a handle that names nothing, unused for a local caller
+    const char *rate;
+    std::int32_t locked_in_config;
+    std::int16_t com_port;
+    std::int32_t baud, locked_baud;
+    const char *com1;  // SATCHEL_COM1 for the door's children; "" unset
+  };
+  const std::string sock = std::to_string(socket.door);
+  const std::string tty = std::to_string(terminal.door);
+  const Case cases[] = {
+      {"local", "0", -1, "0", 0, 0, 0, 0, ""},
+      {"local, whatever the rate", "0", -1, "19200", 0, 0, 0, 0, ""},
+      {"serial", "1", terminal.door, "19200", 0, 1, 19200, 19200, "fd:"},
+      {"telnet without a rate", "2", socket.door, "0", 0, 1, DoorKit::kDoor32DefaultRate, 0, "telnet:"},
+      {"telnet with a rate", "2", socket.door, "38400", 0, 1, 38400, 38400, "telnet:"},
+      {"a rate locked in the config stands", "2", socket.door, "38400", 57600, 1, 38400, 57600, "telnet:"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    DropRig rig;
+    rig.kit.door_info.locked_baud = c.locked_in_config;
+    const std::string handle = c.fd < 0 ? "987" : std::to_string(c.fd);
+    rig.dir.write("DOOR32.SYS", door32(c.kind, handle, c.rate).bytes());
+    rig.kit.read_door32();
+    const DoorInfo &d = rig.kit.door_info;
+    EXPECT_EQ(d.com_port, c.com_port);
+    EXPECT_EQ(d.baud, c.baud);
+    EXPECT_EQ(d.locked_baud, c.locked_baud);
+    EXPECT_STREQ(d.user_name, "JOHN SMITH");
+    EXPECT_STREQ(d.alias, "Johnny");
+    EXPECT_EQ(d.security, 110);
+    EXPECT_EQ(d.time_limit, 45);
+    EXPECT_EQ(d.ansi, 1);
+    EXPECT_EQ(d.node, 3);
+    // Not in this file: left at their start values.
+    EXPECT_STREQ(d.city, "");
+    EXPECT_STREQ(d.phone, "");
+    EXPECT_EQ(d.reliable, 0);
+    const auto com1 = rig.m->env.get("SATCHEL_COM1");
+    if (c.fd < 0) {
+      EXPECT_FALSE(com1.has_value());
+      EXPECT_EQ(rig.m->line_settings[0].kind, platform::LineSetting::Kind::loop);
+      continue;
+    }
+    // COM1 is the inherited descriptor, and the door's children are told so.
+    EXPECT_EQ(com1.value_or(""), c.com1 + handle);
+    EXPECT_EQ(rig.m->line_settings[0].kind, platform::LineSetting::Kind::fd);
+    EXPECT_EQ(rig.m->line_settings[0].fd, c.fd);
+    ASSERT_NE(rig.m->line(1), nullptr);
+    EXPECT_EQ(rig.m->line(1)->telnet(), std::strcmp(c.kind, "2") == 0);
+    EXPECT_EQ(rig.m->line(1)->input_fd(), c.fd);
+  }
+}
+
+TEST(ReadDoor32, EmulationOneToFourMeansAnsi) {
+  struct Case {
+    const char *emulation;
+    std::int16_t ansi;
+  };
+  for (const Case &c : {Case{"0", 0}, Case{"1", 1}, Case{"2", 1}, Case{"3", 1}, Case{"4", 1}, Case{"5", 0},
+                        Case{"-1", 0}, Case{"ANSI", 0}}) {
+    DropRig rig;
+    rig.dir.write("DOOR32.SYS", door32("0", "0", "0").set(10, c.emulation).bytes());
+    rig.kit.read_door32();
+    EXPECT_EQ(rig.kit.door_info.ansi, c.ansi) << c.emulation;
+  }
+}
+
+TEST(ReadDoor32, FoundWhateverItsCaseWithUnixLineEnds) {
+  DropRig rig;
+  rig.dir.write("door32.sys", "0\n0\n0\nBBS\n1\nMARY ANN\nMary\n20\n30\n0\n2\n");
+  rig.kit.read_door32();
+  EXPECT_STREQ(rig.kit.door_info.user_name, "MARY ANN");
+  EXPECT_STREQ(rig.kit.door_info.alias, "Mary");
+  EXPECT_EQ(rig.kit.door_info.security, 20);
+  EXPECT_EQ(rig.kit.door_info.time_limit, 30);
+  EXPECT_EQ(rig.kit.door_info.ansi, 0);
+  EXPECT_EQ(rig.kit.door_info.node, 2);
+}
+
+TEST(ReadDoor32, AShortFileEndsTheDoorNamingIt) {
+  DropRig rig;
+  DropText ten = door32("0", "0", "0");
+  ten.lines.pop_back();
+  rig.dir.write("DOOR32.SYS", ten.bytes());
+  EXPECT_EQ(rig.failure([&] { rig.kit.read_door32(); }),
+            "\xFE Error reading file: " + rig.dir.dos_dir() + "DOOR32.SYS!\n\a\a");
+}
+
+TEST(ReadDoor32, AnUnknownConnectionKindEndsTheDoor) {
+  for (const char *kind : {"3", "-1", "", "x", "02", "telnet"}) {
+    DropRig rig;
+    rig.dir.write("DOOR32.SYS", door32(kind, "0", "0").bytes());
+    EXPECT_EQ(rig.failure([&] { rig.kit.read_door32(); }),
+              "\xFE ERROR: Invalid connection type " + std::string(kind) + " in " + rig.dir.dos_dir() +
+                  "DOOR32.SYS!\a\a\n")
+        << kind;
+  }
+}
+
+// The handle comes from a file: anything that is not an inherited
+// connection stops the door at start-up with exit code 1, and COM1 keeps
+// what it was.
+TEST(ReadDoor32, AHandleThatIsNoOpenConnectionEndsTheDoor) {
+  TempDir scratch;
+  const int file = ::open(scratch.write("USERS.DAT", "records").c_str(), O_RDWR | O_CLOEXEC);
+  const int directory = ::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  ASSERT_GE(directory, 0);
+  int closed_pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, closed_pair), 0);
+  ::close(closed_pair[0]);  // a number that was a socket a moment ago
+  ::close(closed_pair[1]);
+  struct Case {
+    std::string handle;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"", "not a descriptor number"},
+      {"x", "not a descriptor number"},
+      {"-1", "not a descriptor number"},
+      {"3x", "not a descriptor number"},
+      {"99999999999", "not a descriptor number"},
+      {std::to_string(closed_pair[0]), "descriptor " + std::to_string(closed_pair[0]) + " is not open"},
+      {"987654", "descriptor 987654 is not open"},
+      {std::to_string(file), "descriptor " + std::to_string(file) +
+                                 " is a file, not a connection (socket, terminal or pipe)"},
+      {std::to_string(directory), "descriptor " + std::to_string(directory) + " is a directory, not a connection"},
+  };
+  for (const char *kind : {"1", "2"}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(kind) + " '" + c.handle + "'");
+      DropRig rig;
+      rig.dir.write("DOOR32.SYS", door32(kind, c.handle, "0").bytes());
+      EXPECT_EQ(rig.failure([&] { rig.kit.read_door32(); }),
+                "\xFE ERROR: Invalid connection handle " + c.handle + " in " + rig.dir.dos_dir() +
+                    "DOOR32.SYS (" + c.reason + ")!\a\a\n");
+      EXPECT_EQ(rig.m->line_settings[0].kind, platform::LineSetting::Kind::loop);
+      EXPECT_FALSE(rig.m->env.get("SATCHEL_COM1").has_value());
+    }
+  }
+  ::close(file);
+  ::close(directory);
+}
+
+// Blanks around the number are no part of it.
+TEST(ReadDoor32, BlanksAroundTheHandleAreIgnored) {
+  Connection socket(false);
+  DropRig rig;
+  rig.dir.write("DOOR32.SYS", door32(" 2 ", " " + std::to_string(socket.door) + " ", "0").bytes());
+  rig.kit.read_door32();
+  EXPECT_EQ(rig.m->env.get("SATCHEL_COM1").value_or(""), "telnet:" + std::to_string(socket.door));
+}
+
+// The sysop's SATCHEL_COM1 names COM1's line; the handle is then not used.
+TEST(ReadDoor32, TheSysopsSettingOfComOneComesFirst) {
+  DropRig rig;
+  rig.m->env.set("SATCHEL_COM1", "loop");
+  rig.dir.write("DOOR32.SYS", door32("2", "987654", "0").bytes());
+  rig.kit.read_door32();
+  EXPECT_EQ(rig.kit.door_info.com_port, 1);
+  EXPECT_EQ(rig.kit.door_info.baud, DoorKit::kDoor32DefaultRate);
+  EXPECT_EQ(rig.m->env.get("SATCHEL_COM1").value_or(""), "loop");
+  EXPECT_EQ(rig.m->line_settings[0].kind, platform::LineSetting::Kind::loop);
+}
+
+// The whole start-up on a DOOR32 config: the kit's own serial driver
+// reaches the caller through the UART of COM1 on the inherited socket,
+// speaking telnet, and the caller hanging up is carrier loss.
+TEST(ReadDoor32, TheDoorTalksToATelnetCallerOnTheInheritedSocket) {
+  Connection socket(false);
+  DropRig rig;
+  std::strcpy(rig.kit.door_info.title, "Satchel 8.1");
+  rig.dir.write("DOOR32.SYS", door32("2", std::to_string(socket.door), "0").bytes());
+  const std::string cfg =
+      rig.dir.write("door.cfg", testing::dos_lines({"door32", rig.dir.path(), "", "", "0"}));
+  const char *argv[] = {"satchel", cfg.c_str()};
+  rig.kit.door_init(2, argv);
+  ASSERT_TRUE(rig.kit.remote());
+  rig.kit.door_puts("Hi\xFF");
+  rig.m->flush_lines();
+  const std::string got = socket.caller_reads();
+  // The opening negotiation (will echo, will and do suppress-go-ahead, will
+  // and do binary), then the text with 0xFF doubled.
+  EXPECT_EQ(got, std::string("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFD\x03\xFF\xFB\x00\xFF\xFD\x00Hi\xFF\xFF", 19));
+  // A key from the caller, CR NUL as telnet sends Enter.
+  ASSERT_EQ(::write(socket.caller, "Q\r\0", 3), 3);
+  EXPECT_EQ(rig.kit.door_getkey(), 'Q');
+  EXPECT_EQ(rig.kit.door_getkey(), '\r');
+  EXPECT_EQ(rig.kit.com_carrier(), 1);
+  ::close(socket.caller);
+  socket.caller = -1;
+  EXPECT_EQ(rig.kit.com_carrier(), 0);
+  EXPECT_EQ(rig.exit_code_of([&] { rig.kit.door_getkey(); }), 0);
 }
 
 // PCBOARD.SYS and USERS: fixed records.

@@ -45,6 +45,9 @@ public:
 
   [[nodiscard]] int input_fd() const { return in_fd_; }
   [[nodiscard]] int output_fd() const { return out_fd_; }
+  // The door opened the terminal itself (a device named by SATCHEL_CONSOLE)
+  // rather than inheriting it as standard input and output.
+  [[nodiscard]] bool owns_fds() const { return owns_fds_; }
   Renderer &renderer() { return *renderer_; }
 
   // Puts the terminal back as it was (main screen, cooked mode). Safe to

@@ -503,15 +503,39 @@ std::optional<LineSetting> line_setting_for(const Environment &env, int com, std
   return s;
 }
 
+std::pair<int, int> line_descriptors(const LineSetting &setting) {
+  // fd:0 and fd:1 are the BBS's standard input and output together.
+  const bool stdio = setting.fd == 0 || setting.fd == 1;
+  return {stdio ? 0 : setting.fd, stdio ? 1 : setting.fd};
+}
+
+bool descriptor_can_carry_line(int fd, std::string *error) {
+  const auto fail = [error, fd](const std::string &why) {
+    if (error != nullptr) {
+      *error = "descriptor " + std::to_string(fd) + " " + why;
+    }
+    return false;
+  };
+  if (fd < 0 || ::fcntl(fd, F_GETFD) < 0) {
+    return fail("is not open");
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    return fail(std::string("cannot be examined: ") + std::strerror(errno));
+  }
+  if (S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
+    return true;
+  }
+  return fail(S_ISDIR(st.st_mode) ? "is a directory, not a connection"
+                                  : "is a file, not a connection (socket, terminal or pipe)");
+}
+
 std::unique_ptr<LineBackend> open_line_backend(const LineSetting &setting, std::string *error) {
   switch (setting.kind) {
     case LineSetting::Kind::loop:
       return std::make_unique<LoopLine>();
     case LineSetting::Kind::fd: {
-      // fd:0 and fd:1 are the BBS's standard input and output together.
-      const bool stdio = setting.fd == 0 || setting.fd == 1;
-      const int in = stdio ? 0 : setting.fd;
-      const int out = stdio ? 1 : setting.fd;
+      const auto [in, out] = line_descriptors(setting);
       for (const int fd : {in, out}) {
         if (::fcntl(fd, F_GETFD) < 0) {
           if (error != nullptr) {

@@ -33,6 +33,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/environment.h"
 
@@ -107,6 +108,17 @@ std::optional<LineSetting> line_setting_for(const Environment &env, int com, std
 // Opens the backend of a setting; null with a reason when the device cannot
 // be opened.
 std::unique_ptr<LineBackend> open_line_backend(const LineSetting &setting, std::string *error);
+
+// The descriptors an fd: setting uses for input and output: fd:0 and fd:1
+// both stand for standard input with standard output.
+std::pair<int, int> line_descriptors(const LineSetting &setting);
+
+// Whether descriptor `fd`, named by a file the door did not write itself,
+// can be a caller's line: open, and a socket, a terminal or other character
+// device, or a pipe. A regular file or a directory never is: a stray number
+// must not send the caller's session into one of the BBS's files. False
+// with the reason in *error.
+bool descriptor_can_carry_line(int fd, std::string *error);
 
 // ---- the test caller --------------------------------------------------------
 

@@ -89,6 +89,50 @@ TEST(LineSetting, OpeningAClosedDescriptorOrAMissingDeviceFails) {
   EXPECT_NE(error.find("/nonexistent/ttyS9"), std::string::npos);
 }
 
+// What a BBS may hand over as the caller's connection, and what it may not.
+TEST(LineDescriptor, SocketsTerminalsAndPipesCarryACallerFilesDoNot) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const int file = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  const int directory = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  ASSERT_GE(directory, 0);
+  int gone[2];
+  ASSERT_EQ(::pipe(gone), 0);
+  ::close(gone[0]);
+  ::close(gone[1]);
+  struct Case {
+    const char *what;
+    int fd;
+    const char *refusal;  // null: accepted
+  };
+  const Case cases[] = {
+      {"a socket", sv[0], nullptr},
+      {"a pipe's read end", pipe_ends[0], nullptr},
+      {"a pipe's write end", pipe_ends[1], nullptr},
+      {"a terminal", slave, nullptr},
+      {"a regular file", file, "is a file, not a connection (socket, terminal or pipe)"},
+      {"a directory", directory, "is a directory, not a connection"},
+      {"a closed number", gone[0], "is not open"},
+      {"minus one", -1, "is not open"},
+  };
+  for (const Case &c : cases) {
+    std::string error;
+    EXPECT_EQ(descriptor_can_carry_line(c.fd, &error), c.refusal == nullptr) << c.what;
+    if (c.refusal != nullptr) {
+      EXPECT_EQ(error, "descriptor " + std::to_string(c.fd) + " " + c.refusal) << c.what;
+    }
+  }
+  for (const int fd : {sv[0], sv[1], pipe_ends[0], pipe_ends[1], master, slave, file, directory}) {
+    ::close(fd);
+  }
+}
+
 // A socket pair: the door's end as fd:N, the caller's end in the test.
 class FdLineTest : public ::testing::Test {
 protected:

@@ -1,6 +1,7 @@
 #include "platform/machine.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -108,6 +109,76 @@ void Machine::flush_lines() {
       l->flush();
     }
   }
+}
+
+namespace {
+
+// Two descriptors reach the same file, socket or terminal.
+bool same_object(int a, int b) {
+  struct stat sa {};
+  struct stat sb {};
+  if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) {
+    return false;
+  }
+  if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) {
+    return sa.st_rdev == sb.st_rdev;  // one terminal reached by two names
+  }
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+bool Machine::attach_line(int com, const LineSetting &setting, std::string *error) {
+  if (com < 1 || com > 4 || setting.kind != LineSetting::Kind::fd) {
+    if (error != nullptr) {
+      *error = "no inherited line for COM" + std::to_string(com);
+    }
+    return false;
+  }
+  const auto [in, out] = line_descriptors(setting);
+  for (const int fd : {in, out}) {
+    if (!descriptor_can_carry_line(fd, error)) {
+      return false;
+    }
+  }
+  if (host_console) {
+    bool shared = false;
+    for (const int line_fd : {in, out}) {
+      for (const int console_fd : {host_console->input_fd(), host_console->output_fd()}) {
+        if (line_fd == console_fd && host_console->owns_fds()) {
+          // The number was free when the door opened the sysop's terminal:
+          // nothing was inherited there.
+          if (error != nullptr) {
+            *error = "descriptor " + std::to_string(line_fd) + " is the door's own terminal";
+          }
+          return false;
+        }
+        shared = shared || line_fd == console_fd || same_object(line_fd, console_fd);
+      }
+    }
+    if (shared) {
+      host_console->restore();
+      host_console.reset();
+      keyboard->set_source(nullptr);
+    }
+  }
+  const std::size_t i = static_cast<std::size_t>(com - 1);
+  auto line = open_line_backend(setting, error);
+  if (!line) {
+    return false;
+  }
+  if (lines[i]) {
+    const int old_fd = lines[i]->input_fd();
+    std::erase(input_fds, old_fd);
+  }
+  line_settings[i] = setting;
+  lines[i] = std::move(line);
+  if (const int fd = lines[i]->input_fd(); fd >= 0) {
+    input_fds.push_back(fd);
+  }
+  env.set("SATCHEL_COM" + std::to_string(com),
+          (setting.telnet ? "telnet:" : "fd:") + std::to_string(setting.fd));
+  return true;
 }
 
 LineBackend *Machine::child_line() {

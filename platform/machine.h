@@ -93,6 +93,16 @@ struct Machine {
   // The serial cards are set to the IRQ the sysop names on the door's
   // command line (0 keeps each card's standard one).
   void wire_serial_irq(int irq);
+  // Puts COM n (1-4) on a descriptor the door inherited, named by the BBS
+  // at start-up (an fd: setting, telnet or not), in place of what its
+  // setting said. The descriptor must be able to carry a caller (see
+  // descriptor_can_carry_line) and is opened at once; SATCHEL_COM<n> is set
+  // in the environment children get, so that a transfer program finds the
+  // same line. When the line is the sysop's own terminal, the local screen
+  // and keyboard are given up: the caller must never see the sysop's view
+  // nor have his keys taken as the sysop's. Runs before the port's
+  // registers are first touched. False with the reason in *error.
+  bool attach_line(int com, const LineSetting &setting, std::string *error);
   // The line a child program that drives the caller's line is given: the
   // first opened line with descriptors, or null.
   LineBackend *child_line();

@@ -1,5 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/dos_console.h"
@@ -75,6 +80,94 @@ TEST(DosConsole, ALineStopsAtItsLimit) {
   EXPECT_EQ(m->video->bells(), 2u);  // D and E refused
   m->scripted_keys->type("\b\bxy\r");
   EXPECT_EQ(console_read_line(*m, 3), "xy");  // backspace on an empty line does nothing
+}
+
+// ---- a line the door inherited -------------------------------------------
+
+// The BBS named the sysop's own terminal as the caller's connection: the
+// local screen and keyboard are given up, so the caller neither sees the
+// sysop's picture drawn over his nor has his keys served as the sysop's (a
+// DOS shell on Alt-D). Any other connection leaves the console alone.
+TEST(AttachLine, TheSysopsTerminalAsTheCallersLineGivesUpTheLocalConsole) {
+  int master = -1;
+  int slave = -1;
+  char name[256] = {};
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  const int same_terminal = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(same_terminal, 0);
+  struct Case {
+    const char *what;
+    int fd;
+    bool console_kept;
+  };
+  for (const Case &c : {Case{"a socket", sv[0], true}, Case{"the console's terminal", same_terminal, false}}) {
+    SCOPED_TRACE(c.what);
+    auto m = Machine::virtual_machine();
+    m->host_console = HostConsole::open(ConsoleChoice{ConsoleChoice::Kind::device, name}, *m->video);
+    ASSERT_NE(m->host_console, nullptr);
+    m->keyboard->set_source(std::make_unique<TerminalKeys>(m->host_console->input_fd()));
+    LineSetting setting;
+    setting.kind = LineSetting::Kind::fd;
+    setting.fd = c.fd;
+    std::string error;
+    ASSERT_TRUE(m->attach_line(1, setting, &error)) << error;
+    EXPECT_EQ(m->host_console != nullptr, c.console_kept);
+    EXPECT_EQ(m->keyboard->source() != nullptr, c.console_kept);
+    ASSERT_NE(m->line(1), nullptr);
+    EXPECT_EQ(m->line(1)->input_fd(), c.fd);
+    EXPECT_EQ(std::count(m->input_fds.begin(), m->input_fds.end(), c.fd), 1);
+    EXPECT_EQ(m->env.get("SATCHEL_COM1").value_or(""), "fd:" + std::to_string(c.fd));
+  }
+  for (const int fd : {master, slave, sv[0], sv[1], same_terminal}) {
+    ::close(fd);
+  }
+}
+
+// The number of the descriptor the door opened for the sysop's terminal
+// was inherited from nobody: it is refused, and the console stays.
+TEST(AttachLine, TheDoorsOwnTerminalDescriptorIsNoInheritedLine) {
+  int master = -1;
+  int slave = -1;
+  char name[256] = {};
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  auto m = Machine::virtual_machine();
+  m->host_console = HostConsole::open(ConsoleChoice{ConsoleChoice::Kind::device, name}, *m->video);
+  ASSERT_NE(m->host_console, nullptr);
+  LineSetting setting;
+  setting.kind = LineSetting::Kind::fd;
+  setting.fd = m->host_console->input_fd();
+  std::string error;
+  EXPECT_FALSE(m->attach_line(1, setting, &error));
+  EXPECT_EQ(error, "descriptor " + std::to_string(setting.fd) + " is the door's own terminal");
+  EXPECT_NE(m->host_console, nullptr);
+  EXPECT_EQ(m->line_settings[0].kind, LineSetting::Kind::loop);
+  EXPECT_FALSE(m->env.get("SATCHEL_COM1").has_value());
+  m.reset();
+  ::close(slave);
+  ::close(master);
+}
+
+// A descriptor that cannot carry a caller changes nothing: the port keeps
+// its setting and the children's environment is as it was.
+TEST(AttachLine, ARefusedDescriptorChangesNothing) {
+  auto m = Machine::virtual_machine();
+  m->env.set("SATCHEL_COM2", "tty:/dev/ttyS1");
+  const int file = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  for (const int fd : {file, 987654, -1}) {
+    LineSetting setting;
+    setting.kind = LineSetting::Kind::fd;
+    setting.fd = fd;
+    std::string error;
+    EXPECT_FALSE(m->attach_line(2, setting, &error)) << fd;
+    EXPECT_FALSE(error.empty()) << fd;
+    EXPECT_EQ(m->line_settings[1].kind, LineSetting::Kind::loop) << fd;
+    EXPECT_EQ(m->line(2), nullptr) << fd;
+    EXPECT_EQ(m->env.get("SATCHEL_COM2").value_or(""), "tty:/dev/ttyS1") << fd;
+  }
+  ::close(file);
 }
 
 }  // namespace

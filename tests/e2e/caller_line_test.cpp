@@ -3,6 +3,7 @@
 // pseudo-terminal (SATCHEL_COM1=fd:0), a telnet connection on an inherited
 // socket (telnet:3), and the caller hanging up on every kind of line.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pty.h>
@@ -10,12 +11,14 @@
 #include <termios.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/pty_door.h"
 #include "tests/e2e/remote_bbs.h"
 #include "tests/e2e/tiny_terminal.h"
+#include "tools/mkbbs/bbs_builder.h"
 
 namespace satchel::e2e {
 namespace {
@@ -290,6 +293,135 @@ TEST(CallerLine, DebiansTelnetClientUsesTheDoor) {
   client.type("G\r");
   EXPECT_EQ(door.wait_exit(), 0) << client.screen().dump();
   client.wait_exit();
+}
+
+// ---- DOOR32.SYS -----------------------------------------------------------------------
+
+std::string read_bytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A sample BBS whose node has a DOOR32.SYS for a telnet caller on the given
+// descriptor, and a SATCH1.CFG that reads it.
+struct Door32Bbs {
+  explicit Door32Bbs(int handle) {
+    mkbbs::BbsOptions options;
+    mkbbs::apply_preset("tiny", options);
+    options.out = dir.path() + "/bbs";
+    options.door32_handle = handle;
+    bbs = mkbbs::build_bbs(options);
+  }
+  ScratchDir dir;
+  mkbbs::BbsSummary bbs;
+};
+
+// A BBS of today starts the door with nothing but DOOR32.SYS: the telnet
+// socket it inherited as descriptor 3, no SATCHEL_COM1. The caller gets the
+// negotiation and the menus, the sysop's screen shows him at the rate the
+// door takes for a telnet caller, and his hang-up ends the door with code 0.
+TEST(CallerLine, Door32SysHandsTheDoorItsTelnetCaller) {
+  Door32Bbs b(3);
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  PtyDoor door(b.bbs.node_dir, {"SATCH1.CFG"}, [sv] {
+    if (sv[0] != 3) {
+      ::dup2(sv[0], 3);
+      ::close(sv[0]);
+    }
+    ::close(sv[1]);
+  });
+  ::close(sv[0]);
+  LineCaller caller(sv[1], true);
+  const std::string opening = lit("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFD\x03\xFF\xFB\x00\xFF\xFD\x00");
+  ASSERT_TRUE(caller.wait_for([&] { return caller.wire().size() >= opening.size(); })) << door.screen().dump();
+  EXPECT_EQ(caller.wire().substr(0, opening.size()), opening);
+  caller.type(lit("\xFF\xFD\x01\xFF\xFD\x03\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x00"));
+  ASSERT_TRUE(caller.shows(kPrompt)) << caller.screen().dump();
+  ASSERT_TRUE(door.wait_for([&] { return door.screen().shows("(115200)"); })) << door.screen().dump();
+
+  caller.type(lit("S\r\0"));
+  ASSERT_TRUE(caller.shows("<###> Select Conference")) << caller.screen().dump();
+  caller.type(lit("0\r\0"));
+  ASSERT_TRUE(caller.shows("Conference: Main Board")) << caller.screen().dump();
+  caller.type("A");
+  ASSERT_TRUE(caller.shows("New Last Message Read Pointer: ")) << caller.screen().dump();
+  caller.type(lit("\r\0Q\r\0"));
+  ASSERT_TRUE(caller.shows("<G> Goodbye")) << caller.screen().dump();
+  ASSERT_TRUE(caller.wait_for([&] { return caller.wire().rfind(kPrompt) != std::string::npos &&
+                                           caller.wire().rfind(kPrompt) > caller.wire().find("Main Board"); }))
+      << caller.screen().dump();
+  caller.hang_up();
+  EXPECT_EQ(door.wait_exit(), 0) << door.screen().dump();
+}
+
+// A BBS that runs the door on the caller's terminal names handle 0: the
+// door's standard input and output, which the door would otherwise take as
+// the sysop's console. The caller gets the menus on it and nothing of the
+// sysop's screen (its status line shows the caller's rate), and Goodbye
+// ends the door with the terminal's settings put back.
+TEST(CallerLine, Door32SysNamingStandardInputLeavesNoSysopScreenOnIt) {
+  Door32Bbs b(0);
+  const std::string drop = b.bbs.node_dir + "/DOOR32.SYS";
+  std::string text = read_bytes(drop);
+  ASSERT_EQ(text.substr(0, 3), "2\r\n");
+  text[0] = '1';  // a serial-like line: the terminal itself, no telnet
+  std::ofstream(drop, std::ios::binary | std::ios::trunc) << text;
+  const std::string fresh = [] {
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+      return std::string("openpty");
+    }
+    const std::string settings = settings_of(slave);
+    ::close(slave);
+    ::close(master);
+    return settings;
+  }();
+
+  PtyDoor door(b.bbs.node_dir, {"SATCH1.CFG"});
+  ASSERT_TRUE(door.wait_for([&] { return door.screen().shows(kPrompt); })) << door.screen().dump();
+  door.type("S\r");
+  ASSERT_TRUE(door.wait_for([&] { return door.screen().shows("<###> Select Conference"); })) << door.screen().dump();
+  door.type("Q\r");
+  ASSERT_TRUE(door.wait_for([&] { return door.raw().rfind(kPrompt) > door.raw().find("Select Conference"); }))
+      << door.screen().dump();
+  EXPECT_EQ(door.raw().find("(115200)"), std::string::npos) << door.raw();
+  door.type("G\r");
+  EXPECT_EQ(door.wait_exit(), 0) << door.screen().dump();
+  EXPECT_EQ(settings_of(door.master_fd()), fresh);
+}
+
+// The descriptor DOOR32.SYS names is no connection the door has: it stops at
+// start-up with the reason and exit code 1, before it talks to anyone.
+TEST(CallerLine, Door32SysNamingNoConnectionStopsTheDoor) {
+  struct Case {
+    const char *what;
+    bool open_a_file;  // descriptor 3 is a file of the BBS's; else nothing is there
+    const char *reason;
+  };
+  for (const Case &c : {Case{"nothing", false, "descriptor 3 is not open"},
+                        Case{"a file", true, "descriptor 3 is a file, not a connection"}}) {
+    SCOPED_TRACE(c.what);
+    Door32Bbs b(3);
+    const std::string users = b.bbs.main_dir + "/MWORK/USERS.DAT";
+    const bool open_a_file = c.open_a_file;
+    PtyDoor door(b.bbs.node_dir, {"SATCH1.CFG"}, [open_a_file, users] {
+      ::close(3);
+      if (open_a_file) {
+        const int fd = ::open(users.c_str(), O_RDWR);
+        if (fd != 3) {
+          ::dup2(fd, 3);
+          ::close(fd);
+        }
+      }
+    });
+    const std::string users_before = read_bytes(users);
+    EXPECT_EQ(door.wait_exit(), 1);
+    EXPECT_NE(door.raw().find("ERROR: Invalid connection handle 3 in "), std::string::npos) << door.raw();
+    EXPECT_NE(door.raw().find(c.reason), std::string::npos) << door.raw();
+    EXPECT_EQ(read_bytes(users), users_before);
+  }
 }
 
 // ---- hang-ups -----------------------------------------------------------------------

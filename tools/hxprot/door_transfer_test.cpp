@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -34,7 +35,9 @@ std::string read_file(const fs::path &p) {
 
 class DoorTransferTest : public ::testing::Test {
 protected:
-  explicit DoorTransferTest(bool telnet = false)
+  // The caller's line is named by SATCHEL_COM1, or (from_door32) only by
+  // the BBS's DOOR32.SYS, which the door reads as it starts.
+  explicit DoorTransferTest(bool telnet = false, bool from_door32 = false)
       : files(*rig.m), spawn(*rig.m), protocols(rig.kit, spawn, files), cwd_(fs::current_path()) {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
@@ -44,13 +47,20 @@ protected:
     caller_end = sv[1];
     // The caller is on COM1, a socket the BBS handed the door.
     rig.go_remote(38400);
-    platform::LineSetting setting;
-    setting.kind = platform::LineSetting::Kind::fd;
-    setting.fd = door_end;
-    setting.telnet = telnet;
-    rig.m->lines[0] = platform::open_line_backend(setting, nullptr);
+    if (from_door32) {
+      std::strcpy(rig.kit.door_info.dropfile_dir, drop.dos_dir().c_str());
+      drop.write("DOOR32.SYS", (telnet ? "2\r\n" : "1\r\n") + std::to_string(door_end) +
+                                   "\r\n0\r\nBBS\r\n1\r\nJOHN SMITH\r\nJohn\r\n10\r\n60\r\n1\r\n1\r\n");
+      rig.kit.read_door32();
+    } else {
+      platform::LineSetting setting;
+      setting.kind = platform::LineSetting::Kind::fd;
+      setting.fd = door_end;
+      setting.telnet = telnet;
+      rig.m->lines[0] = platform::open_line_backend(setting, nullptr);
+      rig.m->env.set("SATCHEL_COM1", (telnet ? "telnet:" : "fd:") + std::to_string(door_end));
+    }
     rig.m->lines[0]->flush();  // a telnet line's opening negotiation
-    rig.m->env.set("SATCHEL_COM1", (telnet ? "telnet:" : "fd:") + std::to_string(door_end));
     const char *path = std::getenv("PATH");
     rig.m->env.set("PATH", fs::path(HXPROT_PATH).parent_path().string() + ":" + (path != nullptr ? path : ""));
     protocols.main_dir = work.path();
@@ -115,7 +125,7 @@ protected:
     return code;
   }
 
-  TempDir work, caller;
+  TempDir work, caller, drop;
   pid_t relay = -1;
   bool client_negotiated = false;
   KitRig rig;
@@ -193,6 +203,34 @@ TEST_F(TelnetTransferTest, AFileOfFfBytesGoesBothWaysByteForByte) {
 
   std::string reply(60000, '\xFF');
   reply.replace(100, 6, std::string("\xFF\xFF\xFB\x01\r\0", 6));
+  std::ofstream(fs::path(caller.path()) / "MYBBS.REP", std::ios::binary) << reply;
+  peer = start_telnet_caller({"sz", "-b", "MYBBS.REP"});
+  EXPECT_EQ(protocols.protocol_transfer(0, "MYBBS.REP"), 1);
+  EXPECT_EQ(finish_telnet_caller(peer), 0);
+  EXPECT_EQ(read_file(fs::path(work.path()) / "MYBBS.REP"), reply);
+}
+
+// A BBS that writes DOOR32.SYS hands the door the telnet socket and sets no
+// SATCHEL_COM1: hxprot, a child of the door, still finds the caller's line
+// and speaks telnet on it, both ways.
+class Door32TransferTest : public DoorTransferTest {
+protected:
+  Door32TransferTest() : DoorTransferTest(true, true) {}
+};
+
+TEST_F(Door32TransferTest, TheLineNamedInDoor32SysCarriesThePacketAndTheReply) {
+  ASSERT_EQ(rig.kit.door_info.com_port, 1);
+  std::string packet(90000, 'q');
+  for (std::size_t i = 0; i < packet.size(); i += 331) {
+    packet.replace(i, 5, std::string("\xFF\r\0\xFF\n", 5));
+  }
+  std::ofstream(fs::path(work.path()) / "MYBBS.QWK", std::ios::binary) << packet;
+  pid_t peer = start_telnet_caller({"rz", "-b"});
+  EXPECT_EQ(protocols.protocol_transfer(1, "MYBBS.QWK"), 1);
+  EXPECT_EQ(finish_telnet_caller(peer), 0);
+  EXPECT_EQ(read_file(fs::path(caller.path()) / "MYBBS.QWK"), packet);
+
+  const std::string reply = std::string("reply\xFF\xFF\r\0", 9) + std::string(7000, '\xFF');
   std::ofstream(fs::path(caller.path()) / "MYBBS.REP", std::ios::binary) << reply;
   peer = start_telnet_caller({"sz", "-b", "MYBBS.REP"});
   EXPECT_EQ(protocols.protocol_transfer(0, "MYBBS.REP"), 1);

@@ -230,6 +230,7 @@ private:
     if (!in(opt_.length, 1, 16000)) fail("length must be 1 to 16000");
     if (!in(opt_.file_areas, 0, 99)) fail("file areas must be 0 to 99");
     if (!in(opt_.node, 1, 999)) fail("node must be 1 to 999");
+    if (!in(opt_.door32_handle, -1, 999999)) fail("DOOR32.SYS handle must be 0 to 999999");
     if (opt_.packet_id.empty() || opt_.packet_id.size() > 8) fail("packet ID must be 1 to 8 characters");
     if (opt_.out.empty()) fail("no output directory");
     root_ = fs::absolute(opt_.out).lexically_normal();
@@ -796,9 +797,17 @@ private:
                  "60", "555-100-0037", "0", "0", node, "0", "0", "0", "0", "N", "0", "0",
                  caller.alias});
 
+    // The drop file of today's BBSes: a telnet caller whose connection the
+    // door inherits as a descriptor, at no particular rate.
+    if (opt_.door32_handle >= 0) {
+      write_lines(node_dir_ / "DOOR32.SYS",
+                  {"2", std::to_string(opt_.door32_handle), "0", "Harbor", std::to_string(caller_ + 1),
+                   caller.name, caller.alias, std::to_string(caller.security), "60", "1", node});
+    }
+
     const std::string config = "SATCH" + node + ".CFG";
     write_lines(node_dir_ / config,
-                {"HARBOR", node_dir_.string(), "Harbor Lights BBS", "Satchel QWK door", "0",
+                {opt_.door32_handle >= 0 ? "DOOR32" : "HARBOR", node_dir_.string(), "Harbor Lights BBS", "Satchel QWK door", "0",
                  root_.string(), node_dir_.string(), opt_.packet_id, (root_ / "LOCAL").string(),
                  "300", "3000"});
     summary_.config_file = (node_dir_ / config).string();

@@ -13,7 +13,8 @@
 //   DISPLAY/    LOGON1 GOODBYE BBSNEWS BULLET<k> DRBULL<k>, each .BBS and .ANS
 //   FILES/      AREA<k>.LST, the file lists (78-byte records)
 //   NODE<n>/    the node directory and the door's start directory:
-//               SATCH<n>.CFG, HARBOR.SYS (the drop file)
+//               SATCH<n>.CFG, HARBOR.SYS (the drop file), DOOR32.SYS
+//               when asked for
 //     NWORK/    DOORS.TMP BULLETIN.MNU DOORBULL.MNU EXTPROT.MNU CALLERS.LOG
 //   LOCAL/      where a local caller's packets are copied
 //
@@ -40,6 +41,10 @@ struct BbsOptions {
   // length of 0), is not deleted and, where the conference allows public
   // messages, is public and to All.
   bool empty_last = false;
+  // 0 or more: the node also gets a DOOR32.SYS for a telnet caller whose
+  // connection the door inherits as this descriptor, and SATCH<node>.CFG
+  // names DOOR32 as the drop file's kind. -1: only HARBOR.SYS.
+  int door32_handle = -1;
 };
 
 struct BbsSummary {

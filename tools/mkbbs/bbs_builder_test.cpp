@@ -315,6 +315,28 @@ TEST(Mkbbs, NodeFilesAreWhatTheDoorReads) {
   }
 }
 
+// Asked for, the node gets a DOOR32.SYS for a telnet caller on the given
+// descriptor (no rate), the caller of HARBOR.SYS in it, and SATCH<n>.CFG
+// names DOOR32 as the drop file's kind; the rest is as without it.
+TEST(Mkbbs, Door32SysWhenAskedFor) {
+  TempDir dir;
+  BbsOptions options = tiny(dir.path() / "bbs");
+  options.door32_handle = 5;
+  const BbsSummary summary = build_bbs(options);
+  EXPECT_EQ(read_file(fs::path(summary.node_dir) / "DOOR32.SYS"),
+            "2\r\n5\r\n0\r\nHarbor\r\n" + std::to_string(summary.caller_recno) +
+                "\r\nJOHN SMITH\r\nSilentWolf\r\n50\r\n60\r\n1\r\n1\r\n");
+  EXPECT_EQ(read_file(summary.config_file),
+            "DOOR32\r\n" + summary.node_dir + "\r\nHarbor Lights BBS\r\nSatchel QWK door\r\n0\r\n" +
+                summary.main_dir + "\r\n" + summary.node_dir + "\r\nHARBOR\r\n" + summary.main_dir +
+                "/LOCAL\r\n300\r\n3000\r\n");
+  EXPECT_TRUE(fs::exists(fs::path(summary.node_dir) / "HARBOR.SYS"));
+
+  TempDir plain;
+  const BbsSummary without = build_bbs(tiny(plain.path() / "bbs"));
+  EXPECT_FALSE(fs::exists(fs::path(without.node_dir) / "DOOR32.SYS"));
+}
+
 // The bytes of the tiny BBS, pinned: a change of any generated file shows
 // here. (The two files that hold the tree's own path are checked above.)
 TEST(Mkbbs, TinyBbsBytesArePinned) {
@@ -426,6 +448,7 @@ TEST(Mkbbs, RefusesWhatItCannotBuild) {
       {"a long packet ID", [](BbsOptions &s) { s.packet_id = "TOOLONGID"; }},
       {"a path too long for the configuration lines",
        [&](BbsOptions &s) { s.out = (dir.path() / std::string(70, 'x')).string(); }},
+      {"a negative DOOR32.SYS handle", [](BbsOptions &s) { s.door32_handle = -2; }},
   };
   for (const Case &c : cases) {
     BbsOptions options = tiny(dir.path() / "new");
@@ -461,6 +484,25 @@ TEST(Mkbbs, CommandBuildsABenchmarkShapedBbs) {
   const int refused = std::system(bad.c_str());
   ASSERT_TRUE(WIFEXITED(refused));
   EXPECT_EQ(WEXITSTATUS(refused), 2);
+}
+
+TEST(Mkbbs, CommandWritesDoor32SysForTheHandleGiven) {
+  TempDir dir;
+  const std::string out = (dir.path() / "bbs").string();
+  const int status = std::system((std::string(MKBBS_PATH) + " --out " + out + " --preset tiny --door32 4 > " +
+                                  (dir.path() / "log").string() + " 2>&1")
+                                     .c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << read_file(dir.path() / "log");
+  EXPECT_EQ(read_file(fs::path(out) / "NODE1" / "DOOR32.SYS").substr(0, 6), "2\r\n4\r\n");
+  EXPECT_EQ(read_file(fs::path(out) / "NODE1" / "SATCH1.CFG").substr(0, 8), "DOOR32\r\n");
+  for (const char *value : {"-1", "x", "1000000"}) {
+    const int refused = std::system((std::string(MKBBS_PATH) + " --out " + out + "2 --door32 " + value +
+                                     " > /dev/null 2>&1")
+                                        .c_str());
+    ASSERT_TRUE(WIFEXITED(refused));
+    EXPECT_EQ(WEXITSTATUS(refused), 2) << value;
+  }
 }
 #endif
 

@@ -12,7 +12,7 @@ namespace {
 constexpr const char *kUsage =
     "usage: mkbbs --out DIR [--preset tiny|demo|bench] [--users N] [--conferences N]\n"
     "             [--messages N] [--length N] [--file-areas N] [--node N] [--seed N]\n"
-    "             [--id PACKETID] [--no-aliases] [--empty-last]\n"
+    "             [--id PACKETID] [--no-aliases] [--empty-last] [--door32 HANDLE]\n"
     "\n"
     "Writes a complete sample Harbor BBS into DIR (which must be empty or missing):\n"
     "users, conferences with --messages messages each (about --length bytes of\n"
@@ -20,7 +20,9 @@ constexpr const char *kUsage =
     "directory NODE<n> with its drop file and SATCH<n>.CFG. The same options\n"
     "give the same bytes. Presets: tiny (4 users, 4 x 6 messages), demo (the\n"
     "default: 12 users, 6 x 25), bench (200 users, 20 x 50000 = a million\n"
-    "messages); options after a preset change it.\n";
+    "messages); options after a preset change it. --door32 HANDLE also writes\n"
+    "DOOR32.SYS for a telnet caller on the inherited descriptor HANDLE and makes\n"
+    "SATCH<n>.CFG read it.\n";
 
 bool number(const char *text, long long lo, long long hi, long long &value) {
   char *end = nullptr;
@@ -85,6 +87,8 @@ int main(int argc, char **argv) {
         return 2;
       }
       options.seed = static_cast<std::uint64_t>(n);
+    } else if (arg == "--door32") {
+      options.door32_handle = want(0, 999999);
     } else if (arg == "--id") {
       options.packet_id = value;
     } else {
