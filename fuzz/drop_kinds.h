@@ -98,6 +98,13 @@ inline std::vector<DropKind> learn_drop_kinds(const std::string &dir) {
         name = named_file(m->console_log, "Error reading file: ", "!\n");
       }
       if (name.empty()) {
+        if (!kind.files.empty()) {
+          // Every file was there and was read; the reader refused what it
+          // held (a drop file that hands over a connection names a
+          // descriptor, and "1" may not be one that can carry a line).
+          read_through = true;
+          break;
+        }
         std::abort();  // a reader that fails otherwise in a directory of long files
       }
       if (std::find(kind.files.begin(), kind.files.end(), name) == kind.files.end()) {

@@ -14,6 +14,7 @@
 //
 // The files a kind reads are learned once from the kit itself
 // (fuzz/drop_kinds.h).
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -43,6 +44,12 @@ std::vector<fuzz::DropKind> kinds;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  // A drop file that hands the door a connection may name descriptor 0:
+  // let that be nothing rather than the terminal the fuzzer runs from.
+  if (const int null_fd = ::open("/dev/null", O_RDWR); null_fd > 0) {
+    ::dup2(null_fd, 0);
+    ::close(null_fd);
+  }
   std::filesystem::current_path(fuzz::scratch_dir("drop"));
   kinds = fuzz::learn_drop_kinds(kDropDir);
   return 0;
@@ -71,7 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   // One machine for the run (building one is costly); each start-up has a
   // screen and a kit of its own, and every end takes the handlers it ran.
-  static const auto m = platform::Machine::virtual_machine();
+  // A machine that took over an inherited connection keeps it as COM1's
+  // line (and says so in its environment), so the next start-up gets a
+  // fresh one.
+  static auto m = platform::Machine::virtual_machine();
+  if (m->env.get("SATCHEL_COM1")) {
+    m = platform::Machine::virtual_machine();
+  }
   m->console_log.clear();
   screen::Screen screen(*m);
   doorkit::DoorKit kit(*m, screen);

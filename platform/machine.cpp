@@ -172,6 +172,11 @@ bool Machine::attach_line(int com, const LineSetting &setting, std::string *erro
     std::erase(input_fds, old_fd);
   }
   line_settings[i] = setting;
+  // The port may hold the line it was given before; it must not touch it
+  // once it is gone.
+  if (uarts[i]) {
+    uarts[i]->forget_line();
+  }
   lines[i] = std::move(line);
   if (const int fd = lines[i]->input_fd(); fd >= 0) {
     input_fds.push_back(fd);

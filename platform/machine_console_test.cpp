@@ -170,5 +170,29 @@ TEST(AttachLine, ARefusedDescriptorChangesNothing) {
   ::close(file);
 }
 
+// A port the door touched before the drop file handed over the caller's
+// connection speaks on the new line afterwards, never on the one it held.
+TEST(AttachLine, APortTouchedBeforeSpeaksOnTheAttachedLine) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  auto m = Machine::virtual_machine();
+  Uart &port = m->uart(1);
+  (void)port.in(port.base() + uart::kMsr);  // the port asks for its line now
+  LineSetting setting;
+  setting.kind = LineSetting::Kind::fd;
+  setting.fd = sv[0];
+  std::string error;
+  ASSERT_TRUE(m->attach_line(1, setting, &error)) << error;
+
+  ASSERT_EQ(::write(sv[1], "Z", 1), 1);
+  (void)port.in(port.base() + uart::kLsr);
+  port.pump();
+  ASSERT_EQ(port.rx_waiting(), 1U);
+  EXPECT_EQ(port.in(port.base() + uart::kData), 'Z');
+  m.reset();
+  ::close(sv[0]);
+  ::close(sv[1]);
+}
+
 }  // namespace
 }  // namespace satchel::platform

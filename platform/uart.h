@@ -70,6 +70,12 @@ public:
   [[nodiscard]] bool requesting();
   // Takes in what the backend has received, as far as the FIFO has room.
   void pump();
+  // The machine put another line behind the port: the one asked for before
+  // is gone, so the next touch asks again.
+  void forget_line() {
+    line_ = nullptr;
+    asked_ = false;
+  }
 
   // Register values for tests.
   [[nodiscard]] std::uint8_t mcr() const { return mcr_; }
