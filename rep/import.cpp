@@ -93,8 +93,28 @@ public:
       : ctx_(ctx), store_(ctx.store), reply_(reply),
         stream_(codec::lzss_compress_bound(static_cast<std::uint16_t>(codec::kLzssExpandLimit - 1))),
         text_blocks_(static_cast<std::size_t>(kTextRun) * kBlockSize) {}
+  ~Importer() {
+    store_.keep_message_files(0);
+    store_.sysdat_release();
+    ctx_.files.log_release();
+  }
+  Importer(const Importer &) = delete;
+  Importer &operator=(const Importer &) = delete;
 
   void run() {
+    // Every posted reply counts itself in the system record and writes a
+    // line to the callers log: both files stay open for the whole import,
+    // each count still its own locked read-change-write and each line
+    // written out as it comes.
+    store_.sysdat_hold();
+    ctx_.files.log_hold();
+    // Replies come in whatever order the reader wrote them, often back and
+    // forth between a few conferences: the header and index files of the
+    // last kKeptConferences stay open between replies (deny-none, so no
+    // other node waits for them). The text file is opened deny-write for
+    // each reply and closed again, so other nodes are kept out only while
+    // a reply is stored, never while the caller's listing goes out.
+    store_.keep_message_files(kKeptConferences);
     const std::int32_t count = store_.conference_count;
     for (std::int32_t c = 0; c < count; ++c) {
       ctx_.call_first_reply[c] = -1;
@@ -301,6 +321,7 @@ private:
   std::vector<std::uint8_t> stream_;
   // A run of a reply's text blocks as read, taken once per packet.
   static constexpr std::int64_t kTextRun = 64;
+  static constexpr std::size_t kKeptConferences = 16;
   std::vector<std::uint8_t> text_blocks_;
   std::uint32_t caller_name_crc_ = 0;
   std::uint32_t caller_alias_crc_ = 0;
