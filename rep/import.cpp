@@ -166,7 +166,12 @@ private:
     store_.mconf_read(c + 1);
     const ConferenceRecord conf = store_.conf_rec;
     store_.user_read(ctx_.caller_recno);
-    store_.usersup_read(ctx_.caller_recno);
+    // The caller's supplement record serves one rule, membership of a
+    // restricted conference: it is read, fresh, for a reply to such a
+    // conference.
+    if (conf.restricted != 0) {
+      store_.usersup_read(ctx_.caller_recno);
+    }
 
     const std::string from_capitalised =
         capitalize_name(field_text(r.header.from_name, sizeof r.header.from_name));
@@ -293,9 +298,14 @@ private:
 
     // The counters: the sender's messages, the addressee's waiting mail.
     // The store reads other users into its records; the caller's are read
-    // again after.
-    store_.user_count_post(crc_of(r.sender), crc_of(r.addressee), c + 1);
-    store_.user_read(ctx_.caller_recno);
+    // again after, unless the caller is the sender: then the count just
+    // read and wrote his record under its lock, and that is what is in
+    // memory.
+    const std::uint32_t sender_crc = crc_of(r.sender);
+    store_.user_count_post(sender_crc, crc_of(r.addressee), c + 1);
+    if (store_.user_lookup(sender_crc) != ctx_.caller_recno) {
+      store_.user_read(ctx_.caller_recno);
+    }
 
     if (h.reply_to != 0) {
       store_.mark_replied(h.reply_to);

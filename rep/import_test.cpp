@@ -329,6 +329,47 @@ TEST(Import, NetstatusLetsTheCallerPostUnderAnyName) {
   EXPECT_EQ(rig.sup(2, 0).waiting, 1);
 }
 
+// After the counters of a posted reply the caller's record is in memory
+// again, as the file holds it: read back when another user was counted,
+// as the count wrote it when the caller himself was.
+TEST(Import, TheCallersRecordIsInMemoryAfterEveryReply) {
+  ImportRig rig;
+  rig.store.user_update(1, [](store::UserRecord &u) { u.netstatus = 1; });
+  ReplySpec as_mary = reply_in(0);
+  as_mary.from = "Mary Jones";
+  as_mary.to = "All";
+  rig.import({as_mary});
+  EXPECT_EQ(rig.user(2).messages, 1);
+  EXPECT_EQ(store::get_text(rig.store.user_rec.name), "JOHN SMITH");
+  EXPECT_EQ(rig.store.user_rec.messages, 0);
+
+  rig.import({reply_in(0, qwk_text({"Another text."}))});
+  EXPECT_EQ(rig.user(1).messages, 1);
+  EXPECT_EQ(store::get_text(rig.store.user_rec.name), "JOHN SMITH");
+  EXPECT_EQ(rig.store.user_rec.messages, 1);
+}
+
+// Membership of a restricted conference is taken from the file as it is
+// when the reply comes: another node's change between imports counts.
+TEST(Import, MembershipOfARestrictedConferenceIsReadForEachReply) {
+  ImportRig rig;
+  const auto set_member = [&rig](std::int16_t member) {
+    std::string sup = rig.tree.read("MWORK/USERS.SUP");
+    const std::size_t at = static_cast<std::size_t>(1) * 10 + offsetof(store::UserConfEntry, member);
+    sup[at] = static_cast<char>(member);
+    sup[at + 1] = 0;
+    rig.tree.write("MWORK/USERS.SUP", sup);
+  };
+  set_member(1);
+  EXPECT_EQ(rig.import({reply_in(1)}), "   1 Restricted     To: Mary Jones                Hello\n");
+  EXPECT_EQ(rig.headers(1).size(), 1u);
+  set_member(0);
+  EXPECT_EQ(rig.import({reply_in(1, qwk_text({"Again."}))}),
+            "   1 Restricted     To: Mary Jones                Hello\n"
+            "     <PUBLIC message in a private conference.>\n");
+  EXPECT_EQ(rig.headers(1).size(), 1u);
+}
+
 TEST(Import, RepliesToTheMailDoorAreControlMessagesAndNeverPosted) {
   ImportRig rig;
   std::vector<ReplySpec> replies;
