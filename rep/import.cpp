@@ -93,8 +93,28 @@ public:
       : ctx_(ctx), store_(ctx.store), reply_(reply),
         stream_(codec::lzss_compress_bound(static_cast<std::uint16_t>(codec::kLzssExpandLimit - 1))),
         text_blocks_(static_cast<std::size_t>(kTextRun) * kBlockSize) {}
+  ~Importer() {
+    store_.keep_message_files(0);
+    store_.sysdat_release();
+    ctx_.files.log_release();
+  }
+  Importer(const Importer &) = delete;
+  Importer &operator=(const Importer &) = delete;
 
   void run() {
+    // Every posted reply counts itself in the system record and writes a
+    // line to the callers log: both files stay open for the whole import,
+    // each count still its own locked read-change-write and each line
+    // written out as it comes.
+    store_.sysdat_hold();
+    ctx_.files.log_hold();
+    // Replies come in whatever order the reader wrote them, often back and
+    // forth between a few conferences: the header and index files of the
+    // last kKeptConferences stay open between replies (deny-none, so no
+    // other node waits for them). The text file is opened deny-write for
+    // each reply and closed again, so other nodes are kept out only while
+    // a reply is stored, never while the caller's listing goes out.
+    store_.keep_message_files(kKeptConferences);
     const std::int32_t count = store_.conference_count;
     for (std::int32_t c = 0; c < count; ++c) {
       ctx_.call_first_reply[c] = -1;
@@ -146,7 +166,12 @@ private:
     store_.mconf_read(c + 1);
     const ConferenceRecord conf = store_.conf_rec;
     store_.user_read(ctx_.caller_recno);
-    store_.usersup_read(ctx_.caller_recno);
+    // The caller's supplement record serves one rule, membership of a
+    // restricted conference: it is read, fresh, for a reply to such a
+    // conference.
+    if (conf.restricted != 0) {
+      store_.usersup_read(ctx_.caller_recno);
+    }
 
     const std::string from_capitalised =
         capitalize_name(field_text(r.header.from_name, sizeof r.header.from_name));
@@ -273,9 +298,14 @@ private:
 
     // The counters: the sender's messages, the addressee's waiting mail.
     // The store reads other users into its records; the caller's are read
-    // again after.
-    store_.user_count_post(crc_of(r.sender), crc_of(r.addressee), c + 1);
-    store_.user_read(ctx_.caller_recno);
+    // again after, unless the caller is the sender: then the count just
+    // read and wrote his record under its lock, and that is what is in
+    // memory.
+    const std::uint32_t sender_crc = crc_of(r.sender);
+    store_.user_count_post(sender_crc, crc_of(r.addressee), c + 1);
+    if (store_.user_lookup(sender_crc) != ctx_.caller_recno) {
+      store_.user_read(ctx_.caller_recno);
+    }
 
     if (h.reply_to != 0) {
       store_.mark_replied(h.reply_to);
@@ -301,6 +331,7 @@ private:
   std::vector<std::uint8_t> stream_;
   // A run of a reply's text blocks as read, taken once per packet.
   static constexpr std::int64_t kTextRun = 64;
+  static constexpr std::size_t kKeptConferences = 16;
   std::vector<std::uint8_t> text_blocks_;
   std::uint32_t caller_name_crc_ = 0;
   std::uint32_t caller_alias_crc_ = 0;

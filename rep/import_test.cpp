@@ -217,6 +217,52 @@ TEST(Import, RepliesGoToTheirConferencesAndOutOfRangeOnesAreSkippedSilently) {
   EXPECT_EQ(rig.first[0], -1);
 }
 
+// Replies back and forth between conferences: each lands in its own
+// conference with header n, index entry n and its text in step, every one
+// is counted and logged in order, and once the import is over it holds none
+// of the files it wrote open.
+TEST(Import, RepliesBackAndForthBetweenConferencesLandInStepAndLeaveNoFileOpen) {
+  ImportRig rig;
+  const std::vector<int> order = {0, 3, 6, 0, 3, 0};
+  std::vector<ReplySpec> replies;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    replies.push_back(reply_in(order[i], qwk_text({"Reply " + std::to_string(i)})));
+  }
+  rig.import(replies);
+
+  const char *names[] = {"Main Board", "", "", "No Private", "", "", "Alias Corner"};
+  std::string log;
+  std::vector<std::size_t> seen(ImportRig::kConferences, 0);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const int c = order[i];
+    const std::size_t n = ++seen[static_cast<std::size_t>(c)];
+    log += "    Entered message " + std::to_string(n) + " in " + names[c] + ".\r\n";
+    const auto headers = rig.headers(c);
+    const auto index = rig.index(c);
+    ASSERT_GE(headers.size(), n);
+    ASSERT_GE(index.size(), n);
+    EXPECT_EQ(headers[n - 1].number, static_cast<std::int32_t>(n));
+    EXPECT_EQ(index[n - 1].number, static_cast<std::int32_t>(n));
+    EXPECT_EQ(rig.stored(c, headers[n - 1]).text, "Reply " + std::to_string(i) + std::string(1, '\0'));
+  }
+  for (const int c : {0, 3, 6}) {
+    EXPECT_EQ(rig.headers(c).size(), seen[static_cast<std::size_t>(c)]);
+    EXPECT_EQ(rig.index(c).size(), seen[static_cast<std::size_t>(c)]);
+    EXPECT_EQ(rig.conference(c).high_msg, static_cast<std::int32_t>(seen[static_cast<std::size_t>(c)]));
+  }
+  EXPECT_EQ(rig.callers_log(), log);
+  EXPECT_EQ(rig.system().msgs_today, 5 + 6);
+  EXPECT_EQ(rig.user(1).messages, 6);
+
+  for (const std::string file : {"MWORK/M0001.PTR", "MWORK/M0001.IDX", "MWORK/M0004.PTR",
+                                 "MWORK/M0007.IDX", "SYSDAT1.DAT", "NODE1/NWORK/CALLERS.LOG"}) {
+    platform::DosError error{};
+    EXPECT_NE(platform::DosFile::open(*rig.kit.m, rig.tree.host(file), "r+b", platform::kDenyAll, &error),
+              nullptr)
+        << file;
+  }
+}
+
 struct RejectCase {
   const char *name;
   int conference;
@@ -281,6 +327,47 @@ TEST(Import, NetstatusLetsTheCallerPostUnderAnyName) {
   // Nobody of that name is counted; Mary's waiting count still is.
   EXPECT_EQ(rig.user(1).messages, 0);
   EXPECT_EQ(rig.sup(2, 0).waiting, 1);
+}
+
+// After the counters of a posted reply the caller's record is in memory
+// again, as the file holds it: read back when another user was counted,
+// as the count wrote it when the caller himself was.
+TEST(Import, TheCallersRecordIsInMemoryAfterEveryReply) {
+  ImportRig rig;
+  rig.store.user_update(1, [](store::UserRecord &u) { u.netstatus = 1; });
+  ReplySpec as_mary = reply_in(0);
+  as_mary.from = "Mary Jones";
+  as_mary.to = "All";
+  rig.import({as_mary});
+  EXPECT_EQ(rig.user(2).messages, 1);
+  EXPECT_EQ(store::get_text(rig.store.user_rec.name), "JOHN SMITH");
+  EXPECT_EQ(rig.store.user_rec.messages, 0);
+
+  rig.import({reply_in(0, qwk_text({"Another text."}))});
+  EXPECT_EQ(rig.user(1).messages, 1);
+  EXPECT_EQ(store::get_text(rig.store.user_rec.name), "JOHN SMITH");
+  EXPECT_EQ(rig.store.user_rec.messages, 1);
+}
+
+// Membership of a restricted conference is taken from the file as it is
+// when the reply comes: another node's change between imports counts.
+TEST(Import, MembershipOfARestrictedConferenceIsReadForEachReply) {
+  ImportRig rig;
+  const auto set_member = [&rig](std::int16_t member) {
+    std::string sup = rig.tree.read("MWORK/USERS.SUP");
+    const std::size_t at = static_cast<std::size_t>(1) * 10 + offsetof(store::UserConfEntry, member);
+    sup[at] = static_cast<char>(member);
+    sup[at + 1] = 0;
+    rig.tree.write("MWORK/USERS.SUP", sup);
+  };
+  set_member(1);
+  EXPECT_EQ(rig.import({reply_in(1)}), "   1 Restricted     To: Mary Jones                Hello\n");
+  EXPECT_EQ(rig.headers(1).size(), 1u);
+  set_member(0);
+  EXPECT_EQ(rig.import({reply_in(1, qwk_text({"Again."}))}),
+            "   1 Restricted     To: Mary Jones                Hello\n"
+            "     <PUBLIC message in a private conference.>\n");
+  EXPECT_EQ(rig.headers(1).size(), 1u);
 }
 
 TEST(Import, RepliesToTheMailDoorAreControlMessagesAndNeverPosted) {

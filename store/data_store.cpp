@@ -174,6 +174,8 @@ void DataStore::load_index(const char *name, std::vector<UserIndexEntry> &table)
 
 void DataStore::store_cleanup() {
   close_text();
+  sysdat_release();
+  keep_message_files(0);
   users_.close();
   usersup_.close();
   mconf_.close();
@@ -316,12 +318,23 @@ void DataStore::user_adjust_waiting(std::uint32_t crc, std::int32_t conference,
 // ---- system and door-return records ----
 
 void DataStore::sysdat_read() {
-  single_record_read(files_, main_dir_ + "\\SYSDAT1.DAT", "SYSDAT1.DAT", &sys_rec, sizeof sys_rec);
+  single_record_read(files_, main_dir_ + "\\SYSDAT1.DAT", "SYSDAT1.DAT", &sys_rec, sizeof sys_rec,
+                     sysdat_holding_ ? &sysdat_held_ : nullptr);
 }
 
 void DataStore::sysdat_write() {
   single_record_write(files_, main_dir_ + "\\SYSDAT1.DAT", "SYSDAT1.DAT", &sys_rec,
-                      sizeof sys_rec);
+                      sizeof sys_rec, sysdat_holding_ ? &sysdat_held_ : nullptr);
+}
+
+void DataStore::sysdat_hold() { sysdat_holding_ = true; }
+
+void DataStore::sysdat_release() {
+  sysdat_holding_ = false;
+  if (sysdat_held_) {
+    sysdat_held_->close();
+    sysdat_held_.reset();
+  }
 }
 
 void DataStore::doors_read(const std::string &dir, DoorReturnRecord &record) {
@@ -347,6 +360,11 @@ void DataStore::hdr_write(std::int32_t n) { hdr_.write(n, msg_hdr); }
 std::int32_t DataStore::hdr_count() { return hdr_.count(); }
 
 void DataStore::idx_open(std::int32_t conference) { idx_.open(conference); }
+
+void DataStore::keep_message_files(std::size_t conferences) {
+  hdr_.keep_open(conferences);
+  idx_.keep_open(conferences);
+}
 void DataStore::idx_close() { idx_.close(); }
 void DataStore::idx_read(std::int32_t n) { idx_.read(n, msg_idx); }
 void DataStore::idx_write(std::int32_t n) { idx_.write(n, msg_idx); }
@@ -429,7 +447,8 @@ void DataStore::usersup_update(
 
 void DataStore::sysdat_update(const std::function<void(SystemRecord &)> &change) {
   single_record_update(files_, main_dir_ + "\\SYSDAT1.DAT", "SYSDAT1.DAT", &sys_rec,
-                       sizeof sys_rec, [&] { change(sys_rec); });
+                       sizeof sys_rec, [&] { change(sys_rec); },
+                       sysdat_holding_ ? &sysdat_held_ : nullptr);
 }
 
 void DataStore::mconf_update(std::int32_t n, const std::function<void(ConferenceRecord &)> &change) {

@@ -121,6 +121,12 @@ public:
 
   void sysdat_read();
   void sysdat_write();
+  // From sysdat_hold to sysdat_release SYSDAT1.DAT stays open between the
+  // accesses above (a run of them, reply import's count per reply), each
+  // still its own locked transfer; the open is deny-none, as every access's
+  // own open is, so holding it shuts no other node out.
+  void sysdat_hold();
+  void sysdat_release();
   // DOORS.TMP in `dir` (the node's NWORK directory).
   void doors_read(const std::string &dir, DoorReturnRecord &record);
   void doors_write(const std::string &dir, const DoorReturnRecord &record);
@@ -141,6 +147,11 @@ public:
 
   void idx_open(std::int32_t conference);
   void idx_close();
+  // For a run of postings (reply import): the header and index files of the
+  // last `conferences` conferences used stay open when closed or when
+  // another conference's are opened, and are taken up again when that
+  // conference comes back (RecordFile::keep_open). 0 closes them all.
+  void keep_message_files(std::size_t conferences);
   void idx_read(std::int32_t n);
   void idx_write(std::int32_t n);
   std::int32_t idx_count();
@@ -251,6 +262,9 @@ private:
   TypedRecordFile<MessageHeader> hdr_;
   TypedRecordFile<MessageIndexEntry> idx_;
   TypedRecordFile<FileAreaRecord> farea_;
+
+  bool sysdat_holding_ = false;
+  std::unique_ptr<DosFile> sysdat_held_;
 
   // The posting in progress: its conference's text file, held deny-write.
   std::unique_ptr<DosFile> text_;

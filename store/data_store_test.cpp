@@ -184,12 +184,43 @@ TEST_F(DataStoreTest, SingleRecordFilesKeepEveryOtherByte) {
   EXPECT_EQ(tree_.read("NODE1/NWORK/DOORS.TMP"), expected);
 }
 
+// Held open for a run of accesses, SYSDAT1.DAT is still read afresh by each:
+// a change another program made in between is kept, and what the store
+// writes is in the file at once.
+TEST_F(DataStoreTest, AHeldSystemRecordIsReadAfreshByEveryAccess) {
+  SystemRecord sys{};
+  set_text(sys.bbs_name, "Held");
+  sys.msgs_today = 10;
+  tree_.write_system(sys);
+  auto s = store();
+  s->sysdat_hold();
+  s->sysdat_update([](SystemRecord &r) { r.msgs_today += 1; });
+  EXPECT_EQ(tree_.read_records<SystemRecord>("SYSDAT1.DAT")[0].msgs_today, 11);
+  sys.msgs_today = 500;
+  sys.calls_today = 7;
+  tree_.write_system(sys);  // another node's count and calls meanwhile
+  s->sysdat_update([](SystemRecord &r) { r.msgs_today += 1; });
+  const SystemRecord now = tree_.read_records<SystemRecord>("SYSDAT1.DAT")[0];
+  EXPECT_EQ(now.msgs_today, 501);
+  EXPECT_EQ(now.calls_today, 7);
+  EXPECT_EQ(get_text(now.bbs_name), "Held");
+  s->sysdat_release();
+  s->sysdat_update([](SystemRecord &r) { r.msgs_today += 1; });
+  EXPECT_EQ(tree_.read_records<SystemRecord>("SYSDAT1.DAT")[0].msgs_today, 502);
+}
+
 TEST_F(DataStoreTest, MissingSingleRecordFilesAreFatal) {
   auto s = store();
   DoorReturnRecord doors{};
   EXPECT_EQ(exit_code_of([&] { s->doors_read(tree_.host("NODE1/NWORK"), doors); }), 1);
   EXPECT_EQ(machine_->console_log, "Unable to open: DOORS.TMP");
   EXPECT_FALSE(tree_.exists("NODE1/NWORK/DOORS.TMP"));  // never created
+  machine_->console_log.clear();
+  ASSERT_EQ(::unlink(tree_.host("SYSDAT1.DAT").c_str()), 0);
+  s->sysdat_hold();  // holding opens nothing that is not there either
+  EXPECT_EQ(exit_code_of([&] { s->sysdat_update([](SystemRecord &) {}); }), 1);
+  EXPECT_EQ(machine_->console_log, "Unable to open: SYSDAT1.DAT");
+  EXPECT_FALSE(tree_.exists("SYSDAT1.DAT"));
 }
 
 // Records written by the store, read back field by field by another store.
@@ -553,17 +584,22 @@ TEST_F(DataStoreTest, ProgramEndClosesEveryStream) {
   auto s = store();
   s->store_load();
   s->mconf_open();
+  s->sysdat_hold();
+  s->sysdat_update([](SystemRecord &sys) { sys.msgs_today += 1; });
   platform::DosError error{};
   // While the store holds USERS.DAT no one can have it exclusively.
   EXPECT_EQ(platform::DosFile::open(*machine_, tree_.mwork("USERS.DAT"), "r+b",
                                     platform::kDenyAll, &error),
             nullptr);
+  EXPECT_EQ(platform::DosFile::open(*machine_, tree_.host("SYSDAT1.DAT"), "r+b",
+                                    platform::kDenyAll, &error),
+            nullptr);
   EXPECT_EQ(exit_code_of([&] { machine_->exits.exit_program(0); }), 0);
-  for (const char *name : {"USERS.DAT", "USERS.SUP", "MCONF.DAT"}) {
-    EXPECT_NE(platform::DosFile::open(*machine_, tree_.mwork(name), "r+b", platform::kDenyAll,
-                                      &error),
+  for (const std::string &path : {tree_.mwork("USERS.DAT"), tree_.mwork("USERS.SUP"),
+                                  tree_.mwork("MCONF.DAT"), tree_.host("SYSDAT1.DAT")}) {
+    EXPECT_NE(platform::DosFile::open(*machine_, path, "r+b", platform::kDenyAll, &error),
               nullptr)
-        << name;
+        << path;
   }
   EXPECT_TRUE(s->user_index.empty());
 }
@@ -627,6 +663,78 @@ TEST_F(DataStoreTest, AddingMessagesAppendsTextHeaderAndIndex) {
   EXPECT_EQ(idx[1].reply_to, 1);
   EXPECT_EQ(tree_.read_records<ConferenceRecord>("MWORK/MCONF.DAT")[1].high_msg, 2);
   EXPECT_EQ(tree_.read_records<ConferenceRecord>("MWORK/MCONF.DAT")[0].high_msg, 0);
+}
+
+// The header and index files of the last few conferences kept open between
+// postings: postings that go back and forth between three conferences, with
+// another node posting in between, still append header n and index entry n
+// of the same message at the end of the files as they are then, each
+// pointing at its own text.
+TEST_F(DataStoreTest, KeptMessageFilesFollowEveryConferenceAndEveryOtherPoster) {
+  three_users(false, 3, 0);
+  auto s = store();
+  s->store_load();
+  s->mconf_open();
+  s->keep_message_files(2);
+  auto other = store();
+  other->store_load();
+  other->mconf_open();
+  const auto post = [](DataStore &st, std::int32_t conference, const char *from) {
+    st.msg_hdr = new_header(from, "All", "Kept", 0);
+    const std::string text = std::string(from) + '\0';
+    return st.add_message(conference, text.data(), text.size(), kTextPlain);
+  };
+  EXPECT_EQ(post(*s, 1, "A one"), 1);
+  EXPECT_EQ(post(*s, 2, "A two"), 1);
+  EXPECT_EQ(post(*other, 1, "B one"), 2);
+  EXPECT_EQ(post(*s, 3, "A three"), 1);  // the first conference's files closed
+  EXPECT_EQ(post(*s, 1, "A one again"), 3);
+  EXPECT_EQ(post(*s, 2, "A two again"), 2);
+  EXPECT_EQ(post(*other, 2, "B two"), 3);
+  EXPECT_EQ(post(*s, 2, "A two once more"), 4);
+  EXPECT_EQ(post(*s, 3, "A three again"), 2);
+
+  const std::vector<std::vector<std::string>> expected = {
+      {"A one", "B one", "A one again"},
+      {"A two", "A two again", "B two", "A two once more"},
+      {"A three", "A three again"}};
+  for (std::size_t c = 0; c < expected.size(); ++c) {
+    SCOPED_TRACE("conference " + std::to_string(c + 1));
+    char name[16];
+    std::snprintf(name, sizeof name, "MWORK/M%04d.", static_cast<int>(c + 1));
+    const auto hdr = tree_.read_records<MessageHeader>(std::string(name) + "PTR");
+    const auto idx = tree_.read_records<MessageIndexEntry>(std::string(name) + "IDX");
+    const std::string txt = tree_.read(std::string(name) + "TXT");
+    ASSERT_EQ(hdr.size(), expected[c].size());
+    ASSERT_EQ(idx.size(), expected[c].size());
+    for (std::size_t i = 0; i < hdr.size(); ++i) {
+      const std::string &from = expected[c][i];
+      EXPECT_EQ(hdr[i].number, static_cast<std::int32_t>(i + 1));
+      EXPECT_EQ(idx[i].number, hdr[i].number);
+      EXPECT_EQ(get_text(hdr[i].from), from);
+      EXPECT_EQ(idx[i].from_crc, crc32_string(from.c_str()));
+      const auto at = static_cast<std::size_t>(hdr[i].text_offset);
+      ASSERT_LE(at + 4 + from.size() + 1, txt.size());
+      EXPECT_EQ(static_cast<std::uint8_t>(txt[at]), from.size() + 1);
+      EXPECT_EQ(txt.substr(at + 4, from.size()), from);
+    }
+    EXPECT_EQ(tree_.read_records<ConferenceRecord>("MWORK/MCONF.DAT")[c].high_msg,
+              static_cast<std::int32_t>(expected[c].size()));
+  }
+
+  // Kept streams are real opens (no one has those files exclusively) until
+  // they are let go; the text files were never kept.
+  platform::DosError error{};
+  EXPECT_EQ(platform::DosFile::open(*machine_, tree_.mwork("M0002.PTR"), "r+b", platform::kDenyAll, &error),
+            nullptr);
+  EXPECT_NE(platform::DosFile::open(*machine_, tree_.mwork("M0002.TXT"), "r+b", platform::kDenyAll, &error),
+            nullptr);
+  s->keep_message_files(0);
+  for (const char *file : {"M0002.PTR", "M0002.IDX", "M0003.PTR", "M0003.IDX"}) {
+    EXPECT_NE(platform::DosFile::open(*machine_, tree_.mwork(file), "r+b", platform::kDenyAll, &error),
+              nullptr)
+        << file;
+  }
 }
 
 TEST_F(DataStoreTest, AReplyToAMissingMessageIsPostedUnmarked) {

@@ -282,20 +282,47 @@ void FileAccess::copy_file(const std::string &source, const std::string &destina
   in->close();
 }
 
-void FileAccess::log_caller(const char *format, ...) {
-  // The callers log is the BBS's own file: a plain append, no waiting.
+namespace {
+
+// The callers log is the BBS's own file: a plain append, no waiting.
+std::unique_ptr<DosFile> open_callers_log(const platform::Machine &machine, const std::string &node_dir) {
   DosError error = DosError::none;
-  auto log = DosFile::open(machine_, node_dir + "\\NWORK\\CALLERS.LOG", "at",
-                           platform::kShareCompat, &error);
-  if (!log) {
-    return;
-  }
+  return DosFile::open(machine, node_dir + "\\NWORK\\CALLERS.LOG", "at", platform::kShareCompat, &error);
+}
+
+}  // namespace
+
+void FileAccess::log_caller(const char *format, ...) {
   std::va_list args;
   va_start(args, format);
   const std::string line = vformat(format, args);
   va_end(args);
+  if (held_log_) {
+    // Out to the file now, not when the log is let go.
+    if (held_log_->puts(line.c_str()) != 0 || held_log_->flush() != 0) {
+      held_log_.reset();  // the line is lost as a failed plain append would lose it
+    }
+    return;
+  }
+  auto log = open_callers_log(machine_, node_dir);
+  if (!log) {
+    return;
+  }
   log->puts(line.c_str());
   log->close();
+}
+
+void FileAccess::log_hold() {
+  if (!held_log_) {
+    held_log_ = open_callers_log(machine_, node_dir);
+  }
+}
+
+void FileAccess::log_release() {
+  if (held_log_) {
+    held_log_->close();
+    held_log_.reset();
+  }
 }
 
 void FileAccess::fatal_message(const std::string &message) {
@@ -357,6 +384,14 @@ RecordFile::RecordFile(FileAccess &files, std::size_t record_size, std::string n
 
 void RecordFile::open(int conference) {
   close();
+  for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+    if (it->conference == conference) {
+      stream_ = std::move(it->stream);
+      kept_.erase(it);
+      conference_ = conference;
+      return;
+    }
+  }
   const std::string path = path_of_(conference);
   stream_ = files_.shared_fopen(path, "r+b", kDenyNone);
   if (!stream_) {
@@ -376,9 +411,26 @@ void RecordFile::open(int conference) {
 }
 
 void RecordFile::close() {
-  if (stream_) {
-    stream_->close();
-    stream_.reset();
+  if (!stream_) {
+    return;
+  }
+  if (keep_ != 0) {
+    kept_.push_back({conference_, std::move(stream_)});
+    if (kept_.size() > keep_) {
+      kept_.front().stream->close();
+      kept_.erase(kept_.begin());
+    }
+    return;
+  }
+  stream_->close();
+  stream_.reset();
+}
+
+void RecordFile::keep_open(std::size_t conferences) {
+  keep_ = conferences;
+  while (kept_.size() > keep_) {
+    kept_.front().stream->close();
+    kept_.erase(kept_.begin());
   }
 }
 
@@ -554,19 +606,26 @@ namespace {
 
 void single_record(FileAccess &files, const std::string &path, const std::string &name,
                    void *record, std::size_t size, bool reading, bool writing,
-                   const std::function<void()> *change) {
+                   const std::function<void()> *change, std::unique_ptr<DosFile> *held) {
   Failure failure = Failure::none;
   for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
     if (attempt > 0) {
       files.machine().clock->delay_ms(kWaitPauseMs);
     }
-    auto file = files.shared_fopen(path, "r+b", kDenyNone);
+    std::unique_ptr<DosFile> own;
+    std::unique_ptr<DosFile> &file = held != nullptr ? *held : own;
+    if (!file) {
+      file = files.shared_fopen(path, "r+b", kDenyNone);
+    }
     if (!file) {
       files.fatal("Unable to open: %s", name.c_str());
     }
     failure = record_attempt(files, *file, 0, size, record, reading, writing, change);
-    if (file->close() != 0 && failure == Failure::none && writing) {
-      failure = Failure::write;
+    if (held == nullptr || failure != Failure::none) {
+      if (file->close() != 0 && failure == Failure::none && writing) {
+        failure = Failure::write;
+      }
+      file.reset();
     }
     if (failure == Failure::none) {
       return;
@@ -578,18 +637,19 @@ void single_record(FileAccess &files, const std::string &path, const std::string
 }  // namespace
 
 void single_record_read(FileAccess &files, const std::string &path, const std::string &name,
-                        void *record, std::size_t size) {
-  single_record(files, path, name, record, size, true, false, nullptr);
+                        void *record, std::size_t size, std::unique_ptr<DosFile> *held) {
+  single_record(files, path, name, record, size, true, false, nullptr, held);
 }
 
 void single_record_write(FileAccess &files, const std::string &path, const std::string &name,
-                         const void *record, std::size_t size) {
-  single_record(files, path, name, const_cast<void *>(record), size, false, true, nullptr);
+                         const void *record, std::size_t size, std::unique_ptr<DosFile> *held) {
+  single_record(files, path, name, const_cast<void *>(record), size, false, true, nullptr, held);
 }
 
 void single_record_update(FileAccess &files, const std::string &path, const std::string &name,
-                          void *record, std::size_t size, const std::function<void()> &change) {
-  single_record(files, path, name, record, size, true, true, &change);
+                          void *record, std::size_t size, const std::function<void()> &change,
+                          std::unique_ptr<DosFile> *held) {
+  single_record(files, path, name, record, size, true, true, &change, held);
 }
 
 }  // namespace satchel::store

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/dos_file.h"
 #include "platform/machine.h"
@@ -90,6 +91,14 @@ public:
   void copy_file(const std::string &source, const std::string &destination);
 
   void log_caller(const char *format, ...) __attribute__((format(printf, 2, 3)));
+  // Keeps the callers log open from log_hold to log_release, for a run of
+  // lines such as reply import's line per reply: each line is then one
+  // write to the open file instead of an open, a write and a close. Every
+  // line is still in the file when log_caller returns. When the log cannot
+  // be opened here, or a held write fails, the lines after go back to an
+  // open of their own.
+  void log_hold();
+  void log_release();
 
   // Prints the message on the local console (no line feed added) and ends
   // the program with exit code 1.
@@ -114,6 +123,7 @@ private:
     TextReader *reader = nullptr;
   };
   std::array<Slot, kTextReaderSlots> readers_{};
+  std::unique_ptr<DosFile> held_log_;
 };
 
 // Trimming helpers: change the text in place and return it.
@@ -143,6 +153,15 @@ public:
   // one that exists); failure is fatal: "Unable to open: <name>".
   void open(int conference = 0);
   void close();
+  // For a run of accesses that goes back and forth between conferences
+  // (reply import): from keep_open(n) on, close() and the open of another
+  // conference keep the stream they let go, for up to n conferences (the
+  // one used longest ago is closed first), and open() of a conference whose
+  // stream is kept takes that stream back instead of opening the file
+  // again. keep_open(0) closes every kept stream and ends it. Record files
+  // are opened deny-none, so a kept stream shuts no other node out; every
+  // access still locks its records and counts the file as it is then.
+  void keep_open(std::size_t conferences);
   [[nodiscard]] bool is_open() const { return stream_ != nullptr; }
   [[nodiscard]] int conference() const { return conference_; }
   // Stops the program ("File not open: <name>") unless the file is open.
@@ -182,6 +201,12 @@ private:
   std::function<std::string(int)> path_of_;
   std::unique_ptr<DosFile> stream_;
   int conference_ = 0;
+  struct Kept {
+    int conference;
+    std::unique_ptr<DosFile> stream;
+  };
+  std::size_t keep_ = 0;
+  std::vector<Kept> kept_;  // the one used longest ago first
 };
 
 // A record file whose in-memory record is a packed host record type.
@@ -200,13 +225,22 @@ public:
 // open: <name>"), the record transferred at offset 0 under its lock, closed
 // again; a failed transfer repeats the whole access after a pause, up to
 // kRecordAttempts times, and then stops naming what failed.
+//
+// `held`, when given, keeps the file open across accesses instead (for a run
+// of them, such as reply import's count per reply): an access uses the
+// stream it holds, opening the file into it when it holds none, and a
+// failed attempt closes it, so the next attempt opens the file afresh. The
+// open and the locked transfer are the same as without it; only the close
+// after each access is left out. Whoever holds the stream closes it.
 void single_record_read(FileAccess &files, const std::string &path, const std::string &name,
-                        void *record, std::size_t size);
+                        void *record, std::size_t size, std::unique_ptr<DosFile> *held = nullptr);
 void single_record_write(FileAccess &files, const std::string &path, const std::string &name,
-                         const void *record, std::size_t size);
+                         const void *record, std::size_t size,
+                         std::unique_ptr<DosFile> *held = nullptr);
 // Read-change-write of the record under one lock held from the read to the
 // end of the write, as RecordFile::update.
 void single_record_update(FileAccess &files, const std::string &path, const std::string &name,
-                          void *record, std::size_t size, const std::function<void()> &change);
+                          void *record, std::size_t size, const std::function<void()> &change,
+                          std::unique_ptr<DosFile> *held = nullptr);
 
 }  // namespace satchel::store

@@ -297,6 +297,40 @@ TEST_F(FileAccessTest, CallersLogGetsCompleteLines) {
             "    Tried to enter a duplicate message in General.\r\n");
 }
 
+// A held log writes each line before log_caller returns, after whatever
+// another writer appended meanwhile; with no log to hold, or once it is let
+// go, every line opens the log itself.
+TEST_F(FileAccessTest, HeldCallersLogHasEveryLineAtOnce) {
+  files_.node_dir = dir_.path();
+  const std::string log = dir_.file("NWORK/CALLERS.LOG");
+  files_.log_hold();  // no NWORK yet: nothing held
+  ASSERT_EQ(platform::dos_mkdir(*machine_, dir_.path() + "\\NWORK"), 0);
+  write_bytes(log, "Caller 1\r\n");
+  files_.log_caller("    Entered message %ld in %s.\n", 11L, "General");
+  EXPECT_EQ(read_bytes(log), "Caller 1\r\n    Entered message 11 in General.\r\n");
+
+  files_.log_hold();
+  files_.log_caller("    Entered message %ld in %s.\n", 12L, "General");
+  EXPECT_EQ(read_bytes(log), "Caller 1\r\n    Entered message 11 in General.\r\n"
+                             "    Entered message 12 in General.\r\n");
+  {
+    auto other = DosFile::open(*machine_, log, "at", platform::kShareCompat, nullptr);
+    ASSERT_TRUE(other);
+    other->puts("Another node\n");
+    other->close();
+  }
+  files_.log_caller("    Tried to enter a duplicate message in %s.\n", "Mail");
+  EXPECT_EQ(read_bytes(log), "Caller 1\r\n    Entered message 11 in General.\r\n"
+                             "    Entered message 12 in General.\r\nAnother node\r\n"
+                             "    Tried to enter a duplicate message in Mail.\r\n");
+  files_.log_release();
+  files_.log_caller("    Entered message %ld in %s.\n", 13L, "Mail");
+  EXPECT_EQ(read_bytes(log), "Caller 1\r\n    Entered message 11 in General.\r\n"
+                             "    Entered message 12 in General.\r\nAnother node\r\n"
+                             "    Tried to enter a duplicate message in Mail.\r\n"
+                             "    Entered message 13 in Mail.\r\n");
+}
+
 TEST_F(FileAccessTest, FatalErrorPrintsAndEndsWithCodeOne) {
   EXPECT_EQ(exit_code_of([&] { files_.fatal_error("Unable to open: %s", "USERS.DAT"); }), 1);
   EXPECT_EQ(machine_->console_log, "Unable to open: USERS.DAT");

@@ -131,6 +131,25 @@ TEST_F(SharedRecordTest, EveryChangeOfBothNodesIsKept) {
          EXPECT_EQ(sys[0].calls_today, 77);
          EXPECT_EQ(get_text(sys[0].bbs_name), "Race");
        }},
+      {"SYSDAT1.DAT messages today, one node holding the file open",
+       [](DataStore &s, int node) {
+         if (node == 1) {
+           s.sysdat_hold();
+         }
+         for (int i = 0; i < kChanges; ++i) {
+           s.sysdat_update([](SystemRecord &sys) { sys.msgs_today += 1; });
+           testing::node_step();
+         }
+         s.sysdat_release();
+         return 0;
+       },
+       [](const BbsTree &tree) {
+         const auto sys = tree.read_records<SystemRecord>("SYSDAT1.DAT");
+         ASSERT_EQ(sys.size(), 1u);
+         EXPECT_EQ(sys[0].msgs_today, 4 * kChanges);  // the row before left 2 x kChanges
+         EXPECT_EQ(sys[0].calls_today, 77);
+         EXPECT_EQ(get_text(sys[0].bbs_name), "Race");
+       }},
       {"a header's received flag against another header field",
        [](DataStore &s, int node) {
          s.hdr_open(1);
