@@ -216,6 +216,31 @@ bool write_all(int fd, const char *data, std::size_t n) {
   return true;
 }
 
+// A write through the test machine's disk: counted, announced, and cut
+// short with ENOSPC where the disk's room ends.
+bool write_through(DiskFaults *faults, int fd, const char *data, std::size_t n) {
+  if (faults == nullptr) {
+    return write_all(fd, data, n);
+  }
+  ++faults->writes;
+  if (faults->before_write) {
+    faults->before_write(faults->writes);
+  }
+  if (faults->room < 0) {
+    return write_all(fd, data, n);
+  }
+  const std::size_t fits = std::min(n, static_cast<std::size_t>(faults->room));
+  faults->room -= static_cast<std::int64_t>(fits);
+  if (!write_all(fd, data, fits)) {
+    return false;
+  }
+  if (fits < n) {
+    errno = ENOSPC;
+    return false;
+  }
+  return true;
+}
+
 ssize_t read_some(int fd, char *data, std::size_t n) {
   for (;;) {
     const ssize_t r = ::read(fd, data, n);
@@ -247,6 +272,8 @@ struct DosFile::Impl {
   bool append = false;
   bool text = true;
   bool writable_fd = false;
+  // The test machine's disk, when it has one.
+  std::shared_ptr<DiskFaults> faults;
 
   // One buffer serves reading or writing, never both at once.
   enum class State { idle, reading, writing };
@@ -304,7 +331,7 @@ struct DosFile::Impl {
   // was, and a write that failed half-way has moved it by what it wrote.
   bool write_out(const char *data, std::size_t n) {
     written_since_stamp = true;
-    const bool ok = write_all(fd, data, n);
+    const bool ok = write_through(faults.get(), fd, data, n);
     fd_off = ::lseek(fd, 0, SEEK_CUR);
     if (!ok || fd_off < 0) {
       fd_off = std::max<off_t>(fd_off, 0);
@@ -483,7 +510,11 @@ struct DosFile::Impl {
 
 std::unique_ptr<DosFile> DosFile::open(const Machine &machine, std::string_view dos_path,
                                        std::string_view mode_text, int share, DosError *error) {
-  return open_at(AT_FDCWD, host_path(machine, dos_path), mode_text, share, error, 0, false);
+  auto file = open_at(AT_FDCWD, host_path(machine, dos_path), mode_text, share, error, 0, false);
+  if (file) {
+    file->impl_->faults = machine.disk_faults;
+  }
+  return file;
 }
 
 std::unique_ptr<DosFile> DosFile::open_at(int dirfd, const std::string &path, std::string_view mode_text,
