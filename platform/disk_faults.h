@@ -5,6 +5,7 @@
 // one; the real machine has none.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -16,8 +17,9 @@ struct DiskFaults {
   // record can land in part, as it would on a real disk.
   std::int64_t room = -1;
   // Called before each write reaches the host, with the number of that
-  // write counted from 1 (a test stops the program at one of them).
-  std::function<void(std::uint64_t write_number)> before_write;
+  // write counted from 1 and its length (a test stops the program at one
+  // of them, or makes the disk full in the middle of one).
+  std::function<void(std::uint64_t write_number, std::size_t bytes)> before_write;
   std::uint64_t writes = 0;
 };
 

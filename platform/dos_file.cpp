@@ -224,7 +224,7 @@ bool write_through(DiskFaults *faults, int fd, const char *data, std::size_t n) 
   }
   ++faults->writes;
   if (faults->before_write) {
-    faults->before_write(faults->writes);
+    faults->before_write(faults->writes, n);
   }
   if (faults->room < 0) {
     return write_all(fd, data, n);

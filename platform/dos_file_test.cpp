@@ -538,7 +538,11 @@ TEST_F(DosFileTest, AFullDiskTakesWhatFitsAndRefusesTheRest) {
   tree.machine->disk_faults = std::make_shared<DiskFaults>();
   DiskFaults &disk = *tree.machine->disk_faults;
   std::vector<std::uint64_t> announced;
-  disk.before_write = [&](std::uint64_t n) { announced.push_back(n); };
+  std::vector<std::size_t> lengths;
+  disk.before_write = [&](std::uint64_t n, std::size_t bytes) {
+    announced.push_back(n);
+    lengths.push_back(bytes);
+  };
   disk.room = 10;
 
   auto f = open("C:\\FULL.DAT", "w+b", kDenyNone);
@@ -551,6 +555,7 @@ TEST_F(DosFileTest, AFullDiskTakesWhatFitsAndRefusesTheRest) {
   f->unlock(0, 100);
   EXPECT_EQ(tree.read("FULL.DAT"), "abcdefghij");
   EXPECT_EQ(announced, (std::vector<std::uint64_t>{1, 2}));
+  EXPECT_EQ(lengths, (std::vector<std::size_t>{6, 6}));
   EXPECT_EQ(disk.room, 0);
 
   // Buffered text: one write when the stream is flushed, and it fails.
@@ -560,6 +565,7 @@ TEST_F(DosFileTest, AFullDiskTakesWhatFitsAndRefusesTheRest) {
   EXPECT_NE(g->flush(), 0);
   EXPECT_EQ(tree.read("TEXT.TXT"), "");
   EXPECT_EQ(announced.size(), 3u);
+  EXPECT_EQ(lengths.back(), 6u);  // "line" and CR LF
 
   // The plain disk: no room asked, nothing announced.
   EXPECT_EQ(before->write("xyz", 3, 1), 1u);
