@@ -12,9 +12,10 @@
 namespace satchel::platform {
 
 struct DiskFaults {
-  // Bytes the disk still takes; -1 is no limit. A write that does not fit
-  // puts what does and then fails as a full disk fails (ENOSPC), so a
-  // record can land in part, as it would on a real disk.
+  // Bytes the disk still takes; -1 is no limit. Only bytes that make a
+  // file longer take room. A write that does not fit puts what does and
+  // then fails as a full disk fails (ENOSPC), so a record can land in part,
+  // as it would on a real disk.
   std::int64_t room = -1;
   // Called before each write reaches the host, with the number of that
   // write counted from 1 and its length (a test stops the program at one

@@ -229,8 +229,17 @@ bool write_through(DiskFaults *faults, int fd, const char *data, std::size_t n) 
   if (faults->room < 0) {
     return write_all(fd, data, n);
   }
-  const std::size_t fits = std::min(n, static_cast<std::size_t>(faults->room));
-  faults->room -= static_cast<std::int64_t>(fits);
+  // Only what grows the file takes room: bytes written over bytes the file
+  // already has take none.
+  struct stat st{};
+  const off_t at = (::fcntl(fd, F_GETFL) & O_APPEND) != 0 ? -1 : ::lseek(fd, 0, SEEK_CUR);
+  if (::fstat(fd, &st) != 0) {
+    return false;
+  }
+  const off_t start = at < 0 ? st.st_size : at;
+  const std::size_t inside = start >= st.st_size ? 0 : std::min(n, static_cast<std::size_t>(st.st_size - start));
+  const std::size_t fits = inside + std::min(n - inside, static_cast<std::size_t>(faults->room));
+  faults->room -= static_cast<std::int64_t>(fits - inside);
   if (!write_all(fd, data, fits)) {
     return false;
   }

@@ -554,8 +554,13 @@ TEST_F(DosFileTest, AFullDiskTakesWhatFitsAndRefusesTheRest) {
   EXPECT_EQ(f->tell(), 10);
   f->unlock(0, 100);
   EXPECT_EQ(tree.read("FULL.DAT"), "abcdefghij");
-  EXPECT_EQ(announced, (std::vector<std::uint64_t>{1, 2}));
-  EXPECT_EQ(lengths, (std::vector<std::size_t>{6, 6}));
+  // Writing over what the file holds takes no room.
+  ASSERT_EQ(f->seek(2, SEEK_SET), 0);
+  EXPECT_EQ(f->write("XYZ", 3, 1), 1u);
+  EXPECT_EQ(f->flush(), 0);
+  EXPECT_EQ(tree.read("FULL.DAT"), "abXYZfghij");
+  EXPECT_EQ(announced, (std::vector<std::uint64_t>{1, 2, 3}));
+  EXPECT_EQ(lengths, (std::vector<std::size_t>{6, 6, 3}));
   EXPECT_EQ(disk.room, 0);
 
   // Buffered text: one write when the stream is flushed, and it fails.
@@ -564,14 +569,14 @@ TEST_F(DosFileTest, AFullDiskTakesWhatFitsAndRefusesTheRest) {
   EXPECT_EQ(g->puts("line\n"), 0);
   EXPECT_NE(g->flush(), 0);
   EXPECT_EQ(tree.read("TEXT.TXT"), "");
-  EXPECT_EQ(announced.size(), 3u);
+  EXPECT_EQ(announced.size(), 4u);
   EXPECT_EQ(lengths.back(), 6u);  // "line" and CR LF
 
   // The plain disk: no room asked, nothing announced.
   EXPECT_EQ(before->write("xyz", 3, 1), 1u);
   EXPECT_EQ(before->flush(), 0);
   EXPECT_EQ(tree.read("BEFORE.DAT"), "xyz");
-  EXPECT_EQ(announced.size(), 3u);
+  EXPECT_EQ(announced.size(), 4u);
 }
 
 }  // namespace

@@ -1,11 +1,17 @@
-// The door killed (SIGKILL) at a random moment of a reply import, many times
-// over with a fixed seed. The import runs in a forked node whose disk stops
+// Reply import meeting faults: the door killed (SIGKILL) at a random moment,
+// many times over with a fixed seed, and a disk that fills up at any point.
+//
+// Killed: The import runs in a forked node whose disk stops
 // the process just before one of its writes reaches the host (sometimes
 // after letting that write land only in part). Afterwards the message base
 // must be readable as it is, with high_msg never below a stored number and
 // at most the last index entry missing, the duplicate table must be the old
 // one or the new one, and the next import into the same conferences must
 // leave every header beside its own index entry.
+//
+// A full disk: the import stops with the write error of the file that did
+// not fit, nothing the BBS reads is left in part, and the next import, with
+// room again, puts everything in step.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +19,7 @@
 #include <csignal>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -231,6 +238,69 @@ TEST(ImportKilled, AtRandomWritesTheBaseStaysReadableAndTheNextImportPutsItInSte
   }
   // The rounds reached the state the repair is for.
   EXPECT_GT(seen_states["header without its entry"], 0);
+}
+
+TEST(ImportDiskFull, AtAnyPointStopsWithTheFilesWriteErrorAndNothingInPart) {
+  const Packet first = make_packet("First", 4);
+  const Packet next = make_packet("Next", 3);
+  const std::set<std::string> known_errors = {
+      "Disk write error: Conference TXT file", "Disk write error: Conference PTR file",
+      "Disk write error: Conference IDX file", "Disk write error: DUPES.CRC!"};
+  std::map<std::string, int> stops;
+  // The duplicate table is there already (a new one takes 20004 bytes
+  // before anything is posted). Rooms from none to more than the postings
+  // need, in steps that fall at many offsets within the records written,
+  // then through the table's journal.
+  for (std::int64_t room = 0; room < 24000; room += room < 2400 ? 13 : 1999) {
+    SCOPED_TRACE("room for " + std::to_string(room) + " bytes");
+    ImportRig rig;
+    rig.tree.write("NODE1/DUPES.CRC", std::string(kDupesTableSize, '\0'));
+    auto disk = std::make_shared<platform::DiskFaults>();
+    disk->room = room;
+    rig.kit.m->disk_faults = disk;
+    const std::optional<int> code = platform::exit_code_of([&] { rig.import(first.replies); });
+    const std::string shown = rig.take();
+    std::string stop = "none";
+    if (code) {
+      EXPECT_EQ(*code, 1);
+      // The store's stops go to the sysop's console, the duplicate
+      // table's to the caller.
+      stop = rig.kit.m->console_log;
+      if (stop.empty() && shown.rfind("Disk write error") != std::string::npos) {
+        stop = shown.substr(shown.rfind("Disk write error"));
+        stop = stop.substr(0, stop.find('\n'));
+      }
+      EXPECT_EQ(known_errors.count(stop), 1u) << stop << "\n" << shown;
+    }
+    ++stops[stop];
+    rig.kit.m->disk_faults.reset();
+    rig.store.store_cleanup();
+
+    std::set<std::string> texts(first.stored.begin(), first.stored.end());
+    for (const int c : kConferences) {
+      check_conference(rig, c, texts, false);
+    }
+    rig.store.store_load();
+    dupes_load(rig.ctx);
+    const std::vector<std::uint8_t> loaded(rig.ctx.dupes_table, rig.ctx.dupes_table + kDupesTableSize);
+    if (loaded != std::vector<std::uint8_t>(kDupesTableSize, 0)) {
+      EXPECT_EQ(loaded, table_after(first.stored));
+    }
+
+    rig.import(next.replies);
+    texts.insert(next.stored.begin(), next.stored.end());
+    for (const int c : kConferences) {
+      check_conference(rig, c, texts, true);
+    }
+    if (::testing::Test::HasFailure()) {
+      break;
+    }
+  }
+  for (const auto &[stop, rooms] : stops) {
+    std::printf("full disk: stopped with \"%s\" in %d cases\n", stop.c_str(), rooms);
+  }
+  EXPECT_GT(stops["none"], 0);
+  EXPECT_GT(stops.size(), 3u);
 }
 
 }  // namespace
