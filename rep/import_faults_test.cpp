@@ -303,5 +303,68 @@ TEST(ImportDiskFull, AtAnyPointStopsWithTheFilesWriteErrorAndNothingInPart) {
   EXPECT_GT(stops.size(), 3u);
 }
 
+// A file of the message base held by another program through a whole
+// import: the door waits its minute for each try (on the machine's clock),
+// then stops with the message of what it could not do, having written
+// nothing that the BBS reads in part; once the file is free the next import
+// posts and leaves every header beside its entry.
+TEST(ImportFileHeld, TheDoorWaitsThenStopsWithItsMessageAndTheNextImportIsWhole) {
+  struct Case {
+    const char *what;
+    const char *file;  // in MWORK
+    bool deny_write;   // held open deny-write, else a region locked
+    std::uint32_t offset, length;
+    const char *to_caller;   // the caller is told
+    const char *on_console;  // the sysop's console is told
+    std::size_t headers_left;
+  };
+  const Case cases[] = {
+      {"text file open elsewhere", "M0001.TXT", true, 0, 0, "\nCan't open conference TXT file\n\n", "", 0},
+      {"conference record locked", "MCONF.DAT", false, 0, 256, "", "Disk read error: MCONF.DAT", 0},
+      {"the next header's place locked", "M0001.PTR", false, 0, 4096, "", "Disk write error: Conference PTR file",
+       0},
+      {"the next index entry's place locked", "M0001.IDX", false, 0, 4096, "",
+       "Disk write error: Conference IDX file", 1},
+  };
+  const Packet first = make_packet("First", 3);
+  const Packet next = make_packet("Next", 3);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ImportRig rig;
+    rig.tree.write(std::string("MWORK/") + c.file, rig.tree.read(std::string("MWORK/") + c.file));
+    auto holder = platform::DosFile::open(*rig.kit.m, rig.tree.host(std::string("MWORK/") + c.file), "r+b",
+                                          c.deny_write ? platform::kDenyWrite : platform::kDenyNone, nullptr);
+    ASSERT_NE(holder, nullptr);
+    if (!c.deny_write) {
+      ASSERT_EQ(holder->lock(c.offset, c.length), platform::DosError::none);
+    }
+    auto &clock = static_cast<platform::VirtualClock &>(*rig.kit.m->clock);
+    const std::int64_t slept = clock.slept_ms();
+    EXPECT_EQ(platform::exit_code_of([&] { rig.import(first.replies); }), 1);
+    EXPECT_GE(clock.slept_ms() - slept, std::int64_t{store::kWaitAttempts} * store::kWaitPauseMs);
+    const std::string shown = rig.take();
+    if (*c.to_caller != '\0') {
+      EXPECT_NE(shown.find(c.to_caller), std::string::npos) << shown;
+    }
+    EXPECT_EQ(rig.kit.m->console_log, c.on_console);
+    holder.reset();
+    rig.store.store_cleanup();
+
+    // The first reply stopped: nothing of it the BBS reads, nothing after it.
+    std::set<std::string> texts(first.stored.begin(), first.stored.end());
+    const Base b = check_conference(rig, 0, texts, false);
+    EXPECT_EQ(b.headers, c.headers_left);
+    EXPECT_FALSE(b.partial_record);
+    EXPECT_GE(rig.conference(0).high_msg, static_cast<std::int32_t>(b.headers));
+    EXPECT_EQ(rig.tree.read("NODE1/DUPES.CRC"), std::string(kDupesTableSize, '\0'));
+
+    rig.store.store_load();
+    rig.import(next.replies);
+    texts.insert(next.stored.begin(), next.stored.end());
+    const Base after = check_conference(rig, 0, texts, true);
+    EXPECT_EQ(after.headers, c.headers_left + 1);
+  }
+}
+
 }  // namespace
 }  // namespace satchel::rep
