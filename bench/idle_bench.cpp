@@ -54,6 +54,10 @@ int main(int argc, char **argv) {
   doorkit::DoorKit kit(*machine, screen);
   std::strcpy(kit.door_info.title, "Satchel 8.1");
   std::strcpy(kit.door_info.user_name, "IDLE CALLER");
+  // The time on is counted from door_init, which this bench does not run,
+  // so it counts from the machine's start: the limit is set past any uptime
+  // so that the wait ends with the key, not with "your time has expired".
+  kit.door_info.time_limit = 32767;
   kit.mt_detect();
   screen.scr_init();
   const platform::DosDateTime now = machine->clock->now();

@@ -1,5 +1,6 @@
 #include "codec/lzss.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -35,8 +36,9 @@ struct Context {
   std::int32_t total = 0;       // bytes copied to the destination so far
   std::size_t output_length = 0;
 
+  // Compressor: bits not yet making a whole byte, and how many.
   unsigned bit_buffer = 0;
-  unsigned bit_mask = 0;
+  unsigned bits_waiting = 0;
 };
 
 void open_context(Context &context, void *work, std::size_t work_size,
@@ -94,29 +96,22 @@ enum class Field : std::size_t {
   larger_child = offsetof(LzssNode, larger_child),
 };
 
-// The tree inside the caller's work area, which may sit at any alignment:
-// fields are read and written through memcpy.
+// The search tree. It is worked on in a table of the compressor's own, whose
+// links the compiler knows apart from the ring's bytes, and left in the
+// caller's work area (which may sit at any alignment) when the text is done.
 class Tree {
 public:
-  explicit Tree(std::uint8_t *nodes) : nodes_(nodes) {}
-
-  [[nodiscard]] int get(int node, Field field) const {
-    std::int16_t value = 0;
-    std::memcpy(&value, address(node, field), sizeof value);
-    return value;
-  }
-  void set(int node, Field field, int value) {
-    const auto stored = static_cast<std::int16_t>(value);
-    std::memcpy(address(node, field), &stored, sizeof stored);
-  }
+  [[nodiscard]] int get(int node, Field field) const { return links_[index(node, field)]; }
+  void set(int node, Field field, int value) { links_[index(node, field)] = static_cast<std::int16_t>(value); }
+  void store_in(std::uint8_t *nodes) const { std::memcpy(nodes, links_, sizeof links_); }
 
 private:
-  [[nodiscard]] std::uint8_t *address(int node, Field field) const {
-    return nodes_ + static_cast<std::size_t>(node) * sizeof(LzssNode) +
-           static_cast<std::size_t>(field);
+  static std::size_t index(int node, Field field) {
+    return static_cast<std::size_t>(node) * 3 + static_cast<std::size_t>(field) / sizeof(std::int16_t);
   }
-  std::uint8_t *nodes_;
+  std::int16_t links_[kLzssTreeNodes * 3] = {};
 };
+static_assert(sizeof(std::int16_t[kLzssTreeNodes * 3]) == kLzssTreeNodes * sizeof(LzssNode));
 
 // Every value a link can hold is a ring position or the root holder, so the
 // tree never reaches outside its 1025 nodes, whatever shape it takes.
@@ -180,11 +175,61 @@ struct Match {
   int position = 0;
 };
 
+// The compressor's ring, with the first bytes repeated after its end so that
+// the 17 bytes from any position lie side by side: two strings are compared
+// eight bytes at a time, without folding every index back into the ring.
+constexpr std::size_t kMirror = 24;
+struct MirroredRing {
+  std::uint8_t bytes[kLzssRingSize + kMirror] = {};
+  void store(unsigned position, std::uint8_t byte) {
+    bytes[position] = byte;
+    if (position < kMirror) {
+      bytes[kLzssRingSize + position] = byte;
+    }
+  }
+};
+
+std::uint64_t load8(const std::uint8_t *p) {
+  std::uint64_t v = 0;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Equal bytes from the start of the strings at `a` and `b` (at most 17),
+// and the difference of the first unequal pair (a's byte minus b's).
+int compare_strings(const std::uint8_t *a, const std::uint8_t *b, int &difference) {
+  if (a[0] != b[0]) {  // most strings of the tree part at their first byte
+    difference = a[0] - b[0];
+    return 0;
+  }
+  for (int at = 0; at < 16; at += 8) {
+    const std::uint64_t wa = load8(a + at);
+    const std::uint64_t wb = load8(b + at);
+    if (wa != wb) {
+      int i = at;
+      if constexpr (std::endian::native == std::endian::little) {
+        // The lowest unequal byte is the first in memory.
+        const int shift = __builtin_ctzll(wa ^ wb) & ~7;
+        difference = static_cast<int>((wa >> shift) & 0xFF) - static_cast<int>((wb >> shift) & 0xFF);
+        return at + shift / 8;
+      } else {
+        while (a[i] == b[i]) {
+          ++i;
+        }
+        difference = a[i] - b[i];
+        return i;
+      }
+    }
+  }
+  difference = a[16] - b[16];
+  return difference != 0 ? 16 : kLzssMaxMatch;
+}
+
 // Puts `position` into the tree and finds the longest string in it that
 // matches the one starting there; of equal lengths the one met last on the
 // way down wins. A full-length match takes the older node's place.
 // Position 0 is never put in, so no reference can name it.
-void insert_node(Tree &tree, const std::uint8_t *ring, int position, Match &match) {
+void insert_node(Tree &tree, const MirroredRing &ring, int position, Match &match) {
   if (position == 0) {
     match.length = 0;
     return;
@@ -193,15 +238,8 @@ void insert_node(Tree &tree, const std::uint8_t *ring, int position, Match &matc
   int best_length = 0;
   int best_position = 0;
   for (;;) {
-    int equal = 0;
     int difference = 0;
-    for (; equal < kLzssMaxMatch; ++equal) {
-      difference = ring[(static_cast<unsigned>(position) + static_cast<unsigned>(equal)) & kRingMask] -
-                   ring[(static_cast<unsigned>(node) + static_cast<unsigned>(equal)) & kRingMask];
-      if (difference != 0) {
-        break;
-      }
-    }
+    const int equal = compare_strings(ring.bytes + position, ring.bytes + node, difference);
     if (equal >= best_length) {
       best_length = equal;
       best_position = node;
@@ -227,47 +265,48 @@ void insert_node(Tree &tree, const std::uint8_t *ring, int position, Match &matc
   }
 }
 
+// Appends `count` bits (at most 16), most significant first; every whole
+// byte goes out at once.
 void put_bits(Context &context, unsigned value, int count) {
-  for (int bit = count - 1; bit >= 0; --bit) {
-    if (((value >> bit) & 1u) != 0) {
-      context.bit_buffer |= context.bit_mask;
-    }
-    context.bit_mask >>= 1;
-    if (context.bit_mask == 0) {
-      put_byte(context, static_cast<std::uint8_t>(context.bit_buffer));
-      context.bit_buffer = 0;
-      context.bit_mask = 0x80;
-    }
+  context.bit_buffer = (context.bit_buffer << count) | (value & ((1u << count) - 1u));
+  context.bits_waiting += static_cast<unsigned>(count);
+  while (context.bits_waiting >= 8) {
+    context.bits_waiting -= 8;
+    put_byte(context, static_cast<std::uint8_t>(context.bit_buffer >> context.bits_waiting));
   }
+  context.bit_buffer &= (1u << context.bits_waiting) - 1u;
 }
 
 // ---- Expander -------------------------------------------------------------
 
-// Reads `count` bits, most significant first. A byte is fetched only when its
-// first bit is wanted; past the end of the source every bit reads as 1.
-unsigned get_bits(Context &context, int count) {
-  unsigned value = 0;
-  for (int bit = 0; bit < count; ++bit) {
-    if (context.bit_mask == 0) {
-      std::uint8_t byte = 0xFF;
-      take_byte(context, byte);
-      context.bit_buffer = byte;
-      context.bit_mask = 0x80;
-    }
-    value = (value << 1) | ((context.bit_buffer & context.bit_mask) != 0 ? 1u : 0u);
-    context.bit_mask >>= 1;
-  }
-  return value;
-}
+// The stream's bits, most significant first. Past the end of the source
+// every bit reads as 1; no byte beyond the source is ever touched.
+class BitReader {
+public:
+  BitReader(const std::uint8_t *source, std::size_t length) : next_(source), end_(source + length) {}
 
-// Puts one text byte out and into the ring. False once the text has reached
-// the size limit; the limit is seen when the ninth output block is copied.
-bool put_text(Context &context, unsigned &current, std::uint8_t byte) {
-  put_byte(context, byte);
-  context.ring[current] = byte;
-  current = (current + 1) & kRingMask;
-  return context.total < kLzssExpandLimit;
-}
+  unsigned get(int count) {
+    if (waiting_ < count) {
+      refill();
+    }
+    waiting_ -= count;
+    return static_cast<unsigned>(buffer_ >> waiting_) & ((1u << count) - 1u);
+  }
+
+private:
+  void refill() {
+    while (waiting_ <= 56) {
+      const std::uint64_t byte = next_ < end_ ? *next_++ : 0xFFu;
+      buffer_ = (buffer_ << 8) | byte;
+      waiting_ += 8;
+    }
+  }
+
+  const std::uint8_t *next_;
+  const std::uint8_t *end_;
+  std::uint64_t buffer_ = 0;
+  int waiting_ = 0;
+};
 
 }  // namespace
 
@@ -275,9 +314,11 @@ std::int32_t lzss_compress(const std::uint8_t *source, std::uint16_t source_leng
                            std::uint8_t *destination, void *work) {
   Context context;
   open_context(context, work, kLzssCompressWork, source, source_length, destination);
-  context.bit_mask = 0x80;
-  std::uint8_t *const ring = context.ring;
-  Tree tree(static_cast<std::uint8_t *>(work) + kTreeOffset);
+  // The ring the compressor searches: the work area's, kept with its first
+  // bytes repeated past its end (see MirroredRing). It starts all 0, as the
+  // work area does.
+  MirroredRing ring;
+  Tree tree;
 
   unsigned current = 1;
   int look_ahead = 0;
@@ -286,7 +327,7 @@ std::int32_t lzss_compress(const std::uint8_t *source, std::uint16_t source_leng
     if (!take_byte(context, byte)) {
       break;
     }
-    ring[current + static_cast<unsigned>(look_ahead)] = byte;
+    ring.store(current + static_cast<unsigned>(look_ahead), byte);
     ++look_ahead;
   }
 
@@ -302,12 +343,12 @@ std::int32_t lzss_compress(const std::uint8_t *source, std::uint16_t source_leng
     }
     int advance = 1;
     if (match.length <= 1) {
-      put_bits(context, 1, 1);
-      put_bits(context, ring[current], 8);
+      put_bits(context, 0x100u | ring.bytes[current], 9);
     } else {
-      put_bits(context, 0, 1);
-      put_bits(context, static_cast<unsigned>(match.position), kPositionBits);
-      put_bits(context, static_cast<unsigned>(match.length - kMinMatch), kLengthBits);
+      put_bits(context,
+               (static_cast<unsigned>(match.position) << kLengthBits) |
+                   static_cast<unsigned>(match.length - kMinMatch),
+               1 + kPositionBits + kLengthBits);
       advance = match.length;
     }
     for (int step = 0; step < advance; ++step) {
@@ -315,7 +356,7 @@ std::int32_t lzss_compress(const std::uint8_t *source, std::uint16_t source_leng
       remove_node(tree, static_cast<int>(incoming));
       std::uint8_t byte = 0;
       if (take_byte(context, byte)) {
-        ring[incoming] = byte;
+        ring.store(incoming, byte);
       } else {
         --look_ahead;
       }
@@ -325,10 +366,12 @@ std::int32_t lzss_compress(const std::uint8_t *source, std::uint16_t source_leng
       }
     }
   }
+  std::memcpy(context.ring, ring.bytes, kLzssRingSize);
+  tree.store_in(static_cast<std::uint8_t *>(work) + kTreeOffset);
 
   put_bits(context, 0, 1 + kPositionBits);
-  if (context.bit_mask != 0x80) {
-    put_byte(context, static_cast<std::uint8_t>(context.bit_buffer));
+  if (context.bits_waiting != 0) {
+    put_byte(context, static_cast<std::uint8_t>(context.bit_buffer << (8 - context.bits_waiting)));
   }
   flush_output(context);
   return context.total;
@@ -336,25 +379,43 @@ std::int32_t lzss_compress(const std::uint8_t *source, std::uint16_t source_leng
 
 std::int32_t lzss_expand(const std::uint8_t *source, std::uint16_t source_length,
                          std::uint8_t *destination, void *work) {
-  Context context;
-  open_context(context, work, kLzssExpandWork, source, source_length, destination);
-  const std::uint8_t *const ring = context.ring;
-
+  // The work area holds the ring; the text goes straight to the
+  // destination, which holds kLzssExpandLimit bytes: the limit is met on
+  // the byte that fills it, as when the ninth staged block is copied out.
+  std::memset(work, 0, kLzssExpandWork);
+  std::uint8_t *const ring = static_cast<std::uint8_t *>(work) + kRingOffset;
+  BitReader bits(source, source_length);
+  std::int32_t total = 0;
   unsigned current = 1;
-  bool within_limit = true;
-  while (within_limit) {
-    if (get_bits(context, 1) != 0) {
-      within_limit = put_text(context, current, static_cast<std::uint8_t>(get_bits(context, 8)));
+  for (;;) {
+    if (bits.get(1) != 0) {
+      const auto c = static_cast<std::uint8_t>(bits.get(8));
+      destination[total++] = c;
+      ring[current] = c;
+      current = (current + 1) & kRingMask;
+      if (total == kLzssExpandLimit) {
+        break;
+      }
       continue;
     }
-    const unsigned position = get_bits(context, kPositionBits);
+    const unsigned position = bits.get(kPositionBits);
     if (position == 0) {
-      flush_output(context);
-      return context.total;
+      return total;
     }
-    const unsigned length = get_bits(context, kLengthBits) + kMinMatch;
-    for (unsigned k = 0; k < length && within_limit; ++k) {
-      within_limit = put_text(context, current, ring[(position + k) & kRingMask]);
+    const unsigned length = bits.get(kLengthBits) + kMinMatch;
+    bool full = false;
+    for (unsigned k = 0; k < length; ++k) {
+      const std::uint8_t c = ring[(position + k) & kRingMask];
+      destination[total++] = c;
+      ring[current] = c;
+      current = (current + 1) & kRingMask;
+      if (total == kLzssExpandLimit) {
+        full = true;
+        break;
+      }
+    }
+    if (full) {
+      break;
     }
   }
 

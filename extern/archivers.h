@@ -10,8 +10,9 @@
 //   3 ARC   pak a /c <id>.QWK *.*    pak e <id>.REP *.*
 //   4 PAK   pak a <id>.QWK *.*       pak e <id>.REP *.*
 //
-// Any other number is taken as ZIP. The programs are found in the current
-// (work) directory or along PATH.
+// Any other number is taken as ZIP. The programs are found by the program
+// search: the door's helper directories (where the front ends of these
+// names are installed), then PATH; never in the work directory.
 #pragma once
 
 #include "doorkit/doorkit.h"

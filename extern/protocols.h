@@ -71,8 +71,9 @@ public:
   // program ended with exit code 0; 0 when it failed, could not be started,
   // EBATCH.DAT could not be written, or the caller quit the menu.
   int protocol_transfer(int sending, const char *file);
-  // Runs hxprot with its tail, from the current directory or PATH, else
-  // from the BBS main directory. Its exit code; -1 when it cannot be started
+  // Runs hxprot with its tail, found by the program search (the current
+  // directory unless it is the work directory, the door's helper
+  // directories, PATH), else from the BBS main directory. Its exit code; -1 when it cannot be started
   // from either place.
   int hxprot_run(char letter, int sending, const char *file);
 

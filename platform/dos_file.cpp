@@ -154,51 +154,65 @@ bool ofd_lock(int fd, short type, off_t start, off_t length) {
   return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
-// True when an open description other than fd's holds a lock on the byte.
-// A probe that cannot be made counts as a conflict.
-bool held_elsewhere(int fd, off_t byte) {
+// True when an open description other than fd's holds a lock on any of the
+// `count` bytes from `byte` (an open's own locks never conflict with its
+// probe). A probe that cannot be made counts as a conflict.
+bool held_elsewhere(int fd, off_t byte, off_t count) {
   struct flock fl{};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = byte;
-  fl.l_len = 1;
+  fl.l_len = count;
   if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) {
     return true;
   }
   return fl.l_type != F_UNLCK;
 }
 
+// The sentinel bytes an open claims or checks, as a mask of their offsets
+// from kSentinelBase (bit 0 = kHasRead ... bit 3 = kDenyWriteByte). Each run
+// of neighbouring bytes is one call to the host: the same bytes as one call
+// a byte, for fewer calls on every open.
+template <typename Each>
+bool for_each_run(unsigned mask, Each each) {
+  for (unsigned bit = 0; bit < 4;) {
+    if ((mask & (1u << bit)) == 0) {
+      ++bit;
+      continue;
+    }
+    unsigned end = bit;
+    while (end < 4 && (mask & (1u << end)) != 0) {
+      ++end;
+    }
+    if (!each(kSentinelBase + static_cast<off_t>(bit), static_cast<off_t>(end - bit))) {
+      return false;
+    }
+    bit = end;
+  }
+  return true;
+}
+
+constexpr unsigned sentinel_bit(off_t byte) { return 1u << static_cast<unsigned>(byte - kSentinelBase); }
+
 // Announces this open's access and denials, then checks them against every
 // other open of the file.
 DosError claim_sharing(int fd, const OpenMode &mode, const Sharing &sharing) {
-  const struct {
-    bool wanted;
-    off_t byte;
-  } claims[] = {{mode.read, kHasRead},
-                {mode.write, kHasWrite},
-                {sharing.deny_read, kDenyReadByte},
-                {sharing.deny_write, kDenyWriteByte}};
-  for (const auto &c : claims) {
-    if (c.wanted && !ofd_lock(fd, F_RDLCK, c.byte, 1)) {
-      // Nobody takes an exclusive lock there, so only a foreign program or
-      // a file system without locks can refuse this.
-      return errno == EAGAIN || errno == EACCES ? DosError::sharing_violation
-                                                : DosError::access_denied;
-    }
+  const unsigned claims = (mode.read ? sentinel_bit(kHasRead) : 0u) | (mode.write ? sentinel_bit(kHasWrite) : 0u) |
+                          (sharing.deny_read ? sentinel_bit(kDenyReadByte) : 0u) |
+                          (sharing.deny_write ? sentinel_bit(kDenyWriteByte) : 0u);
+  const bool claimed = for_each_run(claims, [fd](off_t byte, off_t count) { return ofd_lock(fd, F_RDLCK, byte, count); });
+  if (!claimed) {
+    // Nobody takes an exclusive lock there, so only a foreign program or
+    // a file system without locks can refuse this.
+    return errno == EAGAIN || errno == EACCES ? DosError::sharing_violation : DosError::access_denied;
   }
-  const struct {
-    bool applies;
-    off_t byte;
-  } checks[] = {{mode.read, kDenyReadByte},
-                {mode.write, kDenyWriteByte},
-                {sharing.deny_read, kHasRead},
-                {sharing.deny_write, kHasWrite}};
-  for (const auto &c : checks) {
-    if (c.applies && held_elsewhere(fd, c.byte)) {
-      return DosError::sharing_violation;
-    }
-  }
-  return DosError::none;
+  const unsigned checks = (mode.read ? sentinel_bit(kDenyReadByte) : 0u) |
+                          (mode.write ? sentinel_bit(kDenyWriteByte) : 0u) |
+                          (sharing.deny_read ? sentinel_bit(kHasRead) : 0u) |
+                          (sharing.deny_write ? sentinel_bit(kHasWrite) : 0u);
+  const bool clear =
+      for_each_run(checks, [fd](off_t byte, off_t count) { return !held_elsewhere(fd, byte, count); });
+  return clear ? DosError::none : DosError::sharing_violation;
 }
 
 bool write_all(int fd, const char *data, std::size_t n) {
@@ -216,43 +230,29 @@ bool write_all(int fd, const char *data, std::size_t n) {
   return true;
 }
 
-// A write through the test machine's disk: counted, announced, and cut
-// short with ENOSPC where the disk's room ends.
-bool write_through(DiskFaults *faults, int fd, const char *data, std::size_t n) {
-  if (faults == nullptr) {
-    return write_all(fd, data, n);
-  }
-  ++faults->writes;
-  if (faults->before_write) {
-    faults->before_write(faults->writes, n);
-  }
-  if (faults->room < 0) {
-    return write_all(fd, data, n);
-  }
-  // Only what grows the file takes room: bytes written over bytes the file
-  // already has take none.
-  struct stat st{};
-  const off_t at = (::fcntl(fd, F_GETFL) & O_APPEND) != 0 ? -1 : ::lseek(fd, 0, SEEK_CUR);
-  if (::fstat(fd, &st) != 0) {
-    return false;
-  }
-  const off_t start = at < 0 ? st.st_size : at;
-  const std::size_t inside = start >= st.st_size ? 0 : std::min(n, static_cast<std::size_t>(st.st_size - start));
-  const std::size_t fits = inside + std::min(n - inside, static_cast<std::size_t>(faults->room));
-  faults->room -= static_cast<std::int64_t>(fits - inside);
-  if (!write_all(fd, data, fits)) {
-    return false;
-  }
-  if (fits < n) {
-    errno = ENOSPC;
-    return false;
+// Positioned transfers at `offset`: the stream keeps its own position, so a
+// seek costs no call to the host and a record is one call, not two.
+bool pwrite_all(int fd, const char *data, std::size_t n, off_t offset, std::size_t &written) {
+  written = 0;
+  while (n > 0) {
+    const ssize_t w = ::pwrite(fd, data, n, offset);
+    if (w < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    data += w;
+    n -= static_cast<std::size_t>(w);
+    offset += w;
+    written += static_cast<std::size_t>(w);
   }
   return true;
 }
 
-ssize_t read_some(int fd, char *data, std::size_t n) {
+ssize_t read_at(int fd, char *data, std::size_t n, off_t offset, bool positioned) {
   for (;;) {
-    const ssize_t r = ::read(fd, data, n);
+    const ssize_t r = positioned ? ::pread(fd, data, n, offset) : ::read(fd, data, n);
     if (r >= 0 || errno != EINTR) {
       return r;
     }
@@ -281,6 +281,10 @@ struct DosFile::Impl {
   bool append = false;
   bool text = true;
   bool writable_fd = false;
+  // A regular file is read and written at the stream's own position
+  // (fd_off) with positioned transfers; anything else (a device, a pipe)
+  // through the descriptor's offset, moved by lseek.
+  bool positioned = false;
   // The test machine's disk, when it has one.
   std::shared_ptr<DiskFaults> faults;
 
@@ -291,7 +295,7 @@ struct DosFile::Impl {
   std::size_t rpos = 0;  // reading: next byte to deliver
   std::size_t rlen = 0;  // reading: bytes in buf
   std::size_t wlen = 0;  // writing: bytes waiting in buf
-  off_t fd_off = 0;      // the descriptor's offset
+  off_t fd_off = 0;      // where the next transfer with the file happens
 
   bool at_eof = false;
   bool failed = false;
@@ -335,12 +339,56 @@ struct DosFile::Impl {
     return write_out(buf.data(), n);
   }
 
-  // Writes straight to the descriptor. The offset is taken back from the
-  // host afterwards: an append write lands at the end wherever the offset
-  // was, and a write that failed half-way has moved it by what it wrote.
+  // Writes straight to the file. A positioned write moves the stream by what
+  // it wrote, even when it failed half-way. An append write lands at the end
+  // wherever the offset was, so the offset is taken back from the host; so
+  // it is for a file that is not positioned.
   bool write_out(const char *data, std::size_t n) {
     written_since_stamp = true;
-    const bool ok = write_through(faults.get(), fd, data, n);
+    const std::size_t fits = faults ? disk_takes(n) : n;
+    if (fits < n) {
+      write_raw(data, fits);
+      errno = ENOSPC;
+      failed = true;
+      return false;
+    }
+    return write_raw(data, n);
+  }
+
+  // The test machine's disk sees each write first: it is counted and
+  // announced, and cut short where the disk's room ends. Only what grows
+  // the file takes room; bytes written over bytes the file already has
+  // take none. How many of the n bytes the disk takes.
+  std::size_t disk_takes(std::size_t n) {
+    ++faults->writes;
+    if (faults->before_write) {
+      faults->before_write(faults->writes, n);
+    }
+    if (faults->room < 0) {
+      return n;
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+      return 0;
+    }
+    const off_t at = append ? st.st_size : positioned ? fd_off : ::lseek(fd, 0, SEEK_CUR);
+    const std::size_t inside = at >= st.st_size ? 0 : std::min(n, static_cast<std::size_t>(st.st_size - at));
+    const std::size_t fits = inside + std::min(n - inside, static_cast<std::size_t>(faults->room));
+    faults->room -= static_cast<std::int64_t>(fits - inside);
+    return fits;
+  }
+
+  bool write_raw(const char *data, std::size_t n) {
+    if (positioned && !append) {
+      std::size_t written = 0;
+      const bool ok = pwrite_all(fd, data, n, fd_off, written);
+      fd_off += static_cast<off_t>(written);
+      if (!ok) {
+        failed = true;
+      }
+      return ok;
+    }
+    const bool ok = write_all(fd, data, n);
     fd_off = ::lseek(fd, 0, SEEK_CUR);
     if (!ok || fd_off < 0) {
       fd_off = std::max<off_t>(fd_off, 0);
@@ -359,7 +407,7 @@ struct DosFile::Impl {
       const off_t pos = position();
       state = State::idle;
       if (rpos != rlen) {
-        if (::lseek(fd, pos, SEEK_SET) < 0) {
+        if (!positioned && ::lseek(fd, pos, SEEK_SET) < 0) {
           failed = true;
           rpos = rlen = 0;
           return false;
@@ -400,7 +448,7 @@ struct DosFile::Impl {
 
   // Refills an empty read buffer; false at the end of the file or on error.
   bool fill() {
-    const ssize_t r = read_some(fd, buf.data(), buf.size());
+    const ssize_t r = read_at(fd, buf.data(), buf.size(), fd_off, positioned);
     if (r < 0) {
       failed = true;
       return false;
@@ -595,6 +643,7 @@ std::unique_ptr<DosFile> DosFile::open_at(int dirfd, const std::string &path, st
   f.append = mode->append;
   f.text = mode->text;
   f.writable_fd = mode->write;
+  f.positioned = S_ISREG(st.st_mode);
   open_streams().push_back(&f);
   if (mode->append) {
     f.fd_off = ::lseek(fd, 0, SEEK_END);
@@ -649,9 +698,11 @@ std::size_t DosFile::read(void *buffer, std::size_t size, std::size_t count) {
       done += n;
       continue;
     }
-    if (total - done >= f.buf.size()) {
-      // Large reads go straight into the caller's buffer.
-      const ssize_t r = read_some(f.fd, out + done, total - done);
+    if (total - done >= f.buf.size() || !f.regions.empty()) {
+      // Large reads go straight into the caller's buffer, and so do reads
+      // under a region lock: the next lock drops the buffer anyway, so
+      // reading ahead of a record would only cost time.
+      const ssize_t r = read_at(f.fd, out + done, total - done, f.fd_off, f.positioned);
       if (r < 0) {
         f.failed = true;
         break;
@@ -785,7 +836,7 @@ int DosFile::seek(std::int64_t offset, int whence) {
   if (!f.settle()) {
     return -1;
   }
-  if (::lseek(f.fd, target, SEEK_SET) < 0) {
+  if (!f.positioned && ::lseek(f.fd, target, SEEK_SET) < 0) {
     f.failed = true;
     return -1;
   }

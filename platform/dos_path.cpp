@@ -84,6 +84,38 @@ std::string host_path(const Machine &machine, std::string_view dos_path) {
   }
   const bool rooted = !root.empty();
 
+  // Most names are written just as they lie on disk. When the whole path
+  // exists as written, every component is its own exact match, so one look
+  // answers what a search component by component would. Not with "..",
+  // which is taken lexically below, whereas the host would follow a link.
+  {
+    std::vector<std::string> exact;
+    bool plain = true;
+    std::size_t at = 0;
+    while (at <= path.size()) {
+      std::size_t end = path.find('/', at);
+      if (end == std::string::npos) {
+        end = path.size();
+      }
+      std::string part = path.substr(at, end - at);
+      at = end + 1;
+      if (part == "..") {
+        plain = false;
+        break;
+      }
+      if (!part.empty() && part != ".") {
+        exact.push_back(std::move(part));
+      }
+    }
+    if (plain && !exact.empty()) {
+      std::string candidate = assemble(root, exact);
+      struct stat st{};
+      if (::lstat(candidate.c_str(), &st) == 0) {
+        return candidate;
+      }
+    }
+  }
+
   std::vector<std::string> parts;
   std::vector<bool> found;  // per part: it exists on disk under that name
   std::size_t unresolved = 0;  // once a part is missing, nothing below it is searched

@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+#include "platform/helper_dirs.h"
+
 namespace satchel::platform {
 namespace {
 
@@ -147,6 +149,7 @@ std::unique_ptr<Machine> Machine::real() {
     }
   });
   m->env = Environment::from_host();
+  m->helper_dirs = platform::helper_dirs(m->env, running_program());
   m->build_console_devices(Adapter::vga);
   m->console = [self](std::string_view text) { self->stdout_text(text); };
 

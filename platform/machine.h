@@ -56,6 +56,9 @@ struct Machine {
   // directory), as host paths. Program search never finds a program there,
   // whatever the current directory or PATH says (see spawn.h).
   std::vector<std::string> caller_dirs;
+  // The door's helper directories (absolute host paths, see helper_dirs.h):
+  // searched before PATH and put first on every child's PATH.
+  std::vector<std::string> helper_dirs;
 
   // Descriptors (besides the keyboard's) whose input ends an idle wait:
   // the caller's line adds its own.

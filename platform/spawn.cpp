@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/dos_file.h"
@@ -108,13 +109,29 @@ std::vector<std::string> path_directories(const Machine &m) {
   return dirs;
 }
 
-// PATH for a child while a caller's directory is known: the absolute
-// entries that are not a caller's directory, in order, host separators.
+// The door's helper directories that may be searched: never a caller's.
+std::vector<std::string> usable_helper_dirs(const Machine &m) {
+  std::vector<std::string> dirs;
+  for (const std::string &d : m.helper_dirs) {
+    if (!d.empty() && d[0] == '/' && !caller_dir(m, d)) {
+      dirs.push_back(d);
+    }
+  }
+  return dirs;
+}
+
+// PATH for a child: the door's helper directories first, then PATH's own
+// entries in host form. While a caller's directory is known only the
+// absolute entries that are not a caller's directory are kept.
 std::string child_path(const Machine &m) {
   std::string out;
+  for (const std::string &d : usable_helper_dirs(m)) {
+    out += (out.empty() ? "" : ":") + d;
+  }
+  const bool guarded = !m.caller_dirs.empty();
   for (const std::string &d : path_directories(m)) {
     const std::string host = host_path(m, d);
-    if (host.empty() || host[0] != '/' || caller_dir(m, host)) {
+    if (guarded && (host.empty() || host[0] != '/' || caller_dir(m, host))) {
       continue;
     }
     out += (out.empty() ? "" : ":") + host;
@@ -156,6 +173,11 @@ std::optional<std::string> find_program(const Machine &machine, std::string_view
     dirs.emplace_back();
   }
   const bool in_caller_dir = dirs.empty();
+  // The door's own helpers come before PATH, so a front end named arj is
+  // found before the real arj it drives.
+  for (const std::string &d : usable_helper_dirs(machine)) {
+    dirs.push_back(d);
+  }
   for (const std::string &d : path_directories(machine)) {
     const std::string host = host_path(machine, d);
     // A relative entry would be read from the current directory.
@@ -318,12 +340,15 @@ int spawn_child(Machine &machine, std::string_view program, const std::vector<st
   std::vector<std::string> env_entries = machine.env.entries();
   // The child's own searches (a protocol script's rz, a front end's
   // archiver, #!/usr/bin/env) run in the same directory: its PATH keeps
-  // only the entries the door's own search would use.
-  if (!machine.caller_dirs.empty()) {
-    for (std::string &e : env_entries) {
-      if (e.rfind("PATH=", 0) == 0) {
-        e = "PATH=" + child_path(machine);
-      }
+  // only the entries the door's own search would use, the door's helper
+  // directories first (a protocol script finds hxprot there).
+  if (!machine.caller_dirs.empty() || !usable_helper_dirs(machine).empty()) {
+    const auto entry = std::find_if(env_entries.begin(), env_entries.end(),
+                                    [](const std::string &e) { return e.rfind("PATH=", 0) == 0; });
+    if (entry != env_entries.end()) {
+      *entry = "PATH=" + child_path(machine);
+    } else if (!usable_helper_dirs(machine).empty()) {
+      env_entries.push_back("PATH=" + child_path(machine));
     }
   }
   std::vector<char *> c_env;

@@ -29,7 +29,8 @@ enum class ChildIo {
 
 // The host path of a program as DOS would find it: a name with a drive or
 // directory part is taken as it is; a bare name is looked for in the
-// current directory, then in each directory of PATH. A name without an
+// current directory, then in the door's helper directories
+// (machine.helper_dirs, see helper_dirs.h), then in each directory of PATH. A name without an
 // extension is completed to NAME.COM, NAME.EXE or NAME.BAT, and may also be
 // a host executable without any extension. Names match case-insensitively
 // (an exact match first). Only executable regular files count.
@@ -40,7 +41,8 @@ enum class ChildIo {
 // PATH entries that are one, or that are relative or empty (they would be
 // read from the current directory). A child started while caller_dirs is
 // set gets a PATH of the remaining absolute entries only, so its own
-// searches skip those directories too.
+// searches skip those directories too. Every child's PATH starts with the
+// helper directories (those that are not a caller's directory).
 std::optional<std::string> find_program(const Machine &machine, std::string_view name);
 
 // The DOS command tail of arguments 1 onwards: each preceded by one blank.

@@ -174,6 +174,75 @@ TEST_F(SpawnTest, AProgramInTheCallersDirectoryIsNeverFound) {
   EXPECT_EQ(fs::canonical(*find_program(*m, "pak")), fs::canonical(root / "bin1" / "PAK.EXE"));
 }
 
+// The door's helper directories (the sysop's own, then the door's) are
+// searched before PATH and lead every child's PATH, so a front end named arj
+// is run rather than the real arj further on; a helper directory that is the
+// caller's is never used.
+TEST_F(SpawnTest, HelperDirectoriesComeBeforePathAndLeadTheChildsPath) {
+  fs::create_directories(root / "helpers");
+  fs::create_directories(root / "sysop");
+  const std::string helpers = (root / "helpers").string();
+  const std::string sysop = (root / "sysop").string();
+  const std::string bins = (root / "bin1").string() + ":" + (root / "bin2").string();
+  program("helpers", "arj", "exit 0");
+  program("helpers", "pkzip", "exit 0");
+  program("sysop", "pkzip", "exit 0");
+  program("bin1", "arj", "exit 9");
+  program("bin2", "rz", "exit 0");
+  program("bin2", "showpath", "printf '%s' \"$PATH\" > path.txt");
+  program("cwd", "lha", "exit 9");
+  const auto found = [&](const char *name) {
+    const auto f = find_program(*m, name);
+    return f ? fs::canonical(*f).lexically_relative(fs::canonical(root)).string() : std::string();
+  };
+  const auto child_path = [&] {
+    EXPECT_EQ(spawn_child(*m, "showpath", {"showpath"}, ChildIo::console), 0);
+    const std::string path = read("path.txt");
+    fs::remove(root / "cwd" / "path.txt");
+    return path;
+  };
+
+  m->caller_dirs.push_back((root / "cwd").string());
+  const struct {
+    std::vector<std::string> helper_dirs;
+    std::string path;
+    const char *arj, *pkzip, *lha;  // where each is found ("" for nowhere)
+    std::string child_path;
+  } cases[] = {
+      {{helpers}, bins, "helpers/arj", "helpers/pkzip", "", helpers + ":" + bins},
+      {{sysop, helpers}, bins, "helpers/arj", "sysop/pkzip", "", sysop + ":" + helpers + ":" + bins},
+      // Empty and relative PATH entries still go; the helpers stay first.
+      {{helpers}, ":.:" + bins + ":sub", "helpers/arj", "helpers/pkzip", "", helpers + ":" + bins},
+      // The helper directory also later on PATH changes nothing.
+      {{helpers}, bins + ":" + helpers, "helpers/arj", "helpers/pkzip", "", helpers + ":" + bins + ":" + helpers},
+      // A helper directory that is the work directory is passed over.
+      {{(root / "cwd").string(), helpers}, bins, "helpers/arj", "helpers/pkzip", "", helpers + ":" + bins},
+      {{}, bins, "bin1/arj", "", "", bins},
+  };
+  for (const auto &c : cases) {
+    m->helper_dirs = c.helper_dirs;
+    m->env.set("PATH", c.path);
+    EXPECT_EQ(found("arj"), c.arj) << c.path;
+    EXPECT_EQ(found("pkzip"), c.pkzip) << c.path;
+    EXPECT_EQ(found("lha"), c.lha) << c.path;
+    EXPECT_EQ(child_path(), c.child_path) << c.path;
+  }
+
+  // Before any caller's directory is known the child's PATH keeps PATH's
+  // entries as they are, behind the helpers; without PATH it is the
+  // helpers alone.
+  m->caller_dirs.clear();
+  m->helper_dirs = {helpers};
+  m->env.set("PATH", bins + ":sub");
+  EXPECT_EQ(found("lha"), "cwd/lha");  // the current directory still comes first
+  EXPECT_EQ(child_path(), helpers + ":" + bins + ":sub");
+  m->env.unset("PATH");
+  EXPECT_EQ(found("arj"), "helpers/arj");
+  const std::string showpath = (root / "bin2" / "showpath").string();
+  EXPECT_EQ(spawn_child(*m, showpath, {showpath}, ChildIo::console), 0);
+  EXPECT_EQ(read("path.txt"), helpers);
+}
+
 // A sysop's script without a #! line runs through the shell as a script,
 // its arguments kept as words.
 TEST_F(SpawnTest, AScriptWithoutAnInterpreterLineRunsAsAShellScript) {

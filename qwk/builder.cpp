@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "codec/lzss.h"
 #include "platform/dos_file.h"
@@ -38,6 +40,11 @@ constexpr const char *kMakerNotice = " A QWK mail door for the Harbor BBS, free 
 
 // Stored texts the expander is handed: longer ones are not expanded.
 constexpr std::uint16_t kMaxExpandable = 17000;
+
+// Index entries and headers are read this many at a time, each run in one
+// locked transfer; stored texts a piece of the text file at a time.
+constexpr std::int32_t kRun = 64;
+constexpr std::size_t kTextPiece = 61440;
 
 // A text field of the QWK header: at most `width` characters of `text`,
 // blank-filled.
@@ -115,6 +122,9 @@ private:
   bool author_uses_atcodes();
   void abandon();
   void write_error();
+  void load_run(std::int32_t pos, std::int32_t last);
+  const store::MessageHeader &run_header(std::int32_t pos);
+  bool text_at(std::int64_t offset, std::size_t length, const std::uint8_t *&bytes);
 
   QwkContext &ctx_;
   store::DataStore &st_;
@@ -148,7 +158,71 @@ private:
   store::MessageHeader hdr_{};
 
   char line_[kExpandedLineSize] = {};
+
+  // The run of index entries and headers the scan is in: positions
+  // run_first_ to run_first_ + run_length_ - 1; the headers are read when
+  // the first of them is wanted.
+  std::int32_t run_first_ = 0;
+  std::int32_t run_length_ = 0;
+  bool run_headers_ = false;
+  store::MessageIndexEntry run_idx_[kRun] = {};
+  store::MessageHeader run_hdr_[kRun] = {};
+  // A piece of the conference's text file: stored texts are appended and
+  // never rewritten, and a header is written only after its text, so the
+  // text of every header read is whole in the file.
+  std::vector<std::uint8_t> piece_ = std::vector<std::uint8_t>(kTextPiece);
+  std::int64_t piece_start_ = -1;
+  std::size_t piece_length_ = 0;
+  // Whether an author's @-codes are expanded, by user record, for this build.
+  std::unordered_map<std::int32_t, bool> atcode_authors_;
 };
+
+// Reads the run of index entries starting at `pos`, up to `last`.
+void PacketBuilder::load_run(std::int32_t pos, std::int32_t last) {
+  const std::int32_t want = std::min<std::int32_t>(kRun, last - pos + 1);
+  run_first_ = pos;
+  run_length_ = st_.idx_read_run(pos, want, run_idx_);
+  run_headers_ = false;
+  if (run_length_ < 1) {
+    // The index is shorter than it was: read the entry as a single record,
+    // which waits for it or stops as every record read does.
+    st_.idx_read(pos);
+    run_idx_[0] = st_.msg_idx;
+    run_length_ = 1;
+  }
+}
+
+const store::MessageHeader &PacketBuilder::run_header(std::int32_t pos) {
+  if (!run_headers_) {
+    const std::int32_t got = st_.hdr_read_run(run_first_, run_length_, run_hdr_);
+    for (std::int32_t i = std::max<std::int32_t>(got, 0); i < run_length_; ++i) {
+      st_.hdr_read(run_first_ + i);
+      run_hdr_[i] = st_.msg_hdr;
+    }
+    run_headers_ = true;
+  }
+  return run_hdr_[pos - run_first_];
+}
+
+// Makes `length` bytes of the text file from `offset` available; false
+// when the file does not hold them.
+bool PacketBuilder::text_at(std::int64_t offset, std::size_t length, const std::uint8_t *&bytes) {
+  if (piece_start_ < 0 || offset < piece_start_ ||
+      offset + static_cast<std::int64_t>(length) > piece_start_ + static_cast<std::int64_t>(piece_length_)) {
+    piece_start_ = -1;
+    piece_length_ = 0;
+    if (offset < 0 || length > kTextPiece || text_->seek(offset, SEEK_SET) != 0) {
+      return false;
+    }
+    piece_length_ = ctx_.files.locked_fread(piece_.data(), 1, static_cast<std::uint16_t>(kTextPiece), *text_);
+    piece_start_ = offset;
+    if (length > piece_length_) {
+      return false;
+    }
+  }
+  bytes = piece_.data() + (offset - piece_start_);
+  return true;
+}
 
 void PacketBuilder::qwk_open_messages() {
   messages_ = ctx_.files.shared_fopen("MESSAGES.DAT", "w+b", store::kDenyWrite);
@@ -318,6 +392,9 @@ bool PacketBuilder::scan_conference(std::int32_t c) {
   conf_count_ = 0;
   conf_personal_ = 0;
   text_ = ctx_.files.shared_fopen(st_.conference_path(c + 1, "TXT"), "rb", store::kDenyNone);
+  piece_start_ = -1;
+  piece_length_ = 0;
+  run_length_ = 0;
   if (text_) {
     const std::int32_t first = st_.idx_first_from(last_read_);
     // A header file longer than its index has no index entries for its
@@ -332,14 +409,17 @@ bool PacketBuilder::scan_conference(std::int32_t c) {
         if (kit_.door_kbhit() != 0 && kit_.door_getkey() == ' ') {
           return false;
         }
-        st_.idx_read(pos);
-        idx_ = st_.msg_idx;
+        if (pos < run_first_ || pos >= run_first_ + run_length_) {
+          load_run(pos, last);
+        }
+        idx_ = run_idx_[pos - run_first_];
+        st_.msg_idx = idx_;
         if (idx_.number <= last_read_) {
           continue;
         }
         spinner_step(ctx_);
-        st_.hdr_read(pos);
-        hdr_ = st_.msg_hdr;
+        hdr_ = run_header(pos);
+        st_.msg_hdr = hdr_;
 
         const std::uint32_t from = idx_.from_crc;
         const std::uint32_t to = idx_.to_crc;
@@ -414,7 +494,9 @@ void PacketBuilder::pack_message(std::int32_t c, std::int32_t pos) {
 
   // Received: marked on a fresh copy of the header under one lock, so a
   // flag another node sets meanwhile is kept.
-  if (to == name_crc_ || to == all_crc_ || to == alias_crc_) {
+  // A header read with its mark already set needs no change: nothing takes
+  // a received mark away.
+  if ((to == name_crc_ || to == all_crc_ || to == alias_crc_) && hdr_.received == 0) {
     bool newly = false;
     st_.hdr_update(pos, [&](store::MessageHeader &h) {
       newly = h.received == 0;
@@ -511,14 +593,24 @@ std::size_t PacketBuilder::assemble_text() {
   }
 
   store::StoredTextHeader stored{};
-  if (hdr_.text_offset < 0 || text_->seek(hdr_.text_offset, SEEK_SET) != 0 ||
-      ctx_.files.locked_fread(&stored, sizeof stored, 1, *text_) != 1) {
+  const std::uint8_t *bytes = nullptr;
+  const std::int64_t at = hdr_.text_offset;
+  if (!text_at(at, sizeof stored, bytes)) {
     return used;
   }
+  std::memcpy(&stored, bytes, sizeof stored);
   const std::uint16_t length = stored.length;
+  const std::int64_t data_at = at + static_cast<std::int64_t>(sizeof stored);
   if (stored.kind == store::kTextLzss) {
     if (length <= kMaxExpandable) {
-      const std::size_t got = ctx_.files.locked_fread(ctx_.text_buf, 1, length, *text_);
+      // The stream as far as the file holds it.
+      std::size_t got = length;
+      while (got != 0 && !text_at(data_at, got, bytes)) {
+        got = piece_start_ == data_at ? piece_length_ : 0;
+      }
+      if (got != 0) {
+        std::memcpy(ctx_.text_buf, bytes, got);
+      }
       const std::int32_t n = codec::lzss_expand(ctx_.text_buf, static_cast<std::uint16_t>(got),
                                                 ctx_.aux_buf + used, ctx_.codec_work);
       used += static_cast<std::size_t>(std::max<std::int32_t>(n, 0));
@@ -527,10 +619,15 @@ std::size_t PacketBuilder::assemble_text() {
   }
   // Plain text: as much as the buffers hold. A text longer than that (it
   // cannot come from the BBS's own editor) is cut at the buffer's end.
-  const std::size_t wanted = std::min<std::size_t>(length, kLargeBufferSize);
-  const std::size_t got = ctx_.files.locked_fread(ctx_.text_buf, 1, static_cast<std::uint16_t>(wanted), *text_);
+  std::size_t got = std::min<std::size_t>(length, kLargeBufferSize);
+  while (got != 0 && !text_at(data_at, got, bytes)) {
+    got = piece_start_ == data_at ? piece_length_ : 0;
+  }
   const std::size_t n = std::min(got, kLargeBufferSize - used);
-  std::memcpy(aux + used, ctx_.text_buf, n);
+  if (n != 0) {
+    std::memcpy(ctx_.text_buf, bytes, n);
+    std::memcpy(aux + used, ctx_.text_buf, n);
+  }
   return used + n;
 }
 
@@ -539,10 +636,16 @@ bool PacketBuilder::author_uses_atcodes() {
   if (r == -1) {
     return false;
   }
+  // An author's level is read once a build: a packet holds many messages
+  // of few authors.
+  if (const auto known = atcode_authors_.find(r); known != atcode_authors_.end()) {
+    return known->second;
+  }
   const store::UserRecord saved = st_.user_rec;
   st_.user_read(r);
   const bool allowed = st_.user_rec.security >= st_.sys_rec.atcode_security;
   st_.user_rec = saved;
+  atcode_authors_.emplace(r, allowed);
   return allowed;
 }
 
@@ -575,8 +678,16 @@ void PacketBuilder::write_line(const char *text, std::size_t length, bool atcode
   if (length == 0) {
     return;
   }
-  for (std::size_t i = 0; i < length; ++i) {
-    append(static_cast<std::uint8_t>(line_[i]));
+  // The line's bytes go into the current block as many at a time as it
+  // has room for.
+  for (std::size_t at = 0; at < length;) {
+    const std::size_t n = std::min(kBlockSize - block_len_, length - at);
+    std::memcpy(block_ + block_len_, line_ + at, n);
+    block_len_ += n;
+    at += n;
+    if (block_len_ == kBlockSize) {
+      qwk_put_block();
+    }
   }
   append(kLineEnd);
 }

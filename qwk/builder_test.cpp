@@ -5,8 +5,11 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 #include <sstream>
 
+#include "codec/lzss_reference.h"
 #include "qwk/bulletins.h"
 #include "qwk/control.h"
 #include "qwk/test_support.h"
@@ -324,6 +327,74 @@ TEST(PacketBuilder, LargePacketChainsAndIndexesRight) {
     }
   }
   EXPECT_EQ(at, packet.size());
+}
+
+// Every message of a packet that spans many runs of index entries and
+// headers and many pieces of the text files carries the text its header
+// names, as read straight from the conference's files and expanded by the
+// plain transcription of the codec.
+TEST(PacketBuilder, EveryTextIsTheOneItsHeaderNames) {
+  QwkRig rig([](mkbbs::BbsOptions &o) {
+    o.conferences = 2;
+    o.messages = 700;
+    o.length = 700;
+  });
+  rig.queue(0, 1, 0);
+  rig.queue(1, 1, 0, 0, false);
+  rig.ctx->max_per_conf = 32767;
+  rig.ctx->max_per_packet = 32767;
+  qwk_scan_packet(*rig.ctx);
+  const auto packet = read_packet(read_file(rig.in_work("MESSAGES.DAT")));
+  ASSERT_GT(packet.size(), 1000u);
+  std::size_t compared = 0;
+  for (int c = 0; c < 2; ++c) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/MWORK/M%04d.", c + 1);
+    const std::string headers = read_file(rig.bbs.main_dir + name + "PTR");
+    const std::string texts = read_file(rig.bbs.main_dir + name + "TXT");
+    for (const auto &m : packet) {
+      if (m.header.conference != c) {
+        continue;
+      }
+      const std::int32_t number = std::stoi(m.number());
+      store::MessageHeader h{};
+      std::size_t at = 0;
+      for (; at + sizeof h <= headers.size(); at += sizeof h) {
+        std::memcpy(&h, headers.data() + at, sizeof h);
+        if (h.number == number) {
+          break;
+        }
+      }
+      ASSERT_LT(at, headers.size()) << number;
+      store::StoredTextHeader stored{};
+      const auto offset = static_cast<std::size_t>(h.text_offset.get());
+      std::memcpy(&stored, texts.data() + offset, sizeof stored);
+      codec::reference::Bytes data(texts.begin() + static_cast<std::ptrdiff_t>(offset + sizeof stored),
+                                   texts.begin() + static_cast<std::ptrdiff_t>(offset + sizeof stored + stored.length));
+      if (stored.kind == store::kTextLzss) {
+        data = codec::reference::ReferenceExpander().expand(data);
+      }
+      std::vector<std::string> lines;
+      for (std::size_t i = 0; i < data.size() && data[i] != 0;) {
+        std::size_t end = i;
+        while (end < data.size() && data[end] != 0) {
+          ++end;
+        }
+        lines.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(i), data.begin() + static_cast<std::ptrdiff_t>(end));
+        i = end + 1;
+      }
+      // Codes stay out of this comparison; network and attachment lines
+      // come before the text.
+      if (lines.empty() || std::string(data.begin(), data.end()).find('@') != std::string::npos) {
+        continue;
+      }
+      ASSERT_GE(m.lines.size(), lines.size()) << number;
+      EXPECT_TRUE(std::equal(lines.begin(), lines.end(), m.lines.end() - static_cast<std::ptrdiff_t>(lines.size())))
+          << "message " << number << " of conference " << c;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 900u);
 }
 
 // Block numbers and message numbers past 32,767.

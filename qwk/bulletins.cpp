@@ -292,7 +292,8 @@ bool stamp_is_new(platform::DosStamp stamp, const LastCall &last) {
 }
 
 void atcode_expand_line(QwkContext &ctx, char *line, std::size_t size) {
-  if (size == 0) {
+  // A line without an @ holds no code and comes out as it went in.
+  if (size == 0 || std::strchr(line, '@') == nullptr) {
     return;
   }
   std::string out;

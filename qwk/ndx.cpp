@@ -2,6 +2,7 @@
 // old floating-point format.
 #include "qwk/ndx.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -45,50 +46,66 @@ void NdxWriter::ndx_open_conference(std::int32_t conference) {
   ndx_close_conference();
   char name[24];
   std::snprintf(name, sizeof name, "%03d.NDX", static_cast<int>(conference));
-  conference_ = ctx_.files.shared_fopen(name, "w+b", store::kDenyWrite);
-  if (!conference_) {
+  conference_.file = ctx_.files.shared_fopen(name, "w+b", store::kDenyWrite);
+  if (!conference_.file) {
     fail("\nUnable to open: Conference NDX file\n\n");
   }
+  conference_.bytes.clear();
+  conference_.write_error = "\nDisk write error: Conference NDX file\n\n";
 }
 
-void NdxWriter::ndx_write_conference(std::int32_t k) {
-  write_at(*conference_, k, "\nDisk write error: Conference NDX file\n\n");
-}
+void NdxWriter::ndx_write_conference(std::int32_t k) { put(conference_, k); }
 
-void NdxWriter::ndx_close_conference() {
-  if (conference_) {
-    conference_->close();
-    conference_.reset();
-  }
-}
+void NdxWriter::ndx_close_conference() { flush_and_close(conference_); }
 
 void NdxWriter::ndx_open_personal() {
   ndx_close_personal();
-  personal_ = ctx_.files.shared_fopen("PERSONAL.NDX", "w+b", store::kDenyWrite);
-  if (!personal_) {
+  personal_.file = ctx_.files.shared_fopen("PERSONAL.NDX", "w+b", store::kDenyWrite);
+  if (!personal_.file) {
     fail("\nUnable to open: PERSONAL.NDX file\n\n");
   }
+  personal_.bytes.clear();
+  personal_.write_error = "\nDisk write error: PERSONAL.NDX file\n\n";
 }
 
-void NdxWriter::ndx_write_personal(std::int32_t k) {
-  write_at(*personal_, k, "\nDisk write error: PERSONAL.NDX file\n\n");
-}
+void NdxWriter::ndx_write_personal(std::int32_t k) { put(personal_, k); }
 
-void NdxWriter::ndx_close_personal() {
-  if (personal_) {
-    personal_->close();
-    personal_.reset();
+void NdxWriter::ndx_close_personal() { flush_and_close(personal_); }
+
+// Record k at (k - 1) * 5: 32-bit, so packets past 32,767 messages index
+// right. A record put past the end leaves zeros between, as a write past
+// the end of a file does.
+void NdxWriter::put(Pending &pending, std::int32_t k) {
+  if (k < 1 || !pending.file) {
+    fail(pending.write_error);
   }
+  const std::size_t offset = (static_cast<std::size_t>(k) - 1) * sizeof(NdxRecord);
+  if (pending.bytes.size() < offset + sizeof record) {
+    pending.bytes.resize(offset + sizeof record, 0);
+  }
+  std::memcpy(pending.bytes.data() + offset, &record, sizeof record);
 }
 
-void NdxWriter::write_at(platform::DosFile &file, std::int32_t k, const char *error) {
-  // Record k at (k - 1) * 5: 32-bit, so packets past 32,767 messages index
-  // right.
-  const std::int64_t offset = (std::int64_t{k} - 1) * static_cast<std::int64_t>(sizeof(NdxRecord));
-  if (k < 1 || file.seek(offset, SEEK_SET) != 0) {
-    fail(error);
+void NdxWriter::flush_and_close(Pending &pending) {
+  if (!pending.file) {
+    return;
   }
-  ctx_.files.locked_fwrite(&record, sizeof record, 1, file);
+  if (pending.file->seek(0, SEEK_SET) != 0) {
+    fail(pending.write_error);
+  }
+  // At most 65535 bytes a transfer, each under its own lock. As before,
+  // what the writes report is not examined.
+  const std::uint8_t *at = pending.bytes.data();
+  std::size_t left = pending.bytes.size();
+  while (left != 0) {
+    const std::size_t piece = std::min<std::size_t>(left, 65535 / sizeof(NdxRecord) * sizeof(NdxRecord));
+    ctx_.files.locked_fwrite(at, static_cast<std::uint16_t>(piece), 1, *pending.file);
+    at += piece;
+    left -= piece;
+  }
+  pending.file->close();
+  pending.file.reset();
+  pending.bytes.clear();
 }
 
 }  // namespace satchel::qwk

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/dos_file.h"
 #include "qwk/context.h"
@@ -36,18 +37,28 @@ public:
   void ndx_write_personal(std::int32_t k);
   void ndx_close_personal();
 
-  [[nodiscard]] bool conference_open() const { return conference_ != nullptr; }
-  [[nodiscard]] bool personal_open() const { return personal_ != nullptr; }
+  [[nodiscard]] bool conference_open() const { return conference_.file != nullptr; }
+  [[nodiscard]] bool personal_open() const { return personal_.file != nullptr; }
 
   NdxRecord record{};
 
 private:
-  void write_at(platform::DosFile &file, std::int32_t k, const char *error);
+  // An open index file and its records, kept in memory until the file is
+  // closed and then written in one locked transfer: the files are this
+  // node's own, in its work directory, and a record per write would cost a
+  // lock, a write and an unlock for every message of the packet.
+  struct Pending {
+    std::unique_ptr<platform::DosFile> file;
+    std::vector<std::uint8_t> bytes;
+    const char *write_error = "";
+  };
+  void put(Pending &pending, std::int32_t k);
+  void flush_and_close(Pending &pending);
   [[noreturn]] void fail(const char *message);
 
   QwkContext &ctx_;
-  std::unique_ptr<platform::DosFile> conference_;
-  std::unique_ptr<platform::DosFile> personal_;
+  Pending conference_;
+  Pending personal_;
 };
 
 }  // namespace satchel::qwk

@@ -91,7 +91,8 @@ class Importer {
 public:
   Importer(RepContext &ctx, const ReplyFile &reply)
       : ctx_(ctx), store_(ctx.store), reply_(reply),
-        stream_(codec::lzss_compress_bound(static_cast<std::uint16_t>(codec::kLzssExpandLimit - 1))) {}
+        stream_(codec::lzss_compress_bound(static_cast<std::uint16_t>(codec::kLzssExpandLimit - 1))),
+        text_blocks_(static_cast<std::size_t>(kTextRun) * kBlockSize) {}
 
   void run() {
     const std::int32_t count = store_.conference_count;
@@ -239,11 +240,14 @@ private:
     // The text blocks that are there; blocks a header claims past the end
     // of the file are not.
     TextConverter text(ctx_.text_buf, kMaxStoredText);
+    // They are read a run at a time: one read for a reply of usual size.
     const std::int64_t last = std::min(e, reply_.blocks());
-    std::uint8_t block[kBlockSize];
-    for (std::int64_t n = b + 1; n <= last; ++n) {
-      read_block(n, block);
-      text.feed(block, sizeof block);
+    for (std::int64_t n = b + 1; n <= last; n += kTextRun) {
+      const std::int64_t run = std::min<std::int64_t>(kTextRun, last - n + 1);
+      if (!reply_.read_blocks(n, run, text_blocks_.data())) {
+        reply_read_error(ctx_);
+      }
+      text.feed(text_blocks_.data(), static_cast<std::size_t>(run) * kBlockSize);
     }
     std::size_t length = text.length();
 
@@ -295,6 +299,9 @@ private:
   // The compressed text: as large as the codec may write for the longest
   // text ever compressed, taken once per packet.
   std::vector<std::uint8_t> stream_;
+  // A run of a reply's text blocks as read, taken once per packet.
+  static constexpr std::int64_t kTextRun = 64;
+  std::vector<std::uint8_t> text_blocks_;
   std::uint32_t caller_name_crc_ = 0;
   std::uint32_t caller_alias_crc_ = 0;
 };

@@ -131,14 +131,17 @@ void ReplyFile::close() {
   blocks_ = 0;
 }
 
-bool ReplyFile::read_block(std::int64_t n, std::uint8_t *block) const {
-  if (fd_ < 0 || n < 1 || n > blocks_) {
+bool ReplyFile::read_block(std::int64_t n, std::uint8_t *block) const { return read_blocks(n, 1, block); }
+
+bool ReplyFile::read_blocks(std::int64_t n, std::int64_t count, std::uint8_t *blocks) const {
+  if (fd_ < 0 || n < 1 || count < 1 || n > blocks_ || count > blocks_ - n + 1) {
     return false;
   }
   std::size_t got = 0;
+  const std::size_t want = static_cast<std::size_t>(count) * kBlockSize;
   const off_t at = static_cast<off_t>((n - 1) * static_cast<std::int64_t>(kBlockSize));
-  while (got < kBlockSize) {
-    const ssize_t r = ::pread(fd_, block + got, kBlockSize - got, at + static_cast<off_t>(got));
+  while (got < want) {
+    const ssize_t r = ::pread(fd_, blocks + got, want - got, at + static_cast<off_t>(got));
     if (r < 0 && errno == EINTR) {
       continue;
     }

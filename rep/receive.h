@@ -45,6 +45,9 @@ public:
   // Reads block n (from 1) into `block`. False when the block cannot be
   // reached or read whole.
   bool read_block(std::int64_t n, std::uint8_t *block) const;
+  // Reads `count` blocks from block n into `blocks` in one read. False when
+  // any of them cannot be reached or read whole.
+  bool read_blocks(std::int64_t n, std::int64_t count, std::uint8_t *blocks) const;
 
 private:
   int fd_ = -1;

@@ -1,22 +1,115 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in Release and runs them; prints the figures the
-# README quotes.
+# Builds the benchmarks in Release, runs them and prints one table. Every
+# figure in it is measured in this run: rates and times by the benchmark
+# programs themselves, each ratio from two programs run one after the other
+# on the same input. Times are CPU time of the process (user + system), which
+# other programs on a busy machine disturb far less than time on the wall;
+# the wall time is shown beside it.
+#
+#   scripts/bench.sh [FILE...]     FILEs: more inputs for the codec's row
+#
+# SATCHEL_BENCH_ROUNDS (default 3) sets the measured rounds of each program;
+# the best round counts. The large BBS is made in a scratch directory under
+# TMPDIR (about 600 MB) and removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 satchel_install_packages
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSATCHEL_TESTS=OFF >/dev/null
-cmake --build build-bench -j "$(nproc)" --target lzss_bench bench_idle qwk_bench rep_import_bench mkbbs
-echo "== LZSS codec =="
-build-bench/bench/lzss_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
-echo "== idle door (10 s of real time) =="
-build-bench/bench/bench_idle
-echo "== packet build, 10,000 messages =="
-build-bench/bench/qwk_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
-echo "== reply import (1,000 replies a round) =="
-build-bench/bench/rep_import_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
-echo "== a BBS of a million messages =="
-out=$(mktemp -d)/bbs
-/usr/bin/time -f "built in %e s, peak %M KiB" build-bench/tools/mkbbs/mkbbs --out "$out" --preset bench
-du -sh "$out"
-rm -rf "$(dirname "$out")"
+rounds=${SATCHEL_BENCH_ROUNDS:-3}
+
+# GCC 12 at -O3 warns of an overlap inside std::string that cannot happen;
+# the Release build keeps every other warning an error.
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSATCHEL_TESTS=OFF \
+  -DCMAKE_CXX_FLAGS=-Wno-restrict >/dev/null
+cmake --build build-bench -j "$(nproc)" --target packet_bench packet_floor import_bench import_floor \
+  codec_bench startup_bench bench_idle satchel >/dev/null
+bin=build-bench/bench
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/satchel-bench-XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+figs=$scratch/figures
+: >"$figs"
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+
+echo "Making the sample BBS (200 conferences of 5,000 messages) ..." >&2
+big=$scratch/big
+mkdir -p "$big"
+"$bin/packet_bench" setup "$big" >>"$figs"
+
+# System calls of one run of a program, counted by strace -c: the total of
+# the "total" line.
+syscalls() {
+  local out=$scratch/strace.$1
+  shift
+  strace -f -c -o "$out" "$@" >/dev/null
+  awk '$NF == "total" { print $4 }' "$out"
+}
+
+echo "Packet build and its floor ..." >&2
+for pass in 1 2; do
+  "$bin/packet_bench" run "$big" "$rounds" >>"$figs"
+  "$bin/packet_floor" "$big" "$rounds" >>"$figs"
+done
+echo "build.calls $(syscalls build "$bin/packet_bench" run "$big" 0)" >>"$figs"
+echo "floor.calls $(syscalls floor "$bin/packet_floor" "$big" 0)" >>"$figs"
+
+echo "Reply import and its floor ..." >&2
+for pass in 1 2; do
+  "$bin/import_bench" run "$big" "$rounds" >>"$figs"
+  "$bin/import_floor" "$big" "$rounds" >>"$figs"
+done
+echo "import.calls $(syscalls import "$bin/import_bench" run "$big" 0)" >>"$figs"
+echo "ifloor.calls $(syscalls ifloor "$bin/import_floor" "$big" 0)" >>"$figs"
+rm -rf "$big"
+
+echo "Start-up ..." >&2
+"$bin/startup_bench" setup "$scratch/users-many" 32767 1000
+"$bin/startup_bench" setup "$scratch/users-few" 100 1000
+"$bin/startup_bench" run build-bench/app/satchel "$scratch/users-many" $((rounds * 3)) | sed 's/^startup/startup.many/' >>"$figs"
+"$bin/startup_bench" run build-bench/app/satchel "$scratch/users-few" $((rounds * 3)) | sed 's/^startup/startup.few/' >>"$figs"
+
+echo "Codec ..." >&2
+"$bin/codec_bench" "$@" >>"$figs"
+
+echo "Idle door (5 s) ..." >&2
+"$bin/bench_idle" 5 | awk '/CPU used/ { sub("%", "", $6); print "idle.percent " $6 }' >>"$figs"
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# ---- the table ----
+awk -v nproc="$(nproc)" -v model="$(lscpu | sed -n 's/^Model name: *//p' | head -1)" \
+    -v load_before="$load_before" -v load_after="$load_after" '
+  # The best (smallest) of repeated time figures; the others as they came.
+  { if ($1 ~ /\.(cpu|wall)$/ && ($1 in f)) { if ($2 < f[$1]) f[$1] = $2 } else { f[$1] = $2 } }
+  END {
+    printf "Satchel benchmarks: %s, %s cores, load average %s before and %s after\n", model, nproc, load_before, load_after
+    printf "(times are CPU seconds of the process, the best of the rounds; wall time in brackets)\n\n"
+    printf "| figure | measured | floor or plain | ratio | target |\n|---|---|---|---|---|\n"
+    m = f["build.messages"]; mb = f["build.bytes"] / 1e6
+    printf "| packet build: %d messages of 50 queued conferences, BBS of 200 conferences and %d messages | %.0f messages/s, %.1f MB/s of MESSAGES.DAT (%.3f s CPU [%.3f s]) | %.0f messages/s (%.3f s CPU [%.3f s]) | %.2f | at most 1.5 |\n", \
+      m, f["bbs.messages"], m / f["build.cpu"], mb / f["build.cpu"], f["build.cpu"], f["build.wall"], \
+      f["floor.messages"] / f["floor.cpu"], f["floor.cpu"], f["floor.wall"], f["build.cpu"] / f["floor.cpu"]
+    r = f["import.replies"]
+    printf "| reply import: %d replies into 10 conferences of that BBS | %.0f replies/s (%.3f s CPU [%.3f s]) | %.0f replies/s (%.3f s CPU [%.3f s]) | %.2f | at most 2 |\n", \
+      r, r / f["import.cpu"], f["import.cpu"], f["import.wall"], f["ifloor.replies"] / f["ifloor.cpu"], f["ifloor.cpu"], f["ifloor.wall"], \
+      f["import.cpu"] / f["ifloor.cpu"]
+    printf "| start-up to the main menu, 32,767 users and 1,000 conferences (exec to \"Command? \", remote caller on a socket) | %.1f ms [wall], %.1f ms CPU for the whole call | 100 users: %.1f ms [wall], %.1f ms CPU | %.2f (many users / few, CPU) | under 100 ms |\n", \
+      f["startup.many.wall"] * 1000, f["startup.many.cpu"] * 1000, f["startup.few.wall"] * 1000, f["startup.few.cpu"] * 1000, \
+      f["startup.many.cpu"] / f["startup.few.cpu"]
+    n = 0
+    for (k in f) if (k ~ /^codec\..*\.bytes$/) { split(k, p, "."); names[++n] = p[2] }
+    for (i = 1; i <= n; ++i) {
+      c = names[i]; what = c == "messages" ? "message-like text" : f["codec." c ".path"]
+      printf "| codec compress, %s (%d bytes, stream %.0f%% of the text, bytes identical: %s) | %.2f MB/s | %.2f MB/s | %.2f | at least 2 |\n", \
+        what, f["codec." c ".bytes"], 100 * f["codec." c ".stream_ratio"], f["codec." c ".identical"], \
+        f["codec." c ".compress_mbs"], f["codec." c ".compress_plain_mbs"], f["codec." c ".compress_ratio"]
+      printf "| codec expand, %s | %.1f MB/s | %.1f MB/s | %.2f | at least 1.5 |\n", \
+        what, f["codec." c ".expand_mbs"], f["codec." c ".expand_plain_mbs"], f["codec." c ".expand_ratio"]
+    }
+    printf "| system calls per packed message (strace -c, whole process) | %.2f | %.2f | %.2f | |\n", \
+      f["build.calls"] / m, f["floor.calls"] / f["floor.messages"], (f["build.calls"] / m) / (f["floor.calls"] / f["floor.messages"])
+    printf "| system calls per posted reply (strace -c, whole process) | %.1f | %.1f | %.2f | |\n", \
+      f["import.calls"] / r, f["ifloor.calls"] / f["ifloor.replies"], (f["import.calls"] / r) / (f["ifloor.calls"] / f["ifloor.replies"])
+    printf "| CPU of a door waiting for a key (5 s) | %.3f %% of a core | | | under 0.5 %% |\n", f["idle.percent"]
+    printf "| peak resident memory of the %d-message download (the whole process) | %.1f MB | | | under 16 MB |\n", \
+      m, f["build.rss_kib"] / 1024
+  }' "$figs"

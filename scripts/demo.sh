@@ -18,8 +18,7 @@ build/tools/mkbbs/mkbbs --out "$demo" --preset demo
 scripts/sample-rep.sh "$demo/LOCAL/HARBOR.REP" >/dev/null
 echo "Demo BBS written to $demo. Log on as JOHN SMITH: S sets the conference queue, C your settings, D downloads a QWK packet (it lands in $demo/LOCAL), U uploads the reply packet $demo/LOCAL/HARBOR.REP, Q quits, G says goodbye (F9 ends the door at once)."
 sleep 2
-# The archiver front ends come first on the door's PATH (pkunzip unpacks
-# the REP).
-export PATH="$PWD/tools/archivers:$PATH"
+# The door finds its archiver front ends (pkunzip unpacks the REP) and
+# hxprot in its helper directory, build/lib/satchel.
 cd "$demo/NODE1"
 exec "$OLDPWD/build/app/satchel" SATCH1.CFG LOCAL

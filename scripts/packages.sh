@@ -6,7 +6,9 @@ satchel_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zip unzip arj lhasa jlha-utils arc
   lrzsz telnet
+  groff-base dpkg-dev file
   multimail tmux
+  strace
 )
 
 satchel_install_packages() {

@@ -352,6 +352,14 @@ void DataStore::idx_read(std::int32_t n) { idx_.read(n, msg_idx); }
 void DataStore::idx_write(std::int32_t n) { idx_.write(n, msg_idx); }
 std::int32_t DataStore::idx_count() { return idx_.count(); }
 
+std::int32_t DataStore::idx_read_run(std::int32_t n, std::int32_t count, MessageIndexEntry *entries) {
+  return idx_.read_run(n, count, entries);
+}
+
+std::int32_t DataStore::hdr_read_run(std::int32_t n, std::int32_t count, MessageHeader *headers) {
+  return hdr_.read_run(n, count, headers);
+}
+
 std::int32_t DataStore::idx_find(std::int32_t number) {
   std::int32_t lo = 1;
   std::int32_t hi = idx_count();
@@ -486,11 +494,22 @@ bool DataStore::post_commit(const void *data, std::size_t length, std::uint16_t 
     post_release();
     return false;
   }
+  // Length, kind and data go out as one record in one locked write: the
+  // same bytes as three writes, for one lock and one call to the host.
   const StoredTextHeader head{static_cast<std::uint16_t>(length), kind};
+  if (post_record_.size() < sizeof head + std::numeric_limits<std::uint16_t>::max()) {
+    post_record_.resize(sizeof head + std::numeric_limits<std::uint16_t>::max());
+  }
+  std::memcpy(post_record_.data(), &head, sizeof head);
+  if (length != 0) {
+    std::memcpy(post_record_.data() + sizeof head, data, length);
+  }
+  const std::size_t record = sizeof head + length;
   const bool written =
-      files_.locked_fwrite(&head, sizeof head, 1, *text_) == 1 &&
-      (length == 0 ||
-       files_.locked_fwrite(data, static_cast<std::uint16_t>(length), 1, *text_) == 1) &&
+      (record <= std::numeric_limits<std::uint16_t>::max()
+           ? files_.locked_fwrite(post_record_.data(), static_cast<std::uint16_t>(record), 1, *text_) == 1
+           : files_.locked_fwrite(&head, sizeof head, 1, *text_) == 1 &&
+                 files_.locked_fwrite(data, static_cast<std::uint16_t>(length), 1, *text_) == 1) &&
       text_->flush() == 0;
   if (!written) {
     post_release();

@@ -145,6 +145,12 @@ public:
   void idx_write(std::int32_t n);
   std::int32_t idx_count();
 
+  // Up to `count` index entries or headers from position n in one locked
+  // transfer (a scan reads a run of records at a time); returns how many
+  // were there. Leaves msg_idx and msg_hdr as they were.
+  std::int32_t idx_read_run(std::int32_t n, std::int32_t count, MessageIndexEntry *entries);
+  std::int32_t hdr_read_run(std::int32_t n, std::int32_t count, MessageHeader *headers);
+
   // Position (from 1) of the entry with this message number in the open
   // index file, or -1.
   std::int32_t idx_find(std::int32_t number);
@@ -257,6 +263,8 @@ private:
   std::int32_t post_conference_ = 0;
   std::int32_t post_number_ = 0;
   std::int32_t post_text_offset_ = 0;
+  // A stored text as written: length, kind and data (taken once).
+  std::vector<std::uint8_t> post_record_;
 
   // The exit handler holds a weak reference, so a store that is gone
   // before the program ends is not touched.

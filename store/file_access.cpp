@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace satchel::store {
 
@@ -438,10 +439,18 @@ Failure record_attempt(FileAccess &files, DosFile &stream, std::int64_t offset, 
                   (size != 0 && stream.read(record, size, 1) != 1))) {
     failure = Failure::read;
   }
+  // A change that leaves the record as it was read writes nothing: the
+  // bytes on disk are already what the write would put there.
+  bool unchanged = false;
   if (failure == Failure::none && change != nullptr) {
+    thread_local std::vector<std::uint8_t> before;
+    if (reading) {
+      before.assign(static_cast<const std::uint8_t *>(record), static_cast<const std::uint8_t *>(record) + size);
+    }
     (*change)();
+    unchanged = reading && size != 0 && std::memcmp(before.data(), record, size) == 0;
   }
-  if (failure == Failure::none && writing &&
+  if (failure == Failure::none && writing && !unchanged &&
       (stream.seek(offset, SEEK_SET) != 0 ||
        (size != 0 && stream.write(record, size, 1) != 1) || stream.flush() != 0)) {
     failure = Failure::write;
@@ -491,6 +500,45 @@ void RecordFile::write(std::int32_t n, const void *record) {
 
 void RecordFile::update(std::int32_t n, void *record, const std::function<void()> &change) {
   access(n, record, Access::update, &change);
+}
+
+std::int32_t RecordFile::read_run(std::int32_t n, std::int32_t count, void *records) {
+  require_open();
+  if (n < 1 || count < 1) {
+    stop_with(files_, Failure::read, name_);
+  }
+  const std::int64_t offset = std::int64_t{n - 1} * static_cast<std::int64_t>(record_size_);
+  const std::size_t length = static_cast<std::size_t>(count) * record_size_;
+  const bool locking = files_.share_loaded() != 0 && length != 0;
+  for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
+    if (attempt > 0) {
+      files_.machine().clock->delay_ms(kWaitPauseMs);
+      if (!reopen()) {
+        continue;
+      }
+    }
+    DosFile &stream = *stream_;
+    const auto lock_at = static_cast<std::uint32_t>(offset);
+    const auto lock_length = static_cast<std::uint32_t>(length);
+    if (locking && !files_.lock_region(stream, lock_at, lock_length)) {
+      continue;
+    }
+    std::size_t got = 0;
+    const bool positioned = stream.seek(offset, SEEK_SET) == 0;
+    if (positioned) {
+      got = stream.read(records, 1, length);
+    }
+    if (locking) {
+      stream.unlock(lock_at, lock_length);
+    }
+    // A short read at the end of the file is the end of the run; an error
+    // is tried again.
+    if (positioned && (got == length || !stream.error())) {
+      return static_cast<std::int32_t>(got / record_size_);
+    }
+  }
+  stop_with(files_, Failure::read, name_);
+  return 0;
 }
 
 std::int32_t RecordFile::count() {

@@ -159,6 +159,10 @@ public:
   // another node changed meanwhile is kept. `change` must not touch the
   // store's files. A failed attempt runs it again on a record read again.
   void update(std::int32_t n, void *record, const std::function<void()> &change);
+  // Reads up to `count` records from record n (from 1) into `records` in
+  // one transfer under one lock of the whole run, retried as read() is.
+  // Returns the whole records read: fewer than `count` where the file ends.
+  std::int32_t read_run(std::int32_t n, std::int32_t count, void *records);
   // Whole records in the file now.
   std::int32_t count();
 

@@ -1,6 +1,8 @@
 #include "store/file_access.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -388,6 +390,71 @@ TEST_F(FileAccessTest, RecordFileCreatesReadsWritesAndCounts) {
   write_bytes(dir_.file("M3.DAT"), read_bytes(dir_.file("M3.DAT")) + "abc");
   file.open(3);
   EXPECT_EQ(file.count(), 2);
+}
+
+// A run of records comes in one transfer: whole records only, fewer where
+// the file ends, and a record of the run that another node holds locked is
+// waited for like a single record.
+TEST_F(FileAccessTest, RecordRunsReadWholeRecordsToTheEndOfTheFile) {
+  const std::string path = dir_.file("RUN.DAT");
+  std::string bytes;
+  for (char c = 'a'; c <= 'e'; ++c) {
+    bytes += std::string(10, c);
+  }
+  write_bytes(path, bytes + "xyz");  // five records and a partial one
+  RecordFile file(files_, 10, "RUN.DAT", [&](int) { return path; });
+  file.open();
+  Rec run[8]{};
+  ASSERT_EQ(file.read_run(2, 3, run), 3);
+  EXPECT_EQ(std::string(run[0].bytes, 10), std::string(10, 'b'));
+  EXPECT_EQ(std::string(run[2].bytes, 10), std::string(10, 'd'));
+  EXPECT_EQ(file.read_run(4, 8, run), 2);
+  EXPECT_EQ(std::string(run[1].bytes, 10), std::string(10, 'e'));
+  EXPECT_EQ(file.read_run(6, 2, run), 0);
+  EXPECT_EQ(clock().slept_ms(), 0);
+
+  OtherNode node([&](platform::Machine &m) {
+    DosError error;
+    auto *f = DosFile::open(m, path, "r+b", kDenyNone, &error).release();
+    return f != nullptr && f->lock(20, 10) == DosError::none;  // record 3
+  });
+  std::string reported;
+  files_.fatal_hook = [&](const std::string &message) {
+    reported = message;
+    machine_->exits.exit_program(1);
+  };
+  EXPECT_EQ(exit_code_of([&] { file.read_run(1, 4, run); }), 1);
+  EXPECT_EQ(reported, "Disk read error: RUN.DAT");
+  EXPECT_GE(clock().slept_ms(), std::int64_t{kWaitAttempts} * kWaitPauseMs);
+  node.let_go();
+  EXPECT_EQ(file.read_run(1, 4, run), 4);
+  EXPECT_EQ(std::string(run[3].bytes, 10), std::string(10, 'd'));
+}
+
+// A change that leaves a record as it was read writes nothing: the file's
+// modification time stays where it was set, while a real change moves it.
+TEST_F(FileAccessTest, AnUpdateThatChangesNothingWritesNothing) {
+  const std::string path = dir_.file("UPD.DAT");
+  write_bytes(path, std::string(10, 'a') + std::string(10, 'b'));
+  const auto set_old_time = [&] {
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+  };
+  const auto modified = [&] {
+    struct stat st{};
+    ::stat(path.c_str(), &st);
+    return st.st_mtim.tv_sec;
+  };
+  RecordFile file(files_, 10, "UPD.DAT", [&](int) { return path; });
+  file.open();
+  Rec record{};
+  set_old_time();
+  file.update(2, &record, [&] { record.bytes[0] = 'b'; });
+  EXPECT_EQ(modified(), 1000000000);
+  EXPECT_EQ(std::string(record.bytes, 10), std::string(10, 'b'));
+  file.update(2, &record, [&] { record.bytes[0] = 'B'; });
+  EXPECT_NE(modified(), 1000000000);
+  EXPECT_EQ(read_bytes(path), std::string(10, 'a') + "B" + std::string(9, 'b'));
 }
 
 TEST_F(FileAccessTest, RecordThatCanNeverBeReadStopsTheDoorInsteadOfLooping) {

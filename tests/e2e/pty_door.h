@@ -53,9 +53,10 @@ private:
 class PtyDoor {
 public:
   // `in_child` runs in the door's process just before it starts (to hand
-  // it a descriptor, or set its environment).
+  // it a descriptor, or set its environment); `binary` is the door to run
+  // (an installed one, say).
   PtyDoor(const std::string &dir, const std::vector<std::string> &args,
-          const std::function<void()> &in_child = {})
+          const std::function<void()> &in_child = {}, const std::string &binary = SATCHEL_BINARY)
       : screen_(25, 80) {
     winsize size{};
     size.ws_row = 25;
@@ -82,7 +83,7 @@ public:
         argv.push_back(const_cast<char *>(a.c_str()));
       }
       argv.push_back(nullptr);
-      ::execv(SATCHEL_BINARY, argv.data());
+      ::execv(binary.c_str(), argv.data());
       ::_exit(127);
     }
     ::fcntl(master_, F_SETFL, O_NONBLOCK);

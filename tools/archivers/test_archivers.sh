@@ -35,6 +35,7 @@ for tool in zip unzip jlha lhasa arj arc perl; do
   check "$tool is installed" has_tool "$tool"
 done
 real_arj=$(command -v arj)
+system_path=$PATH
 export PATH=$here:$PATH
 
 # ---------------------------------------------------------------------------
@@ -446,6 +447,90 @@ check "pkunzip finds unzip in a PATH directory named with a blank and brackets" 
   'cd "$1" && PATH=$2 pkunzip -o "$3" "*.*" >/dev/null 2>&1' _ \
   "$work/search/work" "$here:$work/search/tools [1]:$PATH" "$work/trip-zip/in/mybbs.rep"
 check "the unzip in that directory ran" test -e "$tools_mark"
+
+# ---------------------------------------------------------------------------
+# Installed as the door has them: copies in a helper directory of their own
+# (lib/satchel, with archiver-lib.sh beside them), links as in the build
+# tree, and a sysop's own copies in another directory. The door runs a front
+# end by the path it found and puts the helper directories first on PATH;
+# whatever PATH holds (the front ends before the real programs, after them,
+# in several directories, twice), each front end runs the real program and
+# never itself or another front end. A front end that ran itself would never
+# end: `timeout` turns that into a failure.
+installed=$work/installed
+mkdir -p "$installed/lib/satchel" "$installed/sysop" "$installed/links"
+for f in pkzip pkunzip lha arj pak archiver-lib.sh; do
+  cp -- "$here/$f" "$installed/lib/satchel/$f"
+  ln -s -- "$here/$f" "$installed/links/$f"
+done
+for f in arj lha archiver-lib.sh; do cp -- "$here/$f" "$installed/sysop/$f"; done
+helpers=$installed/lib/satchel
+path_orders=(
+  "$helpers:$system_path"
+  "$helpers:$system_path:$helpers"
+  "$installed/sysop:$helpers:$system_path:$helpers:$installed/links"
+  "$installed/links:$system_path:$installed/links"
+  "$system_path:$helpers"
+)
+# front end to run|pack words|unpack words
+installed_cases=(
+  "lib/satchel/arj|a T.QWK *.*|e T.REP *.*"
+  "lib/satchel/lha|a /m T.QWK *.*|e T.REP *.*"
+  "lib/satchel/pkzip|T.QWK *.*|"
+  "lib/satchel/pkunzip||-o T.REP *.*"
+  "lib/satchel/pak|a T.QWK *.*|e T.REP *.*"
+  "sysop/arj|a T.QWK *.*|e T.REP *.*"
+  "links/lha|a /m T.QWK *.*|e T.REP *.*"
+)
+n=0
+for order in "${path_orders[@]}"; do
+  n=$((n + 1))
+  for row in "${installed_cases[@]}"; do
+    IFS='|' read -r front pack unpack <<<"$row"
+    d=$installed/run-$n-${front//\//-}
+    mkdir -p "$d/pack" "$d/unpack"
+    printf 'one\r\n' >"$d/pack/ONE.DAT"
+    printf '\x00\x01\xff' >"$d/pack/TWO.NDX"
+    if [ -n "$pack" ]; then
+      read -r -a words <<<"$pack"
+      check "PATH order $n: $front $pack succeeds" \
+        bash -c 'cd "$1" && PATH=$2 timeout 120 "$3" "${@:4}" >/dev/null 2>&1' _ \
+        "$d/pack" "$order" "$installed/$front" "${words[@]}"
+    else
+      # pkunzip's case: the packet made by the real zip.
+      (cd -- "$d/pack" && zip -q T.QWK ONE.DAT TWO.NDX)
+    fi
+    cp -- "$d/pack/T.QWK" "$d/unpack/T.REP" 2>/dev/null
+    if [ -n "$unpack" ]; then
+      read -r -a words <<<"$unpack"
+      check "PATH order $n: $front $unpack succeeds" \
+        bash -c 'cd "$1" && PATH=$2 timeout 120 "$3" "${@:4}" >/dev/null 2>&1' _ \
+        "$d/unpack" "$order" "$installed/$front" "${words[@]}"
+      check "PATH order $n: $front unpacks what was packed" bash -c \
+        'cmp -s "$1/pack/ONE.DAT" "$1/unpack/"[Oo][Nn][Ee].[Dd][Aa][Tt] &&
+         cmp -s "$1/pack/TWO.NDX" "$1/unpack/"[Tt][Ww][Oo].[Nn][Dd][Xx]' _ "$d"
+    else
+      check "PATH order $n: $front made a zip archive" has_magic "$d/pack/T.QWK" 0 'PK\003\004'
+    fi
+  done
+done
+
+# A work directory deep in the file system (arc takes no archive name of
+# more than 84 characters): every front end packs and unpacks there.
+deep=$work/deep/$(printf 'd%.0s' {1..60})/$(printf 'e%.0s' {1..60})/WORK1
+for row in "pkzip|pkunzip -o" "lha a /m|lha e" "arj a|arj e" "pak a /c|pak e" "pak a|pak e"; do
+  IFS='|' read -r pack unpack <<<"$row"
+  rm -rf -- "$deep"
+  mkdir -p "$deep/in"
+  printf 'deep\r\n' >"$deep/MESSAGES.DAT"
+  read -r -a words <<<"$pack"
+  check "deep directory: $pack succeeds" bash -c 'cd "$1" && "${@:2}" MYBBS.QWK "*.*" >/dev/null 2>&1' _ "$deep" "${words[@]}"
+  cp -- "$deep/MYBBS.QWK" "$deep/in/MYBBS.REP" 2>/dev/null
+  read -r -a words <<<"$unpack"
+  check "deep directory: $unpack succeeds" bash -c 'cd "$1" && "${@:2}" MYBBS.REP "*.*" >/dev/null 2>&1' _ "$deep/in" "${words[@]}"
+  check "deep directory: $unpack gives the file back" bash -c \
+    'cmp -s "$1/MESSAGES.DAT" "$1/in/"[Mm][Ee][Ss][Ss][Aa][Gg][Ee][Ss].[Dd][Aa][Tt]' _ "$deep"
+done
 
 # ---------------------------------------------------------------------------
 # DOS patterns choose the files: command tail after the archive name, and the

@@ -25,6 +25,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char *kHelp =
+    "usage: hxprot <port> <rate> Y <protocol><direction> <file> [<irq>]\n"
+    "       hxprot --help | --version\n"
+    "\n"
+    "The BBS's protocol driver: runs lrzsz on the caller's line of COM <port>.\n"
+    "<protocol> is X (Xmodem), 1 (Xmodem-1K), Y (Ymodem), G (Ymodem-G) or\n"
+    "Z (Zmodem); <direction> is U to send <file> to the caller, D to receive\n"
+    "into the current directory. The line is SATCHEL_COM<port> (tty:<device>,\n"
+    "fd:<n>, telnet:<n>), else /dev/ttyS<port-1>. Exit code 0 only for a\n"
+    "complete transfer. Example: hxprot 1 38400 Y ZU MYBBS.QWK\n";
+
 // Messages go to standard error: standard output may be the caller's line.
 void say(const std::string &text) {
   const std::string line = "hxprot: " + text + "\n";
@@ -620,6 +631,15 @@ int transfer(const Request &request, const Line &line) {
 int hxprot_main(int argc, char **argv) {
   // A line that goes away shows as a write error, not as our death.
   std::signal(SIGPIPE, SIG_IGN);
+  // For the sysop at a shell; the door never passes these.
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kHelp, stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::fputs("hxprot " SATCHEL_VERSION "\n", stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) {
     words.emplace_back(argv[i]);

@@ -31,7 +31,8 @@
 // caller's files lie), whatever PATH says.
 //
 // Exit code 0 only for a complete transfer: a file the receiver skipped, or a
-// receive that brought no file, is a failure.
+// receive that brought no file, is a failure. For the sysop at a shell,
+// hxprot --help shows the command tail and hxprot --version the version.
 #pragma once
 
 #include <optional>

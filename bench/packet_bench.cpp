@@ -1,0 +1,182 @@
+// Packet building as the door does it, on the large sample BBS:
+//
+//   packet_bench setup DIR            makes the BBS under DIR (mkbbs, 200
+//                                     conferences of 5,000 messages) and
+//                                     sets up the bench caller
+//   packet_bench run DIR ROUNDS       the builder's scan of the caller's
+//                                     50 queued conferences up to a packet
+//                                     of 30,000 messages, ROUNDS times
+//                                     after one round to warm the caches
+//
+// The scan runs on the real files with every lock and sharing check the
+// door makes; its output (MESSAGES.DAT and the index files) goes into a work
+// directory under DIR. Prints the packet's size and the best round's CPU and
+// wall time, and the process's peak resident memory.
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_bbs.h"
+#include "bench/bench_support.h"
+#include "doorkit/doorkit.h"
+#include "extern/protocols.h"
+#include "extern/spawn_kit.h"
+#include "platform/machine.h"
+#include "qwk/builder.h"
+#include "qwk/context.h"
+#include "screen/screen.h"
+#include "store/data_store.h"
+#include "store/file_access.h"
+#include "store/records.h"
+#include "tools/mkbbs/bbs_builder.h"
+
+namespace {
+
+using namespace satchel;
+namespace fs = std::filesystem;
+
+int setup(const std::string &root) {
+  mkbbs::BbsOptions options;
+  mkbbs::apply_preset("bench", options);
+  options.out = root + "/bbs";
+  options.conferences = 200;
+  options.messages = 5000;
+  const mkbbs::BbsSummary bbs = mkbbs::build_bbs(options);
+
+  // The caller reads every message (private ones too), is a member of every
+  // conference and collects every fourth one from kNewPerConference
+  // messages before its end.
+  const std::size_t record = static_cast<std::size_t>(options.conferences) * sizeof(store::UserConfEntry) +
+                             static_cast<std::size_t>(options.file_areas) * 2;
+  std::fstream sup(bbs.main_dir + "/MWORK/USERS.SUP", std::ios::binary | std::ios::in | std::ios::out);
+  for (int c = 0; c < options.conferences; ++c) {
+    store::UserConfEntry e{};
+    const auto at = static_cast<std::streamoff>(static_cast<std::size_t>(bbs.caller_recno - 1) * record +
+                                                static_cast<std::size_t>(c) * sizeof e);
+    sup.seekg(at);
+    sup.read(reinterpret_cast<char *>(&e), sizeof e);
+    e.member = 1;
+    e.queue_mode = static_cast<std::int16_t>(bench::queued(c) ? 1 : 0);
+    e.last_read = bench::queued(c) ? options.messages - bench::kNewPerConference : 0;
+    sup.seekp(at);
+    sup.write(reinterpret_cast<const char *>(&e), sizeof e);
+  }
+  std::fstream dat(bbs.main_dir + "/MWORK/USERS.DAT", std::ios::binary | std::ios::in | std::ios::out);
+  const store::I16 security = 255;
+  dat.seekp(static_cast<std::streamoff>(static_cast<std::size_t>(bbs.caller_recno - 1) * sizeof(store::UserRecord) +
+                                        offsetof(store::UserRecord, security)));
+  dat.write(reinterpret_cast<const char *>(&security), sizeof security);
+  if (!sup || !dat) {
+    bench::die("cannot set up the bench caller");
+  }
+  std::ofstream(root + "/BENCH.CALLER") << bbs.caller_recno << ' ' << bbs.caller << '\n';
+  std::printf("bbs.messages %lld\nbbs.text_bytes %lld\n", static_cast<long long>(bbs.messages),
+              static_cast<long long>(bbs.text_bytes));
+  return 0;
+}
+
+// The door's pieces for a scan, on the machine's test devices (no console
+// to draw on, no line) but the real files.
+struct Door {
+  explicit Door(const bench::BenchBbs &bbs) {
+    machine = platform::Machine::virtual_machine();
+    scr = std::make_unique<screen::Screen>(*machine);
+    scr->scr_init();
+    kit = std::make_unique<doorkit::DoorKit>(*machine, *scr);
+    spawn = std::make_unique<ext::SpawnKit>(*machine);
+    files = std::make_unique<store::FileAccess>(*machine);
+    files->node_dir = bbs.node_dir;
+    st = std::make_unique<store::DataStore>(*files, bbs.main_dir);
+    st->store_load();
+    protocols = std::make_unique<ext::Protocols>(*kit, *spawn, *files);
+    work = bbs.root + "/WORK1";
+    fs::create_directories(work);
+    fs::current_path(work);
+
+    const auto count = static_cast<std::size_t>(st->conference_count);
+    text.assign(qwk::kLargeBufferSize, 0);
+    aux.assign(qwk::kLargeBufferSize, 0);
+    codec.assign(qwk::kLargeBufferSize, 0);
+    blocks.assign(qwk::kBufferBlocks * qwk::kBlockSize, 0);
+    pending.assign(count, -1);
+    first.assign(count, -1);
+    last.assign(count, -1);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+    ctx = std::make_unique<qwk::QwkContext>(qwk::QwkContext{*machine, *kit, *spawn, *files, *st, *protocols});
+#pragma GCC diagnostic pop
+    ctx->main_dir = bbs.main_dir;
+    ctx->node_dir = bbs.node_dir;
+    ctx->packet_id = "HARBOR";
+    ctx->max_per_conf = 32767;
+    ctx->max_per_packet = bench::kPacketLimit;
+    ctx->work_dir = work;
+    ctx->caller_recno = bbs.caller_recno;
+    ctx->text_buf = text.data();
+    ctx->aux_buf = aux.data();
+    ctx->codec_work = codec.data();
+    ctx->block_buf = blocks.data();
+    ctx->pending_last_read = pending.data();
+    ctx->call_first_reply = first.data();
+    ctx->call_last_reply = last.data();
+    ctx->packet_downloaded = &downloaded;
+    ctx->clear_work_dir = [this] {
+      for (const auto &e : fs::directory_iterator(work)) {
+        fs::remove(e.path());
+      }
+    };
+  }
+
+  std::string work;
+  std::unique_ptr<platform::Machine> machine;
+  std::unique_ptr<screen::Screen> scr;
+  std::unique_ptr<doorkit::DoorKit> kit;
+  std::unique_ptr<ext::SpawnKit> spawn;
+  std::unique_ptr<store::FileAccess> files;
+  std::unique_ptr<store::DataStore> st;
+  std::unique_ptr<ext::Protocols> protocols;
+  std::vector<std::uint8_t> text, aux, codec, blocks;
+  std::vector<std::int32_t> pending, first, last;
+  std::int16_t downloaded = 0;
+  std::unique_ptr<qwk::QwkContext> ctx;
+};
+
+int run(const std::string &root, int rounds) {
+  const bench::BenchBbs bbs = bench::load_bench_bbs(root);
+  Door door(bbs);
+  qwk::ScanResult scan;
+  std::vector<bench::Span> spans;
+  for (int round = 0; round <= rounds; ++round) {
+    const bench::Stopwatch watch;
+    scan = qwk::qwk_scan_packet(*door.ctx);
+    if (round > 0 || rounds == 0) {
+      spans.push_back(watch.elapsed());
+    }
+  }
+  const bench::Span b = bench::best(spans);
+  bench::figure("build.messages", std::int64_t{scan.messages});
+  bench::figure("build.bytes", static_cast<std::int64_t>(fs::file_size(door.work + "/MESSAGES.DAT")));
+  bench::figure("build.cpu", b.cpu);
+  bench::figure("build.wall", b.wall);
+  bench::figure("build.rss_kib", std::int64_t{bench::peak_rss_kib()});
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const std::string mode = argc > 2 ? argv[1] : "";
+  if (mode == "setup") {
+    return setup(argv[2]);
+  }
+  if (mode == "run") {
+    return run(argv[2], argc > 3 ? std::atoi(argv[3]) : 3);
+  }
+  std::fprintf(stderr, "usage: packet_bench setup DIR | run DIR [ROUNDS]\n");
+  return 2;
+}

@@ -1,0 +1,472 @@
+// Satchel as a sysop installs it: the Debian package is built from this build
+// tree with cpack and unpacked with dpkg-deb into a scratch root, and the
+// tree is also installed with cmake --install into a scratch prefix. Both
+// hold the programs in bin/, the archiver front ends and a link to hxprot in
+// lib/satchel/ (never in bin/), and the manual pages; the package depends on
+// what the door runs. Then the installed satchel serves a caller on a socket
+// of a sample BBS: the conference queue, a download and an upload, with a
+// PATH that holds no front end and no hxprot, so the archivers and the driver
+// that ran can only be those of its own installation. A sysop's directory
+// named by SATCHEL_HELPERS comes before them.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rep/reply_builder.h"
+#include "store/records.h"
+#include "tests/e2e/pty_door.h"
+#include "tests/e2e/remote_bbs.h"
+
+namespace satchel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char *kFrontEnds[] = {"pkzip", "pkunzip", "lha", "arj", "pak"};
+// A PATH of the system's own programs: lrzsz, zip and the real archivers, but
+// no front end and no hxprot (checked by each test that uses it).
+constexpr const char *kSystemPath = "/usr/bin:/bin";
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string shell_word(const std::string &s) {
+  std::string q = "'";
+  for (const char c : s) {
+    q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return q + "'";
+}
+
+// Runs a shell command; its exit code, standard output and error in *out.
+int run(const std::string &command, std::string *out = nullptr) {
+  FILE *p = ::popen((command + " 2>&1").c_str(), "r");
+  if (p == nullptr) {
+    return -1;
+  }
+  std::string text;
+  char buf[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
+    text.append(buf, n);
+  }
+  const int status = ::pclose(p);
+  if (out != nullptr) {
+    *out = text;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// One installation, made once per test process: the package built and
+// unpacked (root/usr/...), or the tree installed with cmake --install
+// (prefix/...).
+struct Installation {
+  ScratchDir dir;
+  std::string deb;      // the package file
+  std::string prefix;   // where bin/, lib/satchel/ and share/ lie
+  std::string error;    // what went wrong making it
+};
+
+const Installation &package() {
+  static const std::unique_ptr<Installation> made = [] {
+    auto i = std::make_unique<Installation>();
+    const std::string out = i->dir.path() + "/cpack";
+    std::string log;
+    if (run("cpack --config " + shell_word(std::string(BUILD_DIR) + "/CPackConfig.cmake") + " -B " + shell_word(out), &log) !=
+        0) {
+      i->error = "cpack failed:\n" + log;
+      return i;
+    }
+    for (const auto &e : fs::directory_iterator(out)) {
+      if (e.path().extension() == ".deb") {
+        i->deb = e.path().string();
+      }
+    }
+    if (i->deb.empty()) {
+      i->error = "cpack made no .deb:\n" + log;
+      return i;
+    }
+    const std::string root = i->dir.path() + "/root";
+    if (run("dpkg-deb -x " + shell_word(i->deb) + " " + shell_word(root), &log) != 0) {
+      i->error = "dpkg-deb -x failed:\n" + log;
+      return i;
+    }
+    i->prefix = root + "/usr";
+    return i;
+  }();
+  return *made;
+}
+
+const Installation &cmake_install() {
+  static const std::unique_ptr<Installation> made = [] {
+    auto i = std::make_unique<Installation>();
+    i->prefix = i->dir.path() + "/prefix";
+    std::string log;
+    if (run("cmake --install " + shell_word(BUILD_DIR) + " --prefix " + shell_word(i->prefix), &log) != 0) {
+      i->error = "cmake --install failed:\n" + log;
+    }
+    return i;
+  }();
+  return *made;
+}
+
+bool executable_file(const std::string &path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Whether any directory of `path` holds `name`.
+bool on_path(const std::string &path, const std::string &name) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find(':', start);
+    if (end == std::string::npos) {
+      end = path.size();
+    }
+    std::error_code ec;
+    if (end > start && fs::exists(path.substr(start, end - start) + "/" + name, ec)) {
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+TEST(Install, PackageAndInstallHoldTheProgramsTheHelpersAndTheManPages) {
+  for (const Installation *i : {&package(), &cmake_install()}) {
+    ASSERT_EQ(i->error, "");
+    const std::string &p = i->prefix;
+    SCOPED_TRACE(p);
+    for (const char *program : {"satchel", "mkbbs", "hxprot"}) {
+      EXPECT_TRUE(executable_file(p + "/bin/" + program)) << program;
+    }
+    // The front ends in the helper directory, never in bin/ where arj and
+    // lha would shadow the real programs.
+    for (const char *front_end : kFrontEnds) {
+      EXPECT_TRUE(executable_file(p + "/lib/satchel/" + front_end)) << front_end;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(p + "/bin/" + front_end))) << front_end;
+      EXPECT_EQ(read_file(p + "/lib/satchel/" + front_end),
+                read_file(std::string(SOURCE_DIR) + "/tools/archivers/" + front_end))
+          << front_end;
+    }
+    EXPECT_EQ(read_file(p + "/lib/satchel/archiver-lib.sh"),
+              read_file(std::string(SOURCE_DIR) + "/tools/archivers/archiver-lib.sh"));
+    EXPECT_FALSE(fs::exists(p + "/bin/archiver-lib.sh"));
+    // hxprot in the helper directory is the installed one, by a relative
+    // link, so the package works wherever it is unpacked.
+    const fs::path link = p + "/lib/satchel/hxprot";
+    ASSERT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), "../../bin/hxprot");
+    EXPECT_TRUE(fs::equivalent(link, p + "/bin/hxprot"));
+    // The manual pages, compressed, as written.
+    for (const char *page : {"satchel", "hxprot", "mkbbs"}) {
+      std::string text;
+      EXPECT_EQ(run("gzip -dc " + shell_word(p + "/share/man/man1/" + page + ".1.gz"), &text), 0) << page;
+      EXPECT_EQ(text, read_file(std::string(SOURCE_DIR) + "/man/" + page + ".1")) << page;
+    }
+  }
+
+  // The package's control fields: what the door runs.
+  std::string depends;
+  ASSERT_EQ(run("dpkg-deb -f " + shell_word(package().deb) + " Depends", &depends), 0) << depends;
+  for (const char *needed : {"lrzsz", "zip", "unzip", "arj", "lhasa", "arc"}) {
+    EXPECT_NE((", " + depends).find(", " + std::string(needed) + ","), std::string::npos) << needed << ": " << depends;
+  }
+  std::string recommends;
+  ASSERT_EQ(run("dpkg-deb -f " + shell_word(package().deb) + " Recommends", &recommends), 0);
+  EXPECT_EQ(recommends, "jlha-utils\n");
+}
+
+TEST(Install, TheInstalledProgramsAnswerHelpAndVersion) {
+  const Installation &i = package();
+  ASSERT_EQ(i.error, "");
+  std::string version;
+  ASSERT_EQ(run("dpkg-deb -f " + shell_word(i.deb) + " Version", &version), 0);
+  std::string out;
+  EXPECT_EQ(run(shell_word(i.prefix + "/bin/hxprot") + " --version", &out), 0);
+  EXPECT_EQ(out, "hxprot " + version);
+  const struct {
+    const char *program;
+    const char *usage;
+  } cases[] = {
+      {"hxprot", "usage: hxprot <port> <rate> Y <protocol><direction> <file> [<irq>]\n"},
+      {"mkbbs", "usage: mkbbs --out DIR "},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(run(shell_word(i.prefix + "/bin/" + c.program) + " --help", &out), 0) << c.program;
+    EXPECT_EQ(out.rfind(c.usage, 0), 0u) << out;
+  }
+  // The manual pages name the same version.
+  const std::string bare_version = version.substr(0, version.find('\n'));
+  for (const char *page : {"satchel", "hxprot", "mkbbs"}) {
+    EXPECT_EQ(run("gzip -dc " + shell_word(i.prefix + "/share/man/man1/" + page + ".1.gz") + " | head -1", &out), 0);
+    EXPECT_NE(out.find("\"Satchel " + bare_version + "\""), std::string::npos) << page << ": " << out;
+  }
+  // And the installed mkbbs makes a BBS the door can start on.
+  const std::string bbs = i.dir.path() + "/made-bbs";
+  EXPECT_EQ(run(shell_word(i.prefix + "/bin/mkbbs") + " --out " + shell_word(bbs) + " --preset tiny", &out), 0) << out;
+  EXPECT_TRUE(fs::exists(bbs + "/NODE1/SATCH1.CFG"));
+}
+
+// The caller's end of the socket line, read while the door's terminal is
+// read too, so neither stalls.
+class Caller {
+public:
+  Caller(int fd, PtyDoor &door) : fd_(fd), door_(door) {}
+  ~Caller() { ::close(fd_); }
+  Caller(const Caller &) = delete;
+  Caller &operator=(const Caller &) = delete;
+
+  // The text appears after byte `from` of what the caller received.
+  bool sees(const std::string &text, std::size_t from = 0) {
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    while (raw_.find(text, from) == std::string::npos && Clock::now() < end) {
+      if (!pump(20)) {
+        break;
+      }
+    }
+    return raw_.find(text, from) != std::string::npos;
+  }
+  void type(std::string_view bytes) {
+    ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // Runs lrzsz on the caller's end of the line in `dir`; its exit code.
+  int run_on_line(const std::vector<std::string> &args, const std::string &dir) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(fd_, 0);
+      ::dup2(fd_, 1);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 2);
+      if (::chdir(dir.c_str()) != 0) {
+        ::_exit(127);
+      }
+      std::vector<char *> argv;
+      for (const std::string &a : args) {
+        argv.push_back(const_cast<char *>(a.c_str()));
+      }
+      argv.push_back(nullptr);
+      ::execvp(argv[0], argv.data());
+      ::_exit(127);
+    }
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < end) {
+      int calls = 0;
+      door_.wait_for([&] { return calls++ > 0; });
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  // The protocol menu, answered with Zmodem.
+  void choose_zmodem(std::size_t from) {
+    ASSERT_TRUE(sees("Please select a Protocol:", from)) << raw_;
+    const std::size_t menu = raw_.find("Please select a Protocol:", from);
+    ASSERT_TRUE(sees("Command? ", menu)) << raw_;
+    type("Z\r");
+    ASSERT_TRUE(sees("Press Ctrl-X several times to abort transfer!", menu)) << raw_;
+  }
+  [[nodiscard]] const std::string &raw() const { return raw_; }
+
+private:
+  bool pump(int timeout_ms) {
+    int calls = 0;
+    door_.wait_for([&] { return calls++ > 0; });
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) > 0) {
+      char buf[4096];
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) {
+        return false;
+      }
+      raw_.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  int fd_;
+  PtyDoor &door_;
+  std::string raw_;
+};
+
+// The installed door on a socket line (SATCHEL_COM1=fd:3) with the system's
+// PATH and no SATCHEL_HELPERS unless `helpers` is given.
+struct InstalledDoor {
+  InstalledDoor(const RemoteBbs &bbs, const std::string &prefix, const std::string &helpers = {}) {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
+      throw std::runtime_error("socketpair");
+    }
+    door = std::make_unique<PtyDoor>(
+        bbs.bbs.node_dir, std::vector<std::string>{"SATCH1.CFG"},
+        [sv, helpers] {
+          ::dup2(sv[0], 3);
+          ::close(sv[1]);
+          ::setenv("SATCHEL_COM1", "fd:3", 1);
+          ::setenv("PATH", kSystemPath, 1);
+          if (helpers.empty()) {
+            ::unsetenv("SATCHEL_HELPERS");
+          } else {
+            ::setenv("SATCHEL_HELPERS", helpers.c_str(), 1);
+          }
+        },
+        prefix + "/bin/satchel");
+    ::close(sv[0]);
+    caller = std::make_unique<Caller>(sv[1], *door);
+  }
+  std::unique_ptr<PtyDoor> door;
+  std::unique_ptr<Caller> caller;
+};
+
+TEST(Install, TheInstalledDoorRunsTheArchiversAndTheDriverOfItsOwnInstallation) {
+  const Installation &i = package();
+  ASSERT_EQ(i.error, "");
+  // Nothing the door runs by a DOS name is on the system's PATH.
+  for (const char *name : {"pkzip", "pkunzip", "pak", "hxprot"}) {
+    ASSERT_FALSE(on_path(kSystemPath, name)) << name;
+  }
+  RemoteBbs bbs;
+  const std::string ptr = bbs.bbs.main_dir + "/MWORK/M0001.PTR";
+  const std::size_t headers_before = fs::file_size(ptr) / sizeof(store::MessageHeader);
+  const std::string received = bbs.dir.path() + "/caller";
+  fs::create_directories(received);
+  InstalledDoor d(bbs, i.prefix);
+  Caller &caller = *d.caller;
+  ASSERT_TRUE(caller.sees("Command? ")) << caller.raw();
+
+  // The conference queue.
+  std::size_t at = caller.raw().size();
+  caller.type("S\r");
+  ASSERT_TRUE(caller.sees("<###> Select Conference, <ENTER> More Conference, <Q> to Quit: ", at)) << caller.raw();
+  EXPECT_NE(caller.raw().find("Main Board", at), std::string::npos);
+  at = caller.raw().size();
+  caller.type("Q\r");
+  ASSERT_TRUE(caller.sees("Command? ", at)) << caller.raw();
+
+  // A download: packed by the installed pkzip, sent by the installed hxprot.
+  at = caller.raw().size();
+  caller.type("D\r");
+  ASSERT_TRUE(caller.sees("Download This Packet (Y/n)? ", at)) << caller.raw();
+  caller.type("Y");
+  caller.choose_zmodem(at);
+  ASSERT_EQ(caller.run_on_line({"rz", "-b"}, received), 0);
+  ASSERT_TRUE(caller.sees("Download Successful!", at)) << caller.raw();
+  ASSERT_TRUE(caller.sees("Command? ", caller.raw().find("Download Successful!", at))) << caller.raw();
+  const std::string qwk = received + "/HARBOR.QWK";
+  ASSERT_TRUE(fs::exists(qwk));
+  std::string listing;
+  ASSERT_EQ(run("unzip -Z1 " + shell_word(qwk), &listing), 0) << listing;
+  for (const char *name : {"MESSAGES.DAT", "CONTROL.DAT", "DOOR.ID"}) {
+    EXPECT_NE(listing.find(name), std::string::npos) << name << " in " << listing;
+  }
+
+  // An upload: received by the installed hxprot, unpacked by the installed
+  // pkunzip, posted.
+  rep::testing::ReplySpec reply;
+  reply.to = "ALL";
+  reply.subject = "Installed";
+  reply.text = rep::testing::qwk_text({"Posted through the installed door."});
+  std::ofstream(received + "/HARBOR.MSG", std::ios::binary) << rep::testing::reply_file({reply});
+  std::string zip_log;
+  ASSERT_EQ(run("cd " + shell_word(received) + " && zip -q -X harbor.rep HARBOR.MSG", &zip_log), 0) << zip_log;
+  at = caller.raw().size();
+  caller.type("U\r");
+  ASSERT_TRUE(caller.sees("Please upload your HARBOR.REP file now.", at)) << caller.raw();
+  caller.choose_zmodem(at);
+  ASSERT_EQ(caller.run_on_line({"sz", "-b", "harbor.rep"}, received), 0);
+  ASSERT_TRUE(caller.sees("Upload Successful!", at)) << caller.raw();
+  ASSERT_TRUE(caller.sees("Command? ", caller.raw().find("Upload Successful!", at))) << caller.raw();
+  caller.type("Q\r");
+  EXPECT_EQ(d.door->wait_exit(), 0);
+
+  const std::string headers = read_file(ptr);
+  ASSERT_EQ(headers.size() / sizeof(store::MessageHeader), headers_before + 1);
+  store::MessageHeader h{};
+  std::memcpy(&h, headers.data() + headers_before * sizeof h, sizeof h);
+  EXPECT_EQ(store::get_text(h.subject), "Installed");
+  EXPECT_NE(read_file(bbs.bbs.node_dir + "/NWORK/CALLERS.LOG")
+                .find("    Entered message " + std::to_string(headers_before + 1) + " in Main Board.\r\n"),
+            std::string::npos);
+}
+
+// A sysop's own pkzip named by SATCHEL_HELPERS runs instead of the door's;
+// it leaves a mark and hands over to the installed front end by its path.
+TEST(Install, TheSysopsHelperDirectoryComesFirst) {
+  const Installation &i = cmake_install();
+  ASSERT_EQ(i.error, "");
+  RemoteBbs bbs;
+  const std::string mine = bbs.dir.path() + "/sysop-bin";
+  const std::string mark = bbs.dir.path() + "/sysop-pkzip-ran";
+  fs::create_directories(mine);
+  std::ofstream(mine + "/pkzip") << "#!/bin/sh\n: > " << shell_word(mark) << "\nexec " << shell_word(i.prefix + "/lib/satchel/pkzip")
+                                 << " \"$@\"\n";
+  fs::permissions(mine + "/pkzip", fs::perms::owner_all);
+  InstalledDoor d(bbs, i.prefix, mine);
+  Caller &caller = *d.caller;
+  ASSERT_TRUE(caller.sees("Command? ")) << caller.raw();
+  caller.type("D\r");
+  ASSERT_TRUE(caller.sees("Download This Packet (Y/n)? ")) << caller.raw();
+  caller.type("Y");
+  // Packed: the protocol menu follows; Q leaves it without a transfer.
+  ASSERT_TRUE(caller.sees("Please select a Protocol:")) << caller.raw();
+  const std::size_t menu = caller.raw().find("Please select a Protocol:");
+  ASSERT_TRUE(caller.sees("Command? ", menu)) << caller.raw();
+  caller.type("Q\r");
+  ASSERT_TRUE(caller.sees("Command? ", caller.raw().find("Command? ", menu) + 1)) << caller.raw();
+  caller.type("Q\r");
+  EXPECT_EQ(d.door->wait_exit(), 0);
+  EXPECT_TRUE(fs::exists(mark));
+  std::string listing;
+  EXPECT_EQ(run("unzip -Z1 " + shell_word(bbs.bbs.node_dir + "/WORK1/HARBOR.QWK"), &listing), 0) << listing;
+  EXPECT_NE(listing.find("MESSAGES.DAT"), std::string::npos) << listing;
+}
+
+// The door in the build tree has its helper directory too (build/lib/satchel,
+// linked to the front ends in the sources and the built hxprot): a local
+// caller's packet is packed with nothing but the system's programs on PATH.
+TEST(Install, TheBuildTreesDoorFindsItsHelpersToo) {
+  ASSERT_FALSE(on_path(kSystemPath, "pkzip"));
+  RemoteBbs bbs;
+  PtyDoor door(bbs.bbs.node_dir, {"SATCH1.CFG", "LOCAL"}, [] {
+    ::setenv("PATH", kSystemPath, 1);
+    ::unsetenv("SATCHEL_HELPERS");
+  });
+  ASSERT_TRUE(door.wait_for([&] { return door.screen().shows("Please enter your name: "); })) << door.screen().dump();
+  door.type(bbs.bbs.caller + "\r");
+  ASSERT_TRUE(door.wait_for([&] { return door.screen().shows("Command? "); })) << door.screen().dump();
+  door.type("D\r");
+  ASSERT_TRUE(door.wait_for([&] { return door.screen().shows("Download This Packet (Y/n)? "); }))
+      << door.screen().dump();
+  door.type("\r");
+  const std::string local = bbs.bbs.main_dir + "/LOCAL/HARBOR.QWK";
+  ASSERT_TRUE(door.wait_for([&] { return fs::exists(local); })) << door.screen().dump();
+  door.type("Q\r");
+  EXPECT_EQ(door.wait_exit(), 0);
+  std::string listing;
+  EXPECT_EQ(run("unzip -Z1 " + shell_word(local), &listing), 0) << listing;
+  EXPECT_NE(listing.find("MESSAGES.DAT"), std::string::npos) << listing;
+}
+
+}  // namespace
+}  // namespace satchel::e2e
