@@ -67,9 +67,10 @@ public:
     put_file(script, "#!/bin/sh\nread go < '" + fifo_ + "'\nexec '" + ARCHIVERS_DIR + "/" + name + "' \"$@\"\n");
     ::chmod(script.c_str(), 0755);
   }
+  // Fails (instead of waiting) when the archiver is not there waiting.
   void release() const {
-    const int fd = ::open(fifo_.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
+    const int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0) << "the held archiver never ran";
     ASSERT_EQ(::write(fd, "go\n", 3), 3);
     ::close(fd);
   }

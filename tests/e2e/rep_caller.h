@@ -209,11 +209,14 @@ public:
                              std::filesystem::path(HXPROT_BINARY).parent_path().string() + ":" + ARCHIVERS_DIR +
                              ":" + (std::getenv("PATH") != nullptr ? std::getenv("PATH") : "");
     const std::string config = std::filesystem::path(bbs.bbs.config_file).filename().string();
-    door = std::make_unique<PtyDoor>(bbs.bbs.node_dir, std::vector<std::string>{config}, [sv, path] {
+    door = std::make_unique<PtyDoor>(bbs.bbs.node_dir, std::vector<std::string>{config}, [sv, path, path_first] {
       ::dup2(sv[0], 3);
       ::close(sv[1]);
       ::setenv("SATCHEL_COM1", "fd:3", 1);
       ::setenv("PATH", path.c_str(), 1);
+      if (!path_first.empty()) {
+        ::setenv("SATCHEL_HELPERS", path_first.c_str(), 1);  // before the door's own helpers
+      }
     });
     ::close(sv[0]);
     fd_ = sv[1];
