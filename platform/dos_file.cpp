@@ -285,6 +285,8 @@ struct DosFile::Impl {
   // (fd_off) with positioned transfers; anything else (a device, a pipe)
   // through the descriptor's offset, moved by lseek.
   bool positioned = false;
+  // The test machine's disk, when it has one.
+  std::shared_ptr<DiskFaults> faults;
 
   // One buffer serves reading or writing, never both at once.
   enum class State { idle, reading, writing };
@@ -343,6 +345,40 @@ struct DosFile::Impl {
   // it is for a file that is not positioned.
   bool write_out(const char *data, std::size_t n) {
     written_since_stamp = true;
+    const std::size_t fits = faults ? disk_takes(n) : n;
+    if (fits < n) {
+      write_raw(data, fits);
+      errno = ENOSPC;
+      failed = true;
+      return false;
+    }
+    return write_raw(data, n);
+  }
+
+  // The test machine's disk sees each write first: it is counted and
+  // announced, and cut short where the disk's room ends. Only what grows
+  // the file takes room; bytes written over bytes the file already has
+  // take none. How many of the n bytes the disk takes.
+  std::size_t disk_takes(std::size_t n) {
+    ++faults->writes;
+    if (faults->before_write) {
+      faults->before_write(faults->writes, n);
+    }
+    if (faults->room < 0) {
+      return n;
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+      return 0;
+    }
+    const off_t at = append ? st.st_size : positioned ? fd_off : ::lseek(fd, 0, SEEK_CUR);
+    const std::size_t inside = at >= st.st_size ? 0 : std::min(n, static_cast<std::size_t>(st.st_size - at));
+    const std::size_t fits = inside + std::min(n - inside, static_cast<std::size_t>(faults->room));
+    faults->room -= static_cast<std::int64_t>(fits - inside);
+    return fits;
+  }
+
+  bool write_raw(const char *data, std::size_t n) {
     if (positioned && !append) {
       std::size_t written = 0;
       const bool ok = pwrite_all(fd, data, n, fd_off, written);
@@ -531,7 +567,11 @@ struct DosFile::Impl {
 
 std::unique_ptr<DosFile> DosFile::open(const Machine &machine, std::string_view dos_path,
                                        std::string_view mode_text, int share, DosError *error) {
-  return open_at(AT_FDCWD, host_path(machine, dos_path), mode_text, share, error, 0, false);
+  auto file = open_at(AT_FDCWD, host_path(machine, dos_path), mode_text, share, error, 0, false);
+  if (file) {
+    file->impl_->faults = machine.disk_faults;
+  }
+  return file;
 }
 
 std::unique_ptr<DosFile> DosFile::open_at(int dirfd, const std::string &path, std::string_view mode_text,

@@ -524,3 +524,60 @@ TEST(DosStampConversion, RoundTripsAtTwoSecondResolution) {
 
 }  // namespace
 }  // namespace satchel::platform
+
+namespace satchel::platform {
+namespace {
+
+// The test machine's disk: a write that does not fit puts what does and
+// fails as a full disk does; every write is counted and announced first,
+// buffered ones when the buffer goes out. Files opened before the faults
+// were set keep the plain disk.
+TEST_F(DosFileTest, AFullDiskTakesWhatFitsAndRefusesTheRest) {
+  auto before = open("C:\\BEFORE.DAT", "w+b", kDenyNone);
+  ASSERT_NE(before, nullptr);
+  tree.machine->disk_faults = std::make_shared<DiskFaults>();
+  DiskFaults &disk = *tree.machine->disk_faults;
+  std::vector<std::uint64_t> announced;
+  std::vector<std::size_t> lengths;
+  disk.before_write = [&](std::uint64_t n, std::size_t bytes) {
+    announced.push_back(n);
+    lengths.push_back(bytes);
+  };
+  disk.room = 10;
+
+  auto f = open("C:\\FULL.DAT", "w+b", kDenyNone);
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(f->lock(0, 100), DosError::none);  // writes go straight to the file
+  EXPECT_EQ(f->write("abcdef", 6, 1), 1u);
+  EXPECT_EQ(f->write("ghijkl", 6, 1), 0u);
+  EXPECT_TRUE(f->error());
+  EXPECT_EQ(f->tell(), 10);
+  f->unlock(0, 100);
+  EXPECT_EQ(tree.read("FULL.DAT"), "abcdefghij");
+  // Writing over what the file holds takes no room.
+  ASSERT_EQ(f->seek(2, SEEK_SET), 0);
+  EXPECT_EQ(f->write("XYZ", 3, 1), 1u);
+  EXPECT_EQ(f->flush(), 0);
+  EXPECT_EQ(tree.read("FULL.DAT"), "abXYZfghij");
+  EXPECT_EQ(announced, (std::vector<std::uint64_t>{1, 2, 3}));
+  EXPECT_EQ(lengths, (std::vector<std::size_t>{6, 6, 3}));
+  EXPECT_EQ(disk.room, 0);
+
+  // Buffered text: one write when the stream is flushed, and it fails.
+  auto g = open("C:\\TEXT.TXT", "wt", kDenyNone);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->puts("line\n"), 0);
+  EXPECT_NE(g->flush(), 0);
+  EXPECT_EQ(tree.read("TEXT.TXT"), "");
+  EXPECT_EQ(announced.size(), 4u);
+  EXPECT_EQ(lengths.back(), 6u);  // "line" and CR LF
+
+  // The plain disk: no room asked, nothing announced.
+  EXPECT_EQ(before->write("xyz", 3, 1), 1u);
+  EXPECT_EQ(before->flush(), 0);
+  EXPECT_EQ(tree.read("BEFORE.DAT"), "xyz");
+  EXPECT_EQ(announced.size(), 4u);
+}
+
+}  // namespace
+}  // namespace satchel::platform

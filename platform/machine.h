@@ -12,6 +12,7 @@
 
 #include "platform/bios_data.h"
 #include "platform/clock.h"
+#include "platform/disk_faults.h"
 #include "platform/environment.h"
 #include "platform/exit.h"
 #include "platform/host_console.h"
@@ -35,6 +36,9 @@ struct Machine {
   // screen; the test machine also keeps it in console_log.
   std::function<void(std::string_view)> console;
   std::string console_log;
+  // Faults of the disk for tests (see disk_faults.h); null: the host's disk
+  // as it is. DOS files opened while it is set keep to it.
+  std::shared_ptr<DiskFaults> disk_faults;
 
   // Console devices. The members below the clock are built in this order
   // and each may refer to the ones before it.

@@ -103,6 +103,15 @@ private:
     }
   }
   void patch_header(const QwkHeader &header, std::size_t buffer_pos, std::int64_t total_pos);
+  // Notes a write of MESSAGES.DAT that did not go through whole (a full
+  // disk): such a packet lacks messages whose pointers it would move, so it
+  // is never offered.
+  void written(std::size_t items) {
+    if (items != 1) {
+      write_failed_ = true;
+    }
+  }
+  bool write_failed_ = false;
 
   // ---- the scan ----
   bool scan_conference(std::int32_t c);  // false: abandoned
@@ -112,6 +121,7 @@ private:
   void write_line(const char *text, std::size_t length, bool atcodes);
   bool author_uses_atcodes();
   void abandon();
+  void write_error();
   void load_run(std::int32_t pos, std::int32_t last);
   const store::MessageHeader &run_header(std::int32_t pos);
   bool text_at(std::int64_t offset, std::size_t length, const std::uint8_t *&bytes);
@@ -230,16 +240,16 @@ void PacketBuilder::qwk_put_block() {
   ++total_;
   block_len_ = 0;
   if (buffered_ == kBufferBlocks) {
-    ctx_.files.locked_fwrite(ctx_.block_buf, static_cast<std::uint16_t>(kBufferBlocks * kBlockSize), 1,
-                             *messages_);
+    written(ctx_.files.locked_fwrite(ctx_.block_buf, static_cast<std::uint16_t>(kBufferBlocks * kBlockSize), 1,
+                                     *messages_));
     buffered_ = 0;
   }
 }
 
 void PacketBuilder::qwk_flush_blocks() {
   if (buffered_ != 0) {
-    ctx_.files.locked_fwrite(ctx_.block_buf, static_cast<std::uint16_t>(buffered_ * kBlockSize), 1,
-                             *messages_);
+    written(ctx_.files.locked_fwrite(ctx_.block_buf, static_cast<std::uint16_t>(buffered_ * kBlockSize), 1,
+                                     *messages_));
     buffered_ = 0;
   }
 }
@@ -252,7 +262,7 @@ void PacketBuilder::patch_header(const QwkHeader &header, std::size_t buffer_pos
     return;
   }
   messages_->seek((total_pos - 1) * static_cast<std::int64_t>(kBlockSize), SEEK_SET);
-  ctx_.files.locked_fwrite(&header, sizeof header, 1, *messages_);
+  written(ctx_.files.locked_fwrite(&header, sizeof header, 1, *messages_));
   messages_->seek(0, SEEK_END);
 }
 
@@ -294,17 +304,27 @@ ScanResult PacketBuilder::run() {
 
   st_.mconf_open();
   for (std::int32_t c = 0; c < st_.conference_count; ++c) {
-    if (!scan_conference(c)) {
+    if (!scan_conference(c) || write_failed_) {
       abandon();
       result.abandoned = true;
+      write_error();
       return result;
     }
   }
   ndx_.ndx_close_personal();
   st_.mconf_close();
   qwk_flush_blocks();
-  messages_->close();
+  if (messages_->close() != 0) {
+    write_failed_ = true;
+  }
   messages_.reset();
+  if (write_failed_) {
+    spinner_stop(ctx_);
+    kit_.door_puts("\n\n");
+    result.abandoned = true;
+    write_error();
+    return result;
+  }
   rule('=');
   kit_.door_puts("\n");
 
@@ -312,6 +332,13 @@ ScanResult PacketBuilder::run() {
   result.personal = packet_personal_;
   result.blocks = total_;
   return result;
+}
+
+void PacketBuilder::write_error() {
+  if (write_failed_) {
+    color(12);
+    kit_.door_puts("Disk write error: MESSAGES.DAT\n\n");
+  }
 }
 
 void PacketBuilder::abandon() {

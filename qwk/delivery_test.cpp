@@ -160,5 +160,31 @@ TEST_F(LocalDelivery, NotEnoughTime) {
   EXPECT_EQ(rig.sup(0).last_read, 0);
 }
 
+// A disk that fills up while MESSAGES.DAT is written (before the banner,
+// inside a message, or only when the last blocks go out): the caller is
+// told, no packet is offered or sent, and no pointer moves.
+TEST(PacketOnAFullDisk, IsNeverOfferedAndMovesNoPointer) {
+  for (const std::int64_t room : {0, 100, 128 + 200, 128 + 128 * 3 + 5}) {
+    SCOPED_TRACE("room for " + std::to_string(room) + " bytes");
+    QwkRig rig;
+    rig.rig.m->env.set("PATH", std::string(ARCHIVERS_DIR) + ":" + (std::getenv("PATH") ? std::getenv("PATH") : ""));
+    const std::string long_text = std::string(600, 'x') + '\0';
+    rig.conference(0, {Msg{"A B", "All", "S", long_text}, Msg{"A B", "All", "S", long_text}});
+    rig.queue(0, 1, 0);
+    auto &line = rig.rig.go_remote(19200);
+    line.incoming.push_back('Y');
+    auto disk = std::make_shared<platform::DiskFaults>();
+    disk->room = room;
+    rig.rig.m->disk_faults = disk;
+    qwk_build_packet(*rig.ctx);
+    const std::string sent = testing::without_colour(line.sent);
+    EXPECT_NE(sent.find("Disk write error: MESSAGES.DAT\n\r\n\r"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("Download This Packet"), std::string::npos) << sent;
+    EXPECT_FALSE(std::filesystem::exists(rig.in_work("HARBOR.QWK")));
+    EXPECT_EQ(rig.sup(0).last_read, 0);
+    EXPECT_EQ(rig.downloaded, 0);
+  }
+}
+
 }  // namespace
 }  // namespace satchel::qwk

@@ -540,21 +540,65 @@ bool DataStore::post_commit(const void *data, std::size_t length, std::uint16_t 
   if (!hdr_.is_open() || hdr_.conference() != post_conference_) {
     hdr_open(post_conference_);
   }
-  hdr_write(hdr_count() + 1);
-
-  msg_idx.from_crc = field_crc(msg_hdr.from);
-  msg_idx.to_crc = field_crc(msg_hdr.to);
-  msg_idx.number = msg_hdr.number;
-  msg_idx.reply_to = msg_hdr.reply_to;
   if (!idx_.is_open() || idx_.conference() != post_conference_) {
     idx_open(post_conference_);
   }
-  idx_write(idx_count() + 1);
+  // The message's header and its index entry share one record number.
+  const std::int32_t position = hdr_count() + 1;
+  realign_index(position - 1);
+  hdr_write(position);
+  msg_idx = index_entry_of(msg_hdr);
+  idx_write(position);
 
   // Only now may the next poster take the end of the text file and the
   // next header and index records.
   close_text();
   return true;
+}
+
+MessageIndexEntry DataStore::index_entry_of(const MessageHeader &header) {
+  MessageIndexEntry entry{};
+  entry.from_crc = field_crc(header.from);
+  entry.to_crc = field_crc(header.to);
+  entry.number = header.number;
+  entry.reply_to = header.reply_to;
+  return entry;
+}
+
+// A message is added text first, then its header, then its index entry. A
+// poster stopped between those writes (killed, the machine stopping, a
+// disk that filled up) leaves a text no header reaches, which is only dead
+// space in the text file, or a header whose index entry is missing or
+// partly written, which no index lookup finds and which would put every
+// later entry one record off its header. So before adding a message, with
+// the text file held (no other poster of the conference can be between
+// its writes now), the index is brought in step with the headers:
+//
+// - in step, the last entry and the last header carry the same number:
+//   two record reads, nothing written;
+// - otherwise the last position where entry and header agree is found
+//   walking back, and every entry after it up to the last header is
+//   written anew from its header.
+//
+// Entries past the last header (which this program never leaves, as it
+// writes the header first) are left as they are; the new message's entry
+// goes beside its header all the same.
+void DataStore::realign_index(std::int32_t headers) {
+  std::int32_t agreed = std::min(headers, idx_count());
+  MessageHeader header{};
+  MessageIndexEntry entry{};
+  while (agreed > 0) {
+    idx_.read(agreed, entry);
+    hdr_.read(agreed, header);
+    if (entry.number == header.number) {
+      break;
+    }
+    --agreed;
+  }
+  for (std::int32_t n = agreed + 1; n <= headers; ++n) {
+    hdr_.read(n, header);
+    idx_.write(n, index_entry_of(header));
+  }
 }
 
 bool DataStore::mark_replied(std::int32_t reply_to) {

@@ -196,7 +196,11 @@ public:
   // the next index record, with text_offset and number filled in, and only
   // then closes the text file: the text file's deny-write open keeps
   // concurrent posters to the conference in one order, so header n and
-  // index entry n always describe the same message and numbers ascend. The
+  // index entry n always describe the same message and numbers ascend.
+  // Before the header is written the index is brought in step with the
+  // headers (see realign_index: an entry a stopped poster never wrote is
+  // rebuilt from its header), at the cost of two record reads when nothing
+  // is wrong. The
   // header and index files stay open for the conference. A text longer
   // than a stored length can say (65535 bytes) is refused: the number is
   // released and false returned.
@@ -250,6 +254,8 @@ private:
   void unpack_usersup();
   void pack_usersup();
   void close_text();
+  void realign_index(std::int32_t headers);
+  static MessageIndexEntry index_entry_of(const MessageHeader &header);
 
   FileAccess &files_;
   std::string main_dir_;

@@ -1027,3 +1027,137 @@ TEST_F(DataStoreTest, HighMessageWaitsForAnotherHandlesLock) {
 
 }  // namespace
 }  // namespace satchel::store
+
+namespace satchel::store {
+namespace {
+
+// A poster stopped between its writes leaves the conference in one of these
+// states; the next message added puts header and index back in step: an
+// entry missing or cut short behind its header is written from the header,
+// a text no header reaches stays where it is as dead space, a header cut
+// short is written over. Entries that agreed with their headers are not
+// touched.
+TEST_F(DataStoreTest, TheNextPostingPutsAStoppedPostersIndexBackInStep) {
+  struct Case {
+    const char *what;
+    std::function<void(BbsTree &, std::int32_t conference)> damage;
+    std::int32_t agreed;  // entries that stay as they were
+  };
+  const auto raw_header = [](std::int32_t number, const char *from) {
+    MessageHeader h = new_header(from, "All", "Stopped", 0);
+    h.number = number;
+    return std::string(reinterpret_cast<const char *>(&h), sizeof h);
+  };
+  const auto file = [](std::int32_t conference, const char *ext) {
+    char name[32];
+    std::snprintf(name, sizeof name, "MWORK/M%04d.%s", static_cast<int>(conference), ext);
+    return std::string(name);
+  };
+  const auto raise_high = [](BbsTree &t, std::int32_t conference, std::int32_t high) {
+    auto conf = t.read_records<ConferenceRecord>("MWORK/MCONF.DAT");
+    conf[static_cast<std::size_t>(conference - 1)].high_msg = high;
+    t.write_records("MWORK/MCONF.DAT", conf);
+  };
+  const auto append = [&](BbsTree &t, std::int32_t conference, const char *ext, const std::string &bytes) {
+    t.write(file(conference, ext), t.read(file(conference, ext)) + bytes);
+  };
+  const std::vector<Case> cases = {
+      {"in step", [](BbsTree &, std::int32_t) {}, 3},
+      {"header without its index entry",
+       [&](BbsTree &t, std::int32_t c) {
+         raise_high(t, c, 4);
+         append(t, c, "TXT", std::string("\x02\x00\x00\x00Z\0", 6));
+         append(t, c, "PTR", raw_header(4, "Mary Jones"));
+       },
+       3},
+      {"index entry cut short",
+       [&](BbsTree &t, std::int32_t c) {
+         raise_high(t, c, 4);
+         append(t, c, "PTR", raw_header(4, "Mary Jones"));
+         append(t, c, "IDX", std::string("\x11\x22\x33\x44\x55\x66\x77", 7));
+       },
+       3},
+      {"header cut short",
+       [&](BbsTree &t, std::int32_t c) {
+         raise_high(t, c, 4);
+         append(t, c, "PTR", raw_header(4, "Mary Jones").substr(0, 100));
+       },
+       3},
+      {"text without a header",
+       [&](BbsTree &t, std::int32_t c) {
+         raise_high(t, c, 4);
+         append(t, c, "TXT", "dead space");
+       },
+       3},
+      {"entries one off their headers",
+       [&](BbsTree &t, std::int32_t c) {
+         // A header without its entry, and after it a message whose entry
+         // went to the record the missing one should have had.
+         raise_high(t, c, 5);
+         append(t, c, "PTR", raw_header(4, "Mary Jones") + raw_header(5, "Sysop"));
+         MessageIndexEntry e{};
+         e.number = 5;
+         e.from_crc = crc32_string("Sysop");
+         e.to_crc = crc32_string("All");
+         append(t, c, "IDX", std::string(reinterpret_cast<const char *>(&e), sizeof e));
+       },
+       3},
+  };
+  // Each case in a conference of its own.
+  three_users(false, static_cast<int>(cases.size()), 0);
+  auto s = store();
+  s->store_load();
+  s->mconf_open();
+  BbsTree &t = tree_;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case &c = cases[i];
+    SCOPED_TRACE(c.what);
+    const auto conference = static_cast<std::int32_t>(i + 1);
+    char name[3][16];
+    for (int k = 0; k < 3; ++k) {
+      std::snprintf(name[k], sizeof name[k], "M%04d.%s", conference, k == 0 ? "TXT" : k == 1 ? "PTR" : "IDX");
+    }
+    const std::string txt = std::string("MWORK/") + name[0];
+    const std::string ptr = std::string("MWORK/") + name[1];
+    const std::string ndx = std::string("MWORK/") + name[2];
+    for (const char *from : {"John Smith", "Mary Jones", "Sysop"}) {
+      s->msg_hdr = new_header(from, "All", "Before", 0);
+      ASSERT_GT(s->add_message(conference, "text\0", 5, kTextPlain), 0);
+    }
+    c.damage(t, conference);
+    const std::string idx_before = t.read(ndx);
+    const std::size_t text_end = t.read(txt).size();
+    const std::int32_t high = t.read_records<ConferenceRecord>("MWORK/MCONF.DAT")[i].high_msg;
+
+    s->msg_hdr = new_header("John Smith", "Mary Jones", "After", 0);
+    const std::int32_t number = s->add_message(conference, "new\0", 4, kTextPlain);
+    EXPECT_EQ(number, high + 1);
+
+    const auto hdr = t.read_records<MessageHeader>(ptr);
+    const auto idx = t.read_records<MessageIndexEntry>(ndx);
+    ASSERT_EQ(idx.size(), hdr.size());
+    EXPECT_EQ(t.read(ptr).size() % sizeof(MessageHeader), 0u);
+    EXPECT_EQ(t.read(ndx).size() % sizeof(MessageIndexEntry), 0u);
+    for (std::size_t k = 0; k < hdr.size(); ++k) {
+      SCOPED_TRACE(k + 1);
+      EXPECT_EQ(idx[k].number, hdr[k].number);
+      EXPECT_EQ(idx[k].from_crc, crc32_string(std::string(get_text(hdr[k].from)).c_str()));
+      EXPECT_EQ(idx[k].to_crc, crc32_string(std::string(get_text(hdr[k].to)).c_str()));
+      EXPECT_EQ(idx[k].reply_to, hdr[k].reply_to);
+      if (k > 0) {
+        EXPECT_GT(hdr[k].number, hdr[k - 1].number);
+      }
+    }
+    EXPECT_EQ(idx_before.substr(0, static_cast<std::size_t>(c.agreed) * sizeof(MessageIndexEntry)),
+              t.read(ndx).substr(0, static_cast<std::size_t>(c.agreed) * sizeof(MessageIndexEntry)));
+    // The new message: last, beside its entry, its text after whatever the
+    // text file held.
+    EXPECT_EQ(hdr.back().number, number);
+    EXPECT_EQ(std::string(get_text(hdr.back().subject)), "After");
+    EXPECT_EQ(static_cast<std::size_t>(hdr.back().text_offset), text_end);
+    EXPECT_EQ(t.read(txt).substr(text_end), std::string("\x04\x00\x00\x00new\0", 8));
+  }
+}
+
+}  // namespace
+}  // namespace satchel::store

@@ -196,20 +196,27 @@ public:
 // the archiver front ends first on its PATH.
 class UploadSession {
 public:
-  explicit UploadSession(const UploadBbs &bbs) : caller_dir_(bbs.dir.path() + "/caller") {
+  // `path_first`, when given, comes first on the door's PATH (programs
+  // that stand in for the door's children).
+  explicit UploadSession(const UploadBbs &bbs, const std::string &path_first = {})
+      : caller_dir_(bbs.dir.path() + "/caller") {
     std::filesystem::create_directories(caller_dir_);
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
       throw std::runtime_error("socketpair");
     }
-    const std::string path = std::filesystem::path(HXPROT_BINARY).parent_path().string() + ":" + ARCHIVERS_DIR +
+    const std::string path = (path_first.empty() ? "" : path_first + ":") +
+                             std::filesystem::path(HXPROT_BINARY).parent_path().string() + ":" + ARCHIVERS_DIR +
                              ":" + (std::getenv("PATH") != nullptr ? std::getenv("PATH") : "");
     const std::string config = std::filesystem::path(bbs.bbs.config_file).filename().string();
-    door = std::make_unique<PtyDoor>(bbs.bbs.node_dir, std::vector<std::string>{config}, [sv, path] {
+    door = std::make_unique<PtyDoor>(bbs.bbs.node_dir, std::vector<std::string>{config}, [sv, path, path_first] {
       ::dup2(sv[0], 3);
       ::close(sv[1]);
       ::setenv("SATCHEL_COM1", "fd:3", 1);
       ::setenv("PATH", path.c_str(), 1);
+      if (!path_first.empty()) {
+        ::setenv("SATCHEL_HELPERS", path_first.c_str(), 1);  // before the door's own helpers
+      }
     });
     ::close(sv[0]);
     fd_ = sv[1];
@@ -331,6 +338,14 @@ public:
     EXPECT_EQ(door->wait_exit(), 0);
   }
 
+  // The caller goes away: his end of the line is closed.
+  void hang_up() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+
   // Reads the line and the sysop's terminal once.
   void pump_once() { pump(5); }
 
@@ -347,6 +362,10 @@ private:
   void pump(int timeout_ms) {
     int turns = 0;
     door->wait_for([&] { return turns++ > 0; });
+    if (fd_ < 0) {
+      eof_ = true;
+      return;
+    }
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, timeout_ms) > 0) {
       char buf[4096];
