@@ -67,9 +67,17 @@ public:
     put_file(script, "#!/bin/sh\nread go < '" + fifo_ + "'\nexec '" + ARCHIVERS_DIR + "/" + name + "' \"$@\"\n");
     ::chmod(script.c_str(), 0755);
   }
-  // Fails (instead of waiting) when the archiver is not there waiting.
+  // The door says what it runs before the child has opened its FIFO, so
+  // this waits for the archiver to get there, for ten seconds at most, and
+  // fails (instead of waiting for ever) when it never does.
   void release() const {
-    const int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
+    int fd = -1;
+    for (int tries = 0; tries < 1000 && fd < 0; ++tries) {
+      fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd < 0) {
+        ::usleep(10'000);
+      }
+    }
     ASSERT_GE(fd, 0) << "the held archiver never ran";
     ASSERT_EQ(::write(fd, "go\n", 3), 3);
     ::close(fd);
@@ -100,6 +108,9 @@ TEST(CarrierLoss, DuringADownloadTheDoorEndsWellAndMovesNoPointer) {
       {"scan", Hold::scan, "Press <SPACE> to abort.", false},
       {"confirmation", Hold::none, "Download This Packet (Y/n)? ", false},
       {"compression", Hold::compression, "Compressing HARBOR.QWK", true},
+      // The archiver is not held: the packet is made after the caller has
+      // gone, and the transfer must not count as delivered.
+      {"compression, archiver not held", Hold::none, "Compressing HARBOR.QWK", true},
       {"transfer", Hold::none, "Press Ctrl-X several times to abort transfer!", true},
   };
   for (const Stage &stage : stages) {
