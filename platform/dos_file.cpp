@@ -567,7 +567,26 @@ struct DosFile::Impl {
 
 std::unique_ptr<DosFile> DosFile::open(const Machine &machine, std::string_view dos_path,
                                        std::string_view mode_text, int share, DosError *error) {
-  auto file = open_at(AT_FDCWD, host_path(machine, dos_path), mode_text, share, error, 0, false);
+  std::unique_ptr<DosFile> file;
+  // A file that exists as its name is written opens at the first try: the
+  // open itself is the look on disk. Only what is missing under that name is
+  // looked for in other letter cases, and an open that creates always looks
+  // first, so that it never makes a second file beside one in another case.
+  const auto mode = parse_mode(mode_text);
+  const auto written = mode && !mode->create ? host_path_as_written(machine, dos_path) : std::nullopt;
+  if (written) {
+    DosError first = DosError::none;
+    file = open_at(AT_FDCWD, *written, mode_text, share, &first, 0, false);
+    if (!file && first != DosError::file_not_found && first != DosError::path_not_found) {
+      if (error != nullptr) {
+        *error = first;
+      }
+      return nullptr;
+    }
+  }
+  if (!file) {
+    file = open_at(AT_FDCWD, host_path(machine, dos_path), mode_text, share, error, 0, false);
+  }
   if (file) {
     file->impl_->faults = machine.disk_faults;
   }

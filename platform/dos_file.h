@@ -66,6 +66,10 @@ std::time_t dos_stamp_to_time(DosStamp stamp);  // -1 when it is no moment
 // "." is dropped and ".." removes the component before it; at a root
 // (a mapped drive's directory, or /) ".." stays at that root.
 std::string host_path(const Machine &machine, std::string_view dos_path);
+// The host path host_path gives when every component of the path exists
+// just as written, without looking at the disk; nothing for a path that
+// host_path takes apart otherwise ("..", no component).
+std::optional<std::string> host_path_as_written(const Machine &machine, std::string_view dos_path);
 
 // INT 2Fh AX=1000h: the SHARE installation check. File sharing is always
 // installed on this machine: AL comes back as FFh.

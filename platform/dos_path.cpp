@@ -58,61 +58,86 @@ std::string assemble(const std::string &root, const std::vector<std::string> &pa
 
 }  // namespace
 
-std::string host_path(const Machine &machine, std::string_view dos_path) {
-  std::string path(dos_path);
+namespace {
+
+// A DOS path split for the host: slashes for backslashes, and the part taken
+// as it stands (a mapped drive's directory, the host root, or nothing for a
+// relative path) apart from the rest.
+struct SplitPath {
+  std::string root;
+  std::string path;
+};
+
+SplitPath split_path(const Machine &machine, std::string_view dos_path) {
+  SplitPath out{{}, std::string(dos_path)};
+  std::string &path = out.path;
   for (char &c : path) {
     if (c == '\\') {
       c = '/';
     }
   }
-
-  // The part that is taken as it stands: a mapped drive's directory, the
-  // host root, or nothing for a relative path.
-  std::string root;
   const bool has_drive = path.size() >= 2 && path[1] == ':' &&
                          ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
   if (has_drive) {
     const char letter = static_cast<char>(path[0] & ~0x20);
     const auto mapped = machine.env.get(std::string("SATCHEL_DRIVE_") + letter);
-    root = mapped && !mapped->empty() ? *mapped : "/";
-    while (root.size() > 1 && root.back() == '/') {
-      root.pop_back();
+    out.root = mapped && !mapped->empty() ? *mapped : "/";
+    while (out.root.size() > 1 && out.root.back() == '/') {
+      out.root.pop_back();
     }
     path.erase(0, 2);
   } else if (!path.empty() && path[0] == '/') {
-    root = "/";
+    out.root = "/";
   }
+  return out;
+}
+
+// The host path when every component is taken as written; nothing for a
+// path with "..", which is taken lexically, whereas the host would follow a
+// link, and for a path with no components.
+std::optional<std::string> as_written(const SplitPath &split) {
+  std::vector<std::string> exact;
+  const std::string &path = split.path;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string::npos) {
+      end = path.size();
+    }
+    std::string part = path.substr(at, end - at);
+    at = end + 1;
+    if (part == "..") {
+      return std::nullopt;
+    }
+    if (!part.empty() && part != ".") {
+      exact.push_back(std::move(part));
+    }
+  }
+  if (exact.empty()) {
+    return std::nullopt;
+  }
+  return assemble(split.root, exact);
+}
+
+}  // namespace
+
+std::optional<std::string> host_path_as_written(const Machine &machine, std::string_view dos_path) {
+  return as_written(split_path(machine, dos_path));
+}
+
+std::string host_path(const Machine &machine, std::string_view dos_path) {
+  const SplitPath split = split_path(machine, dos_path);
+  const std::string &root = split.root;
+  const std::string &path = split.path;
   const bool rooted = !root.empty();
 
   // Most names are written just as they lie on disk. When the whole path
   // exists as written, every component is its own exact match, so one look
-  // answers what a search component by component would. Not with "..",
-  // which is taken lexically below, whereas the host would follow a link.
-  {
-    std::vector<std::string> exact;
-    bool plain = true;
-    std::size_t at = 0;
-    while (at <= path.size()) {
-      std::size_t end = path.find('/', at);
-      if (end == std::string::npos) {
-        end = path.size();
-      }
-      std::string part = path.substr(at, end - at);
-      at = end + 1;
-      if (part == "..") {
-        plain = false;
-        break;
-      }
-      if (!part.empty() && part != ".") {
-        exact.push_back(std::move(part));
-      }
-    }
-    if (plain && !exact.empty()) {
-      std::string candidate = assemble(root, exact);
-      struct stat st{};
-      if (::lstat(candidate.c_str(), &st) == 0) {
-        return candidate;
-      }
+  // answers what a search component by component would.
+  if (const auto candidate = as_written(split)) {
+    struct stat st{};
+    if (::lstat(candidate->c_str(), &st) == 0) {
+      return *candidate;
     }
   }
 

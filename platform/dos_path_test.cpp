@@ -1,7 +1,10 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -55,6 +58,56 @@ TEST_F(HostPath, MappedDriveFindsEveryComponentWhateverItsCase) {
   }
   EXPECT_EQ(translate("C:\\"), tree.root);
   EXPECT_EQ(translate("C:"), tree.root);
+}
+
+// Opening a file reaches the file host_path names for it, whether the name
+// is written as it lies on disk or not; an open that creates never makes a
+// second spelling beside a file that exists in another case; and what is
+// missing is reported as DOS would.
+TEST_F(HostPath, OpensReachTheFileThePathNamesInAnyCase) {
+  const struct {
+    const char *dos;
+    const char *mode;
+    const char *content;  // what the open reads; nullptr: it fails
+    DosError error;
+  } cases[] = {
+      {"C:\\bbs\\mwork\\users.dat", "rb", "u", DosError::none},
+      {"C:\\BBS\\MWORK\\USERS.DAT", "rb", "u", DosError::none},
+      {"C:\\EXACT\\USERS.DAT", "r+b", "upper", DosError::none},
+      {"C:\\exact\\users.dat", "rb", "lower", DosError::none},
+      {"C:\\Exact\\Users.Dat", "rb", "upper", DosError::none},
+      {"C:\\mixed\\sub\\FILE.TXT", "a+b", "m", DosError::none},
+      {"C:\\Mixed\\Sub\\FILE.TXT", "a+b", "m", DosError::none},
+      {"C:\\bbs\\mwork\\USERS.DAT", "a+b", "u", DosError::none},
+      {"C:\\bbs\\mwork\\USERS.DAT", "w+b", "", DosError::none},
+      {"C:\\BBS\\MWORK\\NONE.DAT", "rb", nullptr, DosError::file_not_found},
+      {"C:\\BBS\\NODIR\\USERS.DAT", "r+b", nullptr, DosError::path_not_found},
+      {"C:\\BBS\\MWORK\\USERS.DAT\\X", "rb", nullptr, DosError::path_not_found},
+      {"C:\\BBS\\MWORK", "rb", nullptr, DosError::access_denied},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.dos) + " " + c.mode);
+    DosError error = DosError::none;
+    auto file = DosFile::open(*tree.machine, c.dos, c.mode, kDenyNone, &error);
+    if (c.content == nullptr) {
+      EXPECT_EQ(file, nullptr);
+      EXPECT_EQ(error, c.error);
+      continue;
+    }
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(file->seek(0, SEEK_SET), 0);  // an append open stands at the end
+    char got[16] = {};
+    EXPECT_EQ(file->read(got, 1, sizeof got), std::strlen(c.content));
+    EXPECT_STREQ(got, c.content);
+  }
+  // No second spelling was made by the opens that may create.
+  const auto exists = [&](const char *relative) {
+    struct stat st{};
+    return ::lstat(tree.host(relative).c_str(), &st) == 0;
+  };
+  EXPECT_FALSE(exists("bbs/mwork/USERS.DAT"));
+  EXPECT_FALSE(exists("Mixed/Sub/FILE.TXT"));
+  EXPECT_FALSE(exists("mixed"));
 }
 
 // Every spelling of a name but one exists; the directory lists them in an

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "codec/lzss.h"
@@ -165,7 +166,13 @@ private:
 
     store_.mconf_read(c + 1);
     const ConferenceRecord conf = store_.conf_rec;
-    store_.user_read(ctx_.caller_recno);
+    // Each reply is judged on the caller's record as it is now. When the
+    // last thing done before was the caller's own message count, read and
+    // written under the record's lock at the end of the previous reply,
+    // that record is the one a read would bring.
+    if (!std::exchange(caller_fresh_, false)) {
+      store_.user_read(ctx_.caller_recno);
+    }
     // The caller's supplement record serves one rule, membership of a
     // restricted conference: it is read, fresh, for a reply to such a
     // conference.
@@ -306,6 +313,8 @@ private:
     if (store_.user_lookup(sender_crc) != ctx_.caller_recno) {
       store_.user_read(ctx_.caller_recno);
     }
+    // What follows touches no user record.
+    caller_fresh_ = true;
 
     if (h.reply_to != 0) {
       store_.mark_replied(h.reply_to);
@@ -335,6 +344,9 @@ private:
   std::vector<std::uint8_t> text_blocks_;
   std::uint32_t caller_name_crc_ = 0;
   std::uint32_t caller_alias_crc_ = 0;
+  // user_rec holds the caller's record as last read under its lock, and
+  // nothing has happened since that a fresh read could tell apart.
+  bool caller_fresh_ = false;
 };
 
 }  // namespace

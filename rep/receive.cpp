@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "extern/archivers.h"
@@ -128,6 +129,7 @@ void ReplyFile::close() {
   }
   fd_ = -1;
   blocks_ = 0;
+  window_count_ = 0;
 }
 
 bool ReplyFile::read_block(std::int64_t n, std::uint8_t *block) const { return read_blocks(n, 1, block); }
@@ -136,6 +138,25 @@ bool ReplyFile::read_blocks(std::int64_t n, std::int64_t count, std::uint8_t *bl
   if (fd_ < 0 || n < 1 || count < 1 || n > blocks_ || count > blocks_ - n + 1) {
     return false;
   }
+  if (n < window_first_ || n + count > window_first_ + window_count_) {
+    if (count >= kWindowBlocks) {
+      return read_direct(n, count, blocks);
+    }
+    window_.resize(static_cast<std::size_t>(kWindowBlocks) * kBlockSize);
+    const std::int64_t ahead = std::min(kWindowBlocks, blocks_ - n + 1);
+    window_count_ = 0;
+    if (!read_direct(n, ahead, window_.data())) {
+      return false;
+    }
+    window_first_ = n;
+    window_count_ = ahead;
+  }
+  std::memcpy(blocks, window_.data() + static_cast<std::size_t>(n - window_first_) * kBlockSize,
+              static_cast<std::size_t>(count) * kBlockSize);
+  return true;
+}
+
+bool ReplyFile::read_direct(std::int64_t n, std::int64_t count, std::uint8_t *blocks) const {
   std::size_t got = 0;
   const std::size_t want = static_cast<std::size_t>(count) * kBlockSize;
   const off_t at = static_cast<off_t>((n - 1) * static_cast<std::int64_t>(kBlockSize));

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "rep/context.h"
 
@@ -45,13 +46,22 @@ public:
   // Reads block n (from 1) into `block`. False when the block cannot be
   // reached or read whole.
   bool read_block(std::int64_t n, std::uint8_t *block) const;
-  // Reads `count` blocks from block n into `blocks` in one read. False when
-  // any of them cannot be reached or read whole.
+  // Reads `count` blocks from block n into `blocks`. False when any of them
+  // cannot be reached or read whole. The file is read ahead a window at a
+  // time (the import walks it from start to end), so a run of small replies
+  // costs one read per window rather than two per reply.
   bool read_blocks(std::int64_t n, std::int64_t count, std::uint8_t *blocks) const;
 
 private:
+  bool read_direct(std::int64_t n, std::int64_t count, std::uint8_t *blocks) const;
+
+  static constexpr std::int64_t kWindowBlocks = 512;
   int fd_ = -1;
   std::int64_t blocks_ = 0;
+  // The blocks read ahead: window_count_ blocks from block window_first_.
+  mutable std::vector<std::uint8_t> window_;
+  mutable std::int64_t window_first_ = 0;
+  mutable std::int64_t window_count_ = 0;
 };
 
 // The entry of the directory `dir_fd` named `wanted` in any letter case

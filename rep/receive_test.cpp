@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <filesystem>
 #include <string>
@@ -318,6 +319,42 @@ TEST_F(EntryTest, BlocksAreReadWholeAndOnlyInsideTheFile) {
   EXPECT_FALSE(reply.read_block(3, block));
   EXPECT_FALSE(reply.read_block(0, block));
   EXPECT_FALSE(reply.read_block(-1, block));
+}
+
+// The file is read ahead; whatever the order and size of the reads, each
+// block comes back as it is in the file.
+TEST_F(EntryTest, ReadsInAnyOrderAndSizeGiveTheFilesBlocks) {
+  constexpr int kBlocks = 1300;
+  const auto fill = [](int n) { return static_cast<char>('A' + n % 23); };
+  std::string bytes;
+  for (int n = 1; n <= kBlocks; ++n) {
+    std::string block(128, fill(n));
+    std::memcpy(block.data(), &n, sizeof n);  // every block its own
+    bytes += block;
+  }
+  file("R.MSG", bytes);
+  ReplyFile reply;
+  ASSERT_TRUE(reply.open_entry(fd, "R.MSG"));
+  ASSERT_EQ(reply.blocks(), kBlocks);
+  struct Read {
+    std::int64_t first;
+    std::int64_t count;
+  };
+  const std::vector<Read> reads = {
+      {1, 1},    {2, 5},   {7, 600},  {607, 1},   {500, 20},   {1290, 11}, {1, 1300},
+      {510, 10}, {511, 4}, {100, 1},  {1299, 2},  {1, 512},    {500, 14},  {513, 512}, {1025, 276},
+  };
+  for (const Read &r : reads) {
+    SCOPED_TRACE(std::to_string(r.first) + "+" + std::to_string(r.count));
+    std::vector<std::uint8_t> got(static_cast<std::size_t>(r.count) * 128);
+    ASSERT_TRUE(reply.read_blocks(r.first, r.count, got.data()));
+    EXPECT_EQ(std::string(got.begin(), got.end()),
+              bytes.substr(static_cast<std::size_t>(r.first - 1) * 128, got.size()));
+  }
+  std::vector<std::uint8_t> past(3 * 128);
+  EXPECT_FALSE(reply.read_blocks(1299, 3, past.data()));
+  reply.close();
+  EXPECT_FALSE(reply.read_blocks(1, 1, past.data()));
 }
 
 }  // namespace

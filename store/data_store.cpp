@@ -364,6 +364,8 @@ void DataStore::idx_open(std::int32_t conference) { idx_.open(conference); }
 void DataStore::keep_message_files(std::size_t conferences) {
   hdr_.keep_open(conferences);
   idx_.keep_open(conferences);
+  remember_in_step_ = conferences != 0;
+  in_step_.clear();
 }
 void DataStore::idx_close() { idx_.close(); }
 void DataStore::idx_read(std::int32_t n) { idx_.read(n, msg_idx); }
@@ -545,10 +547,24 @@ bool DataStore::post_commit(const void *data, std::size_t length, std::uint16_t 
   }
   // The message's header and its index entry share one record number.
   const std::int32_t position = hdr_count() + 1;
-  realign_index(position - 1);
+  const std::int32_t entries = idx_count();
+  // Both files just as this store's last posting to the conference left
+  // them: no poster came between (each appends at least a header), so the
+  // last header and entry are still the pair that posting wrote.
+  auto known = std::find_if(in_step_.begin(), in_step_.end(),
+                            [&](const InStep &k) { return k.conference == post_conference_; });
+  if (known == in_step_.end() || known->records != position - 1 || entries != position - 1) {
+    realign_index(position - 1, entries);
+  }
   hdr_write(position);
   msg_idx = index_entry_of(msg_hdr);
   idx_write(position);
+  if (remember_in_step_) {
+    if (known == in_step_.end()) {
+      known = in_step_.insert(in_step_.end(), InStep{post_conference_, 0});
+    }
+    known->records = position;
+  }
 
   // Only now may the next poster take the end of the text file and the
   // next header and index records.
@@ -583,8 +599,8 @@ MessageIndexEntry DataStore::index_entry_of(const MessageHeader &header) {
 // Entries past the last header (which this program never leaves, as it
 // writes the header first) are left as they are; the new message's entry
 // goes beside its header all the same.
-void DataStore::realign_index(std::int32_t headers) {
-  std::int32_t agreed = std::min(headers, idx_count());
+void DataStore::realign_index(std::int32_t headers, std::int32_t entries) {
+  std::int32_t agreed = std::min(headers, entries);
   MessageHeader header{};
   MessageIndexEntry entry{};
   while (agreed > 0) {

@@ -200,8 +200,10 @@ public:
   // Before the header is written the index is brought in step with the
   // headers (see realign_index: an entry a stopped poster never wrote is
   // rebuilt from its header), at the cost of two record reads when nothing
-  // is wrong. The
-  // header and index files stay open for the conference. A text longer
+  // is wrong; during a run of postings (keep_message_files) not even those
+  // when neither file has changed size since this store's own last posting
+  // to the conference left them in step. The header and index files stay
+  // open for the conference. A text longer
   // than a stored length can say (65535 bytes) is refused: the number is
   // released and false returned.
   bool post_begin(std::int32_t conference);
@@ -254,7 +256,7 @@ private:
   void unpack_usersup();
   void pack_usersup();
   void close_text();
-  void realign_index(std::int32_t headers);
+  void realign_index(std::int32_t headers, std::int32_t entries);
   static MessageIndexEntry index_entry_of(const MessageHeader &header);
 
   FileAccess &files_;
@@ -277,6 +279,14 @@ private:
   std::int32_t post_conference_ = 0;
   std::int32_t post_number_ = 0;
   std::int32_t post_text_offset_ = 0;
+  // During a run of postings: per conference, the header and index counts
+  // as this store's last posting left them, header and entry in step.
+  struct InStep {
+    std::int32_t conference;
+    std::int32_t records;
+  };
+  std::vector<InStep> in_step_;
+  bool remember_in_step_ = false;
   // A stored text as written: length, kind and data (taken once).
   std::vector<std::uint8_t> post_record_;
 

@@ -1103,60 +1103,68 @@ TEST_F(DataStoreTest, TheNextPostingPutsAStoppedPostersIndexBackInStep) {
        },
        3},
   };
-  // Each case in a conference of its own.
-  three_users(false, static_cast<int>(cases.size()), 0);
+  // Each case in a conference of its own, once with single postings and
+  // once inside a run of postings (as reply import does), where the damage
+  // comes between two postings of the same run.
+  three_users(false, static_cast<int>(cases.size() * 2), 0);
   auto s = store();
   s->store_load();
   s->mconf_open();
   BbsTree &t = tree_;
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    const Case &c = cases[i];
-    SCOPED_TRACE(c.what);
-    const auto conference = static_cast<std::int32_t>(i + 1);
-    char name[3][16];
-    for (int k = 0; k < 3; ++k) {
-      std::snprintf(name[k], sizeof name[k], "M%04d.%s", conference, k == 0 ? "TXT" : k == 1 ? "PTR" : "IDX");
-    }
-    const std::string txt = std::string("MWORK/") + name[0];
-    const std::string ptr = std::string("MWORK/") + name[1];
-    const std::string ndx = std::string("MWORK/") + name[2];
-    for (const char *from : {"John Smith", "Mary Jones", "Sysop"}) {
-      s->msg_hdr = new_header(from, "All", "Before", 0);
-      ASSERT_GT(s->add_message(conference, "text\0", 5, kTextPlain), 0);
-    }
-    c.damage(t, conference);
-    const std::string idx_before = t.read(ndx);
-    const std::size_t text_end = t.read(txt).size();
-    const std::int32_t high = t.read_records<ConferenceRecord>("MWORK/MCONF.DAT")[i].high_msg;
-
-    s->msg_hdr = new_header("John Smith", "Mary Jones", "After", 0);
-    const std::int32_t number = s->add_message(conference, "new\0", 4, kTextPlain);
-    EXPECT_EQ(number, high + 1);
-
-    const auto hdr = t.read_records<MessageHeader>(ptr);
-    const auto idx = t.read_records<MessageIndexEntry>(ndx);
-    ASSERT_EQ(idx.size(), hdr.size());
-    EXPECT_EQ(t.read(ptr).size() % sizeof(MessageHeader), 0u);
-    EXPECT_EQ(t.read(ndx).size() % sizeof(MessageIndexEntry), 0u);
-    for (std::size_t k = 0; k < hdr.size(); ++k) {
-      SCOPED_TRACE(k + 1);
-      EXPECT_EQ(idx[k].number, hdr[k].number);
-      EXPECT_EQ(idx[k].from_crc, crc32_string(std::string(get_text(hdr[k].from)).c_str()));
-      EXPECT_EQ(idx[k].to_crc, crc32_string(std::string(get_text(hdr[k].to)).c_str()));
-      EXPECT_EQ(idx[k].reply_to, hdr[k].reply_to);
-      if (k > 0) {
-        EXPECT_GT(hdr[k].number, hdr[k - 1].number);
+  for (std::size_t run = 0; run < 2; ++run) {
+    s->keep_message_files(run == 0 ? 0 : 4);
+    SCOPED_TRACE(run == 0 ? "single postings" : "a run of postings");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const Case &c = cases[i];
+      SCOPED_TRACE(c.what);
+      const std::size_t slot = run * cases.size() + i;
+      const auto conference = static_cast<std::int32_t>(slot + 1);
+      char name[3][16];
+      for (int k = 0; k < 3; ++k) {
+        std::snprintf(name[k], sizeof name[k], "M%04d.%s", conference, k == 0 ? "TXT" : k == 1 ? "PTR" : "IDX");
       }
+      const std::string txt = std::string("MWORK/") + name[0];
+      const std::string ptr = std::string("MWORK/") + name[1];
+      const std::string ndx = std::string("MWORK/") + name[2];
+      for (const char *from : {"John Smith", "Mary Jones", "Sysop"}) {
+        s->msg_hdr = new_header(from, "All", "Before", 0);
+        ASSERT_GT(s->add_message(conference, "text\0", 5, kTextPlain), 0);
+      }
+      c.damage(t, conference);
+      const std::string idx_before = t.read(ndx);
+      const std::size_t text_end = t.read(txt).size();
+      const std::int32_t high = t.read_records<ConferenceRecord>("MWORK/MCONF.DAT")[slot].high_msg;
+
+      s->msg_hdr = new_header("John Smith", "Mary Jones", "After", 0);
+      const std::int32_t number = s->add_message(conference, "new\0", 4, kTextPlain);
+      EXPECT_EQ(number, high + 1);
+
+      const auto hdr = t.read_records<MessageHeader>(ptr);
+      const auto idx = t.read_records<MessageIndexEntry>(ndx);
+      ASSERT_EQ(idx.size(), hdr.size());
+      EXPECT_EQ(t.read(ptr).size() % sizeof(MessageHeader), 0u);
+      EXPECT_EQ(t.read(ndx).size() % sizeof(MessageIndexEntry), 0u);
+      for (std::size_t k = 0; k < hdr.size(); ++k) {
+        SCOPED_TRACE(k + 1);
+        EXPECT_EQ(idx[k].number, hdr[k].number);
+        EXPECT_EQ(idx[k].from_crc, crc32_string(std::string(get_text(hdr[k].from)).c_str()));
+        EXPECT_EQ(idx[k].to_crc, crc32_string(std::string(get_text(hdr[k].to)).c_str()));
+        EXPECT_EQ(idx[k].reply_to, hdr[k].reply_to);
+        if (k > 0) {
+          EXPECT_GT(hdr[k].number, hdr[k - 1].number);
+        }
+      }
+      EXPECT_EQ(idx_before.substr(0, static_cast<std::size_t>(c.agreed) * sizeof(MessageIndexEntry)),
+                t.read(ndx).substr(0, static_cast<std::size_t>(c.agreed) * sizeof(MessageIndexEntry)));
+      // The new message: last, beside its entry, its text after whatever the
+      // text file held.
+      EXPECT_EQ(hdr.back().number, number);
+      EXPECT_EQ(std::string(get_text(hdr.back().subject)), "After");
+      EXPECT_EQ(static_cast<std::size_t>(hdr.back().text_offset), text_end);
+      EXPECT_EQ(t.read(txt).substr(text_end), std::string("\x04\x00\x00\x00new\0", 8));
     }
-    EXPECT_EQ(idx_before.substr(0, static_cast<std::size_t>(c.agreed) * sizeof(MessageIndexEntry)),
-              t.read(ndx).substr(0, static_cast<std::size_t>(c.agreed) * sizeof(MessageIndexEntry)));
-    // The new message: last, beside its entry, its text after whatever the
-    // text file held.
-    EXPECT_EQ(hdr.back().number, number);
-    EXPECT_EQ(std::string(get_text(hdr.back().subject)), "After");
-    EXPECT_EQ(static_cast<std::size_t>(hdr.back().text_offset), text_end);
-    EXPECT_EQ(t.read(txt).substr(text_end), std::string("\x04\x00\x00\x00new\0", 8));
   }
+  s->keep_message_files(0);
 }
 
 }  // namespace
