@@ -295,7 +295,11 @@ struct DosFile::Impl {
   std::size_t rpos = 0;  // reading: next byte to deliver
   std::size_t rlen = 0;  // reading: bytes in buf
   std::size_t wlen = 0;  // writing: bytes waiting in buf
-  off_t fd_off = 0;      // where the next transfer with the file happens
+  mutable off_t fd_off = 0;  // where the next transfer with the file happens
+  // A positioned stream that appended: the descriptor's offset (the end as
+  // the last write left it) stands for fd_off, taken from the host when a
+  // position is wanted, not after every write.
+  mutable bool off_at_fd = false;
 
   bool at_eof = false;
   bool failed = false;
@@ -313,17 +317,25 @@ struct DosFile::Impl {
 
   [[nodiscard]] bool open() const { return fd >= 0; }
 
+  off_t offset() const {
+    if (off_at_fd) {
+      off_at_fd = false;
+      fd_off = std::max<off_t>(::lseek(fd, 0, SEEK_CUR), 0);
+    }
+    return fd_off;
+  }
+
   // The stream position: the raw byte offset in the file.
   off_t position() const {
     switch (state) {
     case State::reading:
-      return fd_off - static_cast<off_t>(rlen - rpos);
+      return offset() - static_cast<off_t>(rlen - rpos);
     case State::writing:
-      return fd_off + static_cast<off_t>(wlen);
+      return offset() + static_cast<off_t>(wlen);
     case State::idle:
       break;
     }
-    return fd_off;
+    return offset();
   }
 
   bool flush_output() {
@@ -389,6 +401,13 @@ struct DosFile::Impl {
       return ok;
     }
     const bool ok = write_all(fd, data, n);
+    if (positioned) {
+      off_at_fd = true;
+      if (!ok) {
+        failed = true;
+      }
+      return ok;
+    }
     fd_off = ::lseek(fd, 0, SEEK_CUR);
     if (!ok || fd_off < 0) {
       fd_off = std::max<off_t>(fd_off, 0);
@@ -448,7 +467,7 @@ struct DosFile::Impl {
 
   // Refills an empty read buffer; false at the end of the file or on error.
   bool fill() {
-    const ssize_t r = read_at(fd, buf.data(), buf.size(), fd_off, positioned);
+    const ssize_t r = read_at(fd, buf.data(), buf.size(), offset(), positioned);
     if (r < 0) {
       failed = true;
       return false;
@@ -721,7 +740,7 @@ std::size_t DosFile::read(void *buffer, std::size_t size, std::size_t count) {
       // Large reads go straight into the caller's buffer, and so do reads
       // under a region lock: the next lock drops the buffer anyway, so
       // reading ahead of a record would only cost time.
-      const ssize_t r = read_at(f.fd, out + done, total - done, f.fd_off, f.positioned);
+      const ssize_t r = read_at(f.fd, out + done, total - done, f.offset(), f.positioned);
       if (r < 0) {
         f.failed = true;
         break;
@@ -860,6 +879,7 @@ int DosFile::seek(std::int64_t offset, int whence) {
     return -1;
   }
   f.fd_off = target;
+  f.off_at_fd = false;
   f.at_eof = false;
   return 0;
 }
