@@ -53,8 +53,31 @@ constexpr std::array<std::uint32_t, 256> kCrcTable = {
     0xB40BBE37u, 0xC30C8EA1u, 0x5A05DF1Bu, 0x2D02EF8Du,
 };
 
+// Eight bytes at a time (message texts are hashed whole for the duplicate
+// test): table k gives the register after a byte followed by k zero bytes,
+// so eight lookups replace eight dependent steps.
+constexpr std::array<std::array<std::uint32_t, 256>, 8> make_slices() {
+  std::array<std::array<std::uint32_t, 256>, 8> t{};
+  t[0] = kCrcTable;
+  for (std::size_t k = 1; k < 8; ++k) {
+    for (std::size_t n = 0; n < 256; ++n) {
+      t[k][n] = (t[k - 1][n] >> 8) ^ kCrcTable[t[k - 1][n] & 0xFFu];
+    }
+  }
+  return t;
+}
+constexpr auto kSlices = make_slices();
+
 std::uint32_t update(std::uint32_t crc, const unsigned char *bytes, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const std::uint32_t lo = crc ^ (std::uint32_t{bytes[i]} | std::uint32_t{bytes[i + 1]} << 8 |
+                                    std::uint32_t{bytes[i + 2]} << 16 | std::uint32_t{bytes[i + 3]} << 24);
+    crc = kSlices[7][lo & 0xFFu] ^ kSlices[6][(lo >> 8) & 0xFFu] ^ kSlices[5][(lo >> 16) & 0xFFu] ^
+          kSlices[4][lo >> 24] ^ kSlices[3][bytes[i + 4]] ^ kSlices[2][bytes[i + 5]] ^
+          kSlices[1][bytes[i + 6]] ^ kSlices[0][bytes[i + 7]];
+  }
+  for (; i < count; ++i) {
     crc = kCrcTable[(crc ^ bytes[i]) & 0xFFu] ^ (crc >> 8);
   }
   return crc;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 namespace satchel::store {
 namespace {
@@ -59,6 +60,23 @@ TEST(Crc32, EveryTableEntryAgreesWithTheBitwiseCrc) {
     descending[b] = static_cast<unsigned char>(255 - b);
   }
   EXPECT_EQ(crc32_buffer(descending, 256), bitwise_crc32(descending, 256));
+}
+
+// Buffers of every length up to a few words, at every alignment, with bytes
+// that exercise every table.
+TEST(Crc32, BuffersOfAnyLengthAndAlignmentAgreeWithTheBitwiseCrc) {
+  std::vector<unsigned char> bytes(64 + 8);
+  std::uint32_t state = 20261216u;
+  for (unsigned char &b : bytes) {
+    state = state * 1103515245u + 12345u;
+    b = static_cast<unsigned char>(state >> 23);
+  }
+  for (std::size_t at = 0; at < 8; ++at) {
+    for (std::size_t n = 0; n <= 64; ++n) {
+      EXPECT_EQ(crc32_buffer(bytes.data() + at, static_cast<std::uint16_t>(n)), bitwise_crc32(bytes.data() + at, n))
+          << "at " << at << ", " << n << " bytes";
+    }
+  }
 }
 
 TEST(Crc32, CallersNamesAsAnotherImplementationSumsThem) {
