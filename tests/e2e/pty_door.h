@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,6 +27,15 @@ namespace satchel::e2e {
 
 using Clock = std::chrono::steady_clock;
 inline constexpr auto kDeadline = std::chrono::seconds(20);
+
+inline std::string file_bytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void put_file(const std::string &path, const std::string &bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
 
 class ScratchDir {
 public:
@@ -175,5 +185,15 @@ private:
   TinyTerminal screen_;
   std::string raw_;
 };
+
+// A caller at the local console signs on: the door asks his name, which is
+// typed, and shows its main menu. False when either never comes.
+inline bool sign_on_locally(PtyDoor &door, const std::string &name) {
+  if (!door.wait_for([&] { return door.screen().shows("Please enter your name: "); })) {
+    return false;
+  }
+  door.type(name + "\r");
+  return door.wait_for([&] { return door.screen().shows("Command? "); });
+}
 
 }  // namespace satchel::e2e

@@ -29,15 +29,6 @@
 
 namespace satchel::e2e {
 
-inline std::string file_bytes(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void put_file(const std::string &path, const std::string &bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 template <typename Record>
 std::vector<Record> records_of(const std::string &path) {
   const std::string bytes = file_bytes(path);
