@@ -186,6 +186,30 @@ private:
   std::string raw_;
 };
 
+// Starts a program of the caller's (lrzsz's rz or sz, say) in `dir` with
+// the caller's end of a line `fd` as its standard input and output; its
+// process id.
+inline pid_t start_on_line(int fd, const std::vector<std::string> &args, const std::string &dir) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fd, 0);
+    ::dup2(fd, 1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    if (::chdir(dir.c_str()) != 0) {
+      ::_exit(126);
+    }
+    std::vector<char *> argv;
+    for (const std::string &a : args) {
+      argv.push_back(const_cast<char *>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
 // A caller at the local console signs on: the door asks his name, which is
 // typed, and shows its main menu. False when either never comes.
 inline bool sign_on_locally(PtyDoor &door, const std::string &name) {

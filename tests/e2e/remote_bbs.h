@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -109,23 +108,7 @@ public:
   // Runs a program on the caller's end of the line (lrzsz's rz or sz), in
   // `dir`, while the sysop's terminal keeps being read; its exit status.
   int run_on_line(const std::vector<std::string> &args, const std::string &dir) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(fd_, 0);
-      ::dup2(fd_, 1);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 2);
-      if (::chdir(dir.c_str()) != 0) {
-        ::_exit(127);
-      }
-      std::vector<char *> argv;
-      for (const std::string &a : args) {
-        argv.push_back(const_cast<char *>(a.c_str()));
-      }
-      argv.push_back(nullptr);
-      ::execvp(argv[0], argv.data());
-      ::_exit(127);
-    }
+    const pid_t pid = start_on_line(fd_, args, dir);
     const auto end = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < end) {
       int calls = 0;
