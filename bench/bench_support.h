@@ -55,9 +55,29 @@ inline Span best(const std::vector<Span> &rounds) {
   return b;
 }
 
+// Runs `round` once to warm up and then `rounds` times (just once when
+// `rounds` is 0); the best of the rounds after the warm-up.
+template <typename Round>
+Span best_of_rounds(int rounds, Round &&round) {
+  std::vector<Span> spans;
+  for (int r = 0; r <= rounds; ++r) {
+    const Stopwatch watch;
+    round();
+    if (r > 0 || rounds == 0) {
+      spans.push_back(watch.elapsed());
+    }
+  }
+  return best(spans);
+}
+
 inline void figure(const char *key, double value) { std::printf("%s %.6f\n", key, value); }
 inline void figure(const char *key, std::int64_t value) {
   std::printf("%s %lld\n", key, static_cast<long long>(value));
+}
+// A span as the figures "<prefix>.cpu" and "<prefix>.wall".
+inline void figures(const std::string &prefix, const Span &span) {
+  figure((prefix + ".cpu").c_str(), span.cpu);
+  figure((prefix + ".wall").c_str(), span.wall);
 }
 
 // Peak resident memory of this process so far, in KiB.

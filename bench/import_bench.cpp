@@ -196,18 +196,9 @@ int main(int argc, char **argv) {
   const bench::BenchBbs bbs = bench::load_bench_bbs(argv[2]);
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
   Node node(bbs);
-  std::vector<bench::Span> spans;
   std::int64_t posted = 0;
-  for (int round = 0; round <= rounds; ++round) {
-    const bench::Stopwatch watch;
-    posted = node.import_all();
-    if (round > 0 || rounds == 0) {
-      spans.push_back(watch.elapsed());
-    }
-  }
-  const bench::Span b = bench::best(spans);
+  const bench::Span b = bench::best_of_rounds(rounds, [&] { posted = node.import_all(); });
   bench::figure("import.replies", posted);
-  bench::figure("import.cpu", b.cpu);
-  bench::figure("import.wall", b.wall);
+  bench::figures("import", b);
   return 0;
 }

@@ -200,18 +200,9 @@ int main(int argc, char **argv) {
   const std::string root = argv[1];
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   Floor floor(root + "/REPLY/HARBOR.MSG", root + "/IMPORT_FLOOR");
-  std::vector<bench::Span> spans;
   std::int64_t stored = 0;
-  for (int round = 0; round <= rounds; ++round) {
-    const bench::Stopwatch watch;
-    stored = floor.store_all();
-    if (round > 0 || rounds == 0) {
-      spans.push_back(watch.elapsed());
-    }
-  }
-  const bench::Span b = bench::best(spans);
+  const bench::Span b = bench::best_of_rounds(rounds, [&] { stored = floor.store_all(); });
   bench::figure("ifloor.replies", stored);
-  bench::figure("ifloor.cpu", b.cpu);
-  bench::figure("ifloor.wall", b.wall);
+  bench::figures("ifloor", b);
   return 0;
 }

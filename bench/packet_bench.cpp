@@ -150,19 +150,10 @@ int run(const std::string &root, int rounds) {
   const bench::BenchBbs bbs = bench::load_bench_bbs(root);
   Door door(bbs);
   qwk::ScanResult scan;
-  std::vector<bench::Span> spans;
-  for (int round = 0; round <= rounds; ++round) {
-    const bench::Stopwatch watch;
-    scan = qwk::qwk_scan_packet(*door.ctx);
-    if (round > 0 || rounds == 0) {
-      spans.push_back(watch.elapsed());
-    }
-  }
-  const bench::Span b = bench::best(spans);
+  const bench::Span b = bench::best_of_rounds(rounds, [&] { scan = qwk::qwk_scan_packet(*door.ctx); });
   bench::figure("build.messages", std::int64_t{scan.messages});
   bench::figure("build.bytes", static_cast<std::int64_t>(fs::file_size(door.work + "/MESSAGES.DAT")));
-  bench::figure("build.cpu", b.cpu);
-  bench::figure("build.wall", b.wall);
+  bench::figures("build", b);
   bench::figure("build.rss_kib", std::int64_t{bench::peak_rss_kib()});
   return 0;
 }

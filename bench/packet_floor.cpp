@@ -347,20 +347,11 @@ int main(int argc, char **argv) {
   const bench::BenchBbs bbs = bench::load_bench_bbs(argv[1]);
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   Floor floor(bbs, bbs.root + "/FLOOR1");
-  std::vector<bench::Span> spans;
   std::int64_t messages = 0;
-  for (int round = 0; round <= rounds; ++round) {
-    const bench::Stopwatch watch;
-    messages = floor.build();
-    if (round > 0 || rounds == 0) {
-      spans.push_back(watch.elapsed());
-    }
-  }
-  const bench::Span b = bench::best(spans);
+  const bench::Span b = bench::best_of_rounds(rounds, [&] { messages = floor.build(); });
   bench::figure("floor.messages", messages);
   bench::figure("floor.bytes",
                 static_cast<std::int64_t>(std::filesystem::file_size(bbs.root + "/FLOOR1/MESSAGES.DAT")));
-  bench::figure("floor.cpu", b.cpu);
-  bench::figure("floor.wall", b.wall);
+  bench::figures("floor", b);
   return 0;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "doorkit/doorkit.h"
+#include "fuzz/fuzz_support.h"
 #include "platform/machine.h"
 #include "screen/screen.h"
 
@@ -26,30 +27,6 @@ struct DropKind {
   std::string keyword;
   std::vector<std::string> files;  // in the order the reader opens them
 };
-
-// A scratch directory of the process, removed when it ends; in memory
-// where the host offers it, since every input rewrites its files.
-inline std::string scratch_dir(const std::string &what) {
-  static std::string made;
-  std::error_code ec;
-  const std::string base = std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm" : "/tmp";
-  std::string pattern = base + "/satchel-fuzz-" + what + "-XXXXXX";
-  if (!made.empty() || ::mkdtemp(pattern.data()) == nullptr) {
-    std::abort();
-  }
-  made = pattern;
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::current_path("/", ignored);
-    std::filesystem::remove_all(made, ignored);
-  });
-  return made;
-}
-
-inline void write_file(const std::string &path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // Lines of "1" enough for every reader, and longer than every record.
 inline std::string long_drop_file() {

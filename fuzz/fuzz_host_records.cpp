@@ -38,7 +38,7 @@
 #include "doorkit/doorkit.h"
 #include "extern/protocols.h"
 #include "extern/spawn_kit.h"
-#include "fuzz/drop_kinds.h"
+#include "fuzz/fuzz_support.h"
 #include "platform/machine.h"
 #include "qwk/builder.h"
 #include "qwk/context.h"
@@ -53,11 +53,6 @@ using namespace satchel;
 
 namespace {
 
-std::string read_all(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 struct Bbs {
   Bbs() {
     mkbbs::BbsOptions options;
@@ -66,7 +61,7 @@ struct Bbs {
     bbs = mkbbs::build_bbs(options);
     for (const auto &e : std::filesystem::recursive_directory_iterator(bbs.main_dir)) {
       if (e.is_regular_file()) {
-        pristine.emplace(e.path().string(), read_all(e.path().string()));
+        pristine.emplace(e.path().string(), fuzz::read_all(e.path().string()));
       }
     }
     for (const auto &[path, bytes] : pristine) {
@@ -119,7 +114,7 @@ void damage(const Bbs &b, const std::uint8_t *data, std::size_t size) {
   while (at + 5 <= size) {
     const std::string &path = b.names[data[at] % b.names.size()];
     const int op = data[at + 1] % 4;
-    std::string bytes = read_all(path);
+    std::string bytes = fuzz::read_all(path);
     const std::size_t pos = (data[at + 2] | static_cast<std::size_t>(data[at + 3]) << 8) % (bytes.size() + 1);
     const std::size_t n = std::min<std::size_t>(data[at + 4], size - at - 5);
     const std::string_view tail(reinterpret_cast<const char *>(data + at + 5), n);
@@ -231,7 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::abort();
   }
   if (scanned && !scan.abandoned) {
-    const std::string packet = read_all(b.work + "/MESSAGES.DAT");
+    const std::string packet = fuzz::read_all(b.work + "/MESSAGES.DAT");
     if (packet.size() % qwk::kBlockSize != 0 ||
         static_cast<std::int64_t>(packet.size() / qwk::kBlockSize) != scan.blocks) {
       std::abort();

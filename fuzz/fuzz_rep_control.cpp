@@ -5,101 +5,29 @@
 // only the reply's conference changes, its pointer never leaves 0..high,
 // its queue mode only becomes None or All, and nobody else's record moves.
 // The same bytes as a reply text: the duplicate sum never reads past them.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "doorkit/doorkit.h"
-#include "extern/protocols.h"
-#include "extern/spawn_kit.h"
-#include "platform/machine.h"
-#include "rep/context.h"
+#include "fuzz/rep_fuzz_rig.h"
 #include "rep/control.h"
 #include "rep/dupes.h"
-#include "screen/screen.h"
-#include "store/data_store.h"
-#include "store/file_access.h"
 #include "store/records.h"
-#include "tools/mkbbs/bbs_builder.h"
-
-namespace {
 
 using namespace satchel;
 
-std::string read_all(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+namespace {
 
-std::string scratch_dir() {
-  char pattern[] = "/tmp/satchel-fuzz-control-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) {
-    std::abort();
-  }
-  return pattern;
-}
-
-mkbbs::BbsSummary sample_bbs(const std::string &root) {
-  mkbbs::BbsOptions options;
-  mkbbs::apply_preset("tiny", options);
-  options.out = root + "/bbs";
-  options.conferences = 3;
-  return mkbbs::build_bbs(options);
-}
-
-struct Node {
-  Node() {
-    files.share_detect();
-    store.store_load();
-    ctx.caller_recno = bbs.caller_recno;
-    ctx.work_dir = bbs.node_dir + "\\WORK1";
-  }
-  ~Node() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-  }
-
-  std::string sup_path() const { return bbs.main_dir + "/MWORK/USERS.SUP"; }
-
-  std::string root = scratch_dir();
-  mkbbs::BbsSummary bbs = sample_bbs(root);
-  std::unique_ptr<platform::Machine> m = platform::Machine::virtual_machine();
-  screen::Screen screen{*m};
-  doorkit::DoorKit kit{*m, screen};
-  store::FileAccess files{*m};
-  store::DataStore store{files, bbs.main_dir};
-  ext::SpawnKit spawn{*m};
-  ext::Protocols protocols{kit, spawn, files};
-  rep::RepContext ctx{.machine = *m,
-                      .kit = kit,
-                      .spawn = spawn,
-                      .files = files,
-                      .store = store,
-                      .protocols = protocols};
-};
-
-Node *node = nullptr;
-
-void remove_node() {
-  delete node;
-  node = nullptr;
-}
+fuzz::RepFuzzNode *node = nullptr;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  node = new Node;
-  std::atexit(remove_node);
+  static fuzz::RepFuzzNode made("control");
+  node = &made;
   return 0;
 }
 
@@ -137,9 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   subject.append(reinterpret_cast<const char *>(data + rest), size - rest);
   (void)rep::rep_is_control(subject);
 
-  const std::string before = read_all(node->sup_path());
+  const std::string before = fuzz::read_all(node->sup_path());
   rep::rep_control(node->ctx, conference, subject, high);
-  const std::string after = read_all(node->sup_path());
+  const std::string after = fuzz::read_all(node->sup_path());
   if (after.size() != before.size()) {
     std::abort();
   }

@@ -28,6 +28,7 @@
 #include "extern/protocols.h"
 #include "extern/spawn_kit.h"
 #include "fuzz/fuzz_max_len.h"
+#include "fuzz/fuzz_support.h"
 #include "platform/machine.h"
 #include "rep/context.h"
 #include "rep/dupes.h"
@@ -44,14 +45,9 @@ namespace {
 
 using namespace satchel;
 
-std::string read_all(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 template <typename Record>
 std::vector<Record> records(const std::string &path) {
-  const std::string bytes = read_all(path);
+  const std::string bytes = fuzz::read_all(path);
   std::vector<Record> out(bytes.size() / sizeof(Record));
   if (!out.empty()) {
     std::memcpy(out.data(), bytes.data(), out.size() * sizeof(Record));
@@ -116,7 +112,7 @@ struct Node {
     // The caller is no member of the restricted conference 2.
     store->usersup_update(bbs.caller_recno, [](std::vector<store::UserConfEntry> &conf,
                                                std::vector<std::int16_t> &) { conf.at(1).member = 0; });
-    restricted_before = read_all(conf_path(1, "PTR"));
+    restricted_before = fuzz::read_all(conf_path(1, "PTR"));
   }
 
   std::string conf_path(int c, const char *ext) const {
@@ -126,7 +122,7 @@ struct Node {
   }
 
   void check() const {
-    if (read_all(conf_path(1, "PTR")) != restricted_before) {
+    if (fuzz::read_all(conf_path(1, "PTR")) != restricted_before) {
       std::abort();  // posted where the caller may not post
     }
     const auto expand_work = std::make_unique<std::uint8_t[]>(codec::kLzssExpandWork);
@@ -134,7 +130,7 @@ struct Node {
     for (int c = 0; c < 3; ++c) {
       const auto headers = records<store::MessageHeader>(conf_path(c, "PTR"));
       const auto index = records<store::MessageIndexEntry>(conf_path(c, "IDX"));
-      const std::string txt = read_all(conf_path(c, "TXT"));
+      const std::string txt = fuzz::read_all(conf_path(c, "TXT"));
       if (headers.size() != index.size()) {
         std::abort();
       }

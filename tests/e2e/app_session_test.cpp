@@ -17,40 +17,12 @@
 
 #include "store/records.h"
 #include "tests/e2e/pty_door.h"
+#include "tests/e2e/remote_bbs.h"
 #include "tests/e2e/tiny_terminal.h"
 #include "tools/mkbbs/bbs_builder.h"
 
 namespace satchel::e2e {
 namespace {
-
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const std::string &path, const std::string &bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// CR LF lines of a text file, and back.
-std::vector<std::string> dos_lines(const std::string &text) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t end = text.find("\r\n", at);
-    lines.push_back(text.substr(at, end - at));
-    at = end == std::string::npos ? text.size() : end + 2;
-  }
-  return lines;
-}
-
-std::string join_dos(const std::vector<std::string> &lines) {
-  std::string s;
-  for (const std::string &l : lines) {
-    s += l + "\r\n";
-  }
-  return s;
-}
 
 // The last row (1-based) containing the text, or 0.
 int last_row_with(const TinyTerminal &screen, int rows, const std::string &text) {
@@ -72,14 +44,14 @@ struct SampleBbs {
     options.out = dir.path() + "/bbs";
     bbs = mkbbs::build_bbs(options);
     record_size = 20 * sizeof(store::UserConfEntry) + 2 * 2;  // 20 conferences, 2 file areas
-    std::string sup = read_file(users_sup());
+    std::string sup = file_bytes(users_sup());
     const std::size_t member = entry_offset(2) + offsetof(store::UserConfEntry, member);
     sup[member] = 0;
     sup[member + 1] = 0;
-    write_file(users_sup(), sup);
+    put_file(users_sup(), sup);
     sup_before = sup;
-    dat_before = read_file(users_dat());
-    doors_before = read_file(doors_tmp());
+    dat_before = file_bytes(users_dat());
+    doors_before = file_bytes(doors_tmp());
   }
 
   [[nodiscard]] std::string users_sup() const { return bbs.main_dir + "/MWORK/USERS.SUP"; }
@@ -91,13 +63,7 @@ struct SampleBbs {
            static_cast<std::size_t>(c - 1) * sizeof(store::UserConfEntry);
   }
   // The caller on COM1 at 2400 bps in the BBS's drop file.
-  void make_remote() const {
-    const std::string path = bbs.node_dir + "/HARBOR.SYS";
-    std::vector<std::string> lines = dos_lines(read_file(path));
-    lines.at(11) = "1";
-    lines.at(12) = "2400";
-    write_file(path, join_dos(lines));
-  }
+  void make_remote() const { put_caller_on_com1(bbs.node_dir, "2400"); }
 
   // What the session must have left in the files.
   void check_files(bool goodbye) const {
@@ -105,21 +71,21 @@ struct SampleBbs {
     std::string sup = sup_before;
     const std::size_t last_read = entry_offset(1) + offsetof(store::UserConfEntry, last_read);
     std::memset(sup.data() + last_read, 0, 4);
-    EXPECT_EQ(read_file(users_sup()), sup);
+    EXPECT_EQ(file_bytes(users_sup()), sup);
     // USERS.DAT: Welcome toggled twice is as it was; the archiver is LHA.
     std::string dat = dat_before;
     const std::size_t archiver = static_cast<std::size_t>(bbs.caller_recno - 1) * sizeof(store::UserRecord) +
                                  offsetof(store::UserRecord, archiver);
     dat[archiver] = 1;
     dat[archiver + 1] = 0;
-    EXPECT_EQ(read_file(users_dat()), dat);
+    EXPECT_EQ(file_bytes(users_dat()), dat);
     // DOORS.TMP: the log-off word only for Goodbye.
     std::string doors = doors_before;
     if (goodbye) {
       doors[34] = 1;
       doors[35] = 0;
     }
-    EXPECT_EQ(read_file(doors_tmp()), doors);
+    EXPECT_EQ(file_bytes(doors_tmp()), doors);
   }
 
   ScratchDir dir;
@@ -128,44 +94,6 @@ struct SampleBbs {
   std::string sup_before;
   std::string dat_before;
   std::string doors_before;
-};
-
-// The remote caller's end of the socket, read into a terminal of its own.
-// While it waits, the sysop's terminal is read too, so that the door never
-// stalls on a full terminal.
-class SocketCaller {
-public:
-  SocketCaller(int fd, PtyDoor &door) : fd_(fd), door_(door), screen_(24, 80) {}
-  ~SocketCaller() { ::close(fd_); }
-  bool wait_for(const std::function<bool()> &condition) {
-    const auto end = Clock::now() + kDeadline;
-    while (!condition() && Clock::now() < end) {
-      int calls = 0;
-      door_.wait_for([&] { return calls++ > 0; });
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 20) > 0) {
-        char buf[4096];
-        const ssize_t n = ::read(fd_, buf, sizeof buf);
-        if (n <= 0) {
-          break;
-        }
-        raw_.append(buf, static_cast<std::size_t>(n));
-        screen_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
-      }
-    }
-    return condition();
-  }
-  void type(std::string_view bytes) {
-    ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  [[nodiscard]] const TinyTerminal &screen() const { return screen_; }
-  [[nodiscard]] const std::string &raw() const { return raw_; }
-
-private:
-  int fd_;
-  PtyDoor &door_;
-  TinyTerminal screen_;
-  std::string raw_;
 };
 
 // The whole session as the caller sees it on `screen` (rows of the door's
@@ -270,15 +198,9 @@ TEST(AppSession, ALocalCallerQuits) {
 TEST(AppSession, ARemoteCallerOnASocketSaysGoodbye) {
   SampleBbs bbs;
   bbs.make_remote();
-  int sv[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-  PtyDoor door(bbs.bbs.node_dir, {"SATCH1.CFG"}, [&] {
-    ::dup2(sv[0], 3);
-    ::close(sv[1]);
-    ::setenv("SATCHEL_COM1", "fd:3", 1);
-  });
-  ::close(sv[0]);
-  SocketCaller caller(sv[1], door);
+  SocketDoor remote(bbs.bbs.node_dir);
+  PtyDoor &door = *remote.door;
+  SocketCaller &caller = *remote.caller;
   run_session(caller, 24);
   // The sysop's screen follows the call.
   EXPECT_TRUE(door.wait_for([&] { return door.screen().shows("<Q> Quit Satchel"); })) << door.screen().dump();

@@ -297,11 +297,6 @@ TEST(CallerLine, DebiansTelnetClientUsesTheDoor) {
 
 // ---- DOOR32.SYS -----------------------------------------------------------------------
 
-std::string read_bytes(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // A sample BBS whose node has a DOOR32.SYS for a telnet caller on the given
 // descriptor, and a SATCH1.CFG that reads it.
 struct Door32Bbs {
@@ -363,7 +358,7 @@ TEST(CallerLine, Door32SysHandsTheDoorItsTelnetCaller) {
 TEST(CallerLine, Door32SysNamingStandardInputLeavesNoSysopScreenOnIt) {
   Door32Bbs b(0);
   const std::string drop = b.bbs.node_dir + "/DOOR32.SYS";
-  std::string text = read_bytes(drop);
+  std::string text = file_bytes(drop);
   ASSERT_EQ(text.substr(0, 3), "2\r\n");
   text[0] = '1';  // a serial-like line: the terminal itself, no telnet
   std::ofstream(drop, std::ios::binary | std::ios::trunc) << text;
@@ -416,11 +411,11 @@ TEST(CallerLine, Door32SysNamingNoConnectionStopsTheDoor) {
         }
       }
     });
-    const std::string users_before = read_bytes(users);
+    const std::string users_before = file_bytes(users);
     EXPECT_EQ(door.wait_exit(), 1);
     EXPECT_NE(door.raw().find("ERROR: Invalid connection handle 3 in "), std::string::npos) << door.raw();
     EXPECT_NE(door.raw().find(c.reason), std::string::npos) << door.raw();
-    EXPECT_EQ(read_bytes(users), users_before);
+    EXPECT_EQ(file_bytes(users), users_before);
   }
 }
 

@@ -42,11 +42,6 @@ constexpr const char *kFrontEnds[] = {"pkzip", "pkunzip", "lha", "arj", "pak"};
 // no front end and no hxprot (checked by each test that uses it).
 constexpr const char *kSystemPath = "/usr/bin:/bin";
 
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::string shell_word(const std::string &s) {
   std::string q = "'";
   for (const char c : s) {
@@ -162,12 +157,12 @@ TEST(Install, PackageAndInstallHoldTheProgramsTheHelpersAndTheManPages) {
     for (const char *front_end : kFrontEnds) {
       EXPECT_TRUE(executable_file(p + "/lib/satchel/" + front_end)) << front_end;
       EXPECT_FALSE(fs::exists(fs::symlink_status(p + "/bin/" + front_end))) << front_end;
-      EXPECT_EQ(read_file(p + "/lib/satchel/" + front_end),
-                read_file(std::string(SOURCE_DIR) + "/tools/archivers/" + front_end))
+      EXPECT_EQ(file_bytes(p + "/lib/satchel/" + front_end),
+                file_bytes(std::string(SOURCE_DIR) + "/tools/archivers/" + front_end))
           << front_end;
     }
-    EXPECT_EQ(read_file(p + "/lib/satchel/archiver-lib.sh"),
-              read_file(std::string(SOURCE_DIR) + "/tools/archivers/archiver-lib.sh"));
+    EXPECT_EQ(file_bytes(p + "/lib/satchel/archiver-lib.sh"),
+              file_bytes(std::string(SOURCE_DIR) + "/tools/archivers/archiver-lib.sh"));
     EXPECT_FALSE(fs::exists(p + "/bin/archiver-lib.sh"));
     // hxprot in the helper directory is the installed one, by a relative
     // link, so the package works wherever it is unpacked.
@@ -179,7 +174,7 @@ TEST(Install, PackageAndInstallHoldTheProgramsTheHelpersAndTheManPages) {
     for (const char *page : {"satchel", "hxprot", "mkbbs"}) {
       std::string text;
       EXPECT_EQ(run("gzip -dc " + shell_word(p + "/share/man/man1/" + page + ".1.gz"), &text), 0) << page;
-      EXPECT_EQ(text, read_file(std::string(SOURCE_DIR) + "/man/" + page + ".1")) << page;
+      EXPECT_EQ(text, file_bytes(std::string(SOURCE_DIR) + "/man/" + page + ".1")) << page;
     }
   }
 
@@ -225,118 +220,22 @@ TEST(Install, TheInstalledProgramsAnswerHelpAndVersion) {
   EXPECT_TRUE(fs::exists(bbs + "/NODE1/SATCH1.CFG"));
 }
 
-// The caller's end of the socket line, read while the door's terminal is
-// read too, so neither stalls.
-class Caller {
-public:
-  Caller(int fd, PtyDoor &door) : fd_(fd), door_(door) {}
-  ~Caller() { ::close(fd_); }
-  Caller(const Caller &) = delete;
-  Caller &operator=(const Caller &) = delete;
-
-  // The text appears after byte `from` of what the caller received.
-  bool sees(const std::string &text, std::size_t from = 0) {
-    const auto end = Clock::now() + std::chrono::seconds(60);
-    while (raw_.find(text, from) == std::string::npos && Clock::now() < end) {
-      if (!pump(20)) {
-        break;
-      }
-    }
-    return raw_.find(text, from) != std::string::npos;
-  }
-  void type(std::string_view bytes) {
-    ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  // Runs lrzsz on the caller's end of the line in `dir`; its exit code.
-  int run_on_line(const std::vector<std::string> &args, const std::string &dir) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(fd_, 0);
-      ::dup2(fd_, 1);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 2);
-      if (::chdir(dir.c_str()) != 0) {
-        ::_exit(127);
-      }
-      std::vector<char *> argv;
-      for (const std::string &a : args) {
-        argv.push_back(const_cast<char *>(a.c_str()));
-      }
-      argv.push_back(nullptr);
-      ::execvp(argv[0], argv.data());
-      ::_exit(127);
-    }
-    const auto end = Clock::now() + std::chrono::seconds(60);
-    while (Clock::now() < end) {
-      int calls = 0;
-      door_.wait_for([&] { return calls++ > 0; });
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return -1;
-  }
-  // The protocol menu, answered with Zmodem.
-  void choose_zmodem(std::size_t from) {
-    ASSERT_TRUE(sees("Please select a Protocol:", from)) << raw_;
-    const std::size_t menu = raw_.find("Please select a Protocol:", from);
-    ASSERT_TRUE(sees("Command? ", menu)) << raw_;
-    type("Z\r");
-    ASSERT_TRUE(sees("Press Ctrl-X several times to abort transfer!", menu)) << raw_;
-  }
-  [[nodiscard]] const std::string &raw() const { return raw_; }
-
-private:
-  bool pump(int timeout_ms) {
-    int calls = 0;
-    door_.wait_for([&] { return calls++ > 0; });
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, timeout_ms) > 0) {
-      char buf[4096];
-      const ssize_t n = ::read(fd_, buf, sizeof buf);
-      if (n <= 0) {
-        return false;
-      }
-      raw_.append(buf, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
-  int fd_;
-  PtyDoor &door_;
-  std::string raw_;
-};
-
 // The installed door on a socket line (SATCHEL_COM1=fd:3) with the system's
-// PATH and no SATCHEL_HELPERS unless `helpers` is given.
-struct InstalledDoor {
-  InstalledDoor(const RemoteBbs &bbs, const std::string &prefix, const std::string &helpers = {}) {
-    int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
-      throw std::runtime_error("socketpair");
-    }
-    door = std::make_unique<PtyDoor>(
-        bbs.bbs.node_dir, std::vector<std::string>{"SATCH1.CFG"},
-        [sv, helpers] {
-          ::dup2(sv[0], 3);
-          ::close(sv[1]);
-          ::setenv("SATCHEL_COM1", "fd:3", 1);
-          ::setenv("PATH", kSystemPath, 1);
-          if (helpers.empty()) {
-            ::unsetenv("SATCHEL_HELPERS");
-          } else {
-            ::setenv("SATCHEL_HELPERS", helpers.c_str(), 1);
-          }
-        },
-        prefix + "/bin/satchel");
-    ::close(sv[0]);
-    caller = std::make_unique<Caller>(sv[1], *door);
-  }
-  std::unique_ptr<PtyDoor> door;
-  std::unique_ptr<Caller> caller;
+// PATH and no SATCHEL_HELPERS unless `helpers` is given; its caller waits
+// up to a minute for it.
+struct InstalledDoor : SocketDoor {
+  InstalledDoor(const RemoteBbs &bbs, const std::string &prefix, const std::string &helpers = {})
+      : SocketDoor(
+            bbs.bbs.node_dir,
+            [helpers] {
+              ::setenv("PATH", kSystemPath, 1);
+              if (helpers.empty()) {
+                ::unsetenv("SATCHEL_HELPERS");
+              } else {
+                ::setenv("SATCHEL_HELPERS", helpers.c_str(), 1);
+              }
+            },
+            prefix + "/bin/satchel", std::chrono::seconds(60)) {}
 };
 
 TEST(Install, TheInstalledDoorRunsTheArchiversAndTheDriverOfItsOwnInstallation) {
@@ -352,27 +251,28 @@ TEST(Install, TheInstalledDoorRunsTheArchiversAndTheDriverOfItsOwnInstallation) 
   const std::string received = bbs.dir.path() + "/caller";
   fs::create_directories(received);
   InstalledDoor d(bbs, i.prefix);
-  Caller &caller = *d.caller;
-  ASSERT_TRUE(caller.sees("Command? ")) << caller.raw();
+  SocketCaller &caller = *d.caller;
+  ASSERT_TRUE(caller.shows_after(0, "Command? ")) << caller.raw();
 
   // The conference queue.
   std::size_t at = caller.raw().size();
   caller.type("S\r");
-  ASSERT_TRUE(caller.sees("<###> Select Conference, <ENTER> More Conference, <Q> to Quit: ", at)) << caller.raw();
+  ASSERT_TRUE(caller.shows_after(at, "<###> Select Conference, <ENTER> More Conference, <Q> to Quit: "))
+      << caller.raw();
   EXPECT_NE(caller.raw().find("Main Board", at), std::string::npos);
   at = caller.raw().size();
   caller.type("Q\r");
-  ASSERT_TRUE(caller.sees("Command? ", at)) << caller.raw();
+  ASSERT_TRUE(caller.shows_after(at, "Command? ")) << caller.raw();
 
   // A download: packed by the installed pkzip, sent by the installed hxprot.
   at = caller.raw().size();
   caller.type("D\r");
-  ASSERT_TRUE(caller.sees("Download This Packet (Y/n)? ", at)) << caller.raw();
+  ASSERT_TRUE(caller.shows_after(at, "Download This Packet (Y/n)? ")) << caller.raw();
   caller.type("Y");
   caller.choose_zmodem(at);
   ASSERT_EQ(caller.run_on_line({"rz", "-b"}, received), 0);
-  ASSERT_TRUE(caller.sees("Download Successful!", at)) << caller.raw();
-  ASSERT_TRUE(caller.sees("Command? ", caller.raw().find("Download Successful!", at))) << caller.raw();
+  ASSERT_TRUE(caller.shows_after(at, "Download Successful!")) << caller.raw();
+  ASSERT_TRUE(caller.shows_after(caller.raw().find("Download Successful!", at), "Command? ")) << caller.raw();
   const std::string qwk = received + "/HARBOR.QWK";
   ASSERT_TRUE(fs::exists(qwk));
   std::string listing;
@@ -392,20 +292,20 @@ TEST(Install, TheInstalledDoorRunsTheArchiversAndTheDriverOfItsOwnInstallation) 
   ASSERT_EQ(run("cd " + shell_word(received) + " && zip -q -X harbor.rep HARBOR.MSG", &zip_log), 0) << zip_log;
   at = caller.raw().size();
   caller.type("U\r");
-  ASSERT_TRUE(caller.sees("Please upload your HARBOR.REP file now.", at)) << caller.raw();
+  ASSERT_TRUE(caller.shows_after(at, "Please upload your HARBOR.REP file now.")) << caller.raw();
   caller.choose_zmodem(at);
   ASSERT_EQ(caller.run_on_line({"sz", "-b", "harbor.rep"}, received), 0);
-  ASSERT_TRUE(caller.sees("Upload Successful!", at)) << caller.raw();
-  ASSERT_TRUE(caller.sees("Command? ", caller.raw().find("Upload Successful!", at))) << caller.raw();
+  ASSERT_TRUE(caller.shows_after(at, "Upload Successful!")) << caller.raw();
+  ASSERT_TRUE(caller.shows_after(caller.raw().find("Upload Successful!", at), "Command? ")) << caller.raw();
   caller.type("Q\r");
   EXPECT_EQ(d.door->wait_exit(), 0);
 
-  const std::string headers = read_file(ptr);
+  const std::string headers = file_bytes(ptr);
   ASSERT_EQ(headers.size() / sizeof(store::MessageHeader), headers_before + 1);
   store::MessageHeader h{};
   std::memcpy(&h, headers.data() + headers_before * sizeof h, sizeof h);
   EXPECT_EQ(store::get_text(h.subject), "Installed");
-  EXPECT_NE(read_file(bbs.bbs.node_dir + "/NWORK/CALLERS.LOG")
+  EXPECT_NE(file_bytes(bbs.bbs.node_dir + "/NWORK/CALLERS.LOG")
                 .find("    Entered message " + std::to_string(headers_before + 1) + " in Main Board.\r\n"),
             std::string::npos);
 }
@@ -423,17 +323,17 @@ TEST(Install, TheSysopsHelperDirectoryComesFirst) {
                                  << " \"$@\"\n";
   fs::permissions(mine + "/pkzip", fs::perms::owner_all);
   InstalledDoor d(bbs, i.prefix, mine);
-  Caller &caller = *d.caller;
-  ASSERT_TRUE(caller.sees("Command? ")) << caller.raw();
+  SocketCaller &caller = *d.caller;
+  ASSERT_TRUE(caller.shows_after(0, "Command? ")) << caller.raw();
   caller.type("D\r");
-  ASSERT_TRUE(caller.sees("Download This Packet (Y/n)? ")) << caller.raw();
+  ASSERT_TRUE(caller.shows_after(0, "Download This Packet (Y/n)? ")) << caller.raw();
   caller.type("Y");
   // Packed: the protocol menu follows; Q leaves it without a transfer.
-  ASSERT_TRUE(caller.sees("Please select a Protocol:")) << caller.raw();
+  ASSERT_TRUE(caller.shows_after(0, "Please select a Protocol:")) << caller.raw();
   const std::size_t menu = caller.raw().find("Please select a Protocol:");
-  ASSERT_TRUE(caller.sees("Command? ", menu)) << caller.raw();
+  ASSERT_TRUE(caller.shows_after(menu, "Command? ")) << caller.raw();
   caller.type("Q\r");
-  ASSERT_TRUE(caller.sees("Command? ", caller.raw().find("Command? ", menu) + 1)) << caller.raw();
+  ASSERT_TRUE(caller.shows_after(caller.raw().find("Command? ", menu) + 1, "Command? ")) << caller.raw();
   caller.type("Q\r");
   EXPECT_EQ(d.door->wait_exit(), 0);
   EXPECT_TRUE(fs::exists(mark));
@@ -452,9 +352,7 @@ TEST(Install, TheBuildTreesDoorFindsItsHelpersToo) {
     ::setenv("PATH", kSystemPath, 1);
     ::unsetenv("SATCHEL_HELPERS");
   });
-  ASSERT_TRUE(door.wait_for([&] { return door.screen().shows("Please enter your name: "); })) << door.screen().dump();
-  door.type(bbs.bbs.caller + "\r");
-  ASSERT_TRUE(door.wait_for([&] { return door.screen().shows("Command? "); })) << door.screen().dump();
+  ASSERT_TRUE(sign_on_locally(door, bbs.bbs.caller)) << door.screen().dump();
   door.type("D\r");
   ASSERT_TRUE(door.wait_for([&] { return door.screen().shows("Download This Packet (Y/n)? "); }))
       << door.screen().dump();

@@ -27,11 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::string quoted(const std::string &s) { return "'" + s + "'"; }
 
 // A tmux server of our own with one window running a command.
@@ -142,7 +137,7 @@ TEST(MultiMail, OpensThePacketWithEveryConferenceAndMessage) {
   const std::string packet = bbs.main_dir + "/LOCAL/HARBOR.QWK";
 
   // What the packet holds, read from its MESSAGES.DAT by block counts.
-  const std::string messages = read_file(bbs.node_dir + "/WORK1/MESSAGES.DAT");
+  const std::string messages = file_bytes(bbs.node_dir + "/WORK1/MESSAGES.DAT");
   std::map<int, int> expected;
   std::size_t b = 1;
   std::size_t last = 0;

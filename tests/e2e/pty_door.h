@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,6 +27,15 @@ namespace satchel::e2e {
 
 using Clock = std::chrono::steady_clock;
 inline constexpr auto kDeadline = std::chrono::seconds(20);
+
+inline std::string file_bytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void put_file(const std::string &path, const std::string &bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
 
 class ScratchDir {
 public:
@@ -175,5 +185,39 @@ private:
   TinyTerminal screen_;
   std::string raw_;
 };
+
+// Starts a program of the caller's (lrzsz's rz or sz, say) in `dir` with
+// the caller's end of a line `fd` as its standard input and output; its
+// process id.
+inline pid_t start_on_line(int fd, const std::vector<std::string> &args, const std::string &dir) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fd, 0);
+    ::dup2(fd, 1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    if (::chdir(dir.c_str()) != 0) {
+      ::_exit(126);
+    }
+    std::vector<char *> argv;
+    for (const std::string &a : args) {
+      argv.push_back(const_cast<char *>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// A caller at the local console signs on: the door asks his name, which is
+// typed, and shows its main menu. False when either never comes.
+inline bool sign_on_locally(PtyDoor &door, const std::string &name) {
+  if (!door.wait_for([&] { return door.screen().shows("Please enter your name: "); })) {
+    return false;
+  }
+  door.type(name + "\r");
+  return door.wait_for([&] { return door.screen().shows("Command? "); });
+}
 
 }  // namespace satchel::e2e

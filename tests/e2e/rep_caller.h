@@ -29,15 +29,6 @@
 
 namespace satchel::e2e {
 
-inline std::string file_bytes(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void put_file(const std::string &path, const std::string &bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 template <typename Record>
 std::vector<Record> records_of(const std::string &path) {
   const std::string bytes = file_bytes(path);
@@ -287,19 +278,7 @@ public:
   pid_t begin_send(const std::string &name) {
     type("U\r");
     EXPECT_TRUE(caller_sees("Please upload your HARBOR.REP file now.\n")) << caller_text();
-    const pid_t sz = ::fork();
-    if (sz == 0) {
-      ::dup2(fd_, 0);
-      ::dup2(fd_, 1);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 2);
-      if (::chdir(caller_dir_.c_str()) != 0) {
-        ::_exit(126);
-      }
-      ::execlp("sz", "sz", "-b", name.c_str(), static_cast<char *>(nullptr));
-      ::_exit(127);
-    }
-    return sz;
+    return start_on_line(fd_, {"sz", "-b", name}, caller_dir_);
   }
   // Pack the reply file as harbor.rep without sending it.
   void pack_rep(const std::string &msg_bytes) {

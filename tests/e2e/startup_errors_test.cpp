@@ -16,15 +16,6 @@
 namespace satchel::e2e {
 namespace {
 
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const std::string &path, const std::string &bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 struct Bbs {
   Bbs() {
     mkbbs::BbsOptions options;
@@ -80,14 +71,14 @@ TEST(StartUpErrors, EachMissingLine) {
       "\nNo Number of Messages per QWK Packet in SATCH1.CFG\n\n",
   };
   Bbs b;
-  const std::string full = read_file(b.node("SATCH1.CFG"));
+  const std::string full = file_bytes(b.node("SATCH1.CFG"));
   for (int present = 5; present <= 10; ++present) {
     SCOPED_TRACE(present);
     std::size_t at = 0;
     for (int n = 0; n < present; ++n) {
       at = full.find("\r\n", at) + 2;
     }
-    write_file(b.node("SATCH1.CFG"), full.substr(0, at));
+    put_file(b.node("SATCH1.CFG"), full.substr(0, at));
     const auto [code, tail] = b.run("SATCH1.CFG");
     EXPECT_EQ(code, 1);
     EXPECT_NE(tail.find(on_terminal(messages[present - 5])), std::string::npos) << tail;
@@ -96,11 +87,11 @@ TEST(StartUpErrors, EachMissingLine) {
 
 TEST(StartUpErrors, ACallerWhoIsNotInTheUserFile) {
   Bbs b;
-  std::string drop = read_file(b.node("HARBOR.SYS"));
+  std::string drop = file_bytes(b.node("HARBOR.SYS"));
   const std::size_t at = drop.find(b.bbs.caller);
   ASSERT_NE(at, std::string::npos);
   drop.replace(at, b.bbs.caller.size(), "NOT A USER");
-  write_file(b.node("HARBOR.SYS"), drop);
+  put_file(b.node("HARBOR.SYS"), drop);
   const auto [code, tail] = b.run("SATCH1.CFG");
   EXPECT_EQ(code, 1);
   EXPECT_NE(tail.find(on_terminal("\nUnable to find user in USERS.DAT!!!!!\n\n")), std::string::npos) << tail;

@@ -1,0 +1,75 @@
+// A sample BBS of three conferences made by mkbbs, for the fuzz targets of
+// what a caller's reply packet does to his records: a virtual machine with
+// the door kit, a loaded data store and a RepContext for the caller, whose
+// work directory WORK1 is made and held open. Built once per process, in a
+// scratch directory removed when it ends.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "doorkit/doorkit.h"
+#include "extern/protocols.h"
+#include "extern/spawn_kit.h"
+#include "fuzz/fuzz_support.h"
+#include "platform/machine.h"
+#include "rep/context.h"
+#include "screen/screen.h"
+#include "store/data_store.h"
+#include "store/file_access.h"
+#include "tools/mkbbs/bbs_builder.h"
+
+namespace satchel::fuzz {
+
+inline mkbbs::BbsSummary three_conference_bbs(const std::string &root) {
+  mkbbs::BbsOptions options;
+  mkbbs::apply_preset("tiny", options);
+  options.out = root + "/bbs";
+  options.conferences = 3;
+  return mkbbs::build_bbs(options);
+}
+
+struct RepFuzzNode {
+  // `what` names the scratch directory.
+  explicit RepFuzzNode(const std::string &what) : root(scratch_dir(what)) {
+    files.share_detect();
+    files.node_dir = bbs.node_dir;
+    store.store_load();
+    ctx.caller_recno = bbs.caller_recno;
+    ctx.work_dir = work;
+    std::filesystem::create_directories(work);
+    work_fd = ::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (work_fd < 0) {
+      std::abort();
+    }
+  }
+  RepFuzzNode(const RepFuzzNode &) = delete;
+  RepFuzzNode &operator=(const RepFuzzNode &) = delete;
+
+  [[nodiscard]] std::string sup_path() const { return bbs.main_dir + "/MWORK/USERS.SUP"; }
+
+  std::string root;
+  mkbbs::BbsSummary bbs = three_conference_bbs(root);
+  std::string work = bbs.node_dir + "/WORK1";
+  int work_fd = -1;
+  std::unique_ptr<platform::Machine> m = platform::Machine::virtual_machine();
+  screen::Screen screen{*m};
+  doorkit::DoorKit kit{*m, screen};
+  store::FileAccess files{*m};
+  store::DataStore store{files, bbs.main_dir};
+  ext::SpawnKit spawn{*m};
+  ext::Protocols protocols{kit, spawn, files};
+  rep::RepContext ctx{.machine = *m,
+                      .kit = kit,
+                      .spawn = spawn,
+                      .files = files,
+                      .store = store,
+                      .protocols = protocols};
+};
+
+}  // namespace satchel::fuzz
