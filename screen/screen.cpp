@@ -1,5 +1,7 @@
 #include "screen/screen.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace satchel::screen {
@@ -52,6 +54,22 @@ std::uint16_t Screen::offset(int row, int col) const {
   return static_cast<std::uint16_t>((row - 1) * 160 + (col - 1) * 2 + page_offset_);
 }
 
+std::size_t Screen::row_cells(int left, int right, std::size_t room) {
+  if (right < left) {
+    return 0;
+  }
+  return std::min(static_cast<std::size_t>(right) - static_cast<std::size_t>(left) + 1, room / 2);
+}
+
+bool Screen::rows_in_order(int top, int left, int bottom, int right) const {
+  // Within the 80 columns and below the end of the segment, the offset
+  // grows with the row and the column and never wraps.
+  if (top < 1 || left < 1 || right > 80 || left > right || bottom < top || bottom > 0x10000 / 160) {
+    return false;
+  }
+  return static_cast<long>(bottom - 1) * 160 + (right - 1) * 2 + 1 + page_offset_ <= 0xFFFF;
+}
+
 void Screen::block_begin() {
   if (!snow_) {
     return;
@@ -88,12 +106,18 @@ void Screen::poke_cell(std::uint16_t at, int ch, int attr, bool with_attr) {
 }
 
 void Screen::scr_fill(int top, int left, int bottom, int right, int ch, int attr) {
+  // A screen row of the cell, written a row (or, for a wider rectangle, a
+  // screen row's worth) at a time.
+  std::array<std::uint8_t, 160> cells{};
+  for (std::size_t i = 0; i < cells.size(); i += 2) {
+    cells[i] = byte(ch);
+    cells[i + 1] = byte(attr);
+  }
   block_begin();
   for (int row = top; row <= bottom; ++row) {
-    for (int col = left; col <= right; ++col) {
-      const std::uint16_t at = offset(row, col);
-      m_.video->poke(segment_, at, byte(ch));
-      m_.video->poke(segment_, static_cast<std::uint16_t>(at + 1), byte(attr));
+    for (int col = left; col <= right; col += 80) {
+      const auto count = static_cast<std::size_t>(std::min(80, right - col + 1));
+      m_.video->write(segment_, offset(row, col), std::span(cells).first(2 * count));
     }
   }
   block_end();
@@ -107,11 +131,9 @@ void Screen::scr_save(int top, int left, int bottom, int right, std::span<std::u
   block_begin();
   std::size_t i = 0;
   for (int row = top; row <= bottom; ++row) {
-    for (int col = left; col <= right && i + 2 <= buffer.size(); ++col) {
-      const std::uint16_t at = offset(row, col);
-      buffer[i++] = m_.video->peek(segment_, at);
-      buffer[i++] = m_.video->peek(segment_, static_cast<std::uint16_t>(at + 1));
-    }
+    const std::size_t bytes = 2 * row_cells(left, right, buffer.size() - i);
+    m_.video->read(segment_, offset(row, left), buffer.subspan(i, bytes));
+    i += bytes;
   }
   block_end();
 }
@@ -121,11 +143,9 @@ void Screen::scr_restore(int top, int left, int bottom, int right,
   block_begin();
   std::size_t i = 0;
   for (int row = top; row <= bottom; ++row) {
-    for (int col = left; col <= right && i + 2 <= buffer.size(); ++col) {
-      const std::uint16_t at = offset(row, col);
-      m_.video->poke(segment_, at, buffer[i++]);
-      m_.video->poke(segment_, static_cast<std::uint16_t>(at + 1), buffer[i++]);
-    }
+    const std::size_t bytes = 2 * row_cells(left, right, buffer.size() - i);
+    m_.video->write(segment_, offset(row, left), buffer.subspan(i, bytes));
+    i += bytes;
   }
   block_end();
 }
@@ -144,7 +164,16 @@ void Screen::scr_move(int top, int left, int bottom, int right, int dest_row, in
   block_begin();
   const int src = (top - 1) * 160 + (left - 1) * 2;
   const int dst = (dest_row - 1) * 160 + (dest_col - 1) * 2;
-  if (dst > src) {
+  if (rows_in_order(top, left, bottom, right) &&
+      rows_in_order(dest_row, dest_col, dest_row + (height - 1), dest_col + (width - 1))) {
+    // Cells lie in increasing order row after row, so whole rows copied in
+    // the order the cells would be leave the same memory.
+    const auto bytes = static_cast<std::size_t>(width) * 2;
+    for (int i = 0; i < height; ++i) {
+      const int r = dst > src ? height - 1 - i : i;
+      m_.video->move(segment_, offset(top + r, left), offset(dest_row + r, dest_col), bytes);
+    }
+  } else if (dst > src) {
     // Backwards from the bottom-right cell, one row up at a time.
     for (int r = height - 1; r >= 0; --r) {
       for (int c = width - 1; c >= 0; --c) {
@@ -173,8 +202,9 @@ void Screen::scr_center(int row, int col, const char *text) {
 }
 
 int Screen::scr_putc(int c) {
-  const int row = scr_row();
-  const int col = scr_col();
+  const std::uint16_t cursor = cursor_word();
+  const int row = (cursor >> 8) + 1;
+  const int col = (cursor & 0xFF) + 1;
   switch (c) {
     case 8:
       if (col > 1) {
@@ -263,9 +293,14 @@ void Screen::scr_gotorc(int row, int col) {
   int10(0x0200, 0x0000, 0, Regs::word(byte(row - 1), byte(col - 1)));
 }
 
-int Screen::scr_row() { return int10(0x0300, 0x0000).dh() + 1; }
+std::uint16_t Screen::cursor_word() const {
+  // What INT 10h function 03h reads for page 0: column, then row.
+  return m_.bios_data->peek16(platform::kBdaCursorPos);
+}
 
-int Screen::scr_col() { return int10(0x0300, 0x0000).dl() + 1; }
+int Screen::scr_row() { return (cursor_word() >> 8) + 1; }
+
+int Screen::scr_col() { return (cursor_word() & 0xFF) + 1; }
 
 int Screen::scr_cursor_visible() { return int10(0x0300, 0x0000).ch() < 0x20 ? 1 : 0; }
 
