@@ -61,15 +61,6 @@ std::size_t Screen::row_cells(int left, int right, std::size_t room) {
   return std::min(static_cast<std::size_t>(right) - static_cast<std::size_t>(left) + 1, room / 2);
 }
 
-bool Screen::rows_in_order(int top, int left, int bottom, int right) const {
-  // Within the 80 columns and below the end of the segment, the offset
-  // grows with the row and the column and never wraps.
-  if (top < 1 || left < 1 || right > 80 || left > right || bottom < top || bottom > 0x10000 / 160) {
-    return false;
-  }
-  return static_cast<long>(bottom - 1) * 160 + (right - 1) * 2 + 1 + page_offset_ <= 0xFFFF;
-}
-
 void Screen::block_begin() {
   if (!snow_) {
     return;
@@ -164,11 +155,14 @@ void Screen::scr_move(int top, int left, int bottom, int right, int dest_row, in
   block_begin();
   const int src = (top - 1) * 160 + (left - 1) * 2;
   const int dst = (dest_row - 1) * 160 + (dest_col - 1) * 2;
-  if (rows_in_order(top, left, bottom, right) &&
-      rows_in_order(dest_row, dest_col, dest_row + (height - 1), dest_col + (width - 1))) {
-    // Cells lie in increasing order row after row, so whole rows copied in
-    // the order the cells would be leave the same memory.
-    const auto bytes = static_cast<std::size_t>(width) * 2;
+  // Rows go one after another in the order below, each copied whole as if
+  // read before it is written. Copied cell by cell in that direction, a row
+  // comes out the same unless its target lies within the row ahead of its
+  // source, which only a row that runs round the end of the segment onto
+  // itself can do; such a move goes cell by cell.
+  const auto bytes = static_cast<std::size_t>(width) * 2;
+  const auto ahead = static_cast<std::uint16_t>(dst > src ? src - dst : dst - src);
+  if (bytes <= 0x10000 && (ahead == 0 || ahead >= bytes)) {
     for (int i = 0; i < height; ++i) {
       const int r = dst > src ? height - 1 - i : i;
       m_.video->move(segment_, offset(top + r, left), offset(dest_row + r, dest_col), bytes);

@@ -85,8 +85,6 @@ private:
   [[nodiscard]] std::uint16_t offset(int row, int col) const;
   // Cells of a row from left to right that fit in room bytes.
   [[nodiscard]] static std::size_t row_cells(int left, int right, std::size_t room);
-  // Whether the rectangle's cells lie at increasing offsets without a wrap.
-  [[nodiscard]] bool rows_in_order(int top, int left, int bottom, int right) const;
   // The cursor word of page 0 in the BIOS data area: row high, column low.
   [[nodiscard]] std::uint16_t cursor_word() const;
   void block_begin();

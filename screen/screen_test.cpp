@@ -215,8 +215,9 @@ struct SegmentModel {
       put(offset(dest_row + r, dest_col + c) + 1, get(offset(top + r, left + c) + 1));
     }
   }
-  bool same_as(const Rig &rig) const {
-    for (std::uint32_t i = 0; i < 0x10000; ++i) {
+  // The first count offsets of the segment hold what the model holds.
+  bool same_as(const Rig &rig, std::uint32_t count = 0x10000) const {
+    for (std::uint32_t i = 0; i < count; ++i) {
       if (rig.m->video->peek(segment, static_cast<std::uint16_t>(i)) != bytes[i]) {
         ADD_FAILURE() << "first difference at offset " << std::hex << i;
         return false;
@@ -226,13 +227,38 @@ struct SegmentModel {
   }
 };
 
-// Random rectangles, mostly on the screen and now and then far off it
-// (past row 25, past the end of video memory, left of column 1, wider than
-// a row), on a colour card, a snowing CGA and a monochrome card: every
+// Rectangles at the edges first, then random ones, mostly on the screen and
+// now and then far off it (past row 25, past the end of video memory, left
+// of column 1, wider than a row), on a colour card, a snowing CGA and a
+// monochrome card: every
 // fill, save, restore and move leaves exactly the memory of the cell by
 // cell model, counts a change exactly when one happened, and on the CGA
 // switches the display off and on once around each block.
 TEST(ScrBlocks, MatchACellByCellModelOnRandomRectangles) {
+  struct Edge {
+    int op;  // 0 fill, 1 save, 2 restore, 3 move
+    int top, left, bottom, right, dest_row, dest_col;
+  };
+  const Edge edges[] = {
+      {3, 1, 1, 3, 80, 410, 1},     // onto rows whose offsets wrap round onto the source
+      {3, 410, 1, 412, 80, 1, 1},   // from rows past the wrap
+      {3, 408, 1, 412, 80, 409, 1}, // down across the wrap
+      {3, 409, 1, 413, 80, 408, 1}, // and up
+      {3, 200, 1, 210, 80, 201, 1}, // across the end of the memory at B800:8000
+      {3, 201, 1, 211, 80, 200, 1},
+      {3, 1, -5, 3, 90, 2, 1},      // rows wider than the screen, overlapping their neighbours
+      {3, 2, 1, 4, 80, 2, 0},       // to column 0, into the row above
+      {3, 2, 1, 4, 80, 0, 1},       // to row 0
+      {3, 2, 0, 4, 70, 2, 11},
+      {3, 5, 5, 4, 10, 1, 1},       // nothing to move
+      {0, 405, 1, 412, 80, 0, 0},   // fill across the wrap
+      {0, 1, -5, 2, 90, 0, 0},
+      {0, 200, 70, 206, 80, 0, 0},  // across the end of memory
+      {1, 408, 1, 412, 80, 0, 0},   // save and restore across the wrap
+      {2, 408, 1, 412, 80, 0, 0},
+      {1, 204, 60, 207, 80, 0, 0},
+      {2, 204, 60, 207, 80, 0, 0},
+  };
   for (const Adapter adapter : {Adapter::vga, Adapter::cga, Adapter::mda}) {
     Rig rig(adapter);
     rig.screen.scr_init();
@@ -250,8 +276,14 @@ TEST(ScrBlocks, MatchACellByCellModelOnRandomRectangles) {
     }
     SegmentModel model(rig);
     for (int step = 0; step < 1500; ++step) {
+      const Edge *edge = step < static_cast<int>(std::size(edges)) ? &edges[step] : nullptr;
       int top, left, bottom, right;
-      if (pick(0, 7) == 0) {
+      if (edge != nullptr) {
+        top = edge->top;
+        left = edge->left;
+        bottom = edge->bottom;
+        right = edge->right;
+      } else if (pick(0, 7) == 0) {
         top = pick(-3, 420);
         bottom = top + pick(-1, 12);
         left = pick(-3, 90);
@@ -262,7 +294,7 @@ TEST(ScrBlocks, MatchACellByCellModelOnRandomRectangles) {
         left = pick(1, 80);
         right = pick(left, 80);
       }
-      const int op = pick(0, 3);
+      const int op = edge != nullptr ? edge->op : pick(0, 3);
       spy.writes.clear();
       model.changed = false;
       const auto changes = rig.m->video->changes();
@@ -277,8 +309,9 @@ TEST(ScrBlocks, MatchACellByCellModelOnRandomRectangles) {
       } else if (op == 1 || op == 2) {
         // A buffer that may end short of the rectangle, even mid-cell.
         const int cells = std::max(0, (bottom - top + 1) * (right - left + 1));
-        const std::size_t size = pick(0, 3) == 0 ? static_cast<std::size_t>(pick(0, 2 * cells + 3))
-                                                 : static_cast<std::size_t>(2 * cells);
+        const std::size_t size = edge == nullptr && pick(0, 3) == 0
+                                     ? static_cast<std::size_t>(pick(0, 2 * cells + 3))
+                                     : static_cast<std::size_t>(2 * cells);
         what += " buffer " + std::to_string(size);
         if (op == 1) {
           std::vector<std::uint8_t> saved(size, 0xA5);
@@ -294,7 +327,10 @@ TEST(ScrBlocks, MatchACellByCellModelOnRandomRectangles) {
         }
       } else {
         int dest_row, dest_col;
-        if (pick(0, 3) == 0) {
+        if (edge != nullptr) {
+          dest_row = edge->dest_row;
+          dest_col = edge->dest_col;
+        } else if (pick(0, 3) == 0) {
           dest_row = pick(-3, 420);
           dest_col = pick(-3, 90);
         } else {
@@ -307,7 +343,9 @@ TEST(ScrBlocks, MatchACellByCellModelOnRandomRectangles) {
         model.move(top, left, bottom, right, dest_row, dest_col);
         blocked = bottom >= top && right >= left;
       }
-      ASSERT_TRUE(model.same_as(rig)) << what << " step " << step;
+      // The screen after every step, the whole segment now and then.
+      ASSERT_TRUE(model.same_as(rig, edge != nullptr || step % 50 == 49 ? 0x10000 : 25 * 160))
+          << what << " step " << step;
       if (rig.screen.snow()) {
         // Switching the display off and on is a change of its own.
         EXPECT_EQ(rig.m->video->changes() != changes, model.changed || blocked) << what;
