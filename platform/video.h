@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <functional>
 #include <span>
-#include <vector>
 
 #include "platform/bios_data.h"
 #include "platform/ports.h"
@@ -61,8 +60,9 @@ public:
   // Runs of bytes at segment:offset in one call. Each byte is treated as
   // peek and poke treat it (the offset wraps within the segment; outside
   // video memory a byte reads FFh and a write is dropped), and a write
-  // stores its bytes in order, so the result, changes() and the calls of
-  // on_activity are those of poking the bytes one by one.
+  // stores its bytes in order: memory and changes() end as after poking
+  // them one by one. on_activity is called once the whole run is in place,
+  // when its changed bytes carry the count past one of the every-512 marks.
   void read(std::uint16_t segment, std::uint16_t offset, std::span<std::uint8_t> out) const;
   void write(std::uint16_t segment, std::uint16_t offset, std::span<const std::uint8_t> bytes);
   // Copies count bytes from one offset to another of the same segment as if
