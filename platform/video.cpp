@@ -1,5 +1,9 @@
 #include "platform/video.h"
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 namespace satchel::platform {
 namespace {
 
@@ -49,14 +53,111 @@ void VideoAdapter::poke(std::uint16_t segment, std::uint16_t offset, std::uint8_
   }
 }
 
-void VideoAdapter::touched() {
-  ++changes_;
+template <typename Piece>
+void VideoAdapter::for_each_piece(std::uint16_t segment, std::uint16_t offset, std::size_t count,
+                                  Piece piece) {
+  constexpr std::uint32_t kMemorySize = 0x10000;
+  std::size_t done = 0;
+  while (done < count) {
+    // Up to the end of the segment, where the offset wraps to 0.
+    const auto at = static_cast<std::uint32_t>((offset + done) & 0xFFFF);
+    std::size_t left = std::min<std::size_t>(count - done, 0x10000 - at);
+    std::uint32_t physical = static_cast<std::uint32_t>(segment) * 16 + at;
+    if (physical < kMemoryBase) {
+      const std::size_t below = std::min<std::size_t>(left, kMemoryBase - physical);
+      piece(std::ptrdiff_t{-1}, done, below);
+      done += below;
+      left -= below;
+      physical += static_cast<std::uint32_t>(below);
+    }
+    if (left > 0 && physical - kMemoryBase < kMemorySize) {
+      const std::size_t inside =
+          std::min<std::size_t>(left, kMemorySize - (physical - kMemoryBase));
+      piece(static_cast<std::ptrdiff_t>(physical - kMemoryBase), done, inside);
+      done += inside;
+      left -= inside;
+    }
+    if (left > 0) {
+      piece(std::ptrdiff_t{-1}, done, left);
+      done += left;
+    }
+  }
+}
+
+void VideoAdapter::read(std::uint16_t segment, std::uint16_t offset,
+                        std::span<std::uint8_t> out) const {
+  for_each_piece(segment, offset, out.size(),
+                 [&](std::ptrdiff_t at, std::size_t pos, std::size_t length) {
+                   if (at < 0) {
+                     std::memset(out.data() + pos, 0xFF, length);
+                   } else {
+                     std::memcpy(out.data() + pos, memory_.data() + at, length);
+                   }
+                 });
+}
+
+void VideoAdapter::write(std::uint16_t segment, std::uint16_t offset,
+                         std::span<const std::uint8_t> bytes) {
+  std::uint64_t changed = 0;
+  for_each_piece(segment, offset, bytes.size(),
+                 [&](std::ptrdiff_t at, std::size_t pos, std::size_t length) {
+                   if (at < 0) {
+                     return;
+                   }
+                   std::uint8_t *cell = memory_.data() + at;
+                   const std::uint8_t *from = bytes.data() + pos;
+                   for (std::size_t i = 0; i < length; ++i) {
+                     if (cell[i] != from[i]) {
+                       cell[i] = from[i];
+                       ++changed;
+                     }
+                   }
+                 });
+  touched(changed);
+}
+
+void VideoAdapter::move(std::uint16_t segment, std::uint16_t from, std::uint16_t to,
+                        std::size_t count) {
+  const std::uint32_t base = static_cast<std::uint32_t>(segment) * 16;
+  const std::uint32_t source = base + from;
+  const std::uint32_t target = base + to;
+  const auto inside = [&](std::uint32_t offset, std::uint32_t physical) {
+    return offset + count <= 0x10000 && physical >= kMemoryBase &&
+           physical - kMemoryBase + count <= memory_.size();
+  };
+  if (inside(from, source) && inside(to, target)) {
+    // Both runs lie in memory without a wrap, so every target byte is
+    // written once: it changes when it differs from its source byte as both
+    // were before the copy.
+    std::uint8_t *dst = memory_.data() + (target - kMemoryBase);
+    const std::uint8_t *src = memory_.data() + (source - kMemoryBase);
+    std::uint64_t changed = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      changed += dst[i] != src[i] ? 1 : 0;
+    }
+    std::memmove(dst, src, count);
+    touched(changed);
+    return;
+  }
+  std::vector<std::uint8_t> bytes(count);
+  read(segment, from, bytes);
+  write(segment, to, bytes);
+}
+
+void VideoAdapter::touched(std::uint64_t count) {
+  if (count == 0) {
+    return;
+  }
+  changes_ += count;
   // Every few hundred writes, let the owner mirror the screen if it wants.
-  if (++writes_since_activity_ >= 512) {
-    writes_since_activity_ = 0;
+  const std::uint64_t pending = writes_since_activity_ + count;
+  if (pending >= 512) {
+    writes_since_activity_ = static_cast<std::uint32_t>(pending % 512);
     if (on_activity) {
       on_activity();
     }
+  } else {
+    writes_since_activity_ = static_cast<std::uint32_t>(pending);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 
 #include "platform/bios_data.h"
 #include "platform/ports.h"
@@ -56,6 +57,18 @@ public:
   // B000:0000-BFFF:000F exists; anything else reads FFh and drops writes.
   [[nodiscard]] std::uint8_t peek(std::uint16_t segment, std::uint16_t offset) const;
   void poke(std::uint16_t segment, std::uint16_t offset, std::uint8_t value);
+  // Runs of bytes at segment:offset in one call. Each byte is treated as
+  // peek and poke treat it (the offset wraps within the segment; outside
+  // video memory a byte reads FFh and a write is dropped), and a write
+  // stores its bytes in order: memory and changes() end as after poking
+  // them one by one. on_activity is called once the whole run is in place,
+  // when its changed bytes carry the count past one of the every-512 marks.
+  void read(std::uint16_t segment, std::uint16_t offset, std::span<std::uint8_t> out) const;
+  void write(std::uint16_t segment, std::uint16_t offset, std::span<const std::uint8_t> bytes);
+  // Copies count bytes from one offset to another of the same segment as if
+  // all of them were read before any is written: overlapping runs come out
+  // intact in either direction.
+  void move(std::uint16_t segment, std::uint16_t from, std::uint16_t to, std::size_t count);
 
   // INT 10h.
   void int10(Regs &r);
@@ -94,7 +107,12 @@ private:
   [[nodiscard]] int columns() const;
   [[nodiscard]] int mode() const { return bda_.peek(kBdaVideoMode); }
   void set_cursor(int page, int row, int column);
-  void touched();
+  void touched(std::uint64_t count = 1);
+  // Splits a run of count bytes at segment:offset into pieces, in order:
+  // piece(index into memory_ or -1 outside it, position in the run, length).
+  template <typename Piece>
+  static void for_each_piece(std::uint16_t segment, std::uint16_t offset, std::size_t count,
+                             Piece piece);
 
   Adapter adapter_;
   BiosDataArea &bda_;

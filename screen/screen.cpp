@@ -1,5 +1,7 @@
 #include "screen/screen.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace satchel::screen {
@@ -52,6 +54,13 @@ std::uint16_t Screen::offset(int row, int col) const {
   return static_cast<std::uint16_t>((row - 1) * 160 + (col - 1) * 2 + page_offset_);
 }
 
+std::size_t Screen::row_cells(int left, int right, std::size_t room) {
+  if (right < left) {
+    return 0;
+  }
+  return std::min(static_cast<std::size_t>(right) - static_cast<std::size_t>(left) + 1, room / 2);
+}
+
 void Screen::block_begin() {
   if (!snow_) {
     return;
@@ -88,12 +97,18 @@ void Screen::poke_cell(std::uint16_t at, int ch, int attr, bool with_attr) {
 }
 
 void Screen::scr_fill(int top, int left, int bottom, int right, int ch, int attr) {
+  // A screen row of the cell, written a row (or, for a wider rectangle, a
+  // screen row's worth) at a time.
+  std::array<std::uint8_t, 160> cells{};
+  for (std::size_t i = 0; i < cells.size(); i += 2) {
+    cells[i] = byte(ch);
+    cells[i + 1] = byte(attr);
+  }
   block_begin();
   for (int row = top; row <= bottom; ++row) {
-    for (int col = left; col <= right; ++col) {
-      const std::uint16_t at = offset(row, col);
-      m_.video->poke(segment_, at, byte(ch));
-      m_.video->poke(segment_, static_cast<std::uint16_t>(at + 1), byte(attr));
+    for (int col = left; col <= right; col += 80) {
+      const auto count = static_cast<std::size_t>(std::min(80, right - col + 1));
+      m_.video->write(segment_, offset(row, col), std::span(cells).first(2 * count));
     }
   }
   block_end();
@@ -107,11 +122,9 @@ void Screen::scr_save(int top, int left, int bottom, int right, std::span<std::u
   block_begin();
   std::size_t i = 0;
   for (int row = top; row <= bottom; ++row) {
-    for (int col = left; col <= right && i + 2 <= buffer.size(); ++col) {
-      const std::uint16_t at = offset(row, col);
-      buffer[i++] = m_.video->peek(segment_, at);
-      buffer[i++] = m_.video->peek(segment_, static_cast<std::uint16_t>(at + 1));
-    }
+    const std::size_t bytes = 2 * row_cells(left, right, buffer.size() - i);
+    m_.video->read(segment_, offset(row, left), buffer.subspan(i, bytes));
+    i += bytes;
   }
   block_end();
 }
@@ -121,11 +134,9 @@ void Screen::scr_restore(int top, int left, int bottom, int right,
   block_begin();
   std::size_t i = 0;
   for (int row = top; row <= bottom; ++row) {
-    for (int col = left; col <= right && i + 2 <= buffer.size(); ++col) {
-      const std::uint16_t at = offset(row, col);
-      m_.video->poke(segment_, at, buffer[i++]);
-      m_.video->poke(segment_, static_cast<std::uint16_t>(at + 1), buffer[i++]);
-    }
+    const std::size_t bytes = 2 * row_cells(left, right, buffer.size() - i);
+    m_.video->write(segment_, offset(row, left), buffer.subspan(i, bytes));
+    i += bytes;
   }
   block_end();
 }
@@ -144,7 +155,19 @@ void Screen::scr_move(int top, int left, int bottom, int right, int dest_row, in
   block_begin();
   const int src = (top - 1) * 160 + (left - 1) * 2;
   const int dst = (dest_row - 1) * 160 + (dest_col - 1) * 2;
-  if (dst > src) {
+  // Rows go one after another in the order below, each copied whole as if
+  // read before it is written. Copied cell by cell in that direction, a row
+  // comes out the same unless its target lies within the row ahead of its
+  // source, which only a row that runs round the end of the segment onto
+  // itself can do; such a move goes cell by cell.
+  const auto bytes = static_cast<std::size_t>(width) * 2;
+  const auto ahead = static_cast<std::uint16_t>(dst > src ? src - dst : dst - src);
+  if (bytes <= 0x10000 && (ahead == 0 || ahead >= bytes)) {
+    for (int i = 0; i < height; ++i) {
+      const int r = dst > src ? height - 1 - i : i;
+      m_.video->move(segment_, offset(top + r, left), offset(dest_row + r, dest_col), bytes);
+    }
+  } else if (dst > src) {
     // Backwards from the bottom-right cell, one row up at a time.
     for (int r = height - 1; r >= 0; --r) {
       for (int c = width - 1; c >= 0; --c) {
@@ -173,8 +196,9 @@ void Screen::scr_center(int row, int col, const char *text) {
 }
 
 int Screen::scr_putc(int c) {
-  const int row = scr_row();
-  const int col = scr_col();
+  const std::uint16_t cursor = cursor_word();
+  const int row = (cursor >> 8) + 1;
+  const int col = (cursor & 0xFF) + 1;
   switch (c) {
     case 8:
       if (col > 1) {
@@ -263,9 +287,14 @@ void Screen::scr_gotorc(int row, int col) {
   int10(0x0200, 0x0000, 0, Regs::word(byte(row - 1), byte(col - 1)));
 }
 
-int Screen::scr_row() { return int10(0x0300, 0x0000).dh() + 1; }
+std::uint16_t Screen::cursor_word() const {
+  // What INT 10h function 03h reads for page 0: column, then row.
+  return m_.bios_data->peek16(platform::kBdaCursorPos);
+}
 
-int Screen::scr_col() { return int10(0x0300, 0x0000).dl() + 1; }
+int Screen::scr_row() { return (cursor_word() >> 8) + 1; }
+
+int Screen::scr_col() { return (cursor_word() & 0xFF) + 1; }
 
 int Screen::scr_cursor_visible() { return int10(0x0300, 0x0000).ch() < 0x20 ? 1 : 0; }
 

@@ -83,6 +83,10 @@ public:
 
 private:
   [[nodiscard]] std::uint16_t offset(int row, int col) const;
+  // Cells of a row from left to right that fit in room bytes.
+  [[nodiscard]] static std::size_t row_cells(int left, int right, std::size_t room);
+  // The cursor word of page 0 in the BIOS data area: row high, column low.
+  [[nodiscard]] std::uint16_t cursor_word() const;
   void block_begin();
   void block_end();
   void poke_cell(std::uint16_t at, int ch, int attr, bool with_attr);
