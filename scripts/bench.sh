@@ -42,21 +42,23 @@ syscalls() {
   awk '$NF == "total" { print $4 }' "$out"
 }
 
+# A program and its floor, run in turn twice on the big BBS, then once each
+# under strace for their system calls:
+#   beside_floor PROGRAM FLOOR PROGRAM_KEY FLOOR_KEY
+beside_floor() {
+  for pass in 1 2; do
+    "$bin/$1" run "$big" "$rounds" >>"$figs"
+    "$bin/$2" "$big" "$rounds" >>"$figs"
+  done
+  echo "$3.calls $(syscalls "$3" "$bin/$1" run "$big" 0)" >>"$figs"
+  echo "$4.calls $(syscalls "$4" "$bin/$2" "$big" 0)" >>"$figs"
+}
+
 echo "Packet build and its floor ..." >&2
-for pass in 1 2; do
-  "$bin/packet_bench" run "$big" "$rounds" >>"$figs"
-  "$bin/packet_floor" "$big" "$rounds" >>"$figs"
-done
-echo "build.calls $(syscalls build "$bin/packet_bench" run "$big" 0)" >>"$figs"
-echo "floor.calls $(syscalls floor "$bin/packet_floor" "$big" 0)" >>"$figs"
+beside_floor packet_bench packet_floor build floor
 
 echo "Reply import and its floor ..." >&2
-for pass in 1 2; do
-  "$bin/import_bench" run "$big" "$rounds" >>"$figs"
-  "$bin/import_floor" "$big" "$rounds" >>"$figs"
-done
-echo "import.calls $(syscalls import "$bin/import_bench" run "$big" 0)" >>"$figs"
-echo "ifloor.calls $(syscalls ifloor "$bin/import_floor" "$big" 0)" >>"$figs"
+beside_floor import_bench import_floor import ifloor
 rm -rf "$big"
 
 echo "Start-up ..." >&2
