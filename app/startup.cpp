@@ -138,6 +138,7 @@ void Application::start_up(int argc, const char *const *argv) {
   std::snprintf(kit_.door_info.title, sizeof kit_.door_info.title, "%s", kTitle);
 
   kit_.door_init(argc, argv);
+  m_.sysop_log.set_node(static_cast<int>(kit_.door_info.node));
   // The serial cards are set to the IRQ the sysop names on the command line.
   m_.wire_serial_irq(kit_.door_info.irq);
 

@@ -5,12 +5,20 @@
 #include <utility>
 
 #include "platform/dos_file.h"
+#include "platform/sysop_log.h"
 
 namespace satchel::platform {
 
 void Exits::add(Handler handler) { handlers_.push_back(std::move(handler)); }
 
 void Exits::exit_program(int code) {
+  // Logged first, before any handler can fail or end the program again.
+  if (code != 0 && sysop_log_ != nullptr && !end_logged_) {
+    end_logged_ = true;
+    sysop_log_->error(final_message_.empty()
+                          ? "stopped with exit code " + std::to_string(code)
+                          : "stopped: " + SysopLog::one_line(final_message_));
+  }
   // Handlers leave the list before they run, so each runs exactly once even
   // when one of them ends the program again: the inner end runs the rest.
   while (!handlers_.empty()) {

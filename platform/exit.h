@@ -11,6 +11,8 @@
 
 namespace satchel::platform {
 
+class SysopLog;
+
 // Thrown by Exits::exit_program when interception is on.
 struct ProgramExit {
   int code;
@@ -32,6 +34,10 @@ public:
   void set_final_message(std::string message) { final_message_ = std::move(message); }
   [[nodiscard]] const std::string &final_message() const { return final_message_; }
 
+  // Where a fatal end (a non-zero code) is written with its final message,
+  // so the sysop learns why the door stopped whatever the caller's line is.
+  void set_sysop_log(SysopLog *log) { sysop_log_ = log; }
+
   // When on, exit_program throws ProgramExit{code} after the handlers ran.
   void intercept(bool on) { intercept_ = on; }
   [[nodiscard]] bool intercepting() const { return intercept_; }
@@ -40,6 +46,8 @@ private:
   std::vector<Handler> handlers_;
   bool intercept_ = false;
   std::string final_message_;
+  SysopLog *sysop_log_ = nullptr;
+  bool end_logged_ = false;
 };
 
 // Runs `body` on a machine whose program end is intercepted and gives the

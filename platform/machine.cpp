@@ -225,6 +225,15 @@ std::unique_ptr<Machine> Machine::real() {
     }
   });
   m->env = Environment::from_host();
+  m->exits.set_sysop_log(&m->sysop_log);
+  m->sysop_log.use_system_log();
+  if (auto path = m->env.get("SATCHEL_LOG"); path && !path->empty()) {
+    std::string error;
+    if (!m->sysop_log.use_file(*path, &error)) {
+      // Still logged, to the system log, with why the file was not used.
+      m->sysop_log.warning("SATCHEL_LOG not used: " + error);
+    }
+  }
   m->helper_dirs = platform::helper_dirs(m->env, running_program());
   m->build_console_devices(Adapter::vga);
   m->console = [self](std::string_view text) { self->stdout_text(text); };
@@ -327,6 +336,7 @@ std::unique_ptr<Machine> Machine::virtual_machine(Adapter adapter, std::int64_t 
   VirtualClock *virtual_clock = clock.get();
   m->clock = std::move(clock);
   m->exits.intercept(true);
+  m->exits.set_sysop_log(&m->sysop_log);
   m->build_console_devices(adapter);
   auto keys = std::make_unique<ScriptedKeys>(*m->clock);
   m->scripted_keys = keys.get();

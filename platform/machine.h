@@ -21,6 +21,7 @@
 #include "platform/multitasker.h"
 #include "platform/pic.h"
 #include "platform/ports.h"
+#include "platform/sysop_log.h"
 #include "platform/uart.h"
 #include "platform/video.h"
 
@@ -29,6 +30,9 @@ namespace satchel::platform {
 struct Machine {
   std::unique_ptr<Clock> clock;
   Environment env;
+  // The sysop's log (see sysop_log.h): the system log or SATCHEL_LOG on the
+  // host, memory on the test machine. Fatal ends are written there too.
+  SysopLog sysop_log;
   Exits exits;
   // The door's own console output ("standard output" of the DOS program:
   // start-up and fatal messages, the local logon prompt). It goes through

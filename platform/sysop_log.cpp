@@ -1,0 +1,163 @@
+#include "platform/sysop_log.h"
+
+#include <fcntl.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace satchel::platform {
+
+namespace {
+
+const char *level_name(SysopLog::Level level) {
+  switch (level) {
+  case SysopLog::Level::info:
+    return "info";
+  case SysopLog::Level::warning:
+    return "warning";
+  case SysopLog::Level::error:
+    return "error";
+  }
+  return "info";
+}
+
+int syslog_priority(SysopLog::Level level) {
+  switch (level) {
+  case SysopLog::Level::info:
+    return LOG_INFO;
+  case SysopLog::Level::warning:
+    return LOG_WARNING;
+  case SysopLog::Level::error:
+    return LOG_ERR;
+  }
+  return LOG_INFO;
+}
+
+// Memory entries are kept for tests and a look at the end of a call; a door
+// that logs without end (it never should) must not grow without bound.
+constexpr std::size_t kMemoryEntries = 1000;
+
+}  // namespace
+
+SysopLog::~SysopLog() {
+  close_file();
+  if (system_log_open_) {
+    ::closelog();
+  }
+}
+
+void SysopLog::close_file() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+void SysopLog::use_system_log() {
+  close_file();
+  if (!system_log_open_) {
+    ::openlog("satchel", LOG_PID, LOG_USER);
+    system_log_open_ = true;
+  }
+  sink_ = Sink::system_log;
+}
+
+bool SysopLog::use_file(const std::string &host_path, std::string *error) {
+  const int fd = ::open(host_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640);
+  if (fd < 0) {
+    if (error != nullptr) {
+      *error = reason("open", host_path, errno);
+    }
+    return false;
+  }
+  close_file();
+  fd_ = fd;
+  sink_ = Sink::file;
+  return true;
+}
+
+void SysopLog::keep_in_memory() {
+  close_file();
+  sink_ = Sink::memory;
+}
+
+std::string SysopLog::one_line(std::string_view text) {
+  // A trailing line end is the message's own, not part of what it says.
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  while (!text.empty() && (text.front() == '\n' || text.front() == '\r')) {
+    text.remove_prefix(1);
+  }
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte < 0x20 || byte == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      out += hex;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+std::string SysopLog::reason(std::string_view op, std::string_view host_path, int err) {
+  std::string text(op);
+  text += ' ';
+  text += host_path;
+  text += ": ";
+  text += std::strerror(err);
+  return text;
+}
+
+void SysopLog::write(Level level, std::string_view text) {
+  const int saved_errno = errno;  // callers log in the middle of error paths
+  std::string entry;
+  if (node_ > 0) {
+    entry = "node " + std::to_string(node_) + ": ";
+  }
+  entry += level_name(level);
+  entry += ": ";
+  entry += one_line(text);
+
+  if (entries_.size() >= kMemoryEntries) {
+    entries_.erase(entries_.begin());
+  }
+  entries_.push_back(entry);
+
+  if (sink_ == Sink::system_log) {
+    ::syslog(syslog_priority(level), "%s", entry.c_str());
+  } else if (sink_ == Sink::file && fd_ >= 0) {
+    char stamp[32] = "";
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (::localtime_r(&now, &local) != nullptr) {
+      std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    }
+    // One write per entry on an append descriptor: entries of nodes that
+    // share the file never interleave.
+    const std::string line =
+        std::string(stamp) + " satchel[" + std::to_string(::getpid()) + "] " + entry + "\n";
+    std::size_t done = 0;
+    while (done < line.size()) {
+      const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        break;  // a log that cannot be written must not stop the call
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  errno = saved_errno;
+}
+
+}  // namespace satchel::platform

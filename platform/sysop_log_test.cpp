@@ -1,0 +1,102 @@
+#include "platform/sysop_log.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
+#include <vector>
+#include <sstream>
+#include <string>
+
+#include "platform/exit.h"
+
+namespace satchel::platform {
+namespace {
+
+std::string read_all(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+TEST(SysopLog, EntriesNameTheNodeAndLevelAndNeverCarryControlBytes) {
+  SysopLog log;
+  log.info("call started");
+  log.set_node(3);
+  // A planted name with a line end must not make a second, forged entry.
+  log.error("caller JOHN\nnode 1: error: forged\x1b[2J");
+  ASSERT_EQ(log.entries().size(), 2u);
+  EXPECT_EQ(log.entries()[0], "info: call started");
+  EXPECT_EQ(log.entries()[1], "node 3: error: caller JOHN\\x0Anode 1: error: forged\\x1B[2J");
+  EXPECT_EQ(SysopLog::one_line("\r\nUnable to find SATCH1.CFG\n\n"), "Unable to find SATCH1.CFG");
+}
+
+TEST(SysopLog, ReasonNamesTheCallThePathAndTheSystemsText) {
+  EXPECT_EQ(SysopLog::reason("open", "/srv/bbs/NODE9/HARBOR.SYS", ENOENT),
+            "open /srv/bbs/NODE9/HARBOR.SYS: No such file or directory");
+  EXPECT_EQ(SysopLog::reason("mkdir", "/srv/bbs/WORK1", EACCES), "mkdir /srv/bbs/WORK1: Permission denied");
+}
+
+TEST(SysopLog, AFileSinkAppendsWholeLinesFromEveryWriter) {
+  char dir_template[] = "/tmp/sysoplogXXXXXX";
+  ASSERT_NE(::mkdtemp(dir_template), nullptr);
+  const std::string path = std::string(dir_template) + "/satchel.log";
+  {
+    // Two nodes on one file, as two processes would hold it.
+    SysopLog a;
+    SysopLog b;
+    std::string error;
+    ASSERT_TRUE(a.use_file(path, &error)) << error;
+    ASSERT_TRUE(b.use_file(path, &error)) << error;
+    a.set_node(1);
+    b.set_node(2);
+    a.info("one");
+    b.warning("two");
+    a.error("three");
+  }
+  const std::string text = read_all(path);
+  std::istringstream lines(text);
+  std::string line;
+  std::vector<std::string> tails;
+  while (std::getline(lines, line)) {
+    // "YYYY-MM-DD HH:MM:SS satchel[pid] node N: ..."
+    ASSERT_GT(line.size(), 20u) << line;
+    EXPECT_EQ(line[4], '-');
+    EXPECT_NE(line.find(" satchel["), std::string::npos) << line;
+    tails.push_back(line.substr(line.find("] ") + 2));
+  }
+  EXPECT_EQ(tails, (std::vector<std::string>{"node 1: info: one", "node 2: warning: two", "node 1: error: three"}));
+
+  SysopLog bad;
+  std::string error;
+  EXPECT_FALSE(bad.use_file(std::string(dir_template) + "/missing/satchel.log", &error));
+  EXPECT_EQ(error, "open " + std::string(dir_template) + "/missing/satchel.log: No such file or directory");
+  EXPECT_EQ(bad.sink(), SysopLog::Sink::memory);
+  std::remove(path.c_str());
+  ::rmdir(dir_template);
+}
+
+TEST(SysopLog, AFatalEndIsLoggedWithItsMessageAndANormalEndIsNot) {
+  SysopLog log;
+  {
+    Exits exits;
+    exits.intercept(true);
+    exits.set_sysop_log(&log);
+    EXPECT_THROW(exits.exit_program(0), ProgramExit);
+  }
+  EXPECT_TRUE(log.entries().empty());
+  Exits exits;
+  exits.intercept(true);
+  exits.set_sysop_log(&log);
+  exits.set_final_message("Unable to find user in USERS.DAT!!!!!\n");
+  exits.add([&] { exits.exit_program(1); });  // a handler that ends again logs nothing twice
+  EXPECT_THROW(exits.exit_program(1), ProgramExit);
+  ASSERT_EQ(log.entries().size(), 1u);
+  EXPECT_EQ(log.entries()[0], "error: stopped: Unable to find user in USERS.DAT!!!!!");
+}
+
+}  // namespace
+}  // namespace satchel::platform
