@@ -32,7 +32,8 @@ inline constexpr std::size_t kMaxLine = 127;
 
 // Walks the reply file from block 2 to its end. Called by reply upload with
 // the reply file open, the duplicate table loaded and sorted, and the work
-// directory current.
+// directory current. A header whose block count is below 1 ends the walk;
+// the caller, the callers log and the sysop log are told.
 void rep_import(RepContext &ctx, const ReplyFile &reply);
 
 // ---- pieces of the import, for its tests ----

@@ -28,6 +28,31 @@ ReplySpec reply_in(int conference, const std::string &text = qwk_text({"Hello Ma
   return r;
 }
 
+// What the caller was shown, without its colour sequences.
+std::string plain(const std::string &shown) {
+  std::string s;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i] == '\x1b') {
+      i = shown.find('m', i);
+      continue;
+    }
+    s += shown[i];
+  }
+  return s;
+}
+
+// The colour (0-15) the local screen shows `text` in (for a caller with
+// ANSI); -1 when it shows nowhere.
+int colour_of(const ImportRig &rig, const std::string &text) {
+  for (int r = 1; r <= 23; ++r) {
+    const std::size_t at = rig.kit.row(r).find(text);
+    if (at != std::string::npos) {
+      return rig.kit.attr(r, static_cast<int>(at) + 1) & 0x0F;
+    }
+  }
+  return -1;
+}
+
 // ---- pieces ----
 
 TEST(ImportPieces, NamesAreCapitalisedWordByWord) {
@@ -601,18 +626,32 @@ TEST(Import, ReplyingToNothingOrToAMissingMessageMarksNothing) {
   EXPECT_EQ(headers[2].reply_to, 77);
 }
 
-TEST(Import, ABlockCountBelowOneEndsTheWalk) {
+// The walk ends at a header that cannot be a reply's; the caller, the
+// callers log and the sysop learn that the rest was not posted.
+TEST(Import, ABlockCountBelowOneEndsTheWalkWithANote) {
   ImportRig rig;
+  rig.kit.kit.door_info.ansi = 1;
   ReplySpec broken = reply_in(0);
   broken.block_count = "0";
-  const std::string shown = rig.import({reply_in(0, qwk_text({"before"})), broken, reply_in(0, qwk_text({"after"}))});
-  EXPECT_EQ(shown, "   0 Main Board     To: Mary Jones                Hello\n");
+  // Blocks: 1 the BBS, 2-3 "before", 4-5 the broken one, 6-7 "after".
+  const std::string shown = plain(rig.import({reply_in(0, qwk_text({"before"})), broken, reply_in(0, qwk_text({"after"}))}));
+  EXPECT_EQ(shown,
+            "   0 Main Board     To: Mary Jones                Hello\n"
+            "     <Damaged reply packet: rest ignored>\n");
+  EXPECT_EQ(colour_of(rig, "<Damaged reply packet: rest ignored>"), 12);
   ASSERT_EQ(rig.headers(0).size(), 1u);
   EXPECT_EQ(rig.stored(0, rig.headers(0)[0]).text, std::string("before\0", 7));
+  EXPECT_EQ(rig.callers_log(),
+            "    Entered message 1 in Main Board.\r\n"
+            "    Damaged reply packet: rest ignored.\r\n");
+  const auto &log = rig.kit.m->sysop_log.entries();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], "warning: damaged reply packet from JOHN SMITH: block 4 of 7 is a header of block count "
+                    "\"0     \"; it and the rest were ignored");
   // Blanks in the count read as 0 too.
   ReplySpec blank = reply_in(0);
   blank.block_count = "      ";
-  EXPECT_EQ(rig.import({blank}), "");
+  EXPECT_EQ(plain(rig.import({blank})), "     <Damaged reply packet: rest ignored>\n");
 }
 
 TEST(Import, ABlockCountPastTheEndPostsTheTextThatIsThere) {
