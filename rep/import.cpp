@@ -346,6 +346,15 @@ private:
     ctx_.call_last_reply[c] = number;
     ctx_.files.log_caller("    Entered message %ld in %s.\n", static_cast<long>(number),
                           conf_name.c_str());
+    if (text.cut()) {
+      // Posted as far as whole lines fit a stored text; the caller learns
+      // that the rest is not there.
+      color(12);
+      ctx_.kit.door_puts("     <Message too long: text cut>\n");
+      ctx_.machine.sysop_log.warning("reply from " + r.sender + " entered as message " + std::to_string(number) +
+                                     " in " + conf_name + " cut to " + std::to_string(length) +
+                                     " bytes: longer than a stored text may be");
+    }
   }
 
   RepContext &ctx_;

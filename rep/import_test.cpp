@@ -563,6 +563,38 @@ TEST(Import, ATextPastTheBufferIsCutAtAWholeLineAndStoredWhole) {
   EXPECT_LE(text.length, 39999);
 }
 
+// A text cut to what a stored text holds is posted with a note under its
+// listing line, and the sysop log says how much was kept; a text that fits
+// to the byte gets none.
+TEST(Import, ACutTextIsPostedWithANote) {
+  // 399 lines of 99 and one of 98: 39,999 bytes in line form, the most a
+  // stored text holds.
+  std::vector<std::string> fits(399, std::string(99, 'a'));
+  fits.push_back(std::string(98, 'b'));
+  std::vector<std::string> over = fits;
+  over.push_back("c");
+  const std::string listing = "   0 Main Board     To: Mary Jones                Hello\n";
+  for (const bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "one line over" : "fits exactly");
+    ImportRig rig;
+    rig.kit.kit.door_info.ansi = 1;
+    const std::string shown = plain(rig.import({reply_in(0, qwk_text(cut ? over : fits))}));
+    ASSERT_EQ(rig.headers(0).size(), 1u);
+    EXPECT_EQ(rig.stored(0, rig.headers(0)[0]).text.size(), 39999u);
+    const auto &log = rig.kit.m->sysop_log.entries();
+    if (cut) {
+      EXPECT_EQ(shown, listing + "     <Message too long: text cut>\n");
+      EXPECT_EQ(colour_of(rig, "<Message too long: text cut>"), 12);
+      ASSERT_EQ(log.size(), 1u);
+      EXPECT_EQ(log[0], "warning: reply from JOHN SMITH entered as message 1 in Main Board cut to 39999 bytes: "
+                        "longer than a stored text may be");
+    } else {
+      EXPECT_EQ(shown, listing);
+      EXPECT_TRUE(log.empty());
+    }
+  }
+}
+
 TEST(Import, NetworkMailLosesItsAddressLineOnlyInANetworkMailConference) {
   ImportRig rig;
   const std::string text = qwk_text({"->1:234/56", "Hello over the net."});
