@@ -60,7 +60,8 @@ void put_field(char *field, std::size_t width, std::string_view text) {
 // Whether a file named by a message header may be copied into the packet
 // under its own name: a plain name in MWORK (the store refuses separators,
 // drives and "..") that is none of the packet's own files, which it would
-// overwrite.
+// overwrite, nor the caller's reply file, which an upload right after the
+// download would otherwise find waiting in the work directory.
 bool attachment_may_travel(const QwkContext &ctx, std::string_view name) {
   static constexpr const char *kPacketFiles[] = {
       "MESSAGES.DAT", "CONTROL.DAT", "DOOR.ID", "*.NDX",   "NEWFILES.DAT",
@@ -70,7 +71,7 @@ bool attachment_may_travel(const QwkContext &ctx, std::string_view name) {
       return false;
     }
   }
-  for (const char *ext : {".PTR", ".QWK", ".REP"}) {
+  for (const char *ext : {".PTR", ".QWK", ".REP", ".MSG"}) {
     if (platform::dos_wildcard_match(ctx.packet_id + ext, name)) {
       return false;
     }

@@ -438,12 +438,17 @@ TEST(PacketBuilder, LongLinesGoOutInPiecesOf511) {
   EXPECT_EQ(packet[0].lines[3].substr(0, 5), "after");
 }
 
+// An attachment named like the caller's reply file would be taken for his
+// by an upload that follows the download.
 TEST(PacketBuilder, AttachmentOutsideMworkOrOverAPacketFileIsNotCopied) {
   QwkRig rig;
   testing::write_file(rig.bbs.main_dir + "/SECRET.TXT", "not for callers");
   testing::write_file(rig.mwork("MESSAGES.DAT"), "an attachment named like the packet");
+  testing::write_file(rig.mwork("HARBOR.MSG"), "another user's reply file");
+  testing::write_file(rig.mwork("harbor.msg"), "another user's reply file");
   std::vector<Msg> messages;
-  for (const char *name : {"..\\SECRET.TXT", "../SECRET.TXT", "C:SECRET.TXT", "MESSAGES.DAT", "ATTACH.TXT"}) {
+  for (const char *name : {"..\\SECRET.TXT", "../SECRET.TXT", "C:SECRET.TXT", "MESSAGES.DAT", "ATTACH.TXT",
+                           "HARBOR.MSG", "harbor.msg"}) {
     Msg m{rig.user_name(3), "All", "File", std::string("x") + '\0'};
     m.attachment = name;
     messages.push_back(m);
@@ -454,8 +459,10 @@ TEST(PacketBuilder, AttachmentOutsideMworkOrOverAPacketFileIsNotCopied) {
   EXPECT_FALSE(std::filesystem::exists(rig.in_work("SECRET.TXT")));
   EXPECT_FALSE(std::filesystem::exists(rig.dir.path() + "/SECRET.TXT"));
   EXPECT_TRUE(std::filesystem::exists(rig.in_work("ATTACH.TXT")));
+  EXPECT_FALSE(std::filesystem::exists(rig.in_work("HARBOR.MSG")));
+  EXPECT_FALSE(std::filesystem::exists(rig.in_work("harbor.msg")));
   const auto packet = read_packet(read_file(rig.in_work("MESSAGES.DAT")));
-  ASSERT_EQ(packet.size(), 5u);  // MESSAGES.DAT itself was not overwritten
+  ASSERT_EQ(packet.size(), 7u);  // MESSAGES.DAT itself was not overwritten
   EXPECT_EQ(packet[0].lines[0], "*** ..\\SECRET.TXT was attached to this message. ***");
   EXPECT_EQ(packet[3].lines[0], "*** MESSAGES.DAT was attached to this message. ***");
 }

@@ -200,7 +200,15 @@ void qwk_deliver_packet(QwkContext &ctx, std::int32_t messages, std::int32_t per
     color(ctx, 15);
     kit.door_puts("\nDownload Successful!\n");
   } else {
-    ctx.files.copy_file(packet, ctx.local_dir + "\\" + packet);
+    // A packet that never reached the local directory has not reached the
+    // caller: nothing is committed, as after a failed transfer.
+    std::string why;
+    if (!ctx.files.copy_file(packet, ctx.local_dir + "\\" + packet, &why)) {
+      ctx.machine.sysop_log.error("packet not copied to the local directory: " + why);
+      color(ctx, 12);
+      kit.door_puts("\nError Copying File\n");
+      return;
+    }
   }
 
   // The packet has reached the caller: now the pointers move.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -121,6 +122,64 @@ TEST_F(LocalDelivery, FailedCompressionMovesNoPointer) {
   qwk_build_packet(*rig.ctx);
   EXPECT_EQ(rig.sup(0).last_read, 0);
   EXPECT_EQ(rig.downloaded, 0);
+}
+
+// A packet that does not reach the local directory has not reached the
+// caller: he is told, the sysop log says where and why, and nothing moves.
+TEST(LocalDeliveryCopy, FailedCopyMovesNoPointer) {
+  struct Case {
+    const char *what;
+    bool remove_local_dir;
+    std::int64_t room;  // -1: no limit
+    const char *reason;
+  };
+  const Case cases[] = {
+      {"no local directory", true, -1, "create %s/LOCAL/HARBOR.QWK: No such file or directory"},
+      {"disk full", false, 0, "write %s/LOCAL/HARBOR.QWK: No space left on device"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    QwkRig rig;
+    rig.rig.m->env.set("PATH", std::string(ARCHIVERS_DIR) + ":" + (std::getenv("PATH") ? std::getenv("PATH") : ""));
+    rig.conference(0, {Msg{"A B", "All", "S", std::string("T") + '\0'}});
+    rig.queue(0, 1, 0);
+    rig.first_reply[0] = 7;
+    rig.last_reply[0] = 8;
+    if (k.remove_local_dir) {
+      std::filesystem::remove_all(rig.bbs.main_dir + "/LOCAL");
+    }
+    const ScanResult scan = qwk_scan_packet(*rig.ctx);
+    if (k.room >= 0) {
+      // The disk fills once the packet is built: only the archiver's own
+      // writes, which do not pass through the door's files, still land.
+      auto disk = std::make_shared<platform::DiskFaults>();
+      disk->room = k.room;
+      rig.rig.m->disk_faults = disk;
+    }
+    rig.rig.m->scripted_keys->push_at(rig.rig.m->clock->monotonic_ms() + 1000, 'Y');
+    qwk_deliver_packet(*rig.ctx, scan.messages, scan.personal);
+
+    EXPECT_EQ(rig.sup(0).last_read, 0);
+    EXPECT_EQ(rig.downloaded, 0);
+    EXPECT_EQ(rig.first_reply[0], 7);
+    EXPECT_EQ(rig.last_reply[0], 8);
+    int shown_at = 0;
+    std::size_t column = 0;
+    for (int r = 1; r <= 23 && shown_at == 0; ++r) {
+      column = rig.rig.row(r).find("Error Copying File");
+      if (column != std::string::npos) {
+        shown_at = r;
+      }
+    }
+    ASSERT_NE(shown_at, 0) << "no error shown";
+    EXPECT_EQ(rig.rig.attr(shown_at, static_cast<int>(column) + 1) & 0x0F, 12);
+    char reason[512];
+    std::snprintf(reason, sizeof reason, k.reason, rig.bbs.main_dir.c_str());
+    const auto &log = rig.rig.m->sysop_log.entries();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().rfind("error: ", 0), 0u) << log.back();
+    EXPECT_NE(log.back().find(reason), std::string::npos) << log.back();
+  }
 }
 
 TEST_F(LocalDelivery, ReplyPacketLeftBehindIsImported) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -122,7 +123,8 @@ public:
       ctx_.call_last_reply[c] = -1;
     }
     store_.user_read(ctx_.caller_recno);
-    caller_name_crc_ = crc_of(std::string(store::get_text(store_.user_rec.name)));
+    caller_name_ = std::string(store::get_text(store_.user_rec.name));
+    caller_name_crc_ = crc_of(caller_name_);
     caller_alias_crc_ = crc_of(std::string(store::get_text(store_.user_rec.alias)));
     store_.mconf_open();
 
@@ -156,6 +158,7 @@ private:
     if (r.block_count < 1) {
       // No reply occupies fewer than its header block: the file's structure
       // is lost here, and nothing after it can be trusted as a reply.
+      damaged_rest(b, r.header);
       return b;
     }
     const std::int64_t next = b + r.block_count;
@@ -200,6 +203,19 @@ private:
     }
     post(r, conf, c, b, next - 1);
     return next;
+  }
+
+  // The import ends at the damaged header in block b. The caller would
+  // otherwise take the replies after it for posted: he is told, and so are
+  // the callers log and the sysop.
+  void damaged_rest(std::int64_t b, const qwk::QwkHeader &header) {
+    color(12);
+    ctx_.kit.door_puts("     <Damaged reply packet: rest ignored>\n");
+    ctx_.files.log_caller("    Damaged reply packet: rest ignored.\n");
+    ctx_.machine.sysop_log.warning(
+        "damaged reply packet from " + caller_name_ + ": block " + std::to_string(b) + " of " +
+        std::to_string(reply_.blocks()) + " is a header of block count \"" +
+        std::string(header.block_count, sizeof header.block_count) + "\"; it and the rest were ignored");
   }
 
   void listing_line(const Reply &r, const ConferenceRecord &conf) {
@@ -330,6 +346,15 @@ private:
     ctx_.call_last_reply[c] = number;
     ctx_.files.log_caller("    Entered message %ld in %s.\n", static_cast<long>(number),
                           conf_name.c_str());
+    if (text.cut()) {
+      // Posted as far as whole lines fit a stored text; the caller learns
+      // that the rest is not there.
+      color(12);
+      ctx_.kit.door_puts("     <Message too long: text cut>\n");
+      ctx_.machine.sysop_log.warning("reply from " + r.sender + " entered as message " + std::to_string(number) +
+                                     " in " + conf_name + " cut to " + std::to_string(length) +
+                                     " bytes: longer than a stored text may be");
+    }
   }
 
   RepContext &ctx_;
@@ -342,6 +367,7 @@ private:
   static constexpr std::int64_t kTextRun = 64;
   static constexpr std::size_t kKeptConferences = 16;
   std::vector<std::uint8_t> text_blocks_;
+  std::string caller_name_;
   std::uint32_t caller_name_crc_ = 0;
   std::uint32_t caller_alias_crc_ = 0;
   // user_rec holds the caller's record as last read under its lock, and

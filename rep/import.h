@@ -32,7 +32,10 @@ inline constexpr std::size_t kMaxLine = 127;
 
 // Walks the reply file from block 2 to its end. Called by reply upload with
 // the reply file open, the duplicate table loaded and sorted, and the work
-// directory current.
+// directory current. A header whose block count is below 1 ends the walk;
+// the caller, the callers log and the sysop log are told. A text cut to
+// what a stored text holds is posted with a note to the caller and the
+// sysop log.
 void rep_import(RepContext &ctx, const ReplyFile &reply);
 
 // ---- pieces of the import, for its tests ----

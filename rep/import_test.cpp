@@ -28,6 +28,31 @@ ReplySpec reply_in(int conference, const std::string &text = qwk_text({"Hello Ma
   return r;
 }
 
+// What the caller was shown, without its colour sequences.
+std::string plain(const std::string &shown) {
+  std::string s;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i] == '\x1b') {
+      i = shown.find('m', i);
+      continue;
+    }
+    s += shown[i];
+  }
+  return s;
+}
+
+// The colour (0-15) the local screen shows `text` in (for a caller with
+// ANSI); -1 when it shows nowhere.
+int colour_of(const ImportRig &rig, const std::string &text) {
+  for (int r = 1; r <= 23; ++r) {
+    const std::size_t at = rig.kit.row(r).find(text);
+    if (at != std::string::npos) {
+      return rig.kit.attr(r, static_cast<int>(at) + 1) & 0x0F;
+    }
+  }
+  return -1;
+}
+
 // ---- pieces ----
 
 TEST(ImportPieces, NamesAreCapitalisedWordByWord) {
@@ -538,6 +563,38 @@ TEST(Import, ATextPastTheBufferIsCutAtAWholeLineAndStoredWhole) {
   EXPECT_LE(text.length, 39999);
 }
 
+// A text cut to what a stored text holds is posted with a note under its
+// listing line, and the sysop log says how much was kept; a text that fits
+// to the byte gets none.
+TEST(Import, ACutTextIsPostedWithANote) {
+  // 399 lines of 99 and one of 98: 39,999 bytes in line form, the most a
+  // stored text holds.
+  std::vector<std::string> fits(399, std::string(99, 'a'));
+  fits.push_back(std::string(98, 'b'));
+  std::vector<std::string> over = fits;
+  over.push_back("c");
+  const std::string listing = "   0 Main Board     To: Mary Jones                Hello\n";
+  for (const bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "one line over" : "fits exactly");
+    ImportRig rig;
+    rig.kit.kit.door_info.ansi = 1;
+    const std::string shown = plain(rig.import({reply_in(0, qwk_text(cut ? over : fits))}));
+    ASSERT_EQ(rig.headers(0).size(), 1u);
+    EXPECT_EQ(rig.stored(0, rig.headers(0)[0]).text.size(), 39999u);
+    const auto &log = rig.kit.m->sysop_log.entries();
+    if (cut) {
+      EXPECT_EQ(shown, listing + "     <Message too long: text cut>\n");
+      EXPECT_EQ(colour_of(rig, "<Message too long: text cut>"), 12);
+      ASSERT_EQ(log.size(), 1u);
+      EXPECT_EQ(log[0], "warning: reply from JOHN SMITH entered as message 1 in Main Board cut to 39999 bytes: "
+                        "longer than a stored text may be");
+    } else {
+      EXPECT_EQ(shown, listing);
+      EXPECT_TRUE(log.empty());
+    }
+  }
+}
+
 TEST(Import, NetworkMailLosesItsAddressLineOnlyInANetworkMailConference) {
   ImportRig rig;
   const std::string text = qwk_text({"->1:234/56", "Hello over the net."});
@@ -601,18 +658,32 @@ TEST(Import, ReplyingToNothingOrToAMissingMessageMarksNothing) {
   EXPECT_EQ(headers[2].reply_to, 77);
 }
 
-TEST(Import, ABlockCountBelowOneEndsTheWalk) {
+// The walk ends at a header that cannot be a reply's; the caller, the
+// callers log and the sysop learn that the rest was not posted.
+TEST(Import, ABlockCountBelowOneEndsTheWalkWithANote) {
   ImportRig rig;
+  rig.kit.kit.door_info.ansi = 1;
   ReplySpec broken = reply_in(0);
   broken.block_count = "0";
-  const std::string shown = rig.import({reply_in(0, qwk_text({"before"})), broken, reply_in(0, qwk_text({"after"}))});
-  EXPECT_EQ(shown, "   0 Main Board     To: Mary Jones                Hello\n");
+  // Blocks: 1 the BBS, 2-3 "before", 4-5 the broken one, 6-7 "after".
+  const std::string shown = plain(rig.import({reply_in(0, qwk_text({"before"})), broken, reply_in(0, qwk_text({"after"}))}));
+  EXPECT_EQ(shown,
+            "   0 Main Board     To: Mary Jones                Hello\n"
+            "     <Damaged reply packet: rest ignored>\n");
+  EXPECT_EQ(colour_of(rig, "<Damaged reply packet: rest ignored>"), 12);
   ASSERT_EQ(rig.headers(0).size(), 1u);
   EXPECT_EQ(rig.stored(0, rig.headers(0)[0]).text, std::string("before\0", 7));
+  EXPECT_EQ(rig.callers_log(),
+            "    Entered message 1 in Main Board.\r\n"
+            "    Damaged reply packet: rest ignored.\r\n");
+  const auto &log = rig.kit.m->sysop_log.entries();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], "warning: damaged reply packet from JOHN SMITH: block 4 of 7 is a header of block count "
+                    "\"0     \"; it and the rest were ignored");
   // Blanks in the count read as 0 too.
   ReplySpec blank = reply_in(0);
   blank.block_count = "      ";
-  EXPECT_EQ(rig.import({blank}), "");
+  EXPECT_EQ(plain(rig.import({blank})), "     <Damaged reply packet: rest ignored>\n");
 }
 
 TEST(Import, ABlockCountPastTheEndPostsTheTextThatIsThere) {

@@ -218,11 +218,16 @@ int rep_receive(RepContext &ctx, int pre_received) {
 
   platform::dos_chdir(ctx.machine, ctx.work_dir);
   {
-    // A pointer file left by a download is not the caller's.
+    // A pointer file left by a download is not the caller's, nor is a file
+    // under the reply file's name that was there before the REP is
+    // unpacked (a download leaves its packet's files behind): the reply
+    // file and the pointer file are taken only from the REP itself.
     WorkDir dir;
-    while (auto stale = find_plain_entry(dir.fd(), ptr_name)) {
-      if (::unlinkat(dir.fd(), stale->c_str(), 0) != 0) {
-        break;
+    for (const std::string *name : {&ptr_name, &msg_name}) {
+      while (auto stale = find_plain_entry(dir.fd(), *name)) {
+        if (::unlinkat(dir.fd(), stale->c_str(), 0) != 0) {
+          break;
+        }
       }
     }
   }

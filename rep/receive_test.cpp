@@ -221,6 +221,28 @@ TEST_F(ReceiveTest, AfterADownloadTheLeftRepIsUsedAndTheDownloadsPointerFileIsNo
   EXPECT_EQ(rig.headers(0).size(), 1u);
 }
 
+// A download may leave a file under the reply file's name in the work
+// directory (an attachment another user wrote, say): only the reply file
+// that comes out of the REP is ever taken.
+TEST_F(ReceiveTest, AfterADownloadOnlyTheRepsOwnReplyFileIsTaken) {
+  for (const char *stale : {"HARBOR.MSG", "harbor.msg"}) {
+    SCOPED_TRACE(stale);
+    left_rep({{"OTHER.TXT", "no reply file in this REP"}});
+    rig.tree.write(std::string("NODE1/WORK1/") + stale, reply_file({a_reply("not the caller's")}));
+    EXPECT_EQ(receive(1), 0);
+    EXPECT_TRUE(shown.ends_with("\nImproper REP file format!!!\n\n")) << shown;
+    EXPECT_EQ(rig.headers(0).size(), 0u);
+    EXPECT_FALSE(fs::exists(posted()));
+  }
+  // The REP's own reply file, in the reader's lower case, beside one left
+  // under the exact name.
+  left_rep({{"harbor.msg", reply_file({a_reply("mine")})}});
+  rig.tree.write("NODE1/WORK1/HARBOR.MSG", reply_file({a_reply("not the caller's")}));
+  EXPECT_EQ(receive(1), 1);
+  ASSERT_EQ(rig.headers(0).size(), 1u);
+  EXPECT_EQ(rig.stored(0, rig.headers(0)[0]).text, std::string("mine\0", 5));
+}
+
 TEST_F(ReceiveTest, GoodbyeAfterUploadHangsUpOnlyOnceThePacketHasPassed) {
   rig.store.user_update(1, [](store::UserRecord &u) { u.goodbye_after_upload = 1; });
   left_rep({{"HARBOR.MSG", reply_file({a_reply()}, "OTHERBBS")}});

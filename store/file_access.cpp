@@ -1,6 +1,7 @@
 #include "store/file_access.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -252,34 +253,51 @@ void FileAccess::text_close(TextReader *reader) {
   }
 }
 
-void FileAccess::copy_file(const std::string &source, const std::string &destination) {
+bool FileAccess::copy_file(const std::string &source, const std::string &destination, std::string *why) {
+  // What failed, named with the host path and the system's reason.
+  const auto failed = [&](const char *op, const std::string &path, int err) {
+    if (why != nullptr) {
+      *why = platform::SysopLog::reason(op, platform::host_path(machine_, path), err != 0 ? err : EIO);
+    }
+    return false;
+  };
+  errno = 0;
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyChunk]);
   if (!buffer) {
-    return;
+    return failed("copy", source, ENOMEM);
   }
   auto in = shared_fopen(source, "rb", kDenyWrite);
   if (!in) {
-    return;
+    return failed("open", source, errno);
   }
   const platform::DosStamp stamp = in->get_stamp();
   auto out = shared_fopen(destination, "wb", kDenyWrite);
   if (!out) {
-    return;
+    return failed("create", destination, errno);
   }
   auto remaining = static_cast<std::uint32_t>(in->length());
   while (remaining != 0) {
     const std::uint32_t piece = std::min(remaining, kCopyChunk);
     const auto size = static_cast<std::uint16_t>(piece);
-    if (locked_fread(buffer.get(), size, 1, *in) != 1 ||
-        locked_fwrite(buffer.get(), size, 1, *out) != 1) {
-      return;  // the destination keeps what was written so far
+    if (locked_fread(buffer.get(), size, 1, *in) != 1) {
+      return failed("read", source, errno);
+    }
+    if (locked_fwrite(buffer.get(), size, 1, *out) != 1) {
+      return failed("write", destination, errno);
     }
     remaining -= piece;
   }
-  out->flush();
+  // The last piece may still be in the stream's buffer: a full disk shows
+  // only when it goes out.
+  if (out->flush() != 0) {
+    return failed("write", destination, errno);
+  }
   out->set_stamp(stamp);
-  out->close();
+  if (out->close() != 0) {
+    return failed("close", destination, errno);
+  }
   in->close();
+  return true;
 }
 
 namespace {

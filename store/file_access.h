@@ -88,7 +88,11 @@ public:
   char *text_gets(char *buffer, int limit, TextReader *reader);
   void text_close(TextReader *reader);
 
-  void copy_file(const std::string &source, const std::string &destination);
+  // Copies the file, keeping its date and time. True when all of it
+  // arrived; on failure *why, when given, says what failed in the form the
+  // sysop log uses ("create /srv/bbs/LOCAL/X.QWK: No such file or
+  // directory"), and the destination keeps what was written so far.
+  bool copy_file(const std::string &source, const std::string &destination, std::string *why = nullptr);
 
   void log_caller(const char *format, ...) __attribute__((format(printf, 2, 3)));
   // Keeps the callers log open from log_hold to log_release, for a run of

@@ -277,12 +277,34 @@ TEST_F(FileAccessTest, CopyKeepsBytesDateAndTime) {
     const std::string to = dir_.file("TO.BIN");
     write_bytes(from, bytes);
     ASSERT_TRUE(platform::dos_set_stamp(*machine_, from, stamp));
-    files_.copy_file(from, to);
+    EXPECT_TRUE(files_.copy_file(from, to));
     EXPECT_EQ(read_bytes(to), bytes);
     EXPECT_EQ(platform::dos_get_stamp(*machine_, to), stamp);
   }
-  files_.copy_file(dir_.file("MISSING"), dir_.file("OUT"));
+  std::string why;
+  EXPECT_FALSE(files_.copy_file(dir_.file("MISSING"), dir_.file("OUT"), &why));
+  EXPECT_EQ(why, "open " + dir_.file("MISSING") + ": No such file or directory");
   EXPECT_FALSE(platform::dos_exists(*machine_, dir_.file("OUT")));
+  EXPECT_FALSE(files_.copy_file(dir_.file("TO.BIN"), dir_.file("NODIR/OUT"), &why));
+  EXPECT_EQ(why, "create " + dir_.file("NODIR/OUT") + ": No such file or directory");
+}
+
+// A disk that fills up during the copy, at its first byte, in its second
+// piece, or at the very last byte, is a failed copy, never a whole one.
+TEST_F(FileAccessTest, CopyOntoAFullDiskFails) {
+  const std::string bytes(150001, 'c');
+  write_bytes(dir_.file("FROM.BIN"), bytes);
+  for (const std::int64_t room : {0, 61440 + 100, 150000}) {
+    SCOPED_TRACE(room);
+    auto disk = std::make_shared<platform::DiskFaults>();
+    disk->room = room;
+    machine_->disk_faults = disk;
+    std::string why;
+    EXPECT_FALSE(files_.copy_file(dir_.file("FROM.BIN"), dir_.file("TO.BIN"), &why));
+    EXPECT_EQ(why, "write " + dir_.file("TO.BIN") + ": No space left on device");
+    machine_->disk_faults = nullptr;
+    std::filesystem::remove(dir_.file("TO.BIN"));
+  }
 }
 
 TEST_F(FileAccessTest, CallersLogGetsCompleteLines) {

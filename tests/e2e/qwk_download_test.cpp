@@ -191,5 +191,38 @@ TEST(LocalDownload, PacketLandsInTheLocalDirectory) {
   EXPECT_EQ(door.wait_exit(), 0);
 }
 
+// A packet that cannot be copied to the local directory (the BBS has none)
+// has not reached the caller: he is told, no pointer moves, and the sysop
+// log names the host path and the reason.
+TEST(LocalDownload, AFailedCopyIsReportedAndMovesNoPointer) {
+  SampleBbs bbs;
+  const std::string local = bbs.bbs.main_dir + "/LOCAL";
+  fs::remove_all(local);
+  const std::string log = bbs.dir.path() + "/sysop.log";
+  const std::vector<std::int32_t> before = bbs.pointers();
+  PtyDoor door(bbs.bbs.node_dir, {"SATCH1.CFG", "LOCAL"}, [&log] {
+    door_path();
+    ::setenv("SATCHEL_LOG", log.c_str(), 1);
+  });
+  ASSERT_TRUE(sign_on_locally(door, bbs.bbs.caller)) << door.screen().dump();
+  door.type("D\r");
+  ASSERT_TRUE(door.wait_for([&] { return door.screen().shows("Download This Packet (Y/n)? "); })) << door.screen().dump();
+  door.type("\r");
+  ASSERT_TRUE(door.wait_for([&] { return door.screen().shows("Error Copying File"); })) << door.screen().dump();
+  EXPECT_TRUE(door.screen().shows("minutes."));
+  const std::size_t error_at = door.raw().find("Error Copying File");
+  ASSERT_TRUE(door.wait_for([&] { return door.raw().find("Command? ", error_at) != std::string::npos; }))
+      << door.screen().dump();
+  EXPECT_EQ(bbs.pointers(), before);
+  EXPECT_FALSE(fs::exists(local));
+  EXPECT_NE(file_bytes(log).find("error: packet not copied to the local directory: create " + local +
+                                 "/HARBOR.QWK: No such file or directory"),
+            std::string::npos)
+      << file_bytes(log);
+  door.type("Q\r");
+  EXPECT_EQ(door.wait_exit(), 0);
+  EXPECT_EQ(bbs.pointers(), before);
+}
+
 }  // namespace
 }  // namespace satchel::e2e

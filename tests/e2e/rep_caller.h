@@ -184,13 +184,14 @@ public:
 };
 
 // One call of the door for the caller on a socket. The door finds hxprot and
-// the archiver front ends first on its PATH.
+// the archiver front ends first on its PATH, and writes its sysop log into
+// the scratch directory.
 class UploadSession {
 public:
   // `path_first`, when given, comes first on the door's PATH (programs
   // that stand in for the door's children).
   explicit UploadSession(const UploadBbs &bbs, const std::string &path_first = {})
-      : caller_dir_(bbs.dir.path() + "/caller") {
+      : caller_dir_(bbs.dir.path() + "/caller"), sysop_log_(bbs.dir.path() + "/sysop.log") {
     std::filesystem::create_directories(caller_dir_);
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
@@ -200,11 +201,12 @@ public:
                              std::filesystem::path(HXPROT_BINARY).parent_path().string() + ":" + ARCHIVERS_DIR +
                              ":" + (std::getenv("PATH") != nullptr ? std::getenv("PATH") : "");
     const std::string config = std::filesystem::path(bbs.bbs.config_file).filename().string();
-    door = std::make_unique<PtyDoor>(bbs.bbs.node_dir, std::vector<std::string>{config}, [sv, path, path_first] {
+    door = std::make_unique<PtyDoor>(bbs.bbs.node_dir, std::vector<std::string>{config}, [this, sv, path, path_first] {
       ::dup2(sv[0], 3);
       ::close(sv[1]);
       ::setenv("SATCHEL_COM1", "fd:3", 1);
       ::setenv("PATH", path.c_str(), 1);
+      ::setenv("SATCHEL_LOG", sysop_log_.c_str(), 1);
       if (!path_first.empty()) {
         ::setenv("SATCHEL_HELPERS", path_first.c_str(), 1);  // before the door's own helpers
       }
@@ -238,6 +240,8 @@ public:
     return s;
   }
   [[nodiscard]] const std::string &raw() const { return raw_; }
+  // What the door wrote into its sysop log so far.
+  [[nodiscard]] std::string sysop_log() const { return file_bytes(sysop_log_); }
 
   bool wait_for(const std::function<bool()> &condition, std::chrono::seconds deadline = kDeadline) {
     const auto end = Clock::now() + deadline;
@@ -358,6 +362,7 @@ private:
   }
 
   std::string caller_dir_;
+  std::string sysop_log_;
   int fd_ = -1;
   std::string raw_;
   bool eof_ = false;

@@ -158,6 +158,56 @@ TEST(RepUpload, GoodbyeAfterUploadDropsTheLineAfterTheCheckAndTheImportCompletes
   EXPECT_EQ(bbs.doors_tmp()[34], 1);
 }
 
+// A header that cannot be a reply's ends the import: the caller is told
+// that the rest was not posted, and the callers log and the sysop log say
+// so too, also when Goodbye After Upload has already dropped the line.
+TEST(RepUpload, ADamagedReplyHeaderEndsTheImportWithANote) {
+  std::vector<ReplySpec> replies(3);
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    replies[i].to = "ALL";
+    replies[i].subject = "Part " + std::to_string(i + 1);
+    replies[i].text = qwk_text({"Part " + std::to_string(i + 1) + " of three."});
+  }
+  replies[1].block_count = "0";  // blocks 4-5; the file has 7
+  const std::string sysop_entry =
+      "warning: damaged reply packet from JOHN SMITH: block 4 of 7 is a header of block count \"0     \"; "
+      "it and the rest were ignored";
+  for (const bool goodbye : {false, true}) {
+    SCOPED_TRACE(goodbye ? "Goodbye After Upload" : "caller stays");
+    UploadBbs bbs;
+    if (goodbye) {
+      bbs.set_caller([](store::UserRecord &u) { u.goodbye_after_upload = 1; });
+    }
+    UploadSession s(bbs);
+    ASSERT_TRUE(s.at_menu()) << s.caller_text();
+    s.send_rep(reply_file(replies));
+    if (goodbye) {
+      EXPECT_TRUE(s.caller_hung_up()) << s.caller_text();
+      EXPECT_EQ(s.door->wait_exit(), 0);
+    } else {
+      ASSERT_TRUE(s.caller_sees("Command? ", 2)) << s.caller_text();
+      const std::string seen = s.caller_text();
+      EXPECT_NE(seen.find("   0 Main Board     To: All                       Part 1\n"
+                          "     <Damaged reply packet: rest ignored>\n"),
+                std::string::npos)
+          << seen;
+      EXPECT_EQ(seen.find("Part 3"), std::string::npos) << seen;
+      // In light red.
+      EXPECT_NE(s.raw().find("\x1b[0;1;31;40m     <Damaged reply packet: rest ignored>"), std::string::npos) << s.raw();
+      s.quit();
+    }
+    // Only the reply before the damaged header was posted.
+    ASSERT_EQ(bbs.headers(0).size(), bbs.headers_before[0] + 1);
+    EXPECT_EQ(bbs.stored_text(0, bbs.headers(0).back()), std::string("Part 1 of three.\0", 17));
+    const std::string log = bbs.callers_log();
+    EXPECT_NE(log.find("    Entered message 7 in Main Board.\r\n"
+                       "    Damaged reply packet: rest ignored.\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(s.sysop_log().find(sysop_entry), std::string::npos) << s.sysop_log();
+  }
+}
+
 TEST(RepUpload, ARepForAnotherBbsChangesNothing) {
   UploadBbs bbs;
   bbs.set_caller([](store::UserRecord &u) { u.goodbye_after_upload = 1; });
