@@ -286,6 +286,22 @@ TEST(PacketBuilder, LimitPerPacketStopsEveryLaterConference) {
   EXPECT_EQ(read_file(rig.in_work("002.NDX")).size(), 10u);
 }
 
+// Limits beyond what 16 bits hold are limits like any other: they bound
+// nothing here, and every queued message is packed.
+TEST(PacketBuilder, LimitsAbove32767PackEverything) {
+  for (const std::int32_t limit : {32768, 65536, 100000}) {
+    QwkRig rig;
+    std::vector<Msg> messages(4, Msg{"Somebody", "All", "S", std::string("T") + '\0'});
+    rig.conference(0, messages);
+    rig.conference(2, messages);
+    rig.queue(0, 1, 0);
+    rig.queue(2, 1, 0, 0, false);
+    rig.ctx->max_per_conf = limit;
+    rig.ctx->max_per_packet = limit;
+    EXPECT_EQ(qwk_scan_packet(*rig.ctx).messages, 8) << limit;
+  }
+}
+
 // A packet past the 511-block buffer: headers patched in the file as well
 // as in the buffer; every index record names its message's header block.
 TEST(PacketBuilder, LargePacketChainsAndIndexesRight) {
