@@ -127,6 +127,7 @@ void DoorKit::door_read_config() {
   for (const BbsTypeReader &reader : bbs_types()) {
     if (std::strcmp(keyword, reader.keyword) == 0) {
       (this->*reader.read)();
+      check_drop_line();
       return;
     }
   }
