@@ -132,6 +132,11 @@ public:
   int door_getkey();
   int door_kbhit();
   char *door_gets(char *buffer, int size);
+  // A pass of a wait to send to the caller, `stuck_ms` after his line
+  // stopped taking output: ends the door as door_getkey does when his time
+  // or the inactivity limit runs out meanwhile; false once the door is
+  // ending, so its last words never wait for a line that takes nothing.
+  bool door_send_wait(std::int64_t stuck_ms);
   [[nodiscard]] std::int16_t door_time_on();
   [[nodiscard]] std::int16_t door_time_left();
   // Sets start_time to the time of day now and starts the elapsed-time
@@ -204,6 +209,8 @@ private:
   std::unique_ptr<Line> line_;
   // The monotonic clock's reading at start_time.
   std::int64_t start_ms_ = 0;
+  // Set when a limit ends the door: output no longer waits for the line.
+  bool send_given_up_ = false;
 
   // Start-up: the command line, the file being read and its name.
   int argc_ = 0;
