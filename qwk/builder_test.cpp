@@ -271,13 +271,18 @@ TEST(PacketBuilder, LimitPerConferenceLeavesThePointerAtTheLastMessageTaken) {
   EXPECT_EQ(read_packet(read_file(rig.in_work("MESSAGES.DAT"))).size(), 7u);
 }
 
-TEST(PacketBuilder, LimitPerPacketStopsEveryLaterConference) {
-  QwkRig rig;
+// Conferences 0 and 2 of four messages each, both queued.
+void two_queued_conferences_of_four(QwkRig &rig) {
   std::vector<Msg> messages(4, Msg{"Somebody", "All", "S", std::string("T") + '\0'});
   rig.conference(0, messages);
   rig.conference(2, messages);
   rig.queue(0, 1, 0);
   rig.queue(2, 1, 0, 0, false);
+}
+
+TEST(PacketBuilder, LimitPerPacketStopsEveryLaterConference) {
+  QwkRig rig;
+  two_queued_conferences_of_four(rig);
   rig.ctx->max_per_packet = 6;
   const ScanResult scan = qwk_scan_packet(*rig.ctx);
   EXPECT_EQ(scan.messages, 6);
@@ -291,11 +296,7 @@ TEST(PacketBuilder, LimitPerPacketStopsEveryLaterConference) {
 TEST(PacketBuilder, LimitsAbove32767PackEverything) {
   for (const std::int32_t limit : {32768, 65536, 100000}) {
     QwkRig rig;
-    std::vector<Msg> messages(4, Msg{"Somebody", "All", "S", std::string("T") + '\0'});
-    rig.conference(0, messages);
-    rig.conference(2, messages);
-    rig.queue(0, 1, 0);
-    rig.queue(2, 1, 0, 0, false);
+    two_queued_conferences_of_four(rig);
     rig.ctx->max_per_conf = limit;
     rig.ctx->max_per_packet = limit;
     EXPECT_EQ(qwk_scan_packet(*rig.ctx).messages, 8) << limit;

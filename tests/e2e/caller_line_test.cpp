@@ -533,16 +533,13 @@ double cpu_share_over_two_seconds(PtyDoor &door) {
 // keyboard to serve him. The door stops at once with exit code 1 and says
 // why in the sysop's log; after a key it never spins.
 TEST(CallerLine, TheStdioScriptOnMkbbssTreeStopsWithAMessage) {
-  ScratchDir dir;
-  mkbbs::BbsOptions options;
-  mkbbs::apply_preset("tiny", options);
-  options.out = dir.path() + "/bbs";
-  const mkbbs::BbsSummary bbs = mkbbs::build_bbs(options);
+  const SampleBbs tree;
+  const ScratchDir &dir = tree.dir;
   const std::string script = dir.path() + "/node1.sh";
   put_file(script, "#!/bin/sh\n"
                    "export SATCHEL_COM1=fd:0\n"
                    "export SATCHEL_DRIVE_C='" + dir.path() + "/bbs'\n"
-                   "cd '" + bbs.node_dir + "' || exit 1\n"
+                   "cd '" + tree.bbs.node_dir + "' || exit 1\n"
                    "exec '" SATCHEL_BINARY "' SATCH1.CFG\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   const std::string log = dir.path() + "/satchel.log";
@@ -560,14 +557,10 @@ TEST(CallerLine, TheStdioScriptOnMkbbssTreeStopsWithAMessage) {
 // what arrives there never wakes the door (it would find it readable
 // forever and spin).
 TEST(CallerLine, InputOnALineTheDoorDoesNotServeNeverSpinsIt) {
-  ScratchDir dir;
-  mkbbs::BbsOptions options;
-  mkbbs::apply_preset("tiny", options);
-  options.out = dir.path() + "/bbs";
-  const mkbbs::BbsSummary bbs = mkbbs::build_bbs(options);
+  const SampleBbs tree;
   int sv[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-  PtyDoor door(bbs.node_dir, {"SATCH1.CFG"}, [sv] {
+  PtyDoor door(tree.bbs.node_dir, {"SATCH1.CFG"}, [sv] {
     ::dup2(sv[0], 3);
     ::close(sv[1]);
     ::setenv("SATCHEL_COM1", "fd:3", 1);
