@@ -60,8 +60,6 @@ inline constexpr std::int16_t kQueueAllAndYours = 3;
 // no digits give 0. Values too large to matter stop growing (they saturate
 // far beyond any 32-bit number) instead of wrapping.
 std::int64_t decimal_value(const char *text);
-// The same stored in a 16-bit field: its low 16 bits.
-std::int16_t decimal_value16(const char *text);
 
 // Memory released with std::free.
 struct FreeDeleter {
@@ -119,8 +117,8 @@ public:
   char node_dir[kConfigText] = {};
   char packet_id[kConfigText] = {};
   char local_dir[kConfigText] = {};
-  std::int16_t max_per_conf = 0;
-  std::int16_t max_per_packet = 0;
+  std::int32_t max_per_conf = 0;
+  std::int32_t max_per_packet = 0;
 
   // ---- program-wide state ----
 

@@ -60,12 +60,12 @@ TEST(ReadConfig, LinesSixToElevenTrimmed) {
 
 struct NumberCase {
   const char *text;
-  std::int16_t value;
+  std::int32_t value;
 };
 
 class ConfigNumbers : public ::testing::TestWithParam<NumberCase> {};
 
-TEST_P(ConfigNumbers, ConvertedAsTheLibraryDoesIntoSixteenBits) {
+TEST_P(ConfigNumbers, ConvertedAsTheLibraryDoesIntoThirtyTwoBits) {
   ConfigRig r;
   ASSERT_EQ(r.read(config({"a", "b", "abc", "c", GetParam().text, "1"})), -2);
   EXPECT_STREQ(r.app.packet_id, "abc");
@@ -75,8 +75,32 @@ TEST_P(ConfigNumbers, ConvertedAsTheLibraryDoesIntoSixteenBits) {
 INSTANTIATE_TEST_SUITE_P(Lines, ConfigNumbers,
                          ::testing::Values(NumberCase{"", 0}, NumberCase{"  42", 42},
                                            NumberCase{"-12abc", -12}, NumberCase{"+7", 7},
-                                           NumberCase{"abc", 0}, NumberCase{"70000", 4464},
-                                           NumberCase{"32768", -32768}));
+                                           NumberCase{"abc", 0}, NumberCase{"70000", 70000},
+                                           NumberCase{"32768", 32768}, NumberCase{"100000", 100000},
+                                           NumberCase{"2147483647", 2147483647},
+                                           NumberCase{"-2147483648", -2147483647 - 1}));
+
+// A number no 32-bit limit can hold stops the door with the line and the
+// largest number allowed, whichever of the two limits it is on.
+TEST(ReadConfig, ALimitBeyondThirtyTwoBitsIsRefused) {
+  struct Case {
+    std::vector<std::string> lines;
+    const char *message;
+  };
+  const Case cases[] = {
+      {{"a", "b", "c", "d", "2147483648", "1"},
+       "\nLine 10 of SATCH1.CFG is out of range: the largest number allowed is 2147483647\n\n"},
+      {{"a", "b", "c", "d", "1", "99999999999"},
+       "\nLine 11 of SATCH1.CFG is out of range: the largest number allowed is 2147483647\n\n"},
+      {{"a", "b", "c", "d", "1", "-2147483649"},
+       "\nLine 11 of SATCH1.CFG is out of range: the largest number allowed is 2147483647\n\n"},
+  };
+  for (const Case &c : cases) {
+    ConfigRig r;
+    EXPECT_EQ(r.read(config(c.lines)), 1);
+    EXPECT_EQ(r.rig.m->console_log, c.message);
+  }
+}
 
 struct MissingCase {
   int lines;  // of ours present

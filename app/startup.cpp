@@ -3,6 +3,8 @@
 // configuration, the host data, the work directory and swap file, the
 // protocol menu, the caller, the buffers), Quit and Goodbye, the sysop's DOS
 // shell, and emptying the work directory.
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -54,9 +56,6 @@ std::int64_t decimal_value(const char *text) {
   return negative ? -value : value;
 }
 
-std::int16_t decimal_value16(const char *text) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint64_t>(decimal_value(text)) & 0xFFFFu));
-}
 
 Application::Application(platform::Machine &machine, doorkit::DoorKit &kit, ext::SpawnKit &spawn)
     : files(machine), protocols(kit, spawn, files), m_(machine), kit_(kit), spawn_(spawn) {
@@ -223,10 +222,20 @@ void Application::read_config() {
   next_line(packet_id, "\nNo Satchel ID in ");
   packet_id[kPacketIdMax] = '\0';
   next_line(local_dir, "\nNo Local Directory in ");
-  next_line(line, "\nNo Number of Messages per Conference in ");
-  max_per_conf = decimal_value16(line);
-  next_line(line, "\nNo Number of Messages per QWK Packet in ");
-  max_per_packet = decimal_value16(line);
+  // The limits are held as 32-bit numbers, like the counts they bound; a
+  // number beyond that is refused rather than wrapped into another limit.
+  const auto limit = [&](int number, const char *missing) {
+    next_line(line, missing);
+    const std::int64_t value = decimal_value(line);
+    if (value > INT32_MAX || value < INT32_MIN) {
+      file.reset();
+      console_stop("\nLine " + std::to_string(number) + " of " + name +
+                   " is out of range: the largest number allowed is " + std::to_string(INT32_MAX) + "\n\n");
+    }
+    return static_cast<std::int32_t>(value);
+  };
+  max_per_conf = limit(10, "\nNo Number of Messages per Conference in ");
+  max_per_packet = limit(11, "\nNo Number of Messages per QWK Packet in ");
   file->close();
   file.reset();
 

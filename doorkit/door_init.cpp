@@ -12,7 +12,8 @@
 namespace satchel::doorkit {
 
 DoorKit::DoorKit(platform::Machine &machine, screen::Screen &screen)
-    : m_(machine), screen_(screen), line_(std::make_unique<SerialPort>(machine)) {
+    : m_(machine), screen_(screen) {
+  set_line(std::make_unique<SerialPort>(machine));
   dos_shell_key = [this] { door_dos_shell(); };
   chat_key = [this] { door_chat(); };
 }
@@ -127,6 +128,7 @@ void DoorKit::door_read_config() {
   for (const BbsTypeReader &reader : bbs_types()) {
     if (std::strcmp(keyword, reader.keyword) == 0) {
       (this->*reader.read)();
+      check_drop_line();
       return;
     }
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -32,6 +33,18 @@ struct InitRig : KitRig {
     std::string s = "1\r\n" + name + "\r\n3\r\n20\r\n5\r\nY\r\n45\r\n555\r\n9\r\n10\r\n2\r\n" + port +
                     "\r\n" + rate + "\r\n14\r\n15\r\nN\r\n17\r\n18\r\nalias\r\n";
     dir.write("HARBOR.SYS", s);
+  }
+  // A text drop file of `length` lines, each "-" but the ones given.
+  void drop(const char *name, int length, const std::vector<std::pair<int, std::string>> &given) {
+    std::vector<std::string> lines(static_cast<std::size_t>(length), "-");
+    for (const auto &[n, text] : given) {
+      lines[static_cast<std::size_t>(n - 1)] = text;
+    }
+    std::string bytes;
+    for (const std::string &l : lines) {
+      bytes += l + "\r\n";
+    }
+    dir.write(name, bytes);
   }
   int run(std::vector<std::string> args) {
     args_ = std::move(args);
@@ -201,13 +214,100 @@ TEST(DoorInit, SecondArgumentIsTheIrqAfterTheDropFileWasRead) {
   }
 }
 
-TEST(DoorInit, ThePortStaysClosedForANumberOutsideOneToFour) {
+// A drop file whose port or rate the door cannot use would leave the caller
+// on a line nobody serves: start-up stops at once, naming the file, the
+// line and the value, before the port is touched, and the sysop's log has
+// it too.
+TEST(DoorInit, AnUnusablePortOrRateStopsTheDoorNamingTheLineAndValue) {
+  struct Case {
+    const char *kind;
+    const char *file;
+    std::vector<std::pair<int, std::string>> lines;  // of an otherwise "-" file
+    int length;
+    const char *message;  // after the path
+  };
+  const Case cases[] = {
+      {"GAP", "DOOR.SYS", {{1, "COM1:"}, {2, "abc"}}, 36, "Unusable rate abc on line 2 of "},
+      {"GAP", "DOOR.SYS", {{1, "COM99:"}, {2, "2400"}}, 36, "Unusable port COM99: on line 1 of "},
+      {"GAP", "DOOR.SYS", {{1, "COM2:"}, {2, "-2400"}}, 36, "Unusable rate -2400 on line 2 of "},
+      {"HARBOR", "HARBOR.SYS", {{12, "7"}, {13, "2400"}}, 19, "Unusable port 7 on line 12 of "},
+      {"HARBOR", "HARBOR.SYS", {{12, "1"}, {13, ""}}, 19, "Unusable rate  on line 13 of "},
+      {"RBBS", "DORINFO1.DEF", {{4, "COM1"}, {5, "BAUD"}}, 12, "Unusable rate BAUD on line 5 of "},
+      {"WC", "CALLINFO.BBS", {{2, "9"}, {29, "COM2"}}, 35, "Unusable rate code 9 on line 2 of "},
+      {"SF", "SFDOORS.DAT", {{5, "2400"}, {6, "-1"}}, 24, "Unusable port -1 on line 6 of "},
+      {"WWIV", "CHAIN.TXT", {{20, "fast"}, {21, "3"}}, 21, "Unusable rate fast on line 20 of "},
+  };
+  for (const Case &c : cases) {
+    InitRig rig;
+    rig.drop(c.file, c.length, c.lines);
+    const std::string cfg = rig.config({c.kind, rig.dir.path(), "", "", "0"});
+    EXPECT_EQ(rig.run({"satchel", cfg}), 1) << c.message;
+    const std::string message = std::string("ERROR: ") + c.message + upper(rig.dir.path()) + "\\" + c.file + "!";
+    EXPECT_EQ(rig.m->console_log, "\xFE " + message + "\a\a\n");
+    EXPECT_FALSE(rig.line->opened);
+    const auto &log = rig.m->sysop_log.entries();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                            [&](const std::string &e) { return e.find(message) != std::string::npos; }))
+        << message;
+  }
+}
+
+TEST(DoorInit, ThePcboardPortCharacterMustNameAPort) {
   InitRig rig;
-  rig.harbor("JOHN", "7", "2400");
+  std::string pcb(128, ' ');
+  std::memcpy(&pcb[18], " 2400", 5);
+  pcb[125] = 'X';
+  rig.dir.write("PCBOARD.SYS", pcb);
+  rig.dir.write("USERS", std::string(400, ' '));
+  const std::string cfg = rig.config({"PCB", rig.dir.path(), "", "", "0"});
+  EXPECT_EQ(rig.run({"satchel", cfg}), 1);
+  EXPECT_EQ(rig.m->console_log,
+            "\xFE ERROR: Unusable port X on offset 125 of " + upper(rig.dir.path()) + "\\PCBOARD.SYS!\a\a\n");
+}
+
+// What stays a caller the door serves: a rate with text after its digits,
+// a local caller's port 0 (the rate is not looked at then) or rate 0, and
+// the local rate code 5.
+TEST(DoorInit, UsablePortsAndRatesStart) {
+  struct Case {
+    const char *kind;
+    const char *file;
+    std::vector<std::pair<int, std::string>> lines;
+    int length;
+    bool remote;
+  };
+  const Case cases[] = {
+      {"RBBS", "DORINFO1.DEF", {{4, "COM1"}, {5, "2400 BAUD,N,8,1"}}, 12, true},
+      {"GAP", "DOOR.SYS", {{1, "COM0:"}, {2, "abc"}}, 36, false},
+      {"HARBOR", "HARBOR.SYS", {{12, "1"}, {13, "0"}}, 19, false},
+      {"WC", "CALLINFO.BBS", {{2, "5"}, {29, "COM2"}}, 35, false},
+  };
+  for (const Case &c : cases) {
+    InitRig rig;
+    rig.drop(c.file, c.length, c.lines);
+    const std::string cfg = rig.config({c.kind, rig.dir.path(), "", "", "0"});
+    EXPECT_EQ(rig.run({"satchel", cfg}), kReturned) << c.file << " " << rig.m->console_log;
+    EXPECT_EQ(rig.kit.remote(), c.remote) << c.file;
+  }
+}
+
+// A drop file that describes a local caller is served at the sysop's
+// keyboard; with none (headless, or the caller's line on the door's own
+// standard input) nobody could answer the door, so it stops at once.
+TEST(DoorInit, ALocalCallerWithoutAKeyboardStopsAtOnce) {
+  InitRig rig;
+  rig.harbor("JOHN SMITH", "0", "0");
   const std::string cfg = rig.config({"HARBOR", rig.dir.path(), "", "", "0"});
-  EXPECT_EQ(rig.run({"satchel", cfg}), kReturned);
-  EXPECT_FALSE(rig.line->opened);
-  EXPECT_FALSE(rig.kit.remote());
+  rig.m->keyboard->set_source(nullptr);
+  rig.m->scripted_keys = nullptr;
+  EXPECT_EQ(rig.run({"satchel", cfg}), 1);
+  const std::string message = "ERROR: " + upper(rig.dir.path()) +
+                              "\\HARBOR.SYS describes a local caller (port 0 on line 12, rate 0 on line 13), "
+                              "and there is no sysop's keyboard to serve him (SATCHEL_CONSOLE=none, the "
+                              "caller's line on the door's own standard input, or the door not started from a "
+                              "terminal)!";
+  EXPECT_EQ(rig.m->console_log, "\xFE " + message + "\a\a\n");
+  EXPECT_NE(rig.m->exits.final_message().find(message), std::string::npos);
 }
 
 TEST(DoorExitHandler, ACallerWhoHungUpIsNotWaitedFor) {

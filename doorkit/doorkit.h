@@ -7,6 +7,7 @@
 // a multitasker.
 #pragma once
 
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
@@ -131,6 +132,11 @@ public:
   int door_getkey();
   int door_kbhit();
   char *door_gets(char *buffer, int size);
+  // A pass of a wait to send to the caller, `stuck_ms` after his line
+  // stopped taking output: ends the door as door_getkey does when his time
+  // or the inactivity limit runs out meanwhile; false once the door is
+  // ending, so its last words never wait for a line that takes nothing.
+  bool door_send_wait(std::int64_t stuck_ms);
   [[nodiscard]] std::int16_t door_time_on();
   [[nodiscard]] std::int16_t door_time_left();
   // Sets start_time to the time of day now and starts the elapsed-time
@@ -176,6 +182,19 @@ private:
   void open_drop_text(const char *name);
   void close_drop();
   void open_drop_record(const char *name, void *record, std::size_t size);
+  // Where the drop file gave the caller's port and rate, kept for the
+  // messages that refuse a value the door cannot use.
+  struct DropValue {
+    std::string what;   // "port", "rate", ...
+    std::string where;  // "line 2", "offset 18"
+    std::string text;   // as the file has it
+    std::int32_t max = INT32_MAX;
+  };
+  // Remembers a line's text as the drop file's `what`; returns the text.
+  const char *note(DropValue &value, const char *what, int line, const char *text);
+  // Stops the door when the drop file's port or rate cannot be used, or
+  // when it describes a local caller and there is no keyboard to serve him.
+  void check_drop_line();
   void move_cursor(int row, int col);
   void local_control(int c);
   void escape_final(int c);
@@ -190,6 +209,8 @@ private:
   std::unique_ptr<Line> line_;
   // The monotonic clock's reading at start_time.
   std::int64_t start_ms_ = 0;
+  // Set when a limit ends the door: output no longer waits for the line.
+  bool send_given_up_ = false;
 
   // Start-up: the command line, the file being read and its name.
   int argc_ = 0;
@@ -197,6 +218,9 @@ private:
   std::string path_;
   std::unique_ptr<platform::DosFile> file_;
   char line_buf_[256] = {};
+  std::string drop_path_;
+  DropValue drop_port_;
+  DropValue drop_rate_;
 
   // Local ANSI interpreter.
   int esc_n_ = 0;

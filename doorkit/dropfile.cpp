@@ -45,6 +45,11 @@ void DoorKit::trim_blanks(char *text) {
   }
 }
 
+const char *DoorKit::note(DropValue &value, const char *what, int line, const char *text) {
+  value = DropValue{what, "line " + std::to_string(line), text};
+  return text;
+}
+
 char *DoorKit::drop_line() {
   if (!file_ || file_->eof() || file_->gets(line_buf_, sizeof line_buf_) == nullptr) {
     char message[512];
@@ -67,6 +72,7 @@ void DoorKit::close_drop() {
 
 void DoorKit::open_drop_text(const char *name) {
   path_ = std::string(door_info.dropfile_dir) + name;
+  drop_path_ = path_;
   char message[512];
   if (!platform::dos_exists(m_, path_)) {
     std::snprintf(message, sizeof message, "\xFE ERROR: %s not found!\a\a\n", path_.c_str());
@@ -103,8 +109,8 @@ void DoorKit::open_drop_record(const char *name, void *record, std::size_t size)
 void DoorKit::read_door_sys() {
   open_drop_text("DOOR.SYS");
   DoorInfo &d = door_info;
-  d.com_port = port_of(drop_line());                           // 1
-  const std::int32_t rate = dos_atol(drop_line());             // 2
+  d.com_port = port_of(note(drop_port_, "port", 1, drop_line()));      // 1
+  const std::int32_t rate = dos_atol(note(drop_rate_, "rate", 2, drop_line()));  // 2
   d.baud = d.com_port != 0 ? rate : 0;
   drop_line();                                                 // 3
   d.node = dos_atoi16(drop_line());                            // 4
@@ -135,8 +141,8 @@ void DoorKit::read_dorinfo() {
   for (int i = 1; i <= 3; ++i) {
     drop_line();
   }
-  d.com_port = port_of(drop_line());                           // 4
-  d.baud = dos_atol(drop_line());                              // 5
+  d.com_port = port_of(note(drop_port_, "port", 4, drop_line()));      // 4
+  d.baud = dos_atol(note(drop_rate_, "rate", 5, drop_line()));         // 5
   drop_line();                                                 // 6
   char name[kTextMax * 2 + 2];
   copy_text(name, sizeof name, drop_line(), kTextMax);         // 7
@@ -156,7 +162,7 @@ void DoorKit::read_callinfo() {
   open_drop_text("CALLINFO.BBS");
   DoorInfo &d = door_info;
   copy_text(d.user_name, drop_line());                         // 1
-  switch (dos_atol(drop_line())) {                             // 2
+  switch (dos_atol(note(drop_rate_, "rate code", 2, drop_line()))) {  // 2
     case 0: d.baud = 2400; break;
     case 1: d.baud = 300; break;
     case 2: d.baud = 1200; break;
@@ -165,6 +171,7 @@ void DoorKit::read_callinfo() {
     case 5: d.baud = 0; break;
     default: break;  // an unknown code leaves the rate as it was
   }
+  drop_rate_.max = 5;
   copy_text(d.city, drop_line());                              // 3
   d.security = dos_atoi16(drop_line());                        // 4
   d.time_limit = dos_atoi16(drop_line());                      // 5
@@ -176,7 +183,7 @@ void DoorKit::read_callinfo() {
   for (int i = 18; i <= 28; ++i) {
     drop_line();
   }
-  d.com_port = port_of(drop_line());                           // 29
+  d.com_port = port_of(note(drop_port_, "port", 29, drop_line()));     // 29
   for (int i = 30; i <= 32; ++i) {
     drop_line();
   }
@@ -196,8 +203,8 @@ void DoorKit::read_sfdoors() {
   copy_text(d.user_name, drop_line());                         // 2
   drop_line();                                                 // 3
   drop_line();                                                 // 4
-  d.baud = dos_atol(drop_line());                              // 5
-  d.com_port = dos_atoi16(drop_line());                        // 6
+  d.baud = dos_atol(note(drop_rate_, "rate", 5, drop_line()));         // 5
+  d.com_port = dos_atoi16(note(drop_port_, "port", 6, drop_line()));   // 6
   d.time_limit = dos_atoi16(drop_line());                      // 7
   drop_line();                                                 // 8
   drop_line();                                                 // 9
@@ -234,8 +241,8 @@ void DoorKit::read_chain() {
   for (int i = 17; i <= 19; ++i) {
     drop_line();
   }
-  d.baud = dos_atol(drop_line());                              // 20
-  d.com_port = dos_atoi16(drop_line());                        // 21
+  d.baud = dos_atol(note(drop_rate_, "rate", 20, drop_line()));        // 20
+  d.com_port = dos_atoi16(note(drop_port_, "port", 21, drop_line()));  // 21
   close_drop();
 }
 
@@ -253,8 +260,8 @@ void DoorKit::read_harbor_sys() {
   drop_line();                                                 // 9
   drop_line();                                                 // 10
   d.node = dos_atoi16(drop_line());                            // 11
-  d.com_port = dos_atoi16(drop_line());                        // 12
-  d.baud = dos_atol(drop_line());                              // 13
+  d.com_port = dos_atoi16(note(drop_port_, "port", 12, drop_line()));  // 12
+  d.baud = dos_atol(note(drop_rate_, "rate", 13, drop_line()));        // 13
   drop_line();                                                 // 14
   drop_line();                                                 // 15
   if (flag(drop_line(), "Y") != 0) {                           // 16
@@ -270,7 +277,7 @@ void DoorKit::read_door32() {
   open_drop_text("DOOR32.SYS");
   DoorInfo &d = door_info;
   char kind[sizeof line_buf_];
-  copy_text(kind, sizeof kind, drop_line(), sizeof kind - 1);      // 1
+  copy_text(kind, sizeof kind, note(drop_port_, "connection type", 1, drop_line()), sizeof kind - 1);  // 1
   trim_blanks(kind);
   char handle[sizeof line_buf_];
   copy_text(handle, sizeof handle, drop_line(), sizeof handle - 1);  // 2
@@ -326,13 +333,16 @@ void DoorKit::read_door32() {
 void DoorKit::read_pcboard() {
   std::uint8_t pcb[128];
   open_drop_record("PCBOARD.SYS", pcb, sizeof pcb);
+  drop_path_ = path_;
   std::uint8_t users[400];
   open_drop_record("USERS", users, sizeof users);
 
   DoorInfo &d = door_info;
   d.com_port = static_cast<std::int16_t>(pcb[125] - '0');
+  drop_port_ = DropValue{"port", "offset 125", std::string(1, static_cast<char>(pcb[125]))};
   char rate[8];
   take_field(rate, sizeof rate, pcb + 18, 5);
+  drop_rate_ = DropValue{"rate", "offset 18", rate};
   d.baud = dos_atol(rate);
   take_field(d.user_name, sizeof d.user_name, pcb + 84, 25);
   take_field(d.city, sizeof d.city, users + 25, 24);
@@ -342,6 +352,59 @@ void DoorKit::read_pcboard() {
   take_field(d.phone, sizeof d.phone, users + 61, 13);
   d.node = static_cast<std::int8_t>(pcb[111]);
   copy_text(d.alias, d.user_name);
+}
+
+namespace {
+
+// A rate the door can program: digits after blanks and an optional sign,
+// and not below 0 (0 is a local caller's).
+bool readable_rate(const std::string &text) {
+  const char *p = text.c_str();
+  while (*p == ' ' || *p == '\t') {
+    ++p;
+  }
+  if (*p == '+' || *p == '-') {
+    ++p;
+  }
+  return *p >= '0' && *p <= '9' && dos_atol(text.c_str()) >= 0;
+}
+
+}  // namespace
+
+void DoorKit::check_drop_line() {
+  const DoorInfo &d = door_info;
+  char message[1024];
+  // A port number the kit has no port for would leave a remote caller on a
+  // line nobody serves.
+  if (d.com_port < 0 || d.com_port > 4) {
+    std::snprintf(message, sizeof message, "\xFE ERROR: Unusable %s %s on %s of %s!\a\a\n",
+                  drop_port_.what.c_str(), drop_port_.text.c_str(), drop_port_.where.c_str(),
+                  drop_path_.c_str());
+    fatal(message);
+  }
+  if (d.com_port != 0 && !drop_rate_.where.empty()) {
+    // The caller is on a port: his rate must be a number the door knows.
+    if (!readable_rate(drop_rate_.text) || dos_atol(drop_rate_.text.c_str()) > drop_rate_.max) {
+      std::snprintf(message, sizeof message, "\xFE ERROR: Unusable %s %s on %s of %s!\a\a\n",
+                    drop_rate_.what.c_str(), drop_rate_.text.c_str(), drop_rate_.where.c_str(),
+                    drop_path_.c_str());
+      fatal(message);
+    }
+  }
+  // A local caller is served at the sysop's screen and keyboard; without a
+  // keyboard nobody could ever answer the door.
+  if ((d.baud == 0 || d.com_port == 0) && m_.keyboard->source() == nullptr) {
+    std::string values = drop_port_.what + " " + drop_port_.text + " on " + drop_port_.where;
+    if (!drop_rate_.where.empty()) {
+      values += ", " + drop_rate_.what + " " + drop_rate_.text + " on " + drop_rate_.where;
+    }
+    std::snprintf(message, sizeof message,
+                  "\xFE ERROR: %s describes a local caller (%s), and there is no sysop's keyboard to serve "
+                  "him (SATCHEL_CONSOLE=none, the caller's line on the door's own standard input, or the "
+                  "door not started from a terminal)!\a\a\n",
+                  drop_path_.c_str(), values.c_str());
+    fatal(message);
+  }
 }
 
 }  // namespace satchel::doorkit

@@ -25,10 +25,28 @@ std::int16_t DoorKit::door_time_left() {
 }
 
 void DoorKit::timed_out(const char *message) {
+  // The last words go out if the line takes them; they never wait for it.
+  send_given_up_ = true;
   door_set_color(14, 0);
   door_printf("%s", message);
   m_.clock->delay_ms(1000);
   m_.exits.exit_program(0);
+}
+
+bool DoorKit::door_send_wait(std::int64_t stuck_ms) {
+  if (send_given_up_) {
+    return false;  // the door is ending: nothing more waits for the line
+  }
+  // Output the caller does not take counts as input that does not come: a
+  // caller who stops reading must not hold the node past his limits. Three
+  // strikes of more than a minute each, as for an idle caller.
+  if (stuck_ms / 1000 >= kStrikes * (kInactivityStep + 1)) {
+    timed_out("\nKeyboard input time has expired!\n");
+  }
+  if (door_time_left() < 1) {
+    timed_out("\nSorry, your time has expired!\n");
+  }
+  return true;
 }
 
 int DoorKit::door_getkey() {

@@ -4,7 +4,12 @@
 
 namespace satchel::doorkit {
 
-void DoorKit::set_line(std::unique_ptr<Line> line) { line_ = std::move(line); }
+void DoorKit::set_line(std::unique_ptr<Line> line) {
+  line_ = std::move(line);
+  if (line_) {
+    line_->send_wait = [this](std::int64_t stuck_ms) { return door_send_wait(stuck_ms); };
+  }
+}
 
 bool DoorKit::remote() const { return door_info.baud != 0 && line_ && line_->is_open(); }
 

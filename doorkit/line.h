@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace satchel::doorkit {
 
@@ -22,6 +23,11 @@ public:
 
   // Sends a byte with flow control (dropped after the send time-out).
   virtual void putc(std::uint8_t byte) = 0;
+  // Asked at every pass of a wait to send (CTS, XOFF, a full line) with
+  // how long output has been stuck: since the first wait after the last
+  // byte that went out. False gives the byte up at once. Unset: the wait
+  // goes on as flow control and the send time-out say.
+  std::function<bool(std::int64_t stuck_ms)> send_wait;
   // The next received byte, or -1.
   virtual int getc() = 0;
   [[nodiscard]] virtual bool char_ready() = 0;

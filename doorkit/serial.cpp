@@ -203,23 +203,38 @@ void SerialPort::putc(std::uint8_t byte) {
   };
   out(kMcr, static_cast<std::uint8_t>(in(kMcr) | kMcrDtr | kMcrRts | kMcrOut2));
   while ((in(kMsr) & kMsrCts) == 0) {
-    if (!spend()) {
+    if (!spend() || !send_wait_pass()) {
       return;  // CTS never came: the byte is dropped
     }
-    idle();
   }
   while (paused_ && (in(kMsr) & kMsrDcd) != 0) {
-    idle();  // held by XOFF; only XON, another byte or carrier loss ends it
-  }
-  while ((in(kLsr) & kLsrThre) == 0) {
-    if (!spend()) {
+    // Held by XOFF; only XON, another byte, carrier loss or the door's
+    // limits end it.
+    if (!send_wait_pass()) {
       return;
     }
-    idle();
+  }
+  while ((in(kLsr) & kLsrThre) == 0) {
+    if (!spend() || !send_wait_pass()) {
+      return;
+    }
   }
   m_.ports->cli();
   out(kData, byte);
   m_.ports->sti();
+  stuck_since_ms_ = -1;
+}
+
+bool SerialPort::send_wait_pass() {
+  const std::int64_t now = m_.clock->monotonic_ms();
+  if (stuck_since_ms_ < 0) {
+    stuck_since_ms_ = now;
+  }
+  if (send_wait && !send_wait(now - stuck_since_ms_)) {
+    return false;
+  }
+  idle();
+  return true;
 }
 
 // ---- the door kit's line operations ----------------------------------------

@@ -56,6 +56,8 @@ private:
   }
   [[nodiscard]] std::uint16_t mask_port() const { return slave_ ? 0xA1 : 0x21; }
   void idle();
+  // One pass of a wait to send: false when the byte is to be given up.
+  bool send_wait_pass();
 
   platform::Machine &m_;
   bool open_ = false;
@@ -68,6 +70,9 @@ private:
   int head_ = 0;  // written only by the handler
   int tail_ = 0;  // written only by the reader
   bool paused_ = false;  // XOFF received
+  // When output got stuck: the first wait since the last byte sent; -1
+  // while bytes go out.
+  std::int64_t stuck_since_ms_ = -1;
 };
 
 }  // namespace satchel::doorkit

@@ -21,12 +21,14 @@ protected:
 
   SerialPort &port() { return static_cast<SerialPort &>(*kit.line()); }
   platform::LoopLine &caller(int com = 1) { return m.loop_line(com); }
-  // Opens COM n for a remote caller at 2400 bps, as start-up does.
+  // Opens COM n for a remote caller at 2400 bps and starts his time, as
+  // start-up does.
   void go_remote(int com = 1, std::int32_t baud = 2400) {
     kit.door_info.baud = baud;
     kit.door_info.com_port = static_cast<std::int16_t>(com);
     kit.com_open(com);
     kit.com_set_params(baud, 8, 0, 1);
+    rig.start_now();
   }
   // The received bytes' interrupt arrives.
   void interrupt() { m.ports->service(); }
@@ -227,8 +229,9 @@ TEST_F(SerialTest, ByteIsDroppedWhenCtsStaysLowFor2160TickChanges) {
   EXPECT_EQ(caller().take_output(), "");
   EXPECT_EQ(*changes, 2160);
   EXPECT_GT(m.clock->monotonic_ms() - start, 118000);  // about two minutes
-  // CTS coming back before the budget runs out lets the byte through.
-  at(m.clock->monotonic_ms() + 60000, [this] { caller().set_cts(true); });
+  // CTS coming back before the budget runs out lets the byte through (and
+  // before three minutes of output stuck, which would end the door).
+  at(m.clock->monotonic_ms() + 30000, [this] { caller().set_cts(true); });
   kit.com_putc('B');
   EXPECT_EQ(caller().take_output(), "B");
 }
@@ -389,6 +392,81 @@ TEST_F(SerialTest, ADoorKitOutputAndInputReachTheCallerOverTheLine) {
   EXPECT_EQ(kit.door_getkey(), 'y');
   caller().set_carrier(false);
   EXPECT_EQ(rig.exit_code_of([&] { kit.door_getkey(); }), 0);
+}
+
+
+// Output the caller does not take counts against the limits of a caller who
+// types nothing: a full line, CTS held low or an XOFF never followed by XON
+// end the door as an idle caller is ended, with exit code 0, once his time
+// runs out or three minutes (three strikes of more than a minute) pass with
+// nothing sent.
+struct StuckCase {
+  const char *what;
+  std::int16_t time_limit;   // minutes
+  std::int64_t ends_from_ms; // after the output got stuck
+  std::int64_t ends_by_ms;
+  const char *message;
+};
+
+TEST_F(SerialTest, OutputTheCallerNeverTakesEndsTheDoorAtHisLimits) {
+  const StuckCase cases[] = {
+      {"full line", 60, 183000, 185000, "Keyboard input time has expired!"},
+      {"full line", 1, 60000, 62000, "Sorry, your time has expired!"},
+      {"cts low", 60, 183000, 185000, "Keyboard input time has expired!"},
+      {"xoff", 60, 183000, 185000, "Keyboard input time has expired!"},
+      {"xoff", 1, 60000, 62000, "Sorry, your time has expired!"},
+  };
+  for (const StuckCase &c : cases) {
+    testing::KitRig r;
+    DoorKit &k = r.kit;
+    platform::LoopLine &line = r.m->loop_line(1);
+    k.door_info.baud = 2400;
+    k.door_info.com_port = 1;
+    k.door_info.time_limit = c.time_limit;
+    k.com_open(1);
+    r.start_now();
+    k.door_puts("Command? ");
+    EXPECT_EQ(line.take_output(), "Command? ");
+    const std::string what = c.what;
+    if (what == "full line") {
+      line.takes_output = [] { return false; };
+    } else if (what == "cts low") {
+      line.set_cts(false);
+    } else {
+      line.type("\x13");
+      r.m->ports->service();
+    }
+    const std::int64_t start = r.m->clock->monotonic_ms();
+    EXPECT_EQ(r.exit_code_of([&] {
+                for (;;) {
+                  k.door_puts("A listing the caller never reads.\n");
+                }
+              }),
+              0)
+        << what;
+    const std::int64_t took = r.m->clock->monotonic_ms() - start;
+    EXPECT_GE(took, c.ends_from_ms) << what;
+    EXPECT_LT(took, c.ends_by_ms) << what;
+    bool shown = false;
+    for (int row = 1; row <= 23; ++row) {
+      shown = shown || r.row(row).find(c.message) != std::string::npos;
+    }
+    EXPECT_TRUE(shown) << what << ": " << c.message;
+    EXPECT_EQ(line.output(), "") << what;
+  }
+}
+
+// A slow caller who takes a byte now and then is never ended for it: only
+// output that stays stuck counts.
+TEST_F(SerialTest, ASlowButReadingCallerGetsEverything) {
+  go_remote(1);
+  auto last = std::make_shared<std::int64_t>(-1);
+  caller().takes_output = [this, last] { return m.clock->monotonic_ms() / 2000 != *last; };
+  caller().on_byte = [this, last](std::uint8_t) { *last = m.clock->monotonic_ms() / 2000; };
+  const std::string text(150, 'x');  // a byte every two seconds: five minutes
+  kit.door_puts(text.c_str());
+  EXPECT_EQ(caller().output(), text);
+  EXPECT_GE(m.clock->monotonic_ms(), 298000);
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ TEST_F(ArchiversTest, TheLocalScreenComesBackAfterTheArchiver) {
 // A packet directory made and unpacked by the real archivers through the
 // front ends, with the door's command lines.
 TEST_F(ArchiversTest, RoundTripThroughTheFrontEnds) {
-  rig.m->env.set("PATH", std::string(ARCHIVERS_DIR) + ":" + (std::getenv("PATH") ? std::getenv("PATH") : ""));
+  rig.m->env.set("PATH", std::string(ARCHIVERS_DIR) + ":/usr/bin:/bin");
   std::map<std::string, std::string> packet = {
       {"MESSAGES.DAT", std::string(128 * 6, 'M') + std::string("\xe3 line\xe3", 7)},
       {"CONTROL.DAT", "Harbor BBS\r\nSomewhere\r\n"},

@@ -147,8 +147,12 @@ public:
   // serial device).
   [[nodiscard]] int control_calls() const { return control_calls_; }
 
+  // Whether the caller's side takes a byte now (unset: always); a caller
+  // who has stopped reading answers false.
+  std::function<bool()> takes_output;
+
   std::size_t read(std::uint8_t *buf, std::size_t max) override;
-  bool write_ready() override { return true; }
+  bool write_ready() override { return !takes_output || takes_output(); }
   void write(std::uint8_t byte) override;
   void set_control(bool dtr, bool rts) override;
   bool dcd() override { return carrier_; }

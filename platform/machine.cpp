@@ -319,7 +319,18 @@ std::unique_ptr<Machine> Machine::real() {
       fds.push_back(pollfd{source->wait_fd(), POLLIN, 0});
     }
     for (const int fd : self->input_fds) {
-      fds.push_back(pollfd{fd, POLLIN, 0});
+      // A line whose port the door does not drive (a local caller's, with
+      // SATCHEL_COM<n> set all the same) is never read: input waiting there
+      // would end every wait at once and spin the door.
+      bool unread = false;
+      for (std::size_t i = 0; i < self->lines.size(); ++i) {
+        if (self->lines[i] && self->lines[i]->input_fd() == fd && !self->uarts[i]->in_use()) {
+          unread = true;
+        }
+      }
+      if (!unread) {
+        fds.push_back(pollfd{fd, POLLIN, 0});
+      }
     }
     ::poll(fds.data(), static_cast<nfds_t>(fds.size()), kTickMs);
     if (host_end_requested()) {

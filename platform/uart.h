@@ -70,6 +70,8 @@ public:
   [[nodiscard]] bool requesting();
   // Takes in what the backend has received, as far as the FIFO has room.
   void pump();
+  // The door has touched the port, so its line is read (and pumped).
+  [[nodiscard]] bool in_use() const { return asked_ && line_ != nullptr; }
   // The machine put another line behind the port: the one asked for before
   // is gone, so the next touch asks again.
   void forget_line() {

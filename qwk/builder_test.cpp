@@ -271,19 +271,36 @@ TEST(PacketBuilder, LimitPerConferenceLeavesThePointerAtTheLastMessageTaken) {
   EXPECT_EQ(read_packet(read_file(rig.in_work("MESSAGES.DAT"))).size(), 7u);
 }
 
-TEST(PacketBuilder, LimitPerPacketStopsEveryLaterConference) {
-  QwkRig rig;
+// Conferences 0 and 2 of four messages each, both queued.
+void two_queued_conferences_of_four(QwkRig &rig) {
   std::vector<Msg> messages(4, Msg{"Somebody", "All", "S", std::string("T") + '\0'});
   rig.conference(0, messages);
   rig.conference(2, messages);
   rig.queue(0, 1, 0);
   rig.queue(2, 1, 0, 0, false);
+}
+
+TEST(PacketBuilder, LimitPerPacketStopsEveryLaterConference) {
+  QwkRig rig;
+  two_queued_conferences_of_four(rig);
   rig.ctx->max_per_packet = 6;
   const ScanResult scan = qwk_scan_packet(*rig.ctx);
   EXPECT_EQ(scan.messages, 6);
   EXPECT_EQ(rig.pending[0], 4);
   EXPECT_EQ(rig.pending[2], 2);
   EXPECT_EQ(read_file(rig.in_work("002.NDX")).size(), 10u);
+}
+
+// Limits beyond what 16 bits hold are limits like any other: they bound
+// nothing here, and every queued message is packed.
+TEST(PacketBuilder, LimitsAbove32767PackEverything) {
+  for (const std::int32_t limit : {32768, 65536, 100000}) {
+    QwkRig rig;
+    two_queued_conferences_of_four(rig);
+    rig.ctx->max_per_conf = limit;
+    rig.ctx->max_per_packet = limit;
+    EXPECT_EQ(qwk_scan_packet(*rig.ctx).messages, 8) << limit;
+  }
 }
 
 // A packet past the 511-block buffer: headers patched in the file as well

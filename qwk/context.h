@@ -36,8 +36,8 @@ struct QwkContext {
   std::string node_dir{};
   std::string packet_id{};
   std::string local_dir{};
-  std::int16_t max_per_conf = 0;
-  std::int16_t max_per_packet = 0;
+  std::int32_t max_per_conf = 0;
+  std::int32_t max_per_packet = 0;
   // The node's work directory; the current directory while the door runs.
   std::string work_dir{};
   std::int32_t caller_recno = 0;

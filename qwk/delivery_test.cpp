@@ -68,7 +68,7 @@ TEST(ConfirmDownload, KeysAndAnswers) {
 class LocalDelivery : public ::testing::Test {
 protected:
   LocalDelivery() {
-    rig.rig.m->env.set("PATH", std::string(ARCHIVERS_DIR) + ":" + (std::getenv("PATH") ? std::getenv("PATH") : ""));
+    rig.rig.m->env.set("PATH", std::string(ARCHIVERS_DIR) + ":/usr/bin:/bin");
     rig.conference(0, {Msg{"A B", "All", "S", std::string("T") + '\0'}, Msg{"A B", "All", "S", std::string("U") + '\0'}});
     rig.queue(0, 1, 0);
   }
@@ -226,7 +226,7 @@ TEST(PacketOnAFullDisk, IsNeverOfferedAndMovesNoPointer) {
   for (const std::int64_t room : {0, 100, 128 + 200, 128 + 128 * 3 + 5}) {
     SCOPED_TRACE("room for " + std::to_string(room) + " bytes");
     QwkRig rig;
-    rig.rig.m->env.set("PATH", std::string(ARCHIVERS_DIR) + ":" + (std::getenv("PATH") ? std::getenv("PATH") : ""));
+    rig.rig.m->env.set("PATH", std::string(ARCHIVERS_DIR) + ":/usr/bin:/bin");
     const std::string long_text = std::string(600, 'x') + '\0';
     rig.conference(0, {Msg{"A B", "All", "S", long_text}, Msg{"A B", "All", "S", long_text}});
     rig.queue(0, 1, 0);

@@ -50,8 +50,7 @@ protected:
     // A remote caller whose REP a download left in the work directory,
     // unless a test says otherwise: what he is shown is read off the line.
     fs::create_directories(work());
-    const char *path = std::getenv("PATH");
-    rig.kit.m->env.set("PATH", std::string(ARCHIVERS_DIR) + ":" + (path != nullptr ? path : ""));
+    rig.kit.m->env.set("PATH", std::string(ARCHIVERS_DIR) + ":/usr/bin:/bin");
     rig.ctx.local_dir = rig.tree.host("LOCAL");
     fs::create_directories(rig.ctx.local_dir);
     fs::create_directories(staging);

@@ -10,8 +10,10 @@
 #include <sys/socket.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -494,6 +496,141 @@ TEST(CallerLine, LocalWithoutAKeyboardStopsWithAClearMessage) {
   EXPECT_EQ(door.wait_exit(), 1);
   EXPECT_NE(door.raw().find("LOCAL needs the sysop's keyboard, and there is none"), std::string::npos)
       << door.raw();
+}
+
+
+// ---- lines the door cannot serve, and callers who stop reading -------------------
+
+// The processor time (user and system) a process has used so far, in
+// seconds, from /proc; it is there until the process is reaped.
+double cpu_seconds(pid_t pid) {
+  const std::string stat = file_bytes("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::vector<std::string> v;
+  for (std::string f; fields >> f;) {
+    v.push_back(f);
+  }
+  // v[0] is the state (field 3); utime and stime are fields 14 and 15.
+  return v.size() < 13 ? -1.0 : (std::stod(v[11]) + std::stod(v[12])) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The share of a core the door uses in the next two seconds (its terminal
+// read meanwhile); a door that ends sooner has its time counted over the
+// whole two seconds.
+double cpu_share_over_two_seconds(PtyDoor &door) {
+  const double before = cpu_seconds(door.pid());
+  const auto start = Clock::now();
+  door.wait_for([&] { return Clock::now() - start >= std::chrono::seconds(2); });
+  ::poll(nullptr, 0, static_cast<int>(std::max<long>(
+                         0, 2000 - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)
+                                       .count())));
+  return (cpu_seconds(door.pid()) - before) / 2.0;
+}
+
+// The README's door script for standard input and output, on a terminal,
+// with the tree mkbbs makes: its drop file describes a local caller, and
+// the caller's line is the door's own terminal, so there is no sysop's
+// keyboard to serve him. The door stops at once with exit code 1 and says
+// why in the sysop's log; after a key it never spins.
+TEST(CallerLine, TheStdioScriptOnMkbbssTreeStopsWithAMessage) {
+  const SampleBbs tree;
+  const ScratchDir &dir = tree.dir;
+  const std::string script = dir.path() + "/node1.sh";
+  put_file(script, "#!/bin/sh\n"
+                   "export SATCHEL_COM1=fd:0\n"
+                   "export SATCHEL_DRIVE_C='" + dir.path() + "/bbs'\n"
+                   "cd '" + tree.bbs.node_dir + "' || exit 1\n"
+                   "exec '" SATCHEL_BINARY "' SATCH1.CFG\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  const std::string log = dir.path() + "/satchel.log";
+  PtyDoor door(dir.path(), {}, [log] { ::setenv("SATCHEL_LOG", log.c_str(), 1); }, script);
+  door.type("x");
+  EXPECT_LT(cpu_share_over_two_seconds(door), 0.05);
+  EXPECT_EQ(door.wait_exit(), 1) << door.raw();
+  EXPECT_NE(file_bytes(log).find("HARBOR.SYS describes a local caller (port 0 on line 12, rate 0 on line 13)"),
+            std::string::npos)
+      << file_bytes(log);
+}
+
+// SATCHEL_COM1 names a socket, but the drop file describes a local caller
+// whom the sysop serves at the console: the socket is nobody's line, and
+// what arrives there never wakes the door (it would find it readable
+// forever and spin).
+TEST(CallerLine, InputOnALineTheDoorDoesNotServeNeverSpinsIt) {
+  const SampleBbs tree;
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  PtyDoor door(tree.bbs.node_dir, {"SATCH1.CFG"}, [sv] {
+    ::dup2(sv[0], 3);
+    ::close(sv[1]);
+    ::setenv("SATCHEL_COM1", "fd:3", 1);
+  });
+  ::close(sv[0]);
+  ASSERT_TRUE(door.wait_for([&] { return door.screen().shows(kPrompt); })) << door.screen().dump();
+  ASSERT_EQ(::write(sv[1], "hello", 5), 5);
+  EXPECT_LT(cpu_share_over_two_seconds(door), 0.05);
+  door.type("G\r");
+  EXPECT_EQ(door.wait_exit(), 0) << door.screen().dump();
+  ::close(sv[1]);
+}
+
+// A caller sends a burst of commands and never reads again, on a socket and
+// on a telnet line: the door's output fills his side and waits. That wait
+// counts against his time limit (a minute, from the drop file) as a wait
+// for his keys does: the door ends the call with exit code 0 a minute in,
+// and does not spin meanwhile.
+TEST(CallerLine, ACallerWhoStopsReadingIsEndedByHisTimeLimit) {
+  struct Call {
+    const char *setting;
+    RemoteBbs bbs;
+    int caller = -1;
+    std::unique_ptr<PtyDoor> door;
+  };
+  Call calls[2];
+  calls[0].setting = "fd:3";
+  calls[1].setting = "telnet:3";
+  const auto start = Clock::now();
+  for (Call &c : calls) {
+    const std::string drop = c.bbs.bbs.node_dir + "/HARBOR.SYS";
+    std::vector<std::string> lines = dos_lines(file_bytes(drop));
+    lines.at(6) = "1";  // minutes
+    put_file(drop, join_dos(lines));
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    const int small = 1;  // the least the system allows
+    ASSERT_EQ(::setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    const std::string setting = c.setting;
+    c.door = std::make_unique<PtyDoor>(c.bbs.bbs.node_dir, std::vector<std::string>{"SATCH1.CFG"},
+                                       [sv, setting] {
+                                         ::dup2(sv[0], 3);
+                                         ::close(sv[1]);
+                                         ::setenv("SATCHEL_COM1", setting.c_str(), 1);
+                                         ::setenv("SATCHEL_CONSOLE", "none", 1);
+                                       });
+    ::close(sv[0]);
+    c.caller = sv[1];
+    std::string burst;
+    for (int i = 0; i < 200; ++i) {
+      burst += "X\r";  // no such command: the menu again
+    }
+    ASSERT_EQ(::write(c.caller, burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
+  }
+  // Well before the minute is up, both doors wait to send, idly.
+  ::poll(nullptr, 0, 15000);
+  for (Call &c : calls) {
+    EXPECT_LT(cpu_share_over_two_seconds(*c.door), 0.05) << c.setting;
+  }
+  for (Call &c : calls) {
+    int code = -1;
+    for (int tries = 0; tries < 5 && code == -1; ++tries) {
+      code = c.door->wait_exit();  // 20 s each
+    }
+    EXPECT_EQ(code, 0) << c.setting;
+    ::close(c.caller);
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start);
+  EXPECT_GE(took.count(), 59);
+  EXPECT_LT(took.count(), 90);
 }
 
 }  // namespace

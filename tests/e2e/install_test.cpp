@@ -6,8 +6,9 @@
 // what the door runs. Then the installed satchel serves a caller on a socket
 // of a sample BBS: the conference queue, a download and an upload, with a
 // PATH that holds no front end and no hxprot, so the archivers and the driver
-// that ran can only be those of its own installation. A sysop's directory
-// named by SATCHEL_HELPERS comes before them.
+// that ran can only be those of its own installation (decoys of them stand
+// first on that PATH, whatever the machine has installed). A sysop's
+// directory named by SATCHEL_HELPERS comes before them.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -38,9 +39,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char *kFrontEnds[] = {"pkzip", "pkunzip", "lha", "arj", "pak"};
-// A PATH of the system's own programs: lrzsz, zip and the real archivers, but
-// no front end and no hxprot (checked by each test that uses it).
-constexpr const char *kSystemPath = "/usr/bin:/bin";
 
 std::string shell_word(const std::string &s) {
   std::string q = "'";
@@ -127,22 +125,25 @@ bool executable_file(const std::string &path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// Whether any directory of `path` holds `name`.
-bool on_path(const std::string &path, const std::string &name) {
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find(':', start);
-    if (end == std::string::npos) {
-      end = path.size();
+// The PATH the door gets: decoys first, then the system's own programs
+// (lrzsz, zip and the real archivers). A decoy stands for each program the
+// door runs by a DOS name and for hxprot; it leaves a mark and fails. So a
+// door that took one of them from PATH rather than from its own
+// installation fails the test, whatever the machine has installed (the
+// package puts an hxprot in /usr/bin, for one).
+struct DecoyPath {
+  DecoyPath() {
+    fs::create_directories(dir.path() + "/decoys");
+    for (const char *name : {"pkzip", "pkunzip", "pak", "hxprot"}) {
+      const std::string decoy = dir.path() + "/decoys/" + name;
+      std::ofstream(decoy) << "#!/bin/sh\necho " << name << " >> " << shell_word(mark()) << "\nexit 1\n";
+      fs::permissions(decoy, fs::perms::owner_all);
     }
-    std::error_code ec;
-    if (end > start && fs::exists(path.substr(start, end - start) + "/" + name, ec)) {
-      return true;
-    }
-    start = end + 1;
   }
-  return false;
-}
+  [[nodiscard]] std::string path() const { return dir.path() + "/decoys:" + kSystemPath; }
+  [[nodiscard]] std::string mark() const { return dir.path() + "/decoys-ran"; }
+  ScratchDir dir;
+};
 
 TEST(Install, PackageAndInstallHoldTheProgramsTheHelpersAndTheManPages) {
   for (const Installation *i : {&package(), &cmake_install()}) {
@@ -220,15 +221,16 @@ TEST(Install, TheInstalledProgramsAnswerHelpAndVersion) {
   EXPECT_TRUE(fs::exists(bbs + "/NODE1/SATCH1.CFG"));
 }
 
-// The installed door on a socket line (SATCHEL_COM1=fd:3) with the system's
-// PATH and no SATCHEL_HELPERS unless `helpers` is given; its caller waits
-// up to a minute for it.
+// The installed door on a socket line (SATCHEL_COM1=fd:3) with the PATH of
+// the decoys and no SATCHEL_HELPERS unless `helpers` is given; its caller
+// waits up to a minute for it.
 struct InstalledDoor : SocketDoor {
-  InstalledDoor(const RemoteBbs &bbs, const std::string &prefix, const std::string &helpers = {})
+  InstalledDoor(const RemoteBbs &bbs, const std::string &prefix, const DecoyPath &decoys,
+                const std::string &helpers = {})
       : SocketDoor(
             bbs.bbs.node_dir,
-            [helpers] {
-              ::setenv("PATH", kSystemPath, 1);
+            [helpers, path = decoys.path()] {
+              ::setenv("PATH", path.c_str(), 1);
               if (helpers.empty()) {
                 ::unsetenv("SATCHEL_HELPERS");
               } else {
@@ -241,16 +243,13 @@ struct InstalledDoor : SocketDoor {
 TEST(Install, TheInstalledDoorRunsTheArchiversAndTheDriverOfItsOwnInstallation) {
   const Installation &i = package();
   ASSERT_EQ(i.error, "");
-  // Nothing the door runs by a DOS name is on the system's PATH.
-  for (const char *name : {"pkzip", "pkunzip", "pak", "hxprot"}) {
-    ASSERT_FALSE(on_path(kSystemPath, name)) << name;
-  }
+  const DecoyPath decoys;
   RemoteBbs bbs;
   const std::string ptr = bbs.bbs.main_dir + "/MWORK/M0001.PTR";
   const std::size_t headers_before = fs::file_size(ptr) / sizeof(store::MessageHeader);
   const std::string received = bbs.dir.path() + "/caller";
   fs::create_directories(received);
-  InstalledDoor d(bbs, i.prefix);
+  InstalledDoor d(bbs, i.prefix, decoys);
   SocketCaller &caller = *d.caller;
   ASSERT_TRUE(caller.shows_after(0, "Command? ")) << caller.raw();
 
@@ -308,6 +307,7 @@ TEST(Install, TheInstalledDoorRunsTheArchiversAndTheDriverOfItsOwnInstallation) 
   EXPECT_NE(file_bytes(bbs.bbs.node_dir + "/NWORK/CALLERS.LOG")
                 .find("    Entered message " + std::to_string(headers_before + 1) + " in Main Board.\r\n"),
             std::string::npos);
+  EXPECT_FALSE(fs::exists(decoys.mark())) << file_bytes(decoys.mark());
 }
 
 // A sysop's own pkzip named by SATCHEL_HELPERS runs instead of the door's;
@@ -322,7 +322,8 @@ TEST(Install, TheSysopsHelperDirectoryComesFirst) {
   std::ofstream(mine + "/pkzip") << "#!/bin/sh\n: > " << shell_word(mark) << "\nexec " << shell_word(i.prefix + "/lib/satchel/pkzip")
                                  << " \"$@\"\n";
   fs::permissions(mine + "/pkzip", fs::perms::owner_all);
-  InstalledDoor d(bbs, i.prefix, mine);
+  const DecoyPath decoys;
+  InstalledDoor d(bbs, i.prefix, decoys, mine);
   SocketCaller &caller = *d.caller;
   ASSERT_TRUE(caller.shows_after(0, "Command? ")) << caller.raw();
   caller.type("D\r");
@@ -340,16 +341,17 @@ TEST(Install, TheSysopsHelperDirectoryComesFirst) {
   std::string listing;
   EXPECT_EQ(run("unzip -Z1 " + shell_word(bbs.bbs.node_dir + "/WORK1/HARBOR.QWK"), &listing), 0) << listing;
   EXPECT_NE(listing.find("MESSAGES.DAT"), std::string::npos) << listing;
+  EXPECT_FALSE(fs::exists(decoys.mark())) << file_bytes(decoys.mark());
 }
 
 // The door in the build tree has its helper directory too (build/lib/satchel,
 // linked to the front ends in the sources and the built hxprot): a local
 // caller's packet is packed with nothing but the system's programs on PATH.
 TEST(Install, TheBuildTreesDoorFindsItsHelpersToo) {
-  ASSERT_FALSE(on_path(kSystemPath, "pkzip"));
+  const DecoyPath decoys;
   RemoteBbs bbs;
-  PtyDoor door(bbs.bbs.node_dir, {"SATCH1.CFG", "LOCAL"}, [] {
-    ::setenv("PATH", kSystemPath, 1);
+  PtyDoor door(bbs.bbs.node_dir, {"SATCH1.CFG", "LOCAL"}, [path = decoys.path()] {
+    ::setenv("PATH", path.c_str(), 1);
     ::unsetenv("SATCHEL_HELPERS");
   });
   ASSERT_TRUE(sign_on_locally(door, bbs.bbs.caller)) << door.screen().dump();
@@ -364,6 +366,7 @@ TEST(Install, TheBuildTreesDoorFindsItsHelpersToo) {
   std::string listing;
   EXPECT_EQ(run("unzip -Z1 " + shell_word(local), &listing), 0) << listing;
   EXPECT_NE(listing.find("MESSAGES.DAT"), std::string::npos) << listing;
+  EXPECT_FALSE(fs::exists(decoys.mark())) << file_bytes(decoys.mark());
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ std::string reply_text(int node, int i) {
 class LocalDownloader {
 public:
   LocalDownloader(const UploadBbs &bbs, const std::string &caller) : caller_(caller) {
-    const std::string path = std::string(ARCHIVERS_DIR) + ":" + (std::getenv("PATH") != nullptr ? std::getenv("PATH") : "");
+    const std::string path = std::string(ARCHIVERS_DIR) + ":" + kSystemPath;
     // A local caller is on the node LOCAL names, 1: that node's file is this
     // node's, in its own start directory.
     fs::copy_file(bbs.bbs.config_file, bbs.bbs.node_dir + "/SATCH1.CFG", fs::copy_options::overwrite_existing);

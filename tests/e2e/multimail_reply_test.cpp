@@ -147,8 +147,8 @@ private:
 class LocalCall {
 public:
   explicit LocalCall(const UploadBbs &bbs) {
-    const std::string path = fs::path(HXPROT_BINARY).parent_path().string() + ":" + ARCHIVERS_DIR + ":" +
-                             (std::getenv("PATH") != nullptr ? std::getenv("PATH") : "");
+    const std::string path =
+        fs::path(HXPROT_BINARY).parent_path().string() + ":" + ARCHIVERS_DIR + ":" + kSystemPath;
     const std::string config = fs::path(bbs.bbs.config_file).filename().string();
     door = std::make_unique<PtyDoor>(bbs.bbs.node_dir, std::vector<std::string>{config, "LOCAL"},
                                      [path] { ::setenv("PATH", path.c_str(), 1); });

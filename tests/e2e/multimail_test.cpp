@@ -120,8 +120,7 @@ TEST(MultiMail, OpensThePacketWithEveryConferenceAndMessage) {
   // A local caller builds the packet.
   {
     PtyDoor door(bbs.node_dir, {"SATCH1.CFG", "LOCAL"}, [] {
-      const char *path = std::getenv("PATH");
-      ::setenv("PATH", (std::string(ARCHIVERS_DIR) + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+      ::setenv("PATH", (std::string(ARCHIVERS_DIR) + ":" + kSystemPath).c_str(), 1);
     });
     ASSERT_TRUE(door.wait_for([&] { return door.screen().shows("Please enter your name: "); }));
     door.type(bbs.caller + "\r");

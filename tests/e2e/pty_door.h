@@ -27,6 +27,10 @@ namespace satchel::e2e {
 
 using Clock = std::chrono::steady_clock;
 inline constexpr auto kDeadline = std::chrono::seconds(20);
+// The PATH of the system's own programs (lrzsz, zip, the real archivers)
+// that the tests give the door and the caller's programs, in place of
+// whatever PATH the test run inherited.
+inline constexpr const char *kSystemPath = "/usr/bin:/bin";
 
 inline std::string file_bytes(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -204,6 +208,7 @@ inline pid_t start_on_line(int fd, const std::vector<std::string> &args, const s
       argv.push_back(const_cast<char *>(a.c_str()));
     }
     argv.push_back(nullptr);
+    ::setenv("PATH", kSystemPath, 1);
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }

@@ -39,9 +39,8 @@ std::set<std::string> files_in(const std::string &dir) {
 
 // The door's children find the archiver front ends and the protocol driver.
 void door_path() {
-  const char *path = std::getenv("PATH");
   const std::string hxprot = fs::path(HXPROT_BINARY).parent_path().string();
-  ::setenv("PATH", (std::string(ARCHIVERS_DIR) + ":" + hxprot + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+  ::setenv("PATH", (std::string(ARCHIVERS_DIR) + ":" + hxprot + ":" + kSystemPath).c_str(), 1);
 }
 
 struct SampleBbs {

@@ -53,17 +53,21 @@ inline void put_caller_on_com1(const std::string &node_dir, const std::string &r
   put_file(path, join_dos(lines));
 }
 
-// A sample BBS whose drop file puts the caller on COM1 at 2400 bps.
-struct RemoteBbs {
-  RemoteBbs() {
+// A sample BBS as mkbbs makes it: its drop file describes a local caller.
+struct SampleBbs {
+  SampleBbs() {
     mkbbs::BbsOptions options;
     mkbbs::apply_preset("tiny", options);
     options.out = dir.path() + "/bbs";
     bbs = mkbbs::build_bbs(options);
-    put_caller_on_com1(bbs.node_dir, "2400");
   }
   ScratchDir dir;
   mkbbs::BbsSummary bbs;
+};
+
+// A sample BBS whose drop file puts the caller on COM1 at 2400 bps.
+struct RemoteBbs : SampleBbs {
+  RemoteBbs() { put_caller_on_com1(bbs.node_dir, "2400"); }
 };
 
 // The remote caller's end of the socket, read into a BBS terminal of its

@@ -199,7 +199,7 @@ public:
     }
     const std::string path = (path_first.empty() ? "" : path_first + ":") +
                              std::filesystem::path(HXPROT_BINARY).parent_path().string() + ":" + ARCHIVERS_DIR +
-                             ":" + (std::getenv("PATH") != nullptr ? std::getenv("PATH") : "");
+                             ":" + kSystemPath;
     const std::string config = std::filesystem::path(bbs.bbs.config_file).filename().string();
     door = std::make_unique<PtyDoor>(bbs.bbs.node_dir, std::vector<std::string>{config}, [this, sv, path, path_first] {
       ::dup2(sv[0], 3);

@@ -61,8 +61,7 @@ protected:
       rig.m->env.set("SATCHEL_COM1", (telnet ? "telnet:" : "fd:") + std::to_string(door_end));
     }
     rig.m->lines[0]->flush();  // a telnet line's opening negotiation
-    const char *path = std::getenv("PATH");
-    rig.m->env.set("PATH", fs::path(HXPROT_PATH).parent_path().string() + ":" + (path != nullptr ? path : ""));
+    rig.m->env.set("PATH", fs::path(HXPROT_PATH).parent_path().string() + ":/usr/bin:/bin");
     protocols.main_dir = work.path();
     protocols.node_dir = work.path();
     protocols.default_protocol = [] { return 'Z'; };

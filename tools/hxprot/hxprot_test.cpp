@@ -448,8 +448,7 @@ TEST_F(HxprotTransfer, LrzszIsNeverTakenFromTheCurrentDirectory) {
     write_file(p, "#!/bin/sh\necho ran > " + mark.string() + "\nexit 0\n");
     ::chmod(p.c_str(), 0755);
   }
-  const char *host_path = std::getenv("PATH");
-  const std::string path = std::string(":.:../door:") + (host_path != nullptr ? host_path : "/usr/bin:/bin");
+  const std::string path = ":.:../door:/usr/bin:/bin";
   const std::string reply = random_bytes(2000, 9);
   write_file(caller_ / "MYBBS.REP", reply);
   write_file(door_ / "MYBBS.QWK", reply);

@@ -53,6 +53,9 @@ inline pid_t start(const Spawn &s) {
       ::close(fd);
     }
   }
+  // The system's own programs (lrzsz), whatever PATH the test run has; a
+  // test's own PATH in `env` comes instead.
+  ::setenv("PATH", "/usr/bin:/bin", 1);
   for (const auto &[name, value] : s.env) {
     ::setenv(name.c_str(), value.c_str(), 1);
   }
