@@ -90,6 +90,10 @@ public:
   void read_config();
   // Deletes every plain file of the current directory (the work directory).
   void clear_work_dir();
+  // Removes what an archiver front end killed half-way left in the work
+  // directory: its private temporary directories (.satchel-unpack.*,
+  // .satchel-pack.*) and all they hold.
+  void remove_front_end_leftovers();
   // Quit (goodbye 0) or Goodbye (1): pointers of replies posted after a
   // delivered packet committed, the log-off word set for Goodbye, exit 0.
   [[noreturn]] void leave_door(int goodbye);
@@ -129,6 +133,8 @@ public:
   std::string work_dir;
   std::int32_t caller_recno = 0;
   std::int16_t packet_downloaded = 0;
+  // A reply upload is under way: what it unpacked is in the work directory.
+  bool upload_running = false;
   char command_line[kCommandLine] = {};
 
   FreeBuffer<std::uint8_t> text_buf;

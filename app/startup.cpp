@@ -162,6 +162,7 @@ void Application::start_up(int argc, const char *const *argv) {
   spawn_.spawn_setup(swap, 255);
 
   clear_work_dir();
+  remove_front_end_leftovers();
   store->sysdat_read();
 
   protocols.main_dir = main_dir;
@@ -263,6 +264,17 @@ void Application::make_work_dir() {
   std::error_code here_ec;
   const std::string here = std::filesystem::current_path(here_ec).string();
   m_.caller_dirs.push_back(here_ec ? std::string(".") : here);
+  // Whatever ends the door, a caller's unpacked packet does not stay on the
+  // disk every node shares (a packet built for a download does, as ever).
+  m_.exits.add([this] {
+    if (platform::dos_chdir(m_, work_dir) != 0) {
+      return;
+    }
+    if (upload_running) {
+      clear_work_dir();
+    }
+    remove_front_end_leftovers();
+  });
 }
 
 void Application::clear_work_dir() {
@@ -275,6 +287,18 @@ void Application::clear_work_dir() {
   }
   for (const platform::DosFindEntry &entry : dir->find("*.*", 0)) {
     dir->remove(entry.name);
+  }
+}
+
+void Application::remove_front_end_leftovers() {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if ((name.rfind(".satchel-unpack.", 0) == 0 || name.rfind(".satchel-pack.", 0) == 0) &&
+        it->is_directory(ec) && !it->is_symlink(ec)) {
+      std::error_code gone;
+      std::filesystem::remove_all(it->path(), gone);  // links inside are removed, never followed
+    }
   }
 }
 

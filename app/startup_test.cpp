@@ -284,6 +284,54 @@ TEST(ClearWorkDir, HostileNamesRemoveOnlyTheWorkDirectorysOwnEntries) {
   }
 }
 
+// What a caller's packet left in the work directory does not outlive the
+// door: an unpacker killed half-way leaves its private directory (removed
+// at the next start and at every end, links in it never followed), and a
+// door that ends during an upload empties the work directory. A packet
+// built for a download stays, as it always has.
+TEST(ClearWorkDir, NoUnpackedPacketOutlivesTheDoor) {
+  struct Case {
+    const char *name;
+    bool uploading;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {"an end during an upload", true, {}},
+      {"an end after a download", false, {"HARBOR.QWK", "MESSAGES.DAT"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    AppRig a;
+    const std::string work = a.bbs.node_dir + "/WORK1";
+    const std::string outside = a.dir.path() + "/outside";
+    fs::create_directories(outside);
+    testing::write_file(outside + "/victim.txt", "victim");
+    const auto plant_leftovers = [&] {
+      for (const char *d : {"/.satchel-unpack.Ab12Cd", "/.satchel-pack.Xy34Zw"}) {
+        fs::create_directories(work + d + "/sub");
+        testing::write_file(work + d + "/BIG.DAT", std::string(1 << 16, 'x'));
+        fs::create_symlink(outside, work + d + "/sub/out");
+      }
+    };
+    plant_leftovers();
+    a.start_up();
+    EXPECT_TRUE(fs::is_empty(work));
+
+    plant_leftovers();
+    testing::write_file(work + "/HARBOR.QWK", "packet");
+    testing::write_file(work + "/MESSAGES.DAT", "messages");
+    a.app.upload_running = c.uploading;
+    EXPECT_EQ(a.exit_code_of([&] { a.rig.m->exits.exit_program(0); }), 0);
+    std::vector<std::string> left;
+    for (const auto &e : fs::directory_iterator(work)) {
+      left.push_back(e.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, c.left);
+    EXPECT_EQ(testing::read_file(outside + "/victim.txt"), "victim");
+  }
+}
+
 // The work directory is the directory no child program is looked for in.
 TEST(StartUp, TheWorkDirectoryIsTheCallersDirectoryForProgramSearch) {
   AppRig a;

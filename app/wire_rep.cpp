@@ -34,7 +34,14 @@ std::unique_ptr<rep::RepContext> wire_rep(Application &app) {
     r->text_buf = app.text_buf.get();
     r->aux_buf = app.aux_buf.get();
     r->codec_work = app.codec_work.get();
-    return rep::rep_receive(*r, pre_received);
+    app.upload_running = true;
+    const int result = rep::rep_receive(*r, pre_received);
+    // What the caller's packet unpacked to does not stay after the upload
+    // (a packet's limit is far above what a reader writes, but many of them
+    // would fill the disk every node shares).
+    app.clear_work_dir();
+    app.upload_running = false;
+    return result;
   };
   return ctx;
 }

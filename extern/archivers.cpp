@@ -28,6 +28,7 @@ constexpr Archiver kArchivers[] = {
 
 const Archiver &archiver_of(int number) { return kArchivers[number >= 1 && number <= 4 ? number : 0]; }
 
+// The archiver's exit code.
 int run_archiver(doorkit::DoorKit &kit, SpawnKit &spawn, const ArchiverLine &line, const std::string &files) {
   std::vector<const char *> args{line.program};
   if (line.command != nullptr) {
@@ -35,23 +36,36 @@ int run_archiver(doorkit::DoorKit &kit, SpawnKit &spawn, const ArchiverLine &lin
   }
   args.push_back(files.c_str());
   args.push_back(nullptr);
-  return run_program(kit, spawn, kRunWindow, line.program, args) == 0 ? 1 : 0;
+  return run_program(kit, spawn, kRunWindow, line.program, args);
+}
+
+// The front ends refuse a packet over the unpacking limits with exit codes
+// of their own; the caller sees the usual failure, the sysop why.
+void log_refusal(platform::Machine &machine, int code, const std::string &archive) {
+  if (code == kRefusedSize) {
+    machine.sysop_log.warning("REP " + archive +
+                              " refused: it unpacks to more than SATCHEL_UNPACK_MEGABYTES allows (default 64 MB)");
+  } else if (code == kRefusedMembers) {
+    machine.sysop_log.warning("REP " + archive +
+                              " refused: it holds more members than SATCHEL_UNPACK_MEMBERS allows (default 10000)");
+  }
 }
 
 }  // namespace
 
 int archive_compress(doorkit::DoorKit &kit, SpawnKit &spawn, const char *packet_id, int archiver) {
-  return run_archiver(kit, spawn, archiver_of(archiver).compress, std::string(packet_id) + ".QWK *.*");
+  return run_archiver(kit, spawn, archiver_of(archiver).compress, std::string(packet_id) + ".QWK *.*") == 0 ? 1 : 0;
 }
 
 int archive_expand(doorkit::DoorKit &kit, SpawnKit &spawn, const char *packet_id, int archiver) {
-  const int result = run_archiver(kit, spawn, archiver_of(archiver).expand, std::string(packet_id) + ".REP *.*");
+  const int code = run_archiver(kit, spawn, archiver_of(archiver).expand, std::string(packet_id) + ".REP *.*");
+  log_refusal(kit.machine(), code, std::string(packet_id) + ".REP");
   // What the archiver unpacked ends as plain files under bare names, even
   // from an archiver that keeps modes or odd names.
   if (const auto here = platform::HostDir::open(kit.machine(), "."); here) {
     here->settle_arrivals();
   }
-  return result;
+  return code == 0 ? 1 : 0;
 }
 
 }  // namespace satchel::ext

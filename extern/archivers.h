@@ -23,8 +23,15 @@ namespace satchel::ext {
 // Packs every file of the work directory into "<packet_id>.QWK". 1 when the
 // archiver ended with exit code 0, else 0.
 int archive_compress(doorkit::DoorKit &kit, SpawnKit &spawn, const char *packet_id, int archiver);
+// Exit codes of the archiver front ends for a packet they refuse to unpack:
+// it unpacks to more than SATCHEL_UNPACK_MEGABYTES, or holds more members
+// than SATCHEL_UNPACK_MEMBERS.
+inline constexpr int kRefusedSize = 3;
+inline constexpr int kRefusedMembers = 4;
+
 // Unpacks "<packet_id>.REP" into the work directory. 1 when the archiver
-// ended with exit code 0, else 0.
+// ended with exit code 0, else 0; a refusal for the limits above is written
+// to the sysop log.
 int archive_expand(doorkit::DoorKit &kit, SpawnKit &spawn, const char *packet_id, int archiver);
 
 }  // namespace satchel::ext

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/child_group.h"
 #include "platform/dos_file.h"
 #include "platform/dos_text.h"
 
@@ -137,6 +138,18 @@ std::string child_path(const Machine &m) {
     out += (out.empty() ? "" : ":") + host;
   }
   return out;
+}
+
+// The descriptors of the caller's lines that are open.
+std::vector<int> open_line_fds(const Machine &m) {
+  std::vector<int> fds;
+  for (const auto &l : m.lines) {
+    if (l) {
+      fds.push_back(l->input_fd());
+      fds.push_back(l->output_fd());
+    }
+  }
+  return fds;
 }
 
 std::string trim_blanks(std::string_view s) {
@@ -321,16 +334,14 @@ int spawn_child(Machine &machine, std::string_view program, const std::vector<st
   posix_spawn_file_actions_adddup2(&actions, spare_out, 1);
   posix_spawn_file_actions_adddup2(&actions, spare_err, 2);
   // The caller's line is never left open to a child that was not given it.
-  for (const auto &l : machine.lines) {
-    if (!l) {
-      continue;
-    }
-    for (const int fd : {l->input_fd(), l->output_fd()}) {
-      if (fd > 2) {
-        posix_spawn_file_actions_addclose(&actions, fd);
-      }
+  const std::vector<int> line_fds = open_line_fds(machine);
+  for (const int fd : line_fds) {
+    if (fd > 2) {
+      posix_spawn_file_actions_addclose(&actions, fd);
     }
   }
+  ChildGroup group({in, out, err}, line_fds);
+  group.add_terminal_action(actions);
 
   std::vector<char *> c_args;
   for (std::string &a : args) {
@@ -363,8 +374,8 @@ int spawn_child(Machine &machine, std::string_view program, const std::vector<st
   }
   pid_t pid = -1;
   const bool search = path.find('/') == std::string::npos;  // a bare $SHELL name
-  int rc = search ? ::posix_spawnp(&pid, path.c_str(), &actions, nullptr, c_args.data(), c_env.data())
-                  : ::posix_spawn(&pid, path.c_str(), &actions, nullptr, c_args.data(), c_env.data());
+  int rc = search ? ::posix_spawnp(&pid, path.c_str(), &actions, group.attributes(), c_args.data(), c_env.data())
+                  : ::posix_spawn(&pid, path.c_str(), &actions, group.attributes(), c_args.data(), c_env.data());
   if (rc == ENOEXEC && !search) {
     // A script without a #! line (a sysop's batch file): the shell reads
     // it, as exec's own search would have it; its arguments stay words and
@@ -372,7 +383,7 @@ int spawn_child(Machine &machine, std::string_view program, const std::vector<st
     std::string shell = "/bin/sh";
     std::vector<char *> sh_args{shell.data(), path.data()};
     sh_args.insert(sh_args.end(), c_args.begin() + 1, c_args.end());
-    rc = ::posix_spawn(&pid, shell.c_str(), &actions, nullptr, sh_args.data(), c_env.data());
+    rc = ::posix_spawn(&pid, shell.c_str(), &actions, group.attributes(), sh_args.data(), c_env.data());
   }
   posix_spawn_file_actions_destroy(&actions);
   for (const int fd : {spare_in, spare_out, spare_err, null}) {
@@ -380,10 +391,13 @@ int spawn_child(Machine &machine, std::string_view program, const std::vector<st
       ::close(fd);
     }
   }
+  if (rc == 0) {
+    group.started(pid);
+  }
   if (line != nullptr && rc == 0) {
     line->lend_to_child();  // blocking reads for the child, the door's settings after
   }
-  const int result = rc == 0 ? wait_child(pid) : -1;
+  const int result = rc == 0 ? group.wait(pid) : -1;
   if (line != nullptr && rc == 0) {
     line->take_back();
   }

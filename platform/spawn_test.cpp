@@ -332,6 +332,75 @@ TEST_F(SpawnTest, TheChildInheritsNoneOfTheDoorsOpenFiles) {
   users->close();
 }
 
+// Whether process `pid` still runs (a zombie does not).
+bool still_runs(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+
+TEST_F(SpawnTest, WhatAChildLeavesRunningEndsWithIt) {
+  // A program started in the background by the child (as a front end
+  // starts its archiver) is ended with the child, so nothing goes on
+  // writing into the work directory once the door has its answer.
+  ASSERT_EQ(::mkfifo((root / "cwd" / "ready").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((root / "cwd" / "never").c_str(), 0600), 0);
+  program("bin1", "LEAVER",
+          "/bin/sh -c 'echo $$ > left.pid; echo up > ready; exec /bin/cat never' &\n"
+          "read x < ready\nexit 0");
+  EXPECT_EQ(spawn_child(*m, "leaver", {"leaver"}, ChildIo::console), 0);
+  pid_t left = 0;
+  std::ifstream(root / "cwd" / "left.pid") >> left;
+  ASSERT_GT(left, 1);
+  // Killed by then; polled with a deadline, as only /proc tells.
+  for (int tries = 0; tries < 500 && still_runs(left); ++tries) {
+    ::poll(nullptr, 0, 10);
+  }
+  EXPECT_FALSE(still_runs(left));
+  if (still_runs(left)) {
+    ::kill(left, SIGKILL);
+  }
+}
+
+TEST_F(SpawnTest, AChildOnTheDoorsOwnTerminalMayReadIt) {
+  // The child runs in a process group of its own; when its line is the
+  // door's controlling terminal it gets the terminal's foreground (or its
+  // first read would stop it), and the door has it back afterwards.
+  program("bin1", "ASK", "read x; echo \"got $x\" > got.txt");
+  int master = -1;
+  const pid_t door = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(door, 0);
+  if (door == 0) {
+    LineSetting s;
+    s.kind = LineSetting::Kind::fd;
+    s.fd = 0;
+    m->lines[0] = open_line_backend(s, nullptr);
+    const int rc = m->lines[0] ? spawn_child(*m, "ask", {"ask"}, ChildIo::line) : -2;
+    ::_exit(rc == 0 && ::tcgetpgrp(0) == ::getpgrp() ? 0 : 10 + rc);
+  }
+  ASSERT_EQ(::write(master, "hello\n", 6), 6);
+  int status = -1;
+  for (int tries = 0; tries < 1000; ++tries) {
+    char buf[256];
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 10) > 0 && ::read(master, buf, sizeof buf) < 0) {
+      p.fd = -1;
+    }
+    if (::waitpid(door, &status, WNOHANG) == door) {
+      break;
+    }
+    status = -1;
+  }
+  if (status == -1) {
+    ::kill(door, SIGKILL);
+    ::waitpid(door, nullptr, 0);
+  }
+  ::close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read("got.txt"), "got hello\n");
+}
+
 TEST_F(SpawnTest, AMissingProgramGivesMinusOne) {
   EXPECT_EQ(spawn_child(*m, "nosuch", {"nosuch"}, ChildIo::console), -1);
   EXPECT_EQ(spawn_child(*m, "/nonexistent/dir/prog.exe", {"prog"}, ChildIo::console), -1);

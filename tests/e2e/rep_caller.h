@@ -190,7 +190,9 @@ class UploadSession {
 public:
   // `path_first`, when given, comes first on the door's PATH (programs
   // that stand in for the door's children).
-  explicit UploadSession(const UploadBbs &bbs, const std::string &path_first = {})
+  // `in_child`, when given, runs in the door's process just before it starts.
+  explicit UploadSession(const UploadBbs &bbs, const std::string &path_first = {},
+                         const std::function<void()> &in_child = {})
       : caller_dir_(bbs.dir.path() + "/caller"), sysop_log_(bbs.dir.path() + "/sysop.log") {
     std::filesystem::create_directories(caller_dir_);
     int sv[2];
@@ -201,7 +203,8 @@ public:
                              std::filesystem::path(HXPROT_BINARY).parent_path().string() + ":" + ARCHIVERS_DIR +
                              ":" + kSystemPath;
     const std::string config = std::filesystem::path(bbs.bbs.config_file).filename().string();
-    door = std::make_unique<PtyDoor>(bbs.bbs.node_dir, std::vector<std::string>{config}, [this, sv, path, path_first] {
+    door = std::make_unique<PtyDoor>(bbs.bbs.node_dir, std::vector<std::string>{config},
+                                     [this, sv, path, path_first, in_child] {
       ::dup2(sv[0], 3);
       ::close(sv[1]);
       ::setenv("SATCHEL_COM1", "fd:3", 1);
@@ -209,6 +212,9 @@ public:
       ::setenv("SATCHEL_LOG", sysop_log_.c_str(), 1);
       if (!path_first.empty()) {
         ::setenv("SATCHEL_HELPERS", path_first.c_str(), 1);  // before the door's own helpers
+      }
+      if (in_child) {
+        in_child();
       }
     });
     ::close(sv[0]);

@@ -33,10 +33,21 @@
 #   inside it: the current directory is the door's work directory, where a
 #   caller's files lie. Empty and relative PATH entries are dropped.
 # - Unpacking may use at most SATCHEL_UNPACK_CPU_SECONDS seconds of processor
-#   time (default 60, far beyond any real reply packet); an archiver stopped
-#   for it is an error.
+#   time per archiver run (default 60, far beyond any real reply packet); an
+#   archiver stopped for it is an error.
+# - An archive may unpack to at most SATCHEL_UNPACK_MEGABYTES megabytes
+#   (default 64) in at most SATCHEL_UNPACK_MEMBERS members (default 10000),
+#   or nothing of it is unpacked. The members are counted from the archive's
+#   listing and their bytes by unpacking to a pipe that is cut off after the
+#   limit, before anything is written: sizes in a listing can lie, and a
+#   bomb must never fill the disk. The unpacking itself then runs with a
+#   file size limit, and what landed is counted again.
+# - Unpacking takes time in proportion to what is unpacked: the members are
+#   moved up in one pass, all but the renamed ones by a single mv.
 # - Exit code 0 means success; anything else is failure: 1 for an error of the
-#   archive or the files, 2 for a command line that is not understood.
+#   archive or the files, 2 for a command line that is not understood, 3 for
+#   an archive that unpacks to more than the size limit, 4 for one with more
+#   members than the limit.
 # - The archivers never read the caller's keyboard: their input is /dev/null.
 
 set -u
@@ -66,6 +77,11 @@ archiver_clean_path || exit 1
 archiver_prog=${0##*/}
 archiver_cpu_seconds=${SATCHEL_UNPACK_CPU_SECONDS:-60}
 [[ $archiver_cpu_seconds =~ ^[1-9][0-9]{0,5}$ ]] || archiver_cpu_seconds=60
+archiver_max_megabytes=${SATCHEL_UNPACK_MEGABYTES:-64}
+[[ $archiver_max_megabytes =~ ^[1-9][0-9]{0,5}$ ]] || archiver_max_megabytes=64
+archiver_max_bytes=$((archiver_max_megabytes * 1024 * 1024))
+archiver_max_members=${SATCHEL_UNPACK_MEMBERS:-10000}
+[[ $archiver_max_members =~ ^[1-9][0-9]{0,6}$ ]] || archiver_max_members=10000
 archiver_temps=()
 
 archiver_cleanup() {
@@ -276,12 +292,48 @@ archiver_compress() {
   mv -f -T -- "$out" "$archive" || archiver_fail "cannot write $archive"
 }
 
-# archiver_expand EXTRACT_FUNCTION DEFAULT_EXT ARCHIVE [PATTERN...]: unpacks
-# the files of ARCHIVE whose names match the patterns (default *.*) into the
-# current directory. EXTRACT_FUNCTION ABS_ARCHIVE is run in an empty
-# temporary directory and unpacks every file there.
+# archiver_listed_count LISTING: the member count of an archiver's listing,
+# from its last line ("Total N ...", "N files ..."), in archiver_count.
+archiver_listed_count() {
+  local last=${1##*$'\n'}
+  [[ $last =~ ^[[:space:]]*(Total[[:space:]]+)?([0-9]+)([[:space:]]|$) ]] || return 1
+  archiver_count=${BASH_REMATCH[2]}
+}
+
+# archiver_bounded ARCHIVE TOOL: checks, before anything is written, that
+# ARCHIVE holds at most the member limit and unpacks to at most the size
+# limit. TOOL_count ABS_ARCHIVE prints the number of members, TOOL_print
+# ABS_ARCHIVE writes every member's bytes to its standard output; each runs
+# with the processor time bounded. A refusal ends the front end.
+archiver_bounded() {
+  local abs=$1 tool=$2 members size status
+  members=$(ulimit -t "$archiver_cpu_seconds" && "${tool}_count" "$abs" </dev/null 2>/dev/null) ||
+    archiver_fail "the archiver reported an error or ran out of time; nothing was unpacked"
+  [[ $members =~ ^[0-9]+$ ]] || archiver_fail "cannot count the members of $abs; nothing was unpacked"
+  if ((${#members} > 9 || members > archiver_max_members)); then
+    archiver_fail "$abs holds $members members, more than $archiver_max_members; nothing was unpacked" 4
+  fi
+  # The pipe is cut off one byte past the limit, so a bomb costs no more
+  # than the limit's worth of processor time and no disk at all.
+  size=$(
+    ulimit -t "$archiver_cpu_seconds" || exit 1
+    "${tool}_print" "$abs" </dev/null 2>/dev/null | head -c "$((archiver_max_bytes + 1))" | wc -c
+    exit "${PIPESTATUS[0]}"
+  )
+  status=$?
+  [[ $size =~ ^[0-9]+$ ]] || archiver_fail "cannot measure $abs; nothing was unpacked"
+  ((size <= archiver_max_bytes)) ||
+    archiver_fail "$abs unpacks to more than $archiver_max_megabytes MB; nothing was unpacked" 3
+  ((status == 0)) || archiver_fail "the archiver reported an error or ran out of time; nothing was unpacked"
+}
+
+# archiver_expand TOOL DEFAULT_EXT ARCHIVE [PATTERN...]: unpacks the files of
+# ARCHIVE whose names match the patterns (default *.*) into the current
+# directory. TOOL_extract ABS_ARCHIVE is run in an empty temporary directory
+# and unpacks every file there; TOOL_count and TOOL_print are described at
+# archiver_bounded.
 archiver_expand() {
-  local extract=$1 ext=$2
+  local tool=$1 ext=$2
   shift 2
   [ $# -ge 1 ] || archiver_usage "no archive name"
   archiver_archive_name "$1" "$ext"
@@ -297,18 +349,46 @@ archiver_expand() {
   archiver_dir_of "$archive"
   local abs
   abs=$(cd -- "$archiver_dir" && pwd -P)/${archive##*/} || archiver_fail "cannot reach $archive"
+  archiver_bounded "$abs" "$tool"
   local tmp
   tmp=$(mktemp -d ./.satchel-unpack.XXXXXX) || archiver_fail "cannot make a temporary directory"
   archiver_temps+=("$tmp")
 
   # A hostile archive can set an archiver spinning for ever (arj does on an
   # entry named ..\X): its processor time is bounded, so the door gets
-  # its answer.
-  (cd -- "$tmp" && ulimit -t "$archiver_cpu_seconds" && "$extract" "$abs" </dev/null) ||
+  # its answer. No file it writes may pass the size limit (ulimit -f counts
+  # kilobytes).
+  (cd -- "$tmp" && ulimit -t "$archiver_cpu_seconds" && ulimit -f "$((archiver_max_bytes / 1024 + 1))" &&
+    "${tool}_extract" "$abs" </dev/null) ||
     archiver_fail "the archiver reported an error or ran out of time; nothing was unpacked"
 
-  local f sent base target mode moved=0 ok
-  while IFS= read -r -d '' f; do
+  # Every file ends plain: read-write for its owner, at most read for
+  # others, never executable, set-user-ID or set-group-ID.
+  find "$tmp" -type f -exec chmod u=rw,g-wxs,o-wxt -- {} + ||
+    archiver_fail "cannot set the mode of the unpacked files"
+
+  # The entries already here by upper-case name, looked at once rather than
+  # once a member.
+  local -A here=() is_dir=() from=() to=()
+  local p e
+  for p in ./*; do
+    e=${p#./}
+    here[${e^^}]=$e
+    [ -d "$p" ] && [ ! -L "$p" ] && is_dir[${e^^}]=1
+  done
+
+  local record f size sent base key ok total=0 count=0
+  while IFS= read -r -d '' record; do
+    size=${record%% *}
+    f=${record#* }
+    # What landed is held to the limits again, whatever the archiver
+    # said beforehand.
+    total=$((total + size))
+    count=$((count + 1))
+    ((total <= archiver_max_bytes)) ||
+      archiver_fail "$archive unpacks to more than $archiver_max_megabytes MB; nothing was unpacked" 3
+    ((count <= archiver_max_members)) ||
+      archiver_fail "$archive holds more than $archiver_max_members members; nothing was unpacked" 4
     sent=${f##*/}
     # The last part after a backslash or a drive's colon.
     base=${sent##*[\\:]}
@@ -322,15 +402,27 @@ archiver_expand() {
     done
     [ $ok -eq 1 ] || continue
     [ "$base" != "$sent" ] && echo "$archiver_prog: stored $sent as $base" >&2
-    target=$base
-    archiver_find_entry . "$base" && target=$archiver_entry
-    [ -d "./$target" ] && [ ! -L "./$target" ] && archiver_fail "$target is a directory"
-    mode=$(stat -c %a -- "$f") || archiver_fail "cannot read the mode of $sent"
-    chmod -- "$(printf '%o' $(((8#$mode & 8#644) | 8#600)))" "$f" ||
-      archiver_fail "cannot set the mode of $sent"
-    # rename(2) replaces a symbolic link in the way instead of following it.
-    mv -f -T -- "$f" "./$target" || archiver_fail "cannot write $target"
-    moved=$((moved + 1))
-  done < <(find "$tmp" -type f -print0)
-  [ $moved -gt 0 ] || archiver_fail "no file unpacked from $archive"
+    key=${base^^}
+    [ -n "${here[$key]+x}" ] || here[$key]=$base
+    [ -n "${is_dir[$key]+x}" ] && archiver_fail "${here[$key]} is a directory"
+    # A later member of the same name replaces an earlier one.
+    from[$key]=$f
+    to[$key]=${here[$key]}
+  done < <(find "$tmp" -type f -printf '%s %p\0')
+  [ ${#from[@]} -gt 0 ] || archiver_fail "no file unpacked from $archive"
+
+  # rename(2) replaces a symbolic link in the way instead of following it.
+  # Members that keep their names go up together; the others one by one.
+  local -a same=()
+  for key in "${!from[@]}"; do
+    f=${from[$key]}
+    if [ "${f##*/}" = "${to[$key]}" ]; then
+      same+=("$f")
+    else
+      mv -f -T -- "$f" "./${to[$key]}" || archiver_fail "cannot write ${to[$key]}"
+    fi
+  done
+  if [ ${#same[@]} -gt 0 ]; then
+    printf '%s\0' "${same[@]}" | xargs -0 mv -f -t . -- || archiver_fail "cannot move the unpacked files"
+  fi
 }

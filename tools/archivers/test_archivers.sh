@@ -579,6 +579,70 @@ mkdir -p some
 check "pkunzip -o P.ZIP *.ndx unpacks 000.NDX alone" test "$(ls some)" = 000.NDX
 
 # ---------------------------------------------------------------------------
+# Limits. An archive with more members than SATCHEL_UNPACK_MEMBERS ends with
+# exit code 4, one that unpacks to more than SATCHEL_UNPACK_MEGABYTES with 3;
+# either leaves the directory as it was. A bomb is refused before it is
+# written: the front end runs under a file size limit of 2 MB of its own, so
+# writing the 4 MB member would end it with SIGXFSZ instead of exit code 3.
+# Archives are made by the front ends from directories of numbered files.
+
+# limit_unpack ARCHIVE_DIR UNPACK_TAIL PROGRAM [VAR=VALUE...]: unpacks with
+# the limits given into ARCHIVE_DIR/out (made empty first); the exit code.
+limit_unpack() {
+  local dir=$1 tail=$2 prog=$3
+  shift 3
+  rm -rf -- "$dir/out"
+  mkdir -p "$dir/out"
+  (cd -- "$dir/out" && ulimit -S -f 2048 && env "$@" "$prog" "$tail" >/dev/null 2>&1)
+}
+# members DIR COUNT BYTES: COUNT files M1.TXT ... of BYTES zero bytes each.
+members() {
+  mkdir -p "$1"
+  for ((i = 1; i <= $2; i++)); do head -c "$3" /dev/zero >"$1/M$i.TXT"; done
+}
+limit_formats=(
+  "zip|pkzip ../A.REP *.*|pkunzip|-o ..\\A.REP *.*"
+  "lha|lha a ../A.REP *.*|lha|e ..\\A.REP *.*"
+  "arj|arj a ../A.REP *.*|arj|e ..\\A.REP *.*"
+  "arc|pak a ../A.REP *.*|pak|e ..\\A.REP *.*"
+)
+# Contents: members, bytes each, settings, expected exit code.
+limit_cases=(
+  "20|1|SATCHEL_UNPACK_MEMBERS=20|0"
+  "21|1|SATCHEL_UNPACK_MEMBERS=20|4"
+  "1|1000000|SATCHEL_UNPACK_MEGABYTES=1|0"
+  "1|4194304|SATCHEL_UNPACK_MEGABYTES=1|3"
+  "3|400000|SATCHEL_UNPACK_MEGABYTES=1|3"
+)
+for row in "${limit_formats[@]}"; do
+  IFS='|' read -r fmt pack prog tail <<<"$row"
+  read -r -a words <<<"$pack"
+  for case_row in "${limit_cases[@]}"; do
+    IFS='|' read -r count bytes setting want <<<"$case_row"
+    d=$work/limit-$fmt-$count-$bytes
+    members "$d/in" "$count" "$bytes"
+    (cd -- "$d/in" && "${words[@]}" >/dev/null 2>&1)
+    limit_unpack "$d" "$tail" "$prog" "$setting"
+    got=$?
+    check "$fmt: $count member(s) of $bytes bytes with $setting: exit code $want (got $got)" test "$got" -eq "$want"
+    if [ "$want" -eq 0 ]; then
+      check "$fmt: $count member(s) of $bytes bytes unpacked whole" same_tree "$d/in" "$d/out"
+    else
+      check "$fmt: $count member(s) of $bytes bytes with $setting: nothing left" \
+        test -z "$(find "$d/out" -mindepth 1 -print -quit)"
+    fi
+  done
+done
+
+# Many members unpack whole with the defaults (time in proportion to the
+# members; the README gives a measured figure).
+members "$work/many/in" 5000 16
+(cd -- "$work/many/in" && pkzip ../A.REP '*.*' >/dev/null 2>&1)
+check "5000 members unpack" limit_unpack "$work/many" "-o ..\\A.REP *.*" pkunzip
+# (diff rather than same_tree, which compares every name with every other.)
+check "5000 members unpacked whole" diff -r "$work/many/in" "$work/many/out"
+
+# ---------------------------------------------------------------------------
 # Failures: exit code non-zero, and nothing left behind but what was there.
 mkdir -p "$work/fail"
 cd -- "$work/fail" || exit 1
