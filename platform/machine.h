@@ -111,6 +111,9 @@ struct Machine {
   // nor have his keys taken as the sysop's. Runs before the port's
   // registers are first touched. False with the reason in *error.
   bool attach_line(int com, const LineSetting &setting, std::string *error);
+  // A line on the door's standard input and output keeps fatal messages off
+  // standard error (the caller's terminal then); they go to the sysop's log.
+  void note_stdio_line(const LineSetting &setting);
   // The line a child program that drives the caller's line is given: the
   // first opened line with descriptors, or null.
   LineBackend *child_line();

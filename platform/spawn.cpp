@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -86,7 +87,7 @@ std::vector<std::string> candidates(std::string_view name) {
   return {n + ".COM", n + ".EXE", n + ".BAT", n};
 }
 
-std::vector<std::string> path_directories(const Machine &m) {
+std::vector<std::string> path_entries(const Machine &m) {
   std::vector<std::string> dirs;
   const auto path = m.env.get("PATH");
   if (!path) {
@@ -105,6 +106,39 @@ std::vector<std::string> path_directories(const Machine &m) {
       dirs.push_back(path->substr(start, end - start));
     }
     start = end + 1;
+  }
+  return dirs;
+}
+
+// The system's own program directories, searched after PATH: a door started
+// with no PATH at all (some telnet daemons start their scripts so), or with
+// a PATH that lacks the archivers, still finds zip and lrzsz where the
+// system keeps them.
+std::vector<std::string> system_path_directories() {
+  std::vector<std::string> dirs{"/usr/local/bin"};
+  char buffer[512];
+  const std::size_t n = ::confstr(_CS_PATH, buffer, sizeof buffer);
+  const std::string text = n > 0 && n <= sizeof buffer ? std::string(buffer) : std::string();
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find(':', start), text.size());
+    if (end > start && text[start] == '/') {
+      dirs.push_back(text.substr(start, end - start));
+    }
+    start = end + 1;
+  }
+  dirs.emplace_back("/usr/bin");
+  dirs.emplace_back("/bin");
+  return dirs;
+}
+
+// PATH's own entries, then the system's directories that PATH lacks.
+std::vector<std::string> path_directories(const Machine &m) {
+  std::vector<std::string> dirs = path_entries(m);
+  for (std::string &d : system_path_directories()) {
+    if (std::find(dirs.begin(), dirs.end(), d) == dirs.end()) {
+      dirs.push_back(std::move(d));
+    }
   }
   return dirs;
 }
@@ -146,6 +180,160 @@ std::string trim_blanks(std::string_view s) {
   }
   const std::size_t last = s.find_last_not_of(" \t\r");
   return std::string(s.substr(first, last - first + 1));
+}
+
+// Where a bare program name was looked for, for the sysop's log.
+std::string search_text(const Machine &m) {
+  std::string out = "the current directory";
+  for (const std::string &d : usable_helper_dirs(m)) {
+    out += ", " + d;
+  }
+  for (const std::string &d : path_directories(m)) {
+    out += ", " + host_path(m, d);
+  }
+  return out;
+}
+
+// A child's standard error: the pipe it writes into and the last bytes it
+// wrote (a chatty child cannot grow the door's memory).
+class ErrorCapture {
+public:
+  static constexpr std::size_t kTailBytes = 2048;
+
+  ErrorCapture() {
+    if (::pipe2(fds_, O_CLOEXEC) != 0) {
+      fds_[0] = fds_[1] = -1;
+    }
+  }
+  ~ErrorCapture() {
+    close_write_end();
+    if (fds_[0] >= 0) {
+      ::close(fds_[0]);
+    }
+  }
+  ErrorCapture(const ErrorCapture &) = delete;
+  ErrorCapture &operator=(const ErrorCapture &) = delete;
+
+  [[nodiscard]] int write_end() const { return fds_[1]; }
+  void close_write_end() {
+    if (fds_[1] >= 0) {
+      ::close(fds_[1]);
+      fds_[1] = -1;
+    }
+  }
+  [[nodiscard]] const std::string &tail() const { return tail_; }
+
+  // Waits for the child as wait_child does, reading its standard error
+  // meanwhile (copied to `echo_fd` unless that is -1). A grandchild that
+  // keeps the pipe open does not hold the door: once the child has ended,
+  // what is already in the pipe is read and the rest is left.
+  int wait(pid_t pid, int echo_fd) {
+    if (fds_[0] < 0) {
+      return wait_child(pid);
+    }
+    bool reading = true;
+    for (;;) {
+      if (reading) {
+        pollfd p{fds_[0], POLLIN, 0};
+        if (::poll(&p, 1, kPollMs) > 0) {
+          reading = read_some(echo_fd);
+          continue;
+        }
+      }
+      int status = 0;
+      const pid_t done = ::waitpid(pid, &status, reading ? WNOHANG : 0);
+      if (done == pid) {
+        ::fcntl(fds_[0], F_SETFL, ::fcntl(fds_[0], F_GETFL) | O_NONBLOCK);
+        while (reading && read_some(echo_fd)) {
+        }
+        return exit_code_of(status);
+      }
+      if (done < 0 && errno != EINTR) {
+        return -1;
+      }
+    }
+  }
+
+private:
+  static constexpr int kPollMs = 200;
+
+  static int exit_code_of(int status) {
+    if (WIFEXITED(status)) {
+      return WEXITSTATUS(status);
+    }
+    if (WIFSIGNALED(status)) {
+      return 128 + WTERMSIG(status);
+    }
+    return -1;
+  }
+
+  // One read from the pipe; false at its end (or an error other than an
+  // interruption).
+  bool read_some(int echo_fd) {
+    char buffer[4096];
+    const ssize_t n = ::read(fds_[0], buffer, sizeof buffer);
+    if (n < 0) {
+      return errno == EINTR;
+    }
+    if (n == 0) {
+      return false;
+    }
+    if (echo_fd >= 0) {
+      std::size_t done = 0;
+      while (done < static_cast<std::size_t>(n)) {
+        const ssize_t w = ::write(echo_fd, buffer + done, static_cast<std::size_t>(n) - done);
+        if (w <= 0 && errno != EINTR) {
+          break;
+        }
+        done += w > 0 ? static_cast<std::size_t>(w) : 0;
+      }
+    }
+    tail_.append(buffer, static_cast<std::size_t>(n));
+    if (tail_.size() > kTailBytes) {
+      tail_.erase(0, tail_.size() - kTailBytes);
+    }
+    return true;
+  }
+
+  int fds_[2] = {-1, -1};
+  std::string tail_;
+};
+
+// A child that could not start, or ended with anything but 0, goes into
+// the sysop's log with its command line and the last of its standard
+// error, one line per line it wrote.
+void log_child_end(Machine &m, const std::string &path, const std::vector<std::string> &args, int spawn_rc,
+                   int result, const std::string &tail) {
+  if (spawn_rc == 0 && result == 0) {
+    return;
+  }
+  std::string command = path;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    command += " " + args[i];
+  }
+  std::string text;
+  if (spawn_rc != 0) {
+    text = SysopLog::reason("exec", path, spawn_rc);
+  } else if (result > 128) {
+    text = command + ": ended by signal " + std::to_string(result - 128);
+  } else {
+    text = command + ": exit code " + std::to_string(result);
+  }
+  std::string said;
+  for (const char c : tail) {
+    if (c == '\n') {
+      said += " | ";
+    } else if (c != '\r') {
+      said += c;
+    }
+  }
+  while (said.size() >= 3 && said.compare(said.size() - 3, 3, " | ") == 0) {
+    said.resize(said.size() - 3);
+  }
+  if (!said.empty()) {
+    text += "; it said: " + said;
+  }
+  m.sysop_log.warning("program failed: " + SysopLog::one_line(text));
 }
 
 }  // namespace
@@ -284,6 +472,8 @@ int spawn_child(Machine &machine, std::string_view program, const std::vector<st
   } else {
     const auto found = find_program(machine, program);
     if (!found) {
+      machine.sysop_log.error("program not found: " + SysopLog::one_line(program) + " (searched " +
+                              search_text(machine) + ")");
       return -1;
     }
     path = *found;
@@ -308,7 +498,11 @@ int spawn_child(Machine &machine, std::string_view program, const std::vector<st
     in = console_in;
     out = console_out;
   }
-  err = console_out;
+  // The child's standard error goes through a pipe: its last words are
+  // kept for the sysop's log, and shown on the local screen as before when
+  // there is one. They never reach the caller's line.
+  ErrorCapture capture;
+  err = capture.write_end() >= 0 ? capture.write_end() : console_out;
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -342,12 +536,14 @@ int spawn_child(Machine &machine, std::string_view program, const std::vector<st
   // archiver, #!/usr/bin/env) run in the same directory: its PATH keeps
   // only the entries the door's own search would use, the door's helper
   // directories first (a protocol script finds hxprot there).
-  if (!machine.caller_dirs.empty() || !usable_helper_dirs(machine).empty()) {
+  // The system's directories come last, so a child started by a door that
+  // had no PATH finds its own tools as well.
+  {
     const auto entry = std::find_if(env_entries.begin(), env_entries.end(),
                                     [](const std::string &e) { return e.rfind("PATH=", 0) == 0; });
     if (entry != env_entries.end()) {
       *entry = "PATH=" + child_path(machine);
-    } else if (!usable_helper_dirs(machine).empty()) {
+    } else {
       env_entries.push_back("PATH=" + child_path(machine));
     }
   }
@@ -375,15 +571,18 @@ int spawn_child(Machine &machine, std::string_view program, const std::vector<st
     rc = ::posix_spawn(&pid, shell.c_str(), &actions, nullptr, sh_args.data(), c_env.data());
   }
   posix_spawn_file_actions_destroy(&actions);
-  for (const int fd : {spare_in, spare_out, spare_err, null}) {
+  for (const int fd : {spare_in, spare_out, spare_err}) {
     if (fd >= 0) {
       ::close(fd);
     }
   }
+  capture.close_write_end();
   if (line != nullptr && rc == 0) {
     line->lend_to_child();  // blocking reads for the child, the door's settings after
   }
-  const int result = rc == 0 ? wait_child(pid) : -1;
+  const int result = rc == 0 ? capture.wait(pid, machine.host_console ? console_out : -1) : -1;
+  ::close(null);
+  log_child_end(machine, path, args, rc, result, capture.tail());
   if (line != nullptr && rc == 0) {
     line->take_back();
   }
