@@ -130,6 +130,9 @@ public:
   // Flushes and closes; 0 on success.
   int close();
 
+  // The host path the file was opened by (from the root), for the sysop's log.
+  [[nodiscard]] const std::string &host_name() const;
+
   struct Impl;
 
 private:
@@ -142,6 +145,16 @@ private:
   DosFile() = default;
   std::unique_ptr<Impl> impl_;
 };
+
+// Why the last open of a file, or write to one, failed on the host, as the
+// sysop's log names it: "open /srv/bbs/NODE9/HARBOR.SYS: No such file or
+// directory", or "open ...: held by another program" for a sharing
+// conflict. Empty again once an open succeeds.
+const std::string &last_host_failure();
+// Whether that failure is one no wait mends: a permission, a read-only file
+// system, a full disk, a missing directory (only a file another program
+// holds is worth waiting for).
+bool last_host_failure_lasts();
 
 // Writes out what every open stream of the process still holds in its
 // buffer (the streams stay open). The program's end calls it after the
