@@ -287,6 +287,10 @@ int dos_chdir(const Machine &machine, std::string_view dos_path);
 int dos_remove(const Machine &machine, std::string_view dos_path);
 int dos_rename(const Machine &machine, std::string_view from, std::string_view to);
 bool dos_exists(const Machine &machine, std::string_view dos_path);
+// Whether a file can be made in the directory now: a file is created and
+// removed again. Empty when it can; otherwise the system's reason ("create
+// a file in /srv/bbs/NODE1: Read-only file system"), for the sysop's log.
+std::string dos_write_check(const Machine &machine, std::string_view dos_dir);
 std::optional<DosStamp> dos_get_stamp(const Machine &machine, std::string_view dos_path);
 bool dos_set_stamp(const Machine &machine, std::string_view dos_path, DosStamp stamp);
 

@@ -209,6 +209,33 @@ std::optional<std::string> find_plain_entry(int dir_fd, std::string_view wanted)
 
 // ---- the upload ----
 
+namespace {
+
+// The directories an upload writes: the work directory (the packet and what
+// it unpacks to) and the start directory (the duplicate table). A directory
+// no file can be made in (read-only, no permission, gone) fails now, with
+// the reason in the sysop's log: the duplicate table's directory ends the
+// door with the message its save would have ended it with; the work
+// directory refuses the upload as a packet that did not arrive.
+bool writable_for_upload(RepContext &ctx, bool receiving) {
+  const std::string start_dir = ctx.work_dir.empty() ? ".." : ctx.work_dir + "\\..";
+  if (const std::string reason = platform::dos_write_check(ctx.machine, start_dir); !reason.empty()) {
+    dupes_write_error(ctx, reason);
+  }
+  if (!receiving) {
+    return true;
+  }
+  if (const std::string reason = platform::dos_write_check(ctx.machine, "."); !reason.empty()) {
+    ctx.machine.sysop_log.error("upload refused: " + reason);
+    color(ctx, 15);
+    ctx.kit.door_printf("\nUnable to find %s.REP!!!\n\n", ctx.packet_id.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int rep_receive(RepContext &ctx, int pre_received) {
   doorkit::DoorKit &kit = ctx.kit;
   const std::string &id = ctx.packet_id;
@@ -225,6 +252,12 @@ int rep_receive(RepContext &ctx, int pre_received) {
         break;
       }
     }
+  }
+
+  // What the upload will write must be writable before the caller sends a
+  // byte: a packet that can only fail at the end is refused at once.
+  if (!writable_for_upload(ctx, pre_received == 0)) {
+    return 0;
   }
 
   if (pre_received == 0) {
@@ -327,7 +360,10 @@ int rep_receive(RepContext &ctx, int pre_received) {
   color(ctx, 14);
   kit.door_puts("...\n\n");
 
+  const std::int32_t posted_before = ctx.replies_posted;
   rep_import(ctx, reply);
+  ctx.machine.sysop_log.info("posted " + std::to_string(ctx.replies_posted - posted_before) + " replies from " +
+                             rep_name);
 
   ctx.store.mconf_close();
   reply.close();
