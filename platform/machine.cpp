@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "platform/helper_dirs.h"
+#include "platform/spawn.h"
 
 namespace satchel::platform {
 namespace {
@@ -245,6 +246,7 @@ std::unique_ptr<Machine> Machine::real() {
     }
   }
   m->helper_dirs = platform::helper_dirs(m->env, running_program());
+  m->system_dirs = system_program_dirs();
   m->build_console_devices(Adapter::vga);
   m->console = [self](std::string_view text) { self->stdout_text(text); };
 

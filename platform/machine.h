@@ -63,6 +63,10 @@ struct Machine {
   // The door's helper directories (absolute host paths, see helper_dirs.h):
   // searched before PATH and put first on every child's PATH.
   std::vector<std::string> helper_dirs;
+  // The system's own program directories, searched after PATH (see
+  // system_program_dirs in spawn.h); the real machine's are the host's, a
+  // test machine has none unless the test gives them.
+  std::vector<std::string> system_dirs;
 
   // Descriptors (besides the keyboard's) whose input ends an idle wait:
   // the caller's line adds its own.

@@ -110,11 +110,9 @@ std::vector<std::string> path_entries(const Machine &m) {
   return dirs;
 }
 
-// The system's own program directories, searched after PATH: a door started
-// with no PATH at all (some telnet daemons start their scripts so), or with
-// a PATH that lacks the archivers, still finds zip and lrzsz where the
-// system keeps them.
-std::vector<std::string> system_path_directories() {
+}  // namespace
+
+std::vector<std::string> system_program_dirs() {
   std::vector<std::string> dirs{"/usr/local/bin"};
   char buffer[512];
   const std::size_t n = ::confstr(_CS_PATH, buffer, sizeof buffer);
@@ -129,15 +127,23 @@ std::vector<std::string> system_path_directories() {
   }
   dirs.emplace_back("/usr/bin");
   dirs.emplace_back("/bin");
-  return dirs;
+  std::vector<std::string> unique;
+  for (std::string &d : dirs) {
+    if (std::find(unique.begin(), unique.end(), d) == unique.end()) {
+      unique.push_back(std::move(d));
+    }
+  }
+  return unique;
 }
+
+namespace {
 
 // PATH's own entries, then the system's directories that PATH lacks.
 std::vector<std::string> path_directories(const Machine &m) {
   std::vector<std::string> dirs = path_entries(m);
-  for (std::string &d : system_path_directories()) {
+  for (const std::string &d : m.system_dirs) {
     if (std::find(dirs.begin(), dirs.end(), d) == dirs.end()) {
-      dirs.push_back(std::move(d));
+      dirs.push_back(d);
     }
   }
   return dirs;
