@@ -175,5 +175,26 @@ TEST(SysopLog, ASecondDoorOnANodeInUseStopsAndAKilledDoorLeavesNoClaim) {
   goodbye(next);
 }
 
+// A door on its own standard input and output (a telnet or ssh BBS): its
+// standard error is the caller's terminal too, so a fatal stop's message
+// goes to the sysop's log only.
+TEST(SysopLog, AFatalStopOnTheDoorsOwnStdioReachesOnlyTheLog) {
+  LoggedBbs b;
+  std::string drop = file_bytes(b.bbs.node_dir + "/HARBOR.SYS");
+  const std::size_t at = drop.find(b.bbs.caller);
+  ASSERT_NE(at, std::string::npos);
+  drop.replace(at, b.bbs.caller.size(), "NOT A USER");
+  put_file(b.bbs.node_dir + "/HARBOR.SYS", drop);
+  const std::string log_path = b.log;
+  PtyDoor door(b.bbs.node_dir, {"SATCH1.CFG"}, [log_path] {
+    ::setenv("SATCHEL_COM1", "fd:0", 1);
+    ::setenv("SATCHEL_LOG", log_path.c_str(), 1);
+  });
+  EXPECT_EQ(door.wait_exit(), 1);
+  EXPECT_EQ(door.raw().find("Unable to find user"), std::string::npos) << door.raw();
+  EXPECT_NE(b.sysop_log().find("stopped: Unable to find user in USERS.DAT!!!!!"), std::string::npos)
+      << b.sysop_log();
+}
+
 }  // namespace
 }  // namespace satchel::e2e
