@@ -7,7 +7,10 @@
 //
 // A child writes to the sysop's terminal (or nowhere when the door runs
 // headless); only a transfer program is given the caller's line as its
-// standard input and output.
+// standard input and output. A child's standard error goes through a pipe:
+// shown on the sysop's terminal when there is one, never on the caller's
+// line, and its last 2 KB are written to the sysop's log, with the command
+// line and exit code, when the child fails.
 #pragma once
 
 #include <sys/types.h>
