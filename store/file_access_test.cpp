@@ -107,22 +107,6 @@ TEST_F(FileAccessTest, AFileThatCanNeverBeOpenedIsRefusedAtOnceAndLogged) {
             "warning: refused: open " + dir_.path() + "/DUPES.CRC: Is a directory");
 }
 
-TEST_F(FileAccessTest, AWaitThatGivesUpIsLoggedAndAFatalStopNamesTheReason) {
-  const std::string path = dir_.file("USERS.DAT");
-  write_bytes(path, "data");
-  OtherNode node([&](platform::Machine &m) {
-    DosError error;
-    return DosFile::open(m, path, "rb", kDenyWrite, &error).release() != nullptr;
-  });
-  EXPECT_EQ(files_.shared_fopen(path, "r+b", kDenyNone), nullptr);
-  ASSERT_EQ(machine_->sysop_log.entries().size(), 1u);
-  EXPECT_EQ(machine_->sysop_log.entries()[0], "warning: gave up waiting after 60 tries: open " + path +
-                                                  ": held by another program");
-  EXPECT_EQ(exit_code_of([&] { files_.fatal("Unable to open: %s", "USERS.DAT"); }), 1);
-  EXPECT_EQ(machine_->sysop_log.entries().back(),
-            "error: stopped: Unable to open: USERS.DAT (open " + path + ": held by another program)");
-}
-
 TEST_F(FileAccessTest, OpenRetriesForAMinuteWhileAnotherNodeDeniesWriting) {
   const std::string path = dir_.file("USERS.DAT");
   write_bytes(path, "data");
@@ -133,6 +117,14 @@ TEST_F(FileAccessTest, OpenRetriesForAMinuteWhileAnotherNodeDeniesWriting) {
   EXPECT_EQ(files_.shared_fopen(path, "r+b", kDenyNone), nullptr);
   EXPECT_EQ(clock().delay_calls(), kWaitAttempts);
   EXPECT_EQ(clock().slept_ms(), kWaitAttempts * 1000);
+  // The wait that gave up is in the sysop's log, and a stop it leads to
+  // names the reason.
+  ASSERT_EQ(machine_->sysop_log.entries().size(), 1u);
+  EXPECT_EQ(machine_->sysop_log.entries()[0], "warning: gave up waiting after 60 tries: open " + path +
+                                                  ": held by another program");
+  EXPECT_EQ(exit_code_of([&] { files_.fatal("Unable to open: %s", "USERS.DAT"); }), 1);
+  EXPECT_EQ(machine_->sysop_log.entries().back(),
+            "error: stopped: Unable to open: USERS.DAT (open " + path + ": held by another program)");
   // Reading alongside is allowed at once.
   EXPECT_NE(files_.shared_fopen(path, "rb", kDenyNone), nullptr);
   EXPECT_EQ(clock().delay_calls(), kWaitAttempts);
