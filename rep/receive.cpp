@@ -12,6 +12,7 @@
 
 #include "extern/archivers.h"
 #include "platform/dos_file.h"
+#include "platform/sysop_log.h"
 #include "rep/dupes.h"
 #include "rep/import.h"
 
@@ -211,6 +212,13 @@ std::optional<std::string> find_plain_entry(int dir_fd, std::string_view wanted)
 
 namespace {
 
+// A packet the door turns away, for the sysop's log: the caller sees only
+// the door's own message.
+void refused(RepContext &ctx, const std::string &why) {
+  ctx.machine.sysop_log.warning("reply packet refused: " + why + " (work directory " +
+                                platform::host_path(ctx.machine, ctx.work_dir.empty() ? "." : ctx.work_dir) + ")");
+}
+
 // The directories an upload writes: the work directory (the packet and what
 // it unpacks to) and the start directory (the duplicate table). A directory
 // no file can be made in (read-only, no permission, gone) fails now, with
@@ -284,6 +292,7 @@ int rep_receive(RepContext &ctx, int pre_received) {
     probe = ctx.files.shared_fopen(rep_name, "r+b", platform::kDenyNone);
   }
   if (!probe) {
+    refused(ctx, rep_name + " did not arrive in the work directory");
     color(ctx, 15);
     kit.door_printf("\nUnable to find %s!!!\n\n", rep_name.c_str());
     return 0;
@@ -302,6 +311,7 @@ int rep_receive(RepContext &ctx, int pre_received) {
 
   ctx.store.user_read(ctx.caller_recno);
   if (ext::archive_expand(kit, ctx.spawn, id.c_str(), ctx.store.user_rec.archiver) != 1) {
+    refused(ctx, rep_name + " could not be unpacked");
     color(ctx, 12);
     kit.door_puts("\nError Uncompressing File\n");
     return 0;
@@ -318,6 +328,7 @@ int rep_receive(RepContext &ctx, int pre_received) {
   ReplyFile reply;
   const std::optional<std::string> msg_entry = find_plain_entry(dir.fd(), msg_name);
   if (!msg_entry || !reply.open_entry(dir.fd(), *msg_entry)) {
+    refused(ctx, rep_name + " holds no " + msg_name);
     kit.door_puts("\nImproper REP file format!!!\n\n");
     return 0;
   }
@@ -326,6 +337,7 @@ int rep_receive(RepContext &ctx, int pre_received) {
   std::uint8_t block[kBlockSize] = {};
   if (!reply.read_block(1, block)) {
     reply.close();
+    refused(ctx, msg_name + " is shorter than one block");
     kit.door_puts("\nImproper REP file format!!!\n\n");
     return 0;
   }
@@ -335,6 +347,8 @@ int rep_receive(RepContext &ctx, int pre_received) {
   }
   if (stamp.compare(0, id.size(), id) != 0 || stamp.size() < id.size()) {
     reply.close();
+    refused(ctx, msg_name + " is for another BBS (its first block begins " +
+                     platform::SysopLog::one_line(stamp) + ")");
     kit.door_puts("\nImproper REP file format!!!\n\n");
     return 0;
   }
