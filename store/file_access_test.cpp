@@ -580,6 +580,9 @@ TEST_F(FileAccessTest, RecordFileThatCannotBeCreatedIsFatal) {
   RecordFile file(files_, 256, "MCONF.DAT", [&](int) { return dir_.path() + "/NODIR/MCONF.DAT"; });
   EXPECT_EQ(exit_code_of([&] { file.open(); }), 1);
   EXPECT_EQ(machine_->console_log, "Unable to open: MCONF.DAT");
+  // The caller's text names the file; the sysop's log the host path and why.
+  EXPECT_EQ(machine_->sysop_log.entries().back(), "error: stopped: Unable to open: MCONF.DAT (open " + dir_.path() +
+                                                      "/NODIR/MCONF.DAT: No such file or directory)");
 }
 
 TEST_F(FileAccessTest, RecordFileHeldElsewhereIsNeverEmptied) {
