@@ -22,6 +22,7 @@
 #include "extern/protocols.h"
 #include "extern/spawn_kit.h"
 #include "platform/machine.h"
+#include "platform/node_lock.h"
 #include "store/data_store.h"
 #include "store/file_access.h"
 
@@ -99,6 +100,8 @@ public:
   [[noreturn]] void leave_door(int goodbye);
   // The sysop's DOS shell: the command interpreter in a window.
   void run_shell();
+  // The sysop's log of the call's end: the caller and what he took and sent.
+  void log_call_end(std::int32_t packets, std::int32_t replies);
 
   // ---- menus ----
 
@@ -182,6 +185,8 @@ private:
   template <typename T>
   FreeBuffer<T> tested_alloc(std::size_t bytes);
   void make_work_dir();
+  void claim_node();
+  void log_call_start();
   void set_color(int fg) { kit_.door_set_color(fg, 0); }
   bool conference_open(std::int32_t c) const;
   void list_page(std::int32_t page_start, std::int32_t n);
@@ -191,6 +196,7 @@ private:
   platform::Machine &m_;
   doorkit::DoorKit &kit_;
   ext::SpawnKit &spawn_;
+  platform::NodeLock node_lock_;
 };
 
 }  // namespace satchel::app

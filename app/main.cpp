@@ -27,5 +27,9 @@ int main(int argc, char **argv) {
   application.start_up(argc, argv);
   const auto qwk = app::wire_qwk(application);
   const auto rep = app::wire_rep(application);
+  // Every end of the call, normal or not, says what it brought.
+  machine->exits.add([&application, &qwk, &rep] {
+    application.log_call_end(qwk->packets_sent, rep->replies_posted);
+  });
   application.main_menu();
 }

@@ -3,6 +3,7 @@
 // configuration, the host data, the work directory and swap file, the
 // protocol menu, the caller, the buffers), Quit and Goodbye, the sysop's DOS
 // shell, and emptying the work directory.
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "extern/run_program.h"
 #include "platform/dos_file.h"
 #include "platform/dos_text.h"
+#include "platform/sysop_log.h"
 
 namespace satchel::app {
 
@@ -147,6 +149,7 @@ void Application::start_up(int argc, const char *const *argv) {
   kit_.door_puts("A QWK Mail Door for the Harbor (R) Bulletin Board System\n");
   kit_.door_puts("Free software, built for POSIX hosts\n\n");
 
+  claim_node();
   read_config();
   files.node_dir = node_dir;
   store = std::make_unique<store::DataStore>(files, main_dir);
@@ -174,6 +177,7 @@ void Application::start_up(int argc, const char *const *argv) {
 
   caller_recno = store->find_caller(kit_.door_info.user_name);
   store->user_read(caller_recno);
+  log_call_start();
 
   const auto count = static_cast<std::size_t>(store->conference_count);
   allocate_large_buffers();
@@ -247,15 +251,65 @@ void Application::read_config() {
   }
 }
 
+void Application::claim_node() {
+  // Two doors on one node would empty each other's work directory: the
+  // second stops before it touches anything.
+  std::error_code ec;
+  const std::string start = std::filesystem::current_path(ec).string();
+  const int node = kit_.door_info.node;
+  const std::string lock = (ec ? std::string(".") : start) + "/WORK" + std::to_string(node) + ".LCK";
+  std::string reason;
+  switch (node_lock_.claim(lock, &reason)) {
+  case platform::NodeLock::Result::held:
+    return;
+  case platform::NodeLock::Result::failed:
+    // Without the claim the door still serves the caller; the sysop learns
+    // that a second door on this node would not be stopped.
+    m_.sysop_log.warning("node " + std::to_string(node) + " not claimed: " + reason);
+    return;
+  case platform::NodeLock::Result::in_use:
+    break;
+  }
+  m_.sysop_log.error("node " + std::to_string(node) + " is in use by another door (" + reason + ")");
+  char message[64];
+  std::snprintf(message, sizeof message, "\nNode %d is in use!!!!!\n\n", node);
+  kit_.door_set_color(12, 0);
+  kit_.door_puts(message);
+  m_.exits.set_final_message(message);
+  m_.exits.exit_program(1);
+}
+
+void Application::log_call_start() {
+  const doorkit::DoorInfo &info = kit_.door_info;
+  std::string line = "local";
+  if (info.baud != 0) {
+    const std::string com = "SATCHEL_COM" + std::to_string(info.com_port);
+    const auto setting = m_.env.get(com);
+    line = "COM" + std::to_string(info.com_port) + " (" +
+           (setting ? *setting : "tty:/dev/ttyS" + std::to_string(info.com_port - 1)) + ") at " +
+           std::to_string(info.baud) + " bps";
+  }
+  m_.sysop_log.info("call start: caller " + platform::SysopLog::one_line(info.user_name) + ", line " + line);
+}
+
+void Application::log_call_end(std::int32_t packets, std::int32_t replies) {
+  m_.sysop_log.info("call end: caller " + platform::SysopLog::one_line(kit_.door_info.user_name) + ", " +
+                    std::to_string(packets) + " packets downloaded, " + std::to_string(replies) +
+                    " replies posted");
+}
+
 void Application::make_work_dir() {
   std::error_code ec;
   const std::string start = std::filesystem::current_path(ec).string();
   if (ec) {
+    m_.exits.set_final_reason("getcwd: " + ec.message());
     console_stop("Unable to create WORK directory!!!!!\n\n");
   }
   work_dir = start + "\\WORK" + std::to_string(kit_.door_info.node);
   if (platform::dos_chdir(m_, work_dir) != 0) {
     if (platform::dos_mkdir(m_, work_dir) != 0 || platform::dos_chdir(m_, work_dir) != 0) {
+      const int err = errno;
+      m_.exits.set_final_reason(platform::SysopLog::reason("mkdir", platform::host_path(m_, work_dir), err));
       console_stop("Unable to create WORK directory!!!!!\n\n");
     }
   }

@@ -86,8 +86,9 @@ void DoorKit::door_read_config() {
   file_ = platform::DosFile::open(m_, path_, "r", platform::kDenyNone, &error);
   if (!file_) {
     char message[512];
-    std::snprintf(message, sizeof message, "\xFE ERROR: Unable to open file: %s!\a\a\n",
-                  path_.c_str());
+    const std::string host = platform::host_path(m_, path_);
+    std::snprintf(message, sizeof message, "\xFE ERROR: Unable to open file: %s!\a\a\n", host.c_str());
+    m_.exits.set_final_reason(platform::last_host_failure());
     fatal(message);
   }
   char keyword[256];

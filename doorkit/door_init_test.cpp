@@ -80,7 +80,9 @@ TEST(DoorInit, ConfigThatCannotBeOpenedIsNamedUpperCased) {
   InitRig rig;
   const std::string missing = rig.dir.path() + "/nothere.cfg";
   EXPECT_EQ(rig.run({"satchel", missing}), 1);
-  EXPECT_EQ(rig.m->console_log, "\xFE ERROR: Unable to open file: " + upper(missing) + "!\a\a\n");
+  // The upper-cased name, as the host path it was looked for by: the
+  // directories that exist are found whatever their case.
+  EXPECT_EQ(rig.m->console_log, "\xFE ERROR: Unable to open file: " + rig.dir.path() + "/NOTHERE.CFG!\a\a\n");
 }
 
 TEST(DoorInit, AFourLineConfigIsAReadError) {
@@ -103,7 +105,13 @@ TEST(DoorInit, DropDirectoryGetsItsBackslashAndCapitals) {
     const std::string cfg = rig.config({"harbor", dir_line, "text three", "text four", "  38400x"});
     EXPECT_EQ(rig.run({"satchel", cfg}), 1);  // no such drop file
     EXPECT_STREQ(rig.kit.door_info.dropfile_dir, "C:\\BBS\\") << dir_line;
-    EXPECT_EQ(rig.m->console_log, "\xFE ERROR: C:\\BBS\\HARBOR.SYS not found!\a\a\n");
+    // No drive mapping: C: is the host root. The caller sees the host path
+    // that was tried; the sysop's log has it with the system's reason.
+    EXPECT_EQ(rig.m->console_log, "\xFE ERROR: /BBS/HARBOR.SYS not found!\a\a\n");
+    ASSERT_FALSE(rig.m->sysop_log.entries().empty());
+    EXPECT_EQ(rig.m->sysop_log.entries().back(),
+              "error: stopped: \u25A0 ERROR: /BBS/HARBOR.SYS not found! (open /BBS/HARBOR.SYS: No such file or "
+              "directory)");
     EXPECT_STREQ(rig.kit.door_info.cfg_text3, "text three");
     EXPECT_STREQ(rig.kit.door_info.cfg_text4, "text four");
     EXPECT_EQ(rig.kit.door_info.locked_baud, 38400);

@@ -1,10 +1,13 @@
 // The BBS's drop files: eight kinds, one reader each, every one taking the
 // values it knows into door_info and leaving the rest at their start values.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "doorkit/doorkit.h"
 #include "doorkit/text.h"
+#include "platform/dos_file.h"
+#include "platform/sysop_log.h"
 
 namespace satchel::doorkit {
 namespace {
@@ -74,14 +77,18 @@ void DoorKit::open_drop_text(const char *name) {
   path_ = std::string(door_info.dropfile_dir) + name;
   drop_path_ = path_;
   char message[512];
+  // Messages name the host file that was tried, not the DOS spelling of it.
+  const std::string host = platform::host_path(m_, path_);
   if (!platform::dos_exists(m_, path_)) {
-    std::snprintf(message, sizeof message, "\xFE ERROR: %s not found!\a\a\n", path_.c_str());
+    std::snprintf(message, sizeof message, "\xFE ERROR: %s not found!\a\a\n", host.c_str());
+    m_.exits.set_final_reason(platform::SysopLog::reason("open", host, ENOENT));
     fatal(message);
   }
   platform::DosError error = platform::DosError::none;
   file_ = platform::DosFile::open(m_, path_, "r", platform::kDenyNone, &error);
   if (!file_) {
-    std::snprintf(message, sizeof message, "\xFE ERROR opening file: %s!\a\a\n", path_.c_str());
+    std::snprintf(message, sizeof message, "\xFE ERROR opening file: %s!\a\a\n", host.c_str());
+    m_.exits.set_final_reason(platform::last_host_failure());
     fatal(message);
   }
 }
@@ -89,14 +96,18 @@ void DoorKit::open_drop_text(const char *name) {
 void DoorKit::open_drop_record(const char *name, void *record, std::size_t size) {
   path_ = std::string(door_info.dropfile_dir) + name;
   char message[512];
+  // Messages name the host file that was tried, not the DOS spelling of it.
+  const std::string host = platform::host_path(m_, path_);
   if (!platform::dos_exists(m_, path_)) {
-    std::snprintf(message, sizeof message, "\xFE ERROR: %s not found!\a\a\n", path_.c_str());
+    std::snprintf(message, sizeof message, "\xFE ERROR: %s not found!\a\a\n", host.c_str());
+    m_.exits.set_final_reason(platform::SysopLog::reason("open", host, ENOENT));
     fatal(message);
   }
   platform::DosError error = platform::DosError::none;
   file_ = platform::DosFile::open(m_, path_, "rb", platform::kDenyNone, &error);
   if (!file_) {
-    std::snprintf(message, sizeof message, "\xFE ERROR opening file: %s!\a\a\n", path_.c_str());
+    std::snprintf(message, sizeof message, "\xFE ERROR opening file: %s!\a\a\n", host.c_str());
+    m_.exits.set_final_reason(platform::last_host_failure());
     fatal(message);
   }
   if (file_->read(record, size, 1) != 1) {

@@ -115,7 +115,8 @@ TEST(DropFiles, AMissingFileEndsTheDoorNamingIt) {
   for (const Case &c : cases) {
     DropRig rig;
     const std::string out = rig.failure([&] { (rig.kit.*c.read)(); });
-    EXPECT_EQ(out, "\xFE ERROR: " + rig.dir.dos_dir() + c.name + " not found!\a\a\n");
+    // The message names the host file that was tried.
+    EXPECT_EQ(out, "\xFE ERROR: " + rig.dir.path() + "/" + c.name + " not found!\a\a\n");
   }
 }
 
@@ -124,7 +125,12 @@ TEST(DropFiles, AFileThatCannotBeOpenedIsReported) {
   // A directory of that name exists but is no file to read.
   std::filesystem::create_directory(rig.dir.path() + "/HARBOR.SYS");
   const std::string out = rig.failure([&] { rig.kit.read_harbor_sys(); });
-  EXPECT_EQ(out, "\xFE ERROR opening file: " + rig.dir.dos_dir() + "HARBOR.SYS!\a\a\n");
+  EXPECT_EQ(out, "\xFE ERROR opening file: " + rig.dir.path() + "/HARBOR.SYS!\a\a\n");
+  // The sysop's log has the system's reason.
+  ASSERT_FALSE(rig.m->sysop_log.entries().empty());
+  EXPECT_NE(rig.m->sysop_log.entries().back().find("(open " + rig.dir.path() + "/HARBOR.SYS: Is a directory)"),
+            std::string::npos)
+      << rig.m->sysop_log.entries().back();
 }
 
 TEST(ReadDorinfo, NameFromTwoLines) {
@@ -616,7 +622,7 @@ TEST(ReadPcboard, ShortRecordsAndAMissingUsersFile) {
   DropRig no_users;
   no_users.dir.write("PCBOARD.SYS", pcboard_record("2400", "X", 1, 1, '1', 'Y'));
   EXPECT_EQ(no_users.failure([&] { no_users.kit.read_pcboard(); }),
-            "\xFE ERROR: " + no_users.dir.dos_dir() + "USERS not found!\a\a\n");
+            "\xFE ERROR: " + no_users.dir.path() + "/USERS not found!\a\a\n");
 
   DropRig short_users;
   short_users.dir.write("PCBOARD.SYS", pcboard_record("2400", "X", 1, 1, '1', 'Y'));

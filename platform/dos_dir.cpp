@@ -12,6 +12,7 @@
 
 #include "platform/dos_file.h"
 #include "platform/dos_text.h"
+#include "platform/sysop_log.h"
 
 namespace satchel::platform {
 namespace {
@@ -291,6 +292,24 @@ const HostDir *DosFind::dir() const { return impl_->dir.get(); }
 
 int dos_mkdir(const Machine &machine, std::string_view dos_path) {
   return ::mkdir(host_path(machine, dos_path).c_str(), 0777) == 0 ? 0 : -1;
+}
+
+std::string dos_write_check(const Machine &machine, std::string_view dos_dir) {
+  std::string dir = host_path(machine, dos_dir);
+  if (dir.empty() || dir[0] != '/') {
+    char here[4096];
+    if (::getcwd(here, sizeof here) != nullptr) {
+      dir = std::string(here) + (dir.empty() || dir == "." ? "" : "/" + dir);
+    }
+  }
+  const std::string probe = dir + "/.satchel-write-check." + std::to_string(::getpid());
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) {
+    return SysopLog::reason("create a file in", dir, errno);
+  }
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return {};
 }
 
 int dos_chdir(const Machine &machine, std::string_view dos_path) {

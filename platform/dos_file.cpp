@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "platform/dos_file.h"
+#include "platform/sysop_log.h"
 
 namespace satchel::platform {
 namespace {
@@ -122,6 +123,43 @@ std::optional<Sharing> parse_share(int share) {
 bool is_directory(const std::string &path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A host path as the sysop's log names it: relative ones from the current
+// directory.
+std::string absolute(const std::string &path) {
+  if (!path.empty() && path[0] == '/') {
+    return path;
+  }
+  char here[4096];
+  if (::getcwd(here, sizeof here) == nullptr) {
+    return path;
+  }
+  std::string out = here;
+  std::string_view rest = path;
+  while (rest.starts_with("./")) {
+    rest.remove_prefix(2);
+  }
+  return out + (out == "/" ? "" : "/") + std::string(rest);
+}
+
+std::string &last_failure() {
+  static std::string text;
+  return text;
+}
+
+int &last_failure_errno() {
+  static int err = 0;
+  return err;
+}
+
+void note_host_failure(std::string text, int err = 0) {
+  last_failure() = std::move(text);
+  last_failure_errno() = err;
+}
+
+void note_host_failure(std::string_view op, const std::string &path, int err) {
+  note_host_failure(SysopLog::reason(op, absolute(path), err), err);
 }
 
 DosError error_of_open(int err, const std::string &path) {
@@ -287,6 +325,8 @@ struct DosFile::Impl {
   bool positioned = false;
   // The test machine's disk, when it has one.
   std::shared_ptr<DiskFaults> faults;
+  // The host path it was opened by, for the sysop's log.
+  std::string host_name;
 
   // One buffer serves reading or writing, never both at once.
   enum class State { idle, reading, writing };
@@ -362,9 +402,14 @@ struct DosFile::Impl {
       write_raw(data, fits);
       errno = ENOSPC;
       failed = true;
+      note_host_failure(SysopLog::reason("write", host_name, ENOSPC), ENOSPC);
       return false;
     }
-    return write_raw(data, n);
+    if (!write_raw(data, n)) {
+      note_host_failure(SysopLog::reason("write", host_name, errno), errno);
+      return false;
+    }
+    return true;
   }
 
   // The test machine's disk sees each write first: it is counted and
@@ -645,6 +690,7 @@ std::unique_ptr<DosFile> DosFile::open_at(int dirfd, const std::string &path, st
   // deny-write; it is truncated below, once the sharing check has passed.
   const int fd = ::openat(dirfd, path.c_str(), flags, 0666);
   if (fd < 0) {
+    note_host_failure("open", path, errno);
     result = dirfd == AT_FDCWD ? error_of_open(errno, path)
              : errno == ENOENT ? DosError::file_not_found
              : errno == ELOOP  ? DosError::access_denied  // a symbolic link
@@ -654,6 +700,7 @@ std::unique_ptr<DosFile> DosFile::open_at(int dirfd, const std::string &path, st
   struct stat st{};
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (regular_only && !S_ISREG(st.st_mode))) {
     ::close(fd);
+    note_host_failure("open", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     result = DosError::access_denied;
     return nullptr;
   }
@@ -663,10 +710,16 @@ std::unique_ptr<DosFile> DosFile::open_at(int dirfd, const std::string &path, st
   const DosError share_error = claim_sharing(fd, *mode, *sharing);
   if (share_error != DosError::none) {
     ::close(fd);  // drops every lock this open took
+    if (share_error == DosError::sharing_violation) {
+      note_host_failure(std::string("open ") + absolute(path) + ": held by another program");
+    } else {
+      note_host_failure("lock", path, errno);
+    }
     result = share_error;
     return nullptr;
   }
   if (mode->truncate && ::ftruncate(fd, 0) != 0) {
+    note_host_failure("truncate", path, errno);
     ::close(fd);
     result = DosError::access_denied;
     return nullptr;
@@ -682,7 +735,9 @@ std::unique_ptr<DosFile> DosFile::open_at(int dirfd, const std::string &path, st
   f.text = mode->text;
   f.writable_fd = mode->write;
   f.positioned = S_ISREG(st.st_mode);
+  f.host_name = absolute(path);
   open_streams().push_back(&f);
+  note_host_failure({}, 0);
   if (mode->append) {
     f.fd_off = ::lseek(fd, 0, SEEK_END);
     if (f.fd_off < 0) {
@@ -693,6 +748,26 @@ std::unique_ptr<DosFile> DosFile::open_at(int dirfd, const std::string &path, st
   result = DosError::none;
   return file;
 }
+
+const std::string &last_host_failure() { return last_failure(); }
+
+bool last_host_failure_lasts() {
+  switch (last_failure_errno()) {
+  case EACCES:
+  case EPERM:
+  case EROFS:
+  case ENOSPC:
+  case EDQUOT:
+  case ENOENT:
+  case ENOTDIR:
+  case EISDIR:
+    return true;
+  default:
+    return false;
+  }
+}
+
+const std::string &DosFile::host_name() const { return impl_->host_name; }
 
 void flush_all_files() {
   for (DosFile::Impl *f : open_streams()) {

@@ -130,6 +130,9 @@ public:
   // Flushes and closes; 0 on success.
   int close();
 
+  // The host path the file was opened by (from the root), for the sysop's log.
+  [[nodiscard]] const std::string &host_name() const;
+
   struct Impl;
 
 private:
@@ -142,6 +145,16 @@ private:
   DosFile() = default;
   std::unique_ptr<Impl> impl_;
 };
+
+// Why the last open of a file, or write to one, failed on the host, as the
+// sysop's log names it: "open /srv/bbs/NODE9/HARBOR.SYS: No such file or
+// directory", or "open ...: held by another program" for a sharing
+// conflict. Empty again once an open succeeds.
+const std::string &last_host_failure();
+// Whether that failure is one no wait mends: a permission, a read-only file
+// system, a full disk, a missing directory (only a file another program
+// holds is worth waiting for).
+bool last_host_failure_lasts();
 
 // Writes out what every open stream of the process still holds in its
 // buffer (the streams stay open). The program's end calls it after the
@@ -274,6 +287,10 @@ int dos_chdir(const Machine &machine, std::string_view dos_path);
 int dos_remove(const Machine &machine, std::string_view dos_path);
 int dos_rename(const Machine &machine, std::string_view from, std::string_view to);
 bool dos_exists(const Machine &machine, std::string_view dos_path);
+// Whether a file can be made in the directory now: a file is created and
+// removed again. Empty when it can; otherwise the system's reason ("create
+// a file in /srv/bbs/NODE1: Read-only file system"), for the sysop's log.
+std::string dos_write_check(const Machine &machine, std::string_view dos_dir);
 std::optional<DosStamp> dos_get_stamp(const Machine &machine, std::string_view dos_path);
 bool dos_set_stamp(const Machine &machine, std::string_view dos_path, DosStamp stamp);
 

@@ -8,6 +8,20 @@
 #include "platform/sysop_log.h"
 
 namespace satchel::platform {
+namespace {
+
+// The message without the blank lines and bell characters around it that
+// the screen needs and a log entry does not.
+std::string trimmed(const std::string &message) {
+  const std::size_t first = message.find_first_not_of("\r\n\a ");
+  if (first == std::string::npos) {
+    return {};
+  }
+  const std::size_t last = message.find_last_not_of("\r\n\a ");
+  return message.substr(first, last - first + 1);
+}
+
+}  // namespace
 
 void Exits::add(Handler handler) { handlers_.push_back(std::move(handler)); }
 
@@ -15,9 +29,12 @@ void Exits::exit_program(int code) {
   // Logged first, before any handler can fail or end the program again.
   if (code != 0 && sysop_log_ != nullptr && !end_logged_) {
     end_logged_ = true;
-    sysop_log_->error(final_message_.empty()
-                          ? "stopped with exit code " + std::to_string(code)
-                          : "stopped: " + SysopLog::one_line(final_message_));
+    std::string text = final_message_.empty() ? "stopped with exit code " + std::to_string(code)
+                                              : "stopped: " + SysopLog::one_line(trimmed(final_message_));
+    if (!final_reason_.empty()) {
+      text += " (" + SysopLog::one_line(final_reason_) + ")";
+    }
+    sysop_log_->error(text);
   }
   // Handlers leave the list before they run, so each runs exactly once even
   // when one of them ends the program again: the inner end runs the rest.
@@ -32,7 +49,7 @@ void Exits::exit_program(int code) {
   if (intercept_) {
     throw ProgramExit{code};
   }
-  if (!final_message_.empty()) {
+  if (!final_message_.empty() && message_to_stderr_) {
     std::fwrite(final_message_.data(), 1, final_message_.size(), stderr);
     if (final_message_.back() != '\n') {
       std::fputc('\n', stderr);

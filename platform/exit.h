@@ -34,6 +34,15 @@ public:
   void set_final_message(std::string message) { final_message_ = std::move(message); }
   [[nodiscard]] const std::string &final_message() const { return final_message_; }
 
+  // The host's reason behind the final message ("open /srv/bbs/X: Permission
+  // denied"), for the sysop's log only: the caller keeps the door's text.
+  void set_final_reason(std::string reason) { final_reason_ = std::move(reason); }
+
+  // Off when standard error is the caller's own terminal (the door runs on
+  // its standard input and output): the final message then goes to the
+  // sysop's log only.
+  void set_message_to_stderr(bool on) { message_to_stderr_ = on; }
+
   // Where a fatal end (a non-zero code) is written with its final message,
   // so the sysop learns why the door stopped whatever the caller's line is.
   void set_sysop_log(SysopLog *log) { sysop_log_ = log; }
@@ -46,6 +55,8 @@ private:
   std::vector<Handler> handlers_;
   bool intercept_ = false;
   std::string final_message_;
+  std::string final_reason_;
+  bool message_to_stderr_ = true;
   SysopLog *sysop_log_ = nullptr;
   bool end_logged_ = false;
 };

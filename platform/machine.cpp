@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "platform/helper_dirs.h"
+#include "platform/spawn.h"
 
 namespace satchel::platform {
 namespace {
@@ -128,6 +129,15 @@ bool same_object(int a, int b) {
 
 }  // namespace
 
+void Machine::note_stdio_line(const LineSetting &setting) {
+  // A caller on the door's own standard input and output (fd:0, telnet:0)
+  // has standard error too: a fatal end's message is then for the sysop's
+  // log only, never for the caller's terminal.
+  if (setting.kind == LineSetting::Kind::fd && setting.fd >= 0 && setting.fd <= 2) {
+    exits.set_message_to_stderr(false);
+  }
+}
+
 bool Machine::attach_line(int com, const LineSetting &setting, std::string *error) {
   if (com < 1 || com > 4 || setting.kind != LineSetting::Kind::fd) {
     if (error != nullptr) {
@@ -172,6 +182,7 @@ bool Machine::attach_line(int com, const LineSetting &setting, std::string *erro
     std::erase(input_fds, old_fd);
   }
   line_settings[i] = setting;
+  note_stdio_line(setting);
   // The port may hold the line it was given before; it must not touch it
   // once it is gone.
   if (uarts[i]) {
@@ -235,6 +246,7 @@ std::unique_ptr<Machine> Machine::real() {
     }
   }
   m->helper_dirs = platform::helper_dirs(m->env, running_program());
+  m->system_dirs = system_program_dirs();
   m->build_console_devices(Adapter::vga);
   m->console = [self](std::string_view text) { self->stdout_text(text); };
 
@@ -292,6 +304,9 @@ std::unique_ptr<Machine> Machine::real() {
     m->exits.exit_program(1);
   }
   m->build_serial_devices();
+  for (const LineSetting &setting : m->line_settings) {
+    m->note_stdio_line(setting);
+  }
 
   // Output a line holds back goes out at the end too (this handler runs
   // after the door's own, which sends its last colour change); then a

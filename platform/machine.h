@@ -63,6 +63,10 @@ struct Machine {
   // The door's helper directories (absolute host paths, see helper_dirs.h):
   // searched before PATH and put first on every child's PATH.
   std::vector<std::string> helper_dirs;
+  // The system's own program directories, searched after PATH (see
+  // system_program_dirs in spawn.h); the real machine's are the host's, a
+  // test machine has none unless the test gives them.
+  std::vector<std::string> system_dirs;
 
   // Descriptors (besides the keyboard's) whose input ends an idle wait:
   // the caller's line adds its own.
@@ -111,6 +115,9 @@ struct Machine {
   // nor have his keys taken as the sysop's. Runs before the port's
   // registers are first touched. False with the reason in *error.
   bool attach_line(int com, const LineSetting &setting, std::string *error);
+  // A line on the door's standard input and output keeps fatal messages off
+  // standard error (the caller's terminal then); they go to the sysop's log.
+  void note_stdio_line(const LineSetting &setting);
   // The line a child program that drives the caller's line is given: the
   // first opened line with descriptors, or null.
   LineBackend *child_line();

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -87,7 +88,7 @@ std::vector<std::string> candidates(std::string_view name) {
   return {n + ".COM", n + ".EXE", n + ".BAT", n};
 }
 
-std::vector<std::string> path_directories(const Machine &m) {
+std::vector<std::string> path_entries(const Machine &m) {
   std::vector<std::string> dirs;
   const auto path = m.env.get("PATH");
   if (!path) {
@@ -106,6 +107,45 @@ std::vector<std::string> path_directories(const Machine &m) {
       dirs.push_back(path->substr(start, end - start));
     }
     start = end + 1;
+  }
+  return dirs;
+}
+
+}  // namespace
+
+std::vector<std::string> system_program_dirs() {
+  std::vector<std::string> dirs{"/usr/local/bin"};
+  char buffer[512];
+  const std::size_t n = ::confstr(_CS_PATH, buffer, sizeof buffer);
+  const std::string text = n > 0 && n <= sizeof buffer ? std::string(buffer) : std::string();
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find(':', start), text.size());
+    if (end > start && text[start] == '/') {
+      dirs.push_back(text.substr(start, end - start));
+    }
+    start = end + 1;
+  }
+  dirs.emplace_back("/usr/bin");
+  dirs.emplace_back("/bin");
+  std::vector<std::string> unique;
+  for (std::string &d : dirs) {
+    if (std::find(unique.begin(), unique.end(), d) == unique.end()) {
+      unique.push_back(std::move(d));
+    }
+  }
+  return unique;
+}
+
+namespace {
+
+// PATH's own entries, then the system's directories that PATH lacks.
+std::vector<std::string> path_directories(const Machine &m) {
+  std::vector<std::string> dirs = path_entries(m);
+  for (const std::string &d : m.system_dirs) {
+    if (std::find(dirs.begin(), dirs.end(), d) == dirs.end()) {
+      dirs.push_back(d);
+    }
   }
   return dirs;
 }
@@ -159,6 +199,151 @@ std::string trim_blanks(std::string_view s) {
   }
   const std::size_t last = s.find_last_not_of(" \t\r");
   return std::string(s.substr(first, last - first + 1));
+}
+
+// Where a bare program name was looked for, for the sysop's log.
+std::string search_text(const Machine &m) {
+  std::string out = "the current directory";
+  for (const std::string &d : usable_helper_dirs(m)) {
+    out += ", " + d;
+  }
+  for (const std::string &d : path_directories(m)) {
+    out += ", " + host_path(m, d);
+  }
+  return out;
+}
+
+// A child's standard error: the pipe it writes into and the last bytes it
+// wrote (a chatty child cannot grow the door's memory).
+class ErrorCapture {
+public:
+  static constexpr std::size_t kTailBytes = 2048;
+
+  ErrorCapture() {
+    if (::pipe2(fds_, O_CLOEXEC) != 0) {
+      fds_[0] = fds_[1] = -1;
+    }
+  }
+  ~ErrorCapture() {
+    close_write_end();
+    if (fds_[0] >= 0) {
+      ::close(fds_[0]);
+    }
+  }
+  ErrorCapture(const ErrorCapture &) = delete;
+  ErrorCapture &operator=(const ErrorCapture &) = delete;
+
+  [[nodiscard]] int write_end() const { return fds_[1]; }
+  void close_write_end() {
+    if (fds_[1] >= 0) {
+      ::close(fds_[1]);
+      fds_[1] = -1;
+    }
+  }
+  [[nodiscard]] const std::string &tail() const { return tail_; }
+
+  // Reads the child's standard error until the child has ended (copied to
+  // `echo_fd` unless that is -1). The child is not reaped: its group's
+  // wait does that, so the group's number stays taken until the group is
+  // ended. A grandchild that keeps the pipe open does not hold the door:
+  // once the child has ended, what is already in the pipe is read and the
+  // rest is left.
+  void read_until_ended(pid_t pid, int echo_fd) {
+    bool reading = fds_[0] >= 0;
+    for (;;) {
+      if (reading) {
+        pollfd p{fds_[0], POLLIN, 0};
+        if (::poll(&p, 1, kPollMs) > 0) {
+          reading = read_some(echo_fd);
+          continue;
+        }
+      }
+      siginfo_t info{};
+      const int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (reading ? WNOHANG : 0));
+      if (r == 0 && info.si_pid == pid) {
+        if (fds_[0] >= 0) {
+          ::fcntl(fds_[0], F_SETFL, ::fcntl(fds_[0], F_GETFL) | O_NONBLOCK);
+          while (reading && read_some(echo_fd)) {
+          }
+        }
+        return;
+      }
+      if (r < 0 && errno != EINTR) {
+        return;
+      }
+    }
+  }
+
+private:
+  static constexpr int kPollMs = 200;
+
+  // One read from the pipe; false at its end (or an error other than an
+  // interruption).
+  bool read_some(int echo_fd) {
+    char buffer[4096];
+    const ssize_t n = ::read(fds_[0], buffer, sizeof buffer);
+    if (n < 0) {
+      return errno == EINTR;
+    }
+    if (n == 0) {
+      return false;
+    }
+    if (echo_fd >= 0) {
+      std::size_t done = 0;
+      while (done < static_cast<std::size_t>(n)) {
+        const ssize_t w = ::write(echo_fd, buffer + done, static_cast<std::size_t>(n) - done);
+        if (w <= 0 && errno != EINTR) {
+          break;
+        }
+        done += w > 0 ? static_cast<std::size_t>(w) : 0;
+      }
+    }
+    tail_.append(buffer, static_cast<std::size_t>(n));
+    if (tail_.size() > kTailBytes) {
+      tail_.erase(0, tail_.size() - kTailBytes);
+    }
+    return true;
+  }
+
+  int fds_[2] = {-1, -1};
+  std::string tail_;
+};
+
+// A child that could not start, or ended with anything but 0, goes into
+// the sysop's log with its command line and the last of its standard
+// error, one line per line it wrote.
+void log_child_end(Machine &m, const std::string &path, const std::vector<std::string> &args, int spawn_rc,
+                   int result, const std::string &tail) {
+  if (spawn_rc == 0 && result == 0) {
+    return;
+  }
+  std::string command = path;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    command += " " + args[i];
+  }
+  std::string text;
+  if (spawn_rc != 0) {
+    text = SysopLog::reason("exec", path, spawn_rc);
+  } else if (result > 128) {
+    text = command + ": ended by signal " + std::to_string(result - 128);
+  } else {
+    text = command + ": exit code " + std::to_string(result);
+  }
+  std::string said;
+  for (const char c : tail) {
+    if (c == '\n') {
+      said += " | ";
+    } else if (c != '\r') {
+      said += c;
+    }
+  }
+  while (said.size() >= 3 && said.compare(said.size() - 3, 3, " | ") == 0) {
+    said.resize(said.size() - 3);
+  }
+  if (!said.empty()) {
+    text += "; it said: " + said;
+  }
+  m.sysop_log.warning("program failed: " + SysopLog::one_line(text));
 }
 
 }  // namespace
@@ -297,6 +482,8 @@ int spawn_child(Machine &machine, std::string_view program, const std::vector<st
   } else {
     const auto found = find_program(machine, program);
     if (!found) {
+      machine.sysop_log.error("program not found: " + SysopLog::one_line(program) + " (searched " +
+                              search_text(machine) + ")");
       return -1;
     }
     path = *found;
@@ -321,7 +508,11 @@ int spawn_child(Machine &machine, std::string_view program, const std::vector<st
     in = console_in;
     out = console_out;
   }
-  err = console_out;
+  // The child's standard error goes through a pipe: its last words are
+  // kept for the sysop's log, and shown on the local screen as before when
+  // there is one. They never reach the caller's line.
+  ErrorCapture capture;
+  err = capture.write_end() >= 0 ? capture.write_end() : console_out;
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -353,12 +544,14 @@ int spawn_child(Machine &machine, std::string_view program, const std::vector<st
   // archiver, #!/usr/bin/env) run in the same directory: its PATH keeps
   // only the entries the door's own search would use, the door's helper
   // directories first (a protocol script finds hxprot there).
-  if (!machine.caller_dirs.empty() || !usable_helper_dirs(machine).empty()) {
+  // The system's directories come last, so a child started by a door that
+  // had no PATH finds its own tools as well.
+  {
     const auto entry = std::find_if(env_entries.begin(), env_entries.end(),
                                     [](const std::string &e) { return e.rfind("PATH=", 0) == 0; });
     if (entry != env_entries.end()) {
       *entry = "PATH=" + child_path(machine);
-    } else if (!usable_helper_dirs(machine).empty()) {
+    } else {
       env_entries.push_back("PATH=" + child_path(machine));
     }
   }
@@ -386,7 +579,7 @@ int spawn_child(Machine &machine, std::string_view program, const std::vector<st
     rc = ::posix_spawn(&pid, shell.c_str(), &actions, group.attributes(), sh_args.data(), c_env.data());
   }
   posix_spawn_file_actions_destroy(&actions);
-  for (const int fd : {spare_in, spare_out, spare_err, null}) {
+  for (const int fd : {spare_in, spare_out, spare_err}) {
     if (fd >= 0) {
       ::close(fd);
     }
@@ -394,10 +587,16 @@ int spawn_child(Machine &machine, std::string_view program, const std::vector<st
   if (rc == 0) {
     group.started(pid);
   }
+  capture.close_write_end();
   if (line != nullptr && rc == 0) {
     line->lend_to_child();  // blocking reads for the child, the door's settings after
   }
+  if (rc == 0) {
+    capture.read_until_ended(pid, machine.host_console ? console_out : -1);
+  }
   const int result = rc == 0 ? group.wait(pid) : -1;
+  ::close(null);
+  log_child_end(machine, path, args, rc, result, capture.tail());
   if (line != nullptr && rc == 0) {
     line->take_back();
   }

@@ -7,7 +7,10 @@
 //
 // A child writes to the sysop's terminal (or nowhere when the door runs
 // headless); only a transfer program is given the caller's line as its
-// standard input and output.
+// standard input and output. A child's standard error goes through a pipe:
+// shown on the sysop's terminal when there is one, never on the caller's
+// line, and its last 2 KB are written to the sysop's log, with the command
+// line and exit code, when the child fails.
 #pragma once
 
 #include <sys/types.h>
@@ -43,7 +46,15 @@ enum class ChildIo {
 // set gets a PATH of the remaining absolute entries only, so its own
 // searches skip those directories too. Every child's PATH starts with the
 // helper directories (those that are not a caller's directory).
+//
+// After PATH come the system's own program directories (machine.system_dirs)
+// that PATH lacks, and every child's PATH ends with them: a door started with
+// no PATH at all, or one without the archivers, still finds them.
 std::optional<std::string> find_program(const Machine &machine, std::string_view name);
+
+// The host's default program directories: /usr/local/bin, then those of
+// confstr(_CS_PATH), then /usr/bin and /bin, each once.
+std::vector<std::string> system_program_dirs();
 
 // The DOS command tail of arguments 1 onwards: each preceded by one blank.
 std::string command_tail(const std::vector<std::string> &argv);

@@ -406,6 +406,42 @@ TEST_F(SpawnTest, AMissingProgramGivesMinusOne) {
   EXPECT_EQ(spawn_child(*m, "/nonexistent/dir/prog.exe", {"prog"}, ChildIo::console), -1);
 }
 
+// A child that fails is logged with its command line and the last of what
+// it wrote to standard error; one that succeeds is not, and a chatty one
+// leaves only its tail. A missing program is named with where it was
+// looked for.
+TEST_F(SpawnTest, AFailingChildIsLoggedWithTheTailOfItsStandardError) {
+  const std::string pkzip = program("bin1", "pkzip", "echo 'first line' >&2\necho 'cannot find the program zip' >&2\nexit 3");
+  program("bin1", "fine", "echo 'all well' >&2\nexit 0");
+  program("bin1", "chatty", "i=0\nwhile [ $i -lt 500 ]; do echo \"line $i of chatter\" >&2; i=$((i+1)); done\nexit 1");
+  // A grandchild that keeps the pipe open does not hold the door.
+  program("bin1", "leaver", "sleep 30 &\necho 'left one behind' >&2\nexit 2");
+
+  EXPECT_EQ(spawn_child(*m, "fine", {"fine"}, ChildIo::console), 0);
+  EXPECT_TRUE(m->sysop_log.entries().empty());
+
+  EXPECT_EQ(spawn_child(*m, "pkzip", {"pkzip", "HARBOR.QWK *.*"}, ChildIo::console), 3);
+  ASSERT_EQ(m->sysop_log.entries().size(), 1u);
+  EXPECT_EQ(m->sysop_log.entries()[0], "warning: program failed: " + pkzip +
+                                           " HARBOR.QWK *.*: exit code 3; it said: first line | cannot find the "
+                                           "program zip");
+
+  EXPECT_EQ(spawn_child(*m, "chatty", {"chatty"}, ChildIo::console), 1);
+  const std::string &chatty = m->sysop_log.entries().back();
+  EXPECT_NE(chatty.find("line 499 of chatter"), std::string::npos);
+  EXPECT_EQ(chatty.find("line 1 of chatter"), std::string::npos);
+  EXPECT_LT(chatty.size(), 2600u);
+
+  EXPECT_EQ(spawn_child(*m, "leaver", {"leaver"}, ChildIo::console), 2);
+  EXPECT_NE(m->sysop_log.entries().back().find("it said: left one behind"), std::string::npos);
+
+  EXPECT_EQ(spawn_child(*m, "nothere", {"nothere"}, ChildIo::console), -1);
+  EXPECT_EQ(m->sysop_log.entries().back().rfind("error: program not found: nothere (searched the current "
+                                                "directory, " + (root / "bin1").string(), 0),
+            0u)
+      << m->sysop_log.entries().back();
+}
+
 TEST_F(SpawnTest, SlashCRunsTheCommandThroughTheShell) {
   EXPECT_EQ(spawn_child(*m, "COMMAND.COM", {"COMMAND.COM", "/C echo one > one.txt; exit 3"},
                         ChildIo::console),

@@ -54,6 +54,8 @@ struct QwkContext {
   std::int32_t *call_last_reply = nullptr;
   // Set when a packet has been delivered during this call.
   std::int16_t *packet_downloaded = nullptr;
+  // Packets delivered during this call, for the sysop's log of its end.
+  std::int32_t packets_sent = 0;
 
   // Empties the work directory (the application's clear_work_dir).
   std::function<void()> clear_work_dir{};

@@ -225,6 +225,8 @@ void qwk_deliver_packet(QwkContext &ctx, std::int32_t messages, std::int32_t per
     ctx.call_last_reply[c] = -1;
   }
   *ctx.packet_downloaded = 1;
+  ++ctx.packets_sent;
+  ctx.machine.sysop_log.info("downloaded " + packet + " (" + std::to_string(size) + " bytes)");
 
   const std::string rep = ctx.packet_id + ".REP";
   if (auto left = ctx.files.shared_fopen(rep, "r+b", store::kDenyNone)) {

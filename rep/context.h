@@ -51,6 +51,9 @@ struct RepContext {
   std::function<void()> clear_work_dir{};
   // Ends the call with Goodbye (the application's leave_door(1)).
   std::function<void()> goodbye{};
+
+  // Replies posted during this call, for the sysop's log.
+  std::int32_t replies_posted = 0;
 };
 
 }  // namespace satchel::rep

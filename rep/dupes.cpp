@@ -102,11 +102,18 @@ private:
   bool locked_ = false;
 };
 
-[[noreturn]] void write_error(RepContext &ctx) {
+}  // namespace
+
+void dupes_write_error(RepContext &ctx, const std::string &reason) {
   ctx.kit.door_printf("%s", kWriteError);
   ctx.machine.exits.set_final_message("Disk write error: DUPES.CRC!");
+  ctx.machine.exits.set_final_reason(reason.empty() ? platform::last_host_failure() : reason);
   ctx.machine.exits.exit_program(1);
 }
+
+namespace {
+
+[[noreturn]] void write_error(RepContext &ctx) { dupes_write_error(ctx); }
 
 // Writes `count` bytes at `offset`, with a stop for the test between the
 // two halves; false when the write did not go through.

@@ -62,6 +62,10 @@ bool dupes_check(RepContext &ctx, const std::uint8_t *text, std::size_t length);
 // neither opened nor written: "Disk write error: DUPES.CRC!\n\n" and the
 // program ends with exit code 1.
 void dupes_save(RepContext &ctx);
+// Ends the door as a failed save of the table does ("Disk write error:
+// DUPES.CRC!" to the caller, exit code 1); `reason` is the host's, for the
+// sysop's log (the last failed open or write when empty).
+[[noreturn]] void dupes_write_error(RepContext &ctx, const std::string &reason = {});
 
 // The host-independent DOS paths of the table and its journal.
 std::string dupes_path(const RepContext &ctx);

@@ -344,6 +344,7 @@ private:
       ctx_.call_first_reply[c] = number;
     }
     ctx_.call_last_reply[c] = number;
+    ++ctx_.replies_posted;
     ctx_.files.log_caller("    Entered message %ld in %s.\n", static_cast<long>(number),
                           conf_name.c_str());
     if (text.cut()) {

@@ -12,6 +12,7 @@
 
 #include "extern/archivers.h"
 #include "platform/dos_file.h"
+#include "platform/sysop_log.h"
 #include "rep/dupes.h"
 #include "rep/import.h"
 
@@ -209,6 +210,40 @@ std::optional<std::string> find_plain_entry(int dir_fd, std::string_view wanted)
 
 // ---- the upload ----
 
+namespace {
+
+// A packet the door turns away, for the sysop's log: the caller sees only
+// the door's own message.
+void refused(RepContext &ctx, const std::string &why) {
+  ctx.machine.sysop_log.warning("reply packet refused: " + why + " (work directory " +
+                                platform::host_path(ctx.machine, ctx.work_dir.empty() ? "." : ctx.work_dir) + ")");
+}
+
+// The directories an upload writes: the work directory (the packet and what
+// it unpacks to) and the start directory (the duplicate table). A directory
+// no file can be made in (read-only, no permission, gone) fails now, with
+// the reason in the sysop's log: the duplicate table's directory ends the
+// door with the message its save would have ended it with; the work
+// directory refuses the upload as a packet that did not arrive.
+bool writable_for_upload(RepContext &ctx, bool receiving) {
+  const std::string start_dir = ctx.work_dir.empty() ? ".." : ctx.work_dir + "\\..";
+  if (const std::string reason = platform::dos_write_check(ctx.machine, start_dir); !reason.empty()) {
+    dupes_write_error(ctx, reason);
+  }
+  if (!receiving) {
+    return true;
+  }
+  if (const std::string reason = platform::dos_write_check(ctx.machine, "."); !reason.empty()) {
+    ctx.machine.sysop_log.error("upload refused: " + reason);
+    color(ctx, 15);
+    ctx.kit.door_printf("\nUnable to find %s.REP!!!\n\n", ctx.packet_id.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int rep_receive(RepContext &ctx, int pre_received) {
   doorkit::DoorKit &kit = ctx.kit;
   const std::string &id = ctx.packet_id;
@@ -230,6 +265,12 @@ int rep_receive(RepContext &ctx, int pre_received) {
         }
       }
     }
+  }
+
+  // What the upload will write must be writable before the caller sends a
+  // byte: a packet that can only fail at the end is refused at once.
+  if (!writable_for_upload(ctx, pre_received == 0)) {
+    return 0;
   }
 
   if (pre_received == 0) {
@@ -256,6 +297,7 @@ int rep_receive(RepContext &ctx, int pre_received) {
     probe = ctx.files.shared_fopen(rep_name, "r+b", platform::kDenyNone);
   }
   if (!probe) {
+    refused(ctx, rep_name + " did not arrive in the work directory");
     color(ctx, 15);
     kit.door_printf("\nUnable to find %s!!!\n\n", rep_name.c_str());
     return 0;
@@ -274,6 +316,7 @@ int rep_receive(RepContext &ctx, int pre_received) {
 
   ctx.store.user_read(ctx.caller_recno);
   if (ext::archive_expand(kit, ctx.spawn, id.c_str(), ctx.store.user_rec.archiver) != 1) {
+    refused(ctx, rep_name + " could not be unpacked");
     color(ctx, 12);
     kit.door_puts("\nError Uncompressing File\n");
     return 0;
@@ -290,6 +333,7 @@ int rep_receive(RepContext &ctx, int pre_received) {
   ReplyFile reply;
   const std::optional<std::string> msg_entry = find_plain_entry(dir.fd(), msg_name);
   if (!msg_entry || !reply.open_entry(dir.fd(), *msg_entry)) {
+    refused(ctx, rep_name + " holds no " + msg_name);
     kit.door_puts("\nImproper REP file format!!!\n\n");
     return 0;
   }
@@ -298,6 +342,7 @@ int rep_receive(RepContext &ctx, int pre_received) {
   std::uint8_t block[kBlockSize] = {};
   if (!reply.read_block(1, block)) {
     reply.close();
+    refused(ctx, msg_name + " is shorter than one block");
     kit.door_puts("\nImproper REP file format!!!\n\n");
     return 0;
   }
@@ -307,6 +352,8 @@ int rep_receive(RepContext &ctx, int pre_received) {
   }
   if (stamp.compare(0, id.size(), id) != 0 || stamp.size() < id.size()) {
     reply.close();
+    refused(ctx, msg_name + " is for another BBS (its first block begins " +
+                     platform::SysopLog::one_line(stamp) + ")");
     kit.door_puts("\nImproper REP file format!!!\n\n");
     return 0;
   }
@@ -332,7 +379,10 @@ int rep_receive(RepContext &ctx, int pre_received) {
   color(ctx, 14);
   kit.door_puts("...\n\n");
 
+  const std::int32_t posted_before = ctx.replies_posted;
   rep_import(ctx, reply);
+  ctx.machine.sysop_log.info("posted " + std::to_string(ctx.replies_posted - posted_before) + " replies from " +
+                             rep_name);
 
   ctx.store.mconf_close();
   reply.close();

@@ -163,12 +163,15 @@ TEST_F(ReceiveTest, ARepWithoutItsReplyFileOrWithAnotherBbsIdChangesNothing) {
   struct Case {
     const char *name;
     std::vector<std::pair<std::string, std::string>> members;
+    const char *logged;  // why, in the sysop's log
   };
   const std::vector<Case> cases = {
-      {"NoReplyFile", {{"OTHER.MSG", reply_file({a_reply()})}}},
-      {"AnotherId", {{"HARBOR.MSG", reply_file({a_reply()}, "OTHERBBS")}}},
-      {"ShorterId", {{"HARBOR.MSG", reply_file({a_reply()}, "HARBO")}}},
-      {"NoWholeBlock", {{"HARBOR.MSG", "HARBOR"}}},
+      {"NoReplyFile", {{"OTHER.MSG", reply_file({a_reply()})}}, "HARBOR.REP holds no HARBOR.MSG"},
+      {"AnotherId", {{"HARBOR.MSG", reply_file({a_reply()}, "OTHERBBS")}},
+       "HARBOR.MSG is for another BBS (its first block begins OTHERBBS)"},
+      {"ShorterId", {{"HARBOR.MSG", reply_file({a_reply()}, "HARBO")}},
+       "HARBOR.MSG is for another BBS (its first block begins HARBO"},
+      {"NoWholeBlock", {{"HARBOR.MSG", "HARBOR"}}, "HARBOR.MSG is shorter than one block"},
   };
   for (const Case &t : cases) {
     left_rep(t.members);
@@ -179,6 +182,10 @@ TEST_F(ReceiveTest, ARepWithoutItsReplyFileOrWithAnotherBbsIdChangesNothing) {
     EXPECT_FALSE(fs::exists(posted())) << t.name;
     EXPECT_FALSE(fs::exists(rig.tree.host("NODE1/DUPES.CRC"))) << t.name;
     EXPECT_EQ(rig.headers(0).size(), 0u) << t.name;
+    ASSERT_FALSE(rig.kit.m->sysop_log.entries().empty()) << t.name;
+    EXPECT_NE(rig.kit.m->sysop_log.entries().back().find(std::string("warning: reply packet refused: ") + t.logged),
+              std::string::npos)
+        << rig.kit.m->sysop_log.entries().back();
   }
 }
 

@@ -55,8 +55,17 @@ std::unique_ptr<DosFile> FileAccess::shared_fopen(const std::string &path, const
     if (error == DosError::file_not_found || error == DosError::path_not_found) {
       return nullptr;
     }
+    // Only a file another node holds is worth waiting for; a permission, a
+    // read-only file system or a full disk stays as it is, and the caller
+    // should not sit through a minute of retries to learn it.
+    if (error != DosError::sharing_violation && error != DosError::lock_violation) {
+      machine_.sysop_log.warning("refused: " + platform::last_host_failure());
+      return nullptr;
+    }
     machine_.clock->delay_ms(kWaitPauseMs);
   }
+  machine_.sysop_log.warning("gave up waiting after " + std::to_string(kWaitAttempts) +
+                             " tries: " + platform::last_host_failure());
   return nullptr;
 }
 
@@ -67,6 +76,9 @@ bool FileAccess::lock_region(DosFile &stream, std::uint32_t offset, std::uint32_
     }
     machine_.clock->delay_ms(kWaitPauseMs);
   }
+  machine_.sysop_log.warning("gave up waiting after " + std::to_string(kWaitAttempts) + " tries: lock " +
+                             stream.host_name() + " bytes " + std::to_string(offset) + "-" +
+                             std::to_string(std::uint64_t{offset} + length - 1) + ": held by another program");
   return false;
 }
 
@@ -346,6 +358,7 @@ void FileAccess::log_release() {
 void FileAccess::fatal_message(const std::string &message) {
   machine_.console(message);
   machine_.exits.set_final_message(message);
+  machine_.exits.set_final_reason(platform::last_host_failure());
   machine_.exits.exit_program(1);
 }
 
@@ -557,6 +570,9 @@ void RecordFile::access(std::int32_t n, void *record, Access how,
     if (failure == Failure::none) {
       return;
     }
+    if (platform::last_host_failure_lasts()) {
+      break;  // a full disk or a read-only file: no retry mends it
+    }
   }
   stop_with(files_, failure, name_);
 }
@@ -647,6 +663,9 @@ void single_record(FileAccess &files, const std::string &path, const std::string
     }
     if (failure == Failure::none) {
       return;
+    }
+    if (platform::last_host_failure_lasts()) {
+      break;
     }
   }
   stop_with(files, failure, name);

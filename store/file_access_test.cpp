@@ -94,6 +94,19 @@ TEST_F(FileAccessTest, MissingFileIsReportedAtOnce) {
   EXPECT_EQ(clock().slept_ms(), 0);
 }
 
+// Only a file another program holds is waited for: what no wait mends is
+// refused at once, with the host path and the system's reason in the
+// sysop's log. (A directory stands for every such case here: the tests may
+// run as root, whom permission bits do not stop.)
+TEST_F(FileAccessTest, AFileThatCanNeverBeOpenedIsRefusedAtOnceAndLogged) {
+  std::filesystem::create_directory(dir_.path() + "/DUPES.CRC");
+  EXPECT_EQ(files_.shared_fopen(dir_.file("DUPES.CRC"), "r+b", kDenyNone), nullptr);
+  EXPECT_EQ(clock().slept_ms(), 0);
+  ASSERT_EQ(machine_->sysop_log.entries().size(), 1u);
+  EXPECT_EQ(machine_->sysop_log.entries()[0],
+            "warning: refused: open " + dir_.path() + "/DUPES.CRC: Is a directory");
+}
+
 TEST_F(FileAccessTest, OpenRetriesForAMinuteWhileAnotherNodeDeniesWriting) {
   const std::string path = dir_.file("USERS.DAT");
   write_bytes(path, "data");
@@ -104,6 +117,14 @@ TEST_F(FileAccessTest, OpenRetriesForAMinuteWhileAnotherNodeDeniesWriting) {
   EXPECT_EQ(files_.shared_fopen(path, "r+b", kDenyNone), nullptr);
   EXPECT_EQ(clock().delay_calls(), kWaitAttempts);
   EXPECT_EQ(clock().slept_ms(), kWaitAttempts * 1000);
+  // The wait that gave up is in the sysop's log, and a stop it leads to
+  // names the reason.
+  ASSERT_EQ(machine_->sysop_log.entries().size(), 1u);
+  EXPECT_EQ(machine_->sysop_log.entries()[0], "warning: gave up waiting after 60 tries: open " + path +
+                                                  ": held by another program");
+  EXPECT_EQ(exit_code_of([&] { files_.fatal("Unable to open: %s", "USERS.DAT"); }), 1);
+  EXPECT_EQ(machine_->sysop_log.entries().back(),
+            "error: stopped: Unable to open: USERS.DAT (open " + path + ": held by another program)");
   // Reading alongside is allowed at once.
   EXPECT_NE(files_.shared_fopen(path, "rb", kDenyNone), nullptr);
   EXPECT_EQ(clock().delay_calls(), kWaitAttempts);
@@ -581,6 +602,9 @@ TEST_F(FileAccessTest, RecordFileThatCannotBeCreatedIsFatal) {
   RecordFile file(files_, 256, "MCONF.DAT", [&](int) { return dir_.path() + "/NODIR/MCONF.DAT"; });
   EXPECT_EQ(exit_code_of([&] { file.open(); }), 1);
   EXPECT_EQ(machine_->console_log, "Unable to open: MCONF.DAT");
+  // The caller's text names the file; the sysop's log the host path and why.
+  EXPECT_EQ(machine_->sysop_log.entries().back(), "error: stopped: Unable to open: MCONF.DAT (open " + dir_.path() +
+                                                      "/NODIR/MCONF.DAT: No such file or directory)");
 }
 
 TEST_F(FileAccessTest, RecordFileHeldElsewhereIsNeverEmptied) {

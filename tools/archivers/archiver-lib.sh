@@ -55,12 +55,14 @@ export LC_ALL=C
 shopt -s nullglob dotglob
 
 # PATH without empty or relative entries and without the current directory
-# or anything inside it, before any program is looked for.
+# or anything inside it, before any program is looked for. The system's own
+# program directories follow PATH's, so a PATH that lacks the archivers (or
+# none at all) still finds them.
 archiver_clean_path() {
   local here dir real
   local -a parts=() kept=()
   here=$(pwd -P) || return 1
-  IFS=: read -r -a parts <<<"$PATH"
+  IFS=: read -r -a parts <<<"${PATH:-}:/usr/local/bin:$(getconf PATH 2>/dev/null || echo /usr/bin:/bin)"
   for dir in "${parts[@]}"; do
     [[ $dir == /* ]] || continue
     real=$(cd -P -- "$dir" 2>/dev/null && pwd -P) || continue

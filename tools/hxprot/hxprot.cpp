@@ -112,10 +112,14 @@ bool is_open(int fd) { return ::fcntl(fd, F_GETFD) >= 0; }
 // that name in an absolute PATH directory. Empty and relative entries are
 // passed over, and so is the current directory by any name: it is the
 // door's work directory, where a caller's files lie, and a caller who sent
-// a file named rz must not have it run.
+// a file named rz must not have it run. The system's own directories come
+// after PATH, so a PATH that lacks lrzsz (or none at all) still finds it.
 std::optional<std::string> find_lrzsz(const std::string &name) {
   const char *env = std::getenv("PATH");
-  const std::string path = env != nullptr ? env : "/usr/bin:/bin";
+  std::string path = env != nullptr ? env : "";
+  char system_path[512];
+  const std::size_t n = ::confstr(_CS_PATH, system_path, sizeof system_path);
+  path += std::string(":/usr/local/bin:") + (n > 0 && n <= sizeof system_path ? system_path : "/usr/bin:/bin");
   struct stat here {};
   const bool have_here = ::stat(".", &here) == 0;
   std::size_t start = 0;
