@@ -415,7 +415,7 @@ TEST_F(SpawnTest, AFailingChildIsLoggedWithTheTailOfItsStandardError) {
   program("bin1", "fine", "echo 'all well' >&2\nexit 0");
   program("bin1", "chatty", "i=0\nwhile [ $i -lt 500 ]; do echo \"line $i of chatter\" >&2; i=$((i+1)); done\nexit 1");
   // A grandchild that keeps the pipe open does not hold the door.
-  program("bin1", "leaver", "sleep 30 &\necho 'left one behind' >&2\nexit 2");
+  program("bin1", "leaver", "/bin/sleep 30 &\necho 'left one behind' >&2\nexit 2");
 
   EXPECT_EQ(spawn_child(*m, "fine", {"fine"}, ChildIo::console), 0);
   EXPECT_TRUE(m->sysop_log.entries().empty());
@@ -433,7 +433,8 @@ TEST_F(SpawnTest, AFailingChildIsLoggedWithTheTailOfItsStandardError) {
   EXPECT_LT(chatty.size(), 2600u);
 
   EXPECT_EQ(spawn_child(*m, "leaver", {"leaver"}, ChildIo::console), 2);
-  EXPECT_NE(m->sysop_log.entries().back().find("it said: left one behind"), std::string::npos);
+  EXPECT_NE(m->sysop_log.entries().back().find("it said: left one behind"), std::string::npos)
+      << m->sysop_log.entries().back();
 
   EXPECT_EQ(spawn_child(*m, "nothere", {"nothere"}, ChildIo::console), -1);
   EXPECT_EQ(m->sysop_log.entries().back().rfind("error: program not found: nothere (searched the current "
