@@ -19,6 +19,7 @@
 #include "platform/environment.h"
 #include "platform/spawn.h"
 #include "platform/telnet.h"
+#include "satchel_version.h"
 
 namespace satchel::hxprot {
 namespace {
