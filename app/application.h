@@ -90,6 +90,10 @@ public:
   [[noreturn]] void out_of_memory();
   // SATCH<node>.CFG into the configuration; every failure ends the program.
   void read_config();
+  // What the node of SATCH<node>.CFG needs before a caller is served: the
+  // node directory, its NWORK and the DOORS.TMP there. The first one
+  // missing ends the program with its name.
+  void check_node_files();
   // Deletes every plain file of the current directory (the work directory).
   void clear_work_dir();
   // Quit (goodbye 0) or Goodbye (1): pointers of replies posted after a

@@ -3,6 +3,9 @@
 // configuration, the host data, the work directory and swap file, the
 // protocol menu, the caller, the buffers), Quit and Goodbye, the sysop's DOS
 // shell, and emptying the work directory.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +17,7 @@
 #include "extern/run_program.h"
 #include "platform/dos_file.h"
 #include "platform/dos_text.h"
+#include "platform/sysop_log.h"
 
 namespace satchel::app {
 
@@ -149,6 +153,7 @@ void Application::start_up(int argc, const char *const *argv) {
   kit_.door_puts("Free software, built for POSIX hosts\n\n");
 
   read_config();
+  check_node_files();
   files.node_dir = node_dir;
   store = std::make_unique<store::DataStore>(files, main_dir);
   store->store_load();
@@ -234,6 +239,31 @@ void Application::read_config() {
     store::trim_right(text, '\n');
     store::trim_right(text, ' ');
     store::trim_left(text, ' ');
+  }
+}
+
+void Application::check_node_files() {
+  // DOORS.TMP is written by the BBS; the door reads and writes it only when
+  // the caller leaves with Goodbye, so without this check a node set up
+  // without one would fail at the end of a call, after the caller's work.
+  const std::string nwork = std::string(node_dir) + "\\NWORK";
+  const struct {
+    std::string path;
+    bool directory;
+  } needed[] = {{node_dir, true}, {nwork, true}, {nwork + "\\DOORS.TMP", false}};
+  for (const auto &item : needed) {
+    const std::string host = platform::host_path(m_, item.path);
+    struct stat st {};
+    int err = 0;
+    if (::stat(host.c_str(), &st) != 0) {
+      err = errno;
+    } else if (S_ISDIR(st.st_mode) != item.directory) {
+      err = item.directory ? ENOTDIR : EISDIR;
+    }
+    if (err != 0) {
+      m_.sysop_log.error("the node's files: " + platform::SysopLog::reason("stat", host, err));
+      console_stop("\nUnable to find " + item.path + "\n\n");
+    }
   }
 }
 

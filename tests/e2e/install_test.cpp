@@ -174,8 +174,13 @@ TEST(Install, PackageAndInstallHoldTheProgramsTheHelpersAndTheManPages) {
     for (const char *page : {"satchel", "hxprot", "mkbbs"}) {
       std::string text;
       EXPECT_EQ(run("gzip -dc " + shell_word(p + "/share/man/man1/" + page + ".1.gz"), &text), 0) << page;
-      EXPECT_EQ(text, file_bytes(std::string(SOURCE_DIR) + "/man/" + page + ".1")) << page;
+      EXPECT_EQ(text, file_bytes(std::string(BUILD_DIR) + "/man/" + page + ".1")) << page;
     }
+    // The package's documents.
+    EXPECT_EQ(file_bytes(p + "/share/doc/satchel/copyright"), file_bytes(std::string(SOURCE_DIR) + "/packaging/copyright"));
+    std::string changelog;
+    EXPECT_EQ(run("gzip -dc " + shell_word(p + "/share/doc/satchel/changelog.gz"), &changelog), 0) << changelog;
+    EXPECT_EQ(changelog.rfind("satchel (", 0), 0u) << changelog;
   }
 
   // The package's control fields: what the door runs.
@@ -197,6 +202,17 @@ TEST(Install, TheInstalledProgramsAnswerHelpAndVersion) {
   std::string out;
   EXPECT_EQ(run(shell_word(i.prefix + "/bin/hxprot") + " --version", &out), 0);
   EXPECT_EQ(out, "hxprot " + version);
+  // satchel answers a sysop at a shell on standard output with exit code 0,
+  // before it touches a terminal or a file.
+  for (const char *flag : {"--version", "-V"}) {
+    std::string err;
+    EXPECT_EQ(run(shell_word(i.prefix + "/bin/satchel") + " " + flag + " 2>/dev/null", &out), 0) << flag;
+    EXPECT_EQ(out, "satchel " + version) << flag;
+  }
+  for (const char *flag : {"--help", "-h"}) {
+    EXPECT_EQ(run(shell_word(i.prefix + "/bin/satchel") + " " + flag + " 2>/dev/null", &out), 0) << flag;
+    EXPECT_EQ(out.rfind("usage: satchel SATCH<node>.CFG [LOCAL|irq]\n", 0), 0u) << out;
+  }
   const struct {
     const char *program;
     const char *usage;
@@ -217,7 +233,24 @@ TEST(Install, TheInstalledProgramsAnswerHelpAndVersion) {
   // And the installed mkbbs makes a BBS the door can start on.
   const std::string bbs = i.dir.path() + "/made-bbs";
   EXPECT_EQ(run(shell_word(i.prefix + "/bin/mkbbs") + " --out " + shell_word(bbs) + " --preset tiny", &out), 0) << out;
-  EXPECT_TRUE(fs::exists(bbs + "/NODE1/SATCH1.CFG"));
+  EXPECT_TRUE(fs::exists(bbs + "/SATCHEL/SATCH1.CFG"));
+  // Its door scripts run the installed door.
+  EXPECT_NE(file_bytes(bbs + "/SATCHEL/DOOR1.SH").find("exec " + shell_word(i.prefix + "/bin/satchel") + " SATCH1.CFG\n"),
+            std::string::npos)
+      << file_bytes(bbs + "/SATCHEL/DOOR1.SH");
+}
+
+// Debian's package checker finds no error in the package (warnings may
+// stay; they are listed when the test runs with --gtest_also_run_disabled
+// ... or by hand: lintian build-package/satchel_*.deb).
+TEST(Install, LintianFindsNoErrorInThePackage) {
+  const Installation &i = package();
+  ASSERT_EQ(i.error, "");
+  std::string out;
+  const int code = run("PATH=/usr/bin:/bin lintian " + shell_word(i.deb), &out);
+  EXPECT_EQ(out.find("\nE: "), std::string::npos) << out;
+  EXPECT_NE(out.rfind("E: ", 0), 0u) << out;
+  EXPECT_EQ(code, 0) << out;
 }
 
 // The installed door on a socket line (SATCHEL_COM1=fd:3) with the system's
