@@ -624,16 +624,14 @@ TEST(Install, SshdRunsTheDoorScriptAsTheKeysForcedCommand) {
   const pid_t sshd = ::fork();
   if (sshd == 0) {
     ::dup2(err_pipe[1], 2);
-    ::execl("/usr/sbin/sshd", "sshd", "-D", "-e", "-f", (d + "/sshd_config").c_str(), static_cast<char *>(nullptr));
+    ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", (d + "/sshd_config").c_str(), static_cast<char *>(nullptr));
     ::_exit(127);
   }
   children.pids.push_back(sshd);
   ::close(err_pipe[1]);
-  // It listens once it says so.
-  {
-    LineCaller sshd_log(err_pipe[0]);
-    ASSERT_TRUE(sshd_log.shows_after(0, "Server listening on 127.0.0.1 port " + std::to_string(port))) << sshd_log.raw();
-  }
+  // It listens once it says so; its log stays open while it runs.
+  LineCaller sshd_log(err_pipe[0]);
+  ASSERT_TRUE(sshd_log.shows_after(0, "Server listening on 127.0.0.1 port " + std::to_string(port))) << sshd_log.raw();
 
   int sv[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
