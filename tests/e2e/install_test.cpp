@@ -56,24 +56,6 @@ std::string shell_word(const std::string &s) {
   return q + "'";
 }
 
-// Runs a shell command; its exit code, standard output and error in *out.
-int run(const std::string &command, std::string *out = nullptr) {
-  FILE *p = ::popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) {
-    return -1;
-  }
-  std::string text;
-  char buf[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
-    text.append(buf, n);
-  }
-  const int status = ::pclose(p);
-  if (out != nullptr) {
-    *out = text;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // One installation, made once per test process: the package built and
 // unpacked (root/usr/...), or the tree installed with cmake --install
@@ -90,7 +72,7 @@ const Installation &package() {
     auto i = std::make_unique<Installation>();
     const std::string out = i->dir.path() + "/cpack";
     std::string log;
-    if (run("cpack --config " + shell_word(std::string(BUILD_DIR) + "/CPackConfig.cmake") + " -B " + shell_word(out), &log) !=
+    if (run_command("cpack --config " + shell_word(std::string(BUILD_DIR) + "/CPackConfig.cmake") + " -B " + shell_word(out), &log) !=
         0) {
       i->error = "cpack failed:\n" + log;
       return i;
@@ -105,7 +87,7 @@ const Installation &package() {
       return i;
     }
     const std::string root = i->dir.path() + "/root";
-    if (run("dpkg-deb -x " + shell_word(i->deb) + " " + shell_word(root), &log) != 0) {
+    if (run_command("dpkg-deb -x " + shell_word(i->deb) + " " + shell_word(root), &log) != 0) {
       i->error = "dpkg-deb -x failed:\n" + log;
       return i;
     }
@@ -120,7 +102,7 @@ const Installation &cmake_install() {
     auto i = std::make_unique<Installation>();
     i->prefix = i->dir.path() + "/prefix";
     std::string log;
-    if (run("cmake --install " + shell_word(BUILD_DIR) + " --prefix " + shell_word(i->prefix), &log) != 0) {
+    if (run_command("cmake --install " + shell_word(BUILD_DIR) + " --prefix " + shell_word(i->prefix), &log) != 0) {
       i->error = "cmake --install failed:\n" + log;
     }
     return i;
@@ -179,24 +161,24 @@ TEST(Install, PackageAndInstallHoldTheProgramsTheHelpersAndTheManPages) {
     // The manual pages, compressed, as written.
     for (const char *page : {"satchel", "hxprot", "mkbbs"}) {
       std::string text;
-      EXPECT_EQ(run("gzip -dc " + shell_word(p + "/share/man/man1/" + page + ".1.gz"), &text), 0) << page;
+      EXPECT_EQ(run_command("gzip -dc " + shell_word(p + "/share/man/man1/" + page + ".1.gz"), &text), 0) << page;
       EXPECT_EQ(text, file_bytes(std::string(BUILD_DIR) + "/man/" + page + ".1")) << page;
     }
     // The package's documents.
     EXPECT_EQ(file_bytes(p + "/share/doc/satchel/copyright"), file_bytes(std::string(SOURCE_DIR) + "/packaging/copyright"));
     std::string changelog;
-    EXPECT_EQ(run("gzip -dc " + shell_word(p + "/share/doc/satchel/changelog.gz"), &changelog), 0) << changelog;
+    EXPECT_EQ(run_command("gzip -dc " + shell_word(p + "/share/doc/satchel/changelog.gz"), &changelog), 0) << changelog;
     EXPECT_EQ(changelog.rfind("satchel (", 0), 0u) << changelog;
   }
 
   // The package's control fields: what the door runs.
   std::string depends;
-  ASSERT_EQ(run("dpkg-deb -f " + shell_word(package().deb) + " Depends", &depends), 0) << depends;
+  ASSERT_EQ(run_command("dpkg-deb -f " + shell_word(package().deb) + " Depends", &depends), 0) << depends;
   for (const char *needed : {"lrzsz", "zip", "unzip", "arj", "lhasa", "arc"}) {
     EXPECT_NE((", " + depends).find(", " + std::string(needed) + ","), std::string::npos) << needed << ": " << depends;
   }
   std::string recommends;
-  ASSERT_EQ(run("dpkg-deb -f " + shell_word(package().deb) + " Recommends", &recommends), 0);
+  ASSERT_EQ(run_command("dpkg-deb -f " + shell_word(package().deb) + " Recommends", &recommends), 0);
   EXPECT_EQ(recommends, "jlha-utils\n");
 }
 
@@ -204,19 +186,19 @@ TEST(Install, TheInstalledProgramsAnswerHelpAndVersion) {
   const Installation &i = package();
   ASSERT_EQ(i.error, "");
   std::string version;
-  ASSERT_EQ(run("dpkg-deb -f " + shell_word(i.deb) + " Version", &version), 0);
+  ASSERT_EQ(run_command("dpkg-deb -f " + shell_word(i.deb) + " Version", &version), 0);
   std::string out;
-  EXPECT_EQ(run(shell_word(i.prefix + "/bin/hxprot") + " --version", &out), 0);
+  EXPECT_EQ(run_command(shell_word(i.prefix + "/bin/hxprot") + " --version", &out), 0);
   EXPECT_EQ(out, "hxprot " + version);
   // satchel answers a sysop at a shell on standard output with exit code 0,
   // before it touches a terminal or a file.
   for (const char *flag : {"--version", "-V"}) {
     std::string err;
-    EXPECT_EQ(run(shell_word(i.prefix + "/bin/satchel") + " " + flag + " 2>/dev/null", &out), 0) << flag;
+    EXPECT_EQ(run_command(shell_word(i.prefix + "/bin/satchel") + " " + flag + " 2>/dev/null", &out), 0) << flag;
     EXPECT_EQ(out, "satchel " + version) << flag;
   }
   for (const char *flag : {"--help", "-h"}) {
-    EXPECT_EQ(run(shell_word(i.prefix + "/bin/satchel") + " " + flag + " 2>/dev/null", &out), 0) << flag;
+    EXPECT_EQ(run_command(shell_word(i.prefix + "/bin/satchel") + " " + flag + " 2>/dev/null", &out), 0) << flag;
     EXPECT_EQ(out.rfind("usage: satchel SATCH<node>.CFG [LOCAL|irq]\n", 0), 0u) << out;
   }
   const struct {
@@ -227,18 +209,18 @@ TEST(Install, TheInstalledProgramsAnswerHelpAndVersion) {
       {"mkbbs", "usage: mkbbs --out DIR "},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(run(shell_word(i.prefix + "/bin/" + c.program) + " --help", &out), 0) << c.program;
+    EXPECT_EQ(run_command(shell_word(i.prefix + "/bin/" + c.program) + " --help", &out), 0) << c.program;
     EXPECT_EQ(out.rfind(c.usage, 0), 0u) << out;
   }
   // The manual pages name the same version.
   const std::string bare_version = version.substr(0, version.find('\n'));
   for (const char *page : {"satchel", "hxprot", "mkbbs"}) {
-    EXPECT_EQ(run("gzip -dc " + shell_word(i.prefix + "/share/man/man1/" + page + ".1.gz") + " | head -1", &out), 0);
+    EXPECT_EQ(run_command("gzip -dc " + shell_word(i.prefix + "/share/man/man1/" + page + ".1.gz") + " | head -1", &out), 0);
     EXPECT_NE(out.find("\"Satchel " + bare_version + "\""), std::string::npos) << page << ": " << out;
   }
   // And the installed mkbbs makes a BBS the door can start on.
   const std::string bbs = i.dir.path() + "/made-bbs";
-  EXPECT_EQ(run(shell_word(i.prefix + "/bin/mkbbs") + " --out " + shell_word(bbs) + " --preset tiny", &out), 0) << out;
+  EXPECT_EQ(run_command(shell_word(i.prefix + "/bin/mkbbs") + " --out " + shell_word(bbs) + " --preset tiny", &out), 0) << out;
   EXPECT_TRUE(fs::exists(bbs + "/SATCHEL/SATCH1.CFG"));
   // Its door scripts run the installed door.
   EXPECT_NE(file_bytes(bbs + "/SATCHEL/DOOR1.SH").find("exec " + shell_word(i.prefix + "/bin/satchel") + " SATCH1.CFG\n"),
@@ -253,7 +235,7 @@ TEST(Install, LintianFindsNoErrorInThePackage) {
   const Installation &i = package();
   ASSERT_EQ(i.error, "");
   std::string out;
-  const int code = run("PATH=/usr/bin:/bin lintian " + shell_word(i.deb), &out);
+  const int code = run_command("PATH=/usr/bin:/bin lintian " + shell_word(i.deb), &out);
   EXPECT_EQ(out.find("\nE: "), std::string::npos) << out;
   EXPECT_NE(out.rfind("E: ", 0), 0u) << out;
   EXPECT_EQ(code, 0) << out;
@@ -315,7 +297,7 @@ TEST(Install, TheInstalledDoorRunsTheArchiversAndTheDriverOfItsOwnInstallation) 
   const std::string qwk = received + "/HARBOR.QWK";
   ASSERT_TRUE(fs::exists(qwk));
   std::string listing;
-  ASSERT_EQ(run("unzip -Z1 " + shell_word(qwk), &listing), 0) << listing;
+  ASSERT_EQ(run_command("unzip -Z1 " + shell_word(qwk), &listing), 0) << listing;
   for (const char *name : {"MESSAGES.DAT", "CONTROL.DAT", "DOOR.ID"}) {
     EXPECT_NE(listing.find(name), std::string::npos) << name << " in " << listing;
   }
@@ -328,7 +310,7 @@ TEST(Install, TheInstalledDoorRunsTheArchiversAndTheDriverOfItsOwnInstallation) 
   reply.text = rep::testing::qwk_text({"Posted through the installed door."});
   std::ofstream(received + "/HARBOR.MSG", std::ios::binary) << rep::testing::reply_file({reply});
   std::string zip_log;
-  ASSERT_EQ(run("cd " + shell_word(received) + " && zip -q -X harbor.rep HARBOR.MSG", &zip_log), 0) << zip_log;
+  ASSERT_EQ(run_command("cd " + shell_word(received) + " && zip -q -X harbor.rep HARBOR.MSG", &zip_log), 0) << zip_log;
   at = caller.raw().size();
   caller.type("U\r");
   ASSERT_TRUE(caller.shows_after(at, "Please upload your HARBOR.REP file now.")) << caller.raw();
@@ -377,7 +359,7 @@ TEST(Install, TheSysopsHelperDirectoryComesFirst) {
   EXPECT_EQ(d.door->wait_exit(), 0);
   EXPECT_TRUE(fs::exists(mark));
   std::string listing;
-  EXPECT_EQ(run("unzip -Z1 " + shell_word(bbs.bbs.node_dir + "/WORK1/HARBOR.QWK"), &listing), 0) << listing;
+  EXPECT_EQ(run_command("unzip -Z1 " + shell_word(bbs.bbs.node_dir + "/WORK1/HARBOR.QWK"), &listing), 0) << listing;
   EXPECT_NE(listing.find("MESSAGES.DAT"), std::string::npos) << listing;
 }
 
@@ -401,7 +383,7 @@ TEST(Install, TheBuildTreesDoorFindsItsHelpersToo) {
   door.type("Q\r");
   EXPECT_EQ(door.wait_exit(), 0);
   std::string listing;
-  EXPECT_EQ(run("unzip -Z1 " + shell_word(local), &listing), 0) << listing;
+  EXPECT_EQ(run_command("unzip -Z1 " + shell_word(local), &listing), 0) << listing;
   EXPECT_NE(listing.find("MESSAGES.DAT"), std::string::npos) << listing;
 }
 
@@ -512,14 +494,14 @@ int connect_to_loopback(int port) {
 // door script, which runs the installed door with SATCHEL_COM1=fd:0.
 std::string remote_bbs_script(const Installation &i, const std::string &out) {
   std::string log;
-  EXPECT_EQ(run(shell_word(i.prefix + "/bin/mkbbs") + " --out " + shell_word(out) + " --preset tiny --remote", &log), 0)
+  EXPECT_EQ(run_command(shell_word(i.prefix + "/bin/mkbbs") + " --out " + shell_word(out) + " --preset tiny --remote", &log), 0)
       << log;
   return out + "/SATCHEL/DOOR1.SH";
 }
 
 bool packet_arrived(const std::string &dir) {
   std::string listing;
-  return run("unzip -Z1 " + shell_word(dir + "/HARBOR.QWK"), &listing) == 0 &&
+  return run_command("unzip -Z1 " + shell_word(dir + "/HARBOR.QWK"), &listing) == 0 &&
          listing.find("MESSAGES.DAT") != std::string::npos;
 }
 
@@ -594,7 +576,7 @@ TEST(Install, SshdRunsTheDoorScriptAsTheKeysForcedCommand) {
   fs::create_directories(received);
   ::setenv("PATH", kSystemPath, 1);
   std::string log;
-  ASSERT_EQ(run("ssh-keygen -q -t ed25519 -N '' -f " + shell_word(d + "/host_key") + " && ssh-keygen -q -t ed25519 -N '' -f " +
+  ASSERT_EQ(run_command("ssh-keygen -q -t ed25519 -N '' -f " + shell_word(d + "/host_key") + " && ssh-keygen -q -t ed25519 -N '' -f " +
                     shell_word(d + "/caller_key"),
                 &log),
             0)

@@ -30,26 +30,10 @@ namespace fs = std::filesystem;
 // finds its helpers beside itself.
 constexpr const char *kSystemPath = "/usr/bin:/bin";
 
-// Runs a shell command; its exit code, standard output and error in *out.
-int run(const std::string &command, std::string *out) {
-  FILE *p = ::popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) {
-    return -1;
-  }
-  std::string text;
-  char buf[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
-    text.append(buf, n);
-  }
-  const int status = ::pclose(p);
-  *out = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // The mkbbs command with `args`; its exit code, its output in *out.
 int mkbbs_command(const std::string &args, std::string *out) {
-  return run(std::string("PATH=") + kSystemPath + " " + MKBBS_BINARY + " " + args, out);
+  return run_command(std::string("PATH=") + kSystemPath + " " + MKBBS_BINARY + " " + args, out);
 }
 
 // Node `node`'s door started in `start` with SATCH<node>.CFG, its caller on
@@ -101,7 +85,7 @@ TEST(NodeSetup, TwoNodesFromOneStartDirectoryPostTheSameReplyPacketOnce) {
   reply.subject = "Sent twice";
   reply.text = rep::testing::qwk_text({"One reply, sent through two nodes."});
   put_file(caller_dir + "/HARBOR.MSG", rep::testing::reply_file({reply}));
-  ASSERT_EQ(run("cd '" + caller_dir + "' && zip -q -X harbor.rep HARBOR.MSG", &log), 0) << log;
+  ASSERT_EQ(run_command("cd '" + caller_dir + "' && zip -q -X harbor.rep HARBOR.MSG", &log), 0) << log;
 
   for (int node = 1; node <= 2; ++node) {
     SCOPED_TRACE("node " + std::to_string(node));
@@ -131,17 +115,6 @@ TEST(NodeSetup, TwoNodesFromOneStartDirectoryPostTheSameReplyPacketOnce) {
       << file_bytes(bbs + "/NODE2/NWORK/CALLERS.LOG");
 }
 
-// The message as standard error shows it on a terminal (LF as CR LF).
-std::string on_terminal(const std::string &message) {
-  std::string s;
-  for (const char c : message) {
-    if (c == '\n') {
-      s += '\r';
-    }
-    s += c;
-  }
-  return s;
-}
 
 TEST(NodeSetup, ANodeAddedLaterServesItsCallerAndOneWithoutItsFilesSaysWhatIsMissing) {
   ScratchDir dir;
