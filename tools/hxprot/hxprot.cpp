@@ -241,6 +241,7 @@ ChildResult run_lrzsz(const std::vector<std::string> &args, const Line &line, co
   if (const int code = platform::wait_child(pid); code >= 0) {
     result.code = code;
   }
+  line.stop_input_feed();
   return result;
 }
 
@@ -503,6 +504,9 @@ std::optional<Line> Line::open(const platform::LineSetting &setting, long rate, 
       if (setting.telnet && !line.start_telnet_relay(error)) {
         return std::nullopt;
       }
+      if (!setting.telnet && ::isatty(line.in_) != 0 && !line.start_input_feed(error)) {
+        return std::nullopt;
+      }
       return line;
     }
     case platform::LineSetting::Kind::tty: {
@@ -580,6 +584,63 @@ bool Line::start_telnet_relay(std::string *error) {
   return true;
 }
 
+bool Line::start_input_feed(std::string *error) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    if (error != nullptr) {
+      *error = std::string("cannot make a pipe: ") + std::strerror(errno);
+    }
+    return false;
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    if (error != nullptr) {
+      *error = std::string("cannot start the line feeder: ") + std::strerror(errno);
+    }
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    return false;
+  }
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    // Blocking reads of the terminal (made blocking above) until lrzsz's
+    // end of the pipe is gone or we are stopped.
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(in_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        break;
+      }
+      ssize_t done = 0;
+      while (done < n) {
+        const ssize_t w = ::write(pipe_fds[1], buf + done, static_cast<std::size_t>(n - done));
+        if (w < 0 && errno == EINTR) {
+          continue;
+        }
+        if (w <= 0) {
+          ::_exit(0);
+        }
+        done += w;
+      }
+    }
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  line_in_ = in_;
+  in_ = pipe_fds[0];
+  feeder_ = pid;
+  return true;
+}
+
+void Line::stop_input_feed() const {
+  if (feeder_ > 0) {
+    ::kill(feeder_, SIGTERM);
+  }
+}
+
 Line::Line(Line &&other) noexcept
     : in_(other.in_),
       out_(other.out_),
@@ -590,14 +651,23 @@ Line::Line(Line &&other) noexcept
       out_flags_(other.out_flags_),
       net_in_(other.net_in_),
       net_out_(other.net_out_),
-      relay_(other.relay_) {
+      relay_(other.relay_),
+      line_in_(other.line_in_),
+      feeder_(other.feeder_) {
   other.owned_fd_ = -1;
   other.restore_termios_ = false;
   other.in_flags_ = other.out_flags_ = -1;
   other.relay_ = -1;
+  other.feeder_ = -1;
 }
 
 Line::~Line() {
+  if (feeder_ > 0) {
+    stop_input_feed();
+    platform::wait_child(feeder_);
+    ::close(in_);
+    in_ = line_in_;
+  }
   if (relay_ > 0) {
     // Our end closed, the relay sends what lrzsz left and ends.
     ::close(in_);
