@@ -12,7 +12,11 @@
 namespace satchel::doorkit {
 
 DoorKit::DoorKit(platform::Machine &machine, screen::Screen &screen)
-    : m_(machine), screen_(screen), line_(std::make_unique<SerialPort>(machine)) {
+    : m_(machine), screen_(screen) {
+  auto port = std::make_unique<SerialPort>(machine);
+  SerialPort *held = port.get();
+  port->while_held = [this, held](std::int64_t held_ms) { output_held(*held, held_ms); };
+  line_ = std::move(port);
   dos_shell_key = [this] { door_dos_shell(); };
   chat_key = [this] { door_chat(); };
 }

@@ -23,6 +23,8 @@
 
 namespace satchel::doorkit {
 
+class SerialPort;
+
 enum MtKind : std::int16_t {
   MT_NONE = 0,
   MT_DESQVIEW = 1,
@@ -180,6 +182,9 @@ private:
   void local_control(int c);
   void escape_final(int c);
   [[noreturn]] void timed_out(const char *message);
+  // Output held by the caller's XOFF for `held_ms`: past the inactivity
+  // limit or his time, the call ends as for a caller who sends nothing.
+  void output_held(SerialPort &port, std::int64_t held_ms);
   void show_file(const char *path, bool breakable);
   void line_idle();
   bool wait_carrier_gone(double seconds);

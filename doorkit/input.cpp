@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "doorkit/doorkit.h"
+#include "doorkit/serial.h"
 
 namespace satchel::doorkit {
 namespace {
@@ -29,6 +30,19 @@ void DoorKit::timed_out(const char *message) {
   door_printf("%s", message);
   m_.clock->delay_ms(1000);
   m_.exits.exit_program(0);
+}
+
+void DoorKit::output_held(SerialPort &port, std::int64_t held_ms) {
+  const char *why = nullptr;
+  if (held_ms / 1000 > kInactivityStep * kStrikes) {
+    why = "\nKeyboard input time has expired!\n";
+  } else if (door_time_left() < 1) {
+    why = "\nSorry, your time has expired!\n";
+  }
+  if (why != nullptr) {
+    port.release_hold();  // the parting words go out
+    timed_out(why);
+  }
 }
 
 int DoorKit::door_getkey() {

@@ -208,8 +208,16 @@ void SerialPort::putc(std::uint8_t byte) {
     }
     idle();
   }
-  while (paused_ && (in(kMsr) & kMsrDcd) != 0) {
-    idle();  // held by XOFF; only XON, another byte or carrier loss ends it
+  if (paused_) {
+    // Held by XOFF until XON, another byte, carrier loss, or the limits
+    // the door kit keeps on a caller who sends nothing.
+    const std::int64_t held_since = m_.clock->monotonic_ms();
+    while (paused_ && (in(kMsr) & kMsrDcd) != 0) {
+      if (while_held) {
+        while_held(m_.clock->monotonic_ms() - held_since);
+      }
+      idle();
+    }
   }
   while ((in(kLsr) & kLsrThre) == 0) {
     if (!spend()) {

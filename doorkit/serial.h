@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "doorkit/line.h"
 #include "platform/machine.h"
@@ -39,6 +40,13 @@ public:
 
   // The receive interrupt handler hooked on the port's vector.
   void com_isr();
+
+  // Called over and over while the caller's XOFF holds output, with the
+  // milliseconds it has held it so far: the door kit ends the call from
+  // here when his time or the inactivity limit runs out.
+  std::function<void(std::int64_t held_ms)> while_held;
+  // Lets output go again, as XON would.
+  void release_hold() { paused_ = false; }
 
   // Port state, for tests.
   [[nodiscard]] std::uint16_t base() const { return base_; }
