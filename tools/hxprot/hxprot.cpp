@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include "platform/dos_text.h"
@@ -548,61 +549,69 @@ std::optional<Line> Line::open(const platform::LineSetting &setting, long rate, 
   return fail("unknown line kind");
 }
 
-bool Line::start_telnet_relay(std::string *error) {
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+namespace {
+
+// Starts a helper process that runs `body` on its end of a new pipe (the
+// write end) or socket pair, and gives us the other end in *ours. Its
+// process id, or -1 with the reason in *error.
+pid_t start_helper(bool pipe_only, const char *what, std::string *error, int *ours,
+                   const std::function<void(int)> &body) {
+  int fds[2];
+  const bool made = pipe_only ? ::pipe2(fds, O_CLOEXEC) == 0
+                              : ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0;
+  if (!made) {
     if (error != nullptr) {
-      *error = std::string("cannot make a socket pair: ") + std::strerror(errno);
+      *error = std::string(pipe_only ? "cannot make a pipe: " : "cannot make a socket pair: ") + std::strerror(errno);
     }
-    return false;
+    return -1;
   }
+  const int helper_end = pipe_only ? fds[1] : fds[0];
+  const int our_end = pipe_only ? fds[0] : fds[1];
   const pid_t pid = ::fork();
   if (pid < 0) {
     if (error != nullptr) {
-      *error = std::string("cannot start the telnet relay: ") + std::strerror(errno);
+      *error = std::string("cannot start the ") + what + ": " + std::strerror(errno);
     }
-    ::close(pair[0]);
-    ::close(pair[1]);
-    return false;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return -1;
   }
   if (pid == 0) {
-    ::close(pair[1]);
+    ::close(our_end);
+    body(helper_end);
+    ::_exit(0);
+  }
+  ::close(helper_end);
+  *ours = our_end;
+  return pid;
+}
+
+}  // namespace
+
+bool Line::start_telnet_relay(std::string *error) {
+  int ours = -1;
+  const pid_t pid = start_helper(false, "telnet relay", error, &ours, [this](int plain) {
     // The door has negotiated binary both ways before a transfer starts.
     platform::TelnetCodec codec(platform::TelnetCodec::Role::server, platform::TelnetCodec::Lines::exact);
     std::string data;
     std::string reply;
     static constexpr std::uint8_t kBinaryBothWays[] = {255, 253, 0, 255, 251, 0};
     codec.decode(kBinaryBothWays, sizeof kBinaryBothWays, &data, &reply);
-    platform::telnet_relay(codec, in_, out_, pair[0]);
-    ::_exit(0);
+    platform::telnet_relay(codec, in_, out_, plain);
+  });
+  if (pid < 0) {
+    return false;
   }
-  ::close(pair[0]);
   net_in_ = in_;
   net_out_ = out_;
-  in_ = out_ = pair[1];
+  in_ = out_ = ours;
   relay_ = pid;
   return true;
 }
 
 bool Line::start_input_feed(std::string *error) {
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    if (error != nullptr) {
-      *error = std::string("cannot make a pipe: ") + std::strerror(errno);
-    }
-    return false;
-  }
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    if (error != nullptr) {
-      *error = std::string("cannot start the line feeder: ") + std::strerror(errno);
-    }
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
-    return false;
-  }
-  if (pid == 0) {
-    ::close(pipe_fds[0]);
+  int ours = -1;
+  const pid_t pid = start_helper(true, "line feeder", error, &ours, [this](int to_lrzsz) {
     // Blocking reads of the terminal (made blocking above) until lrzsz's
     // end of the pipe is gone or we are stopped.
     char buf[4096];
@@ -612,25 +621,26 @@ bool Line::start_input_feed(std::string *error) {
         continue;
       }
       if (n <= 0) {
-        break;
+        return;
       }
       ssize_t done = 0;
       while (done < n) {
-        const ssize_t w = ::write(pipe_fds[1], buf + done, static_cast<std::size_t>(n - done));
+        const ssize_t w = ::write(to_lrzsz, buf + done, static_cast<std::size_t>(n - done));
         if (w < 0 && errno == EINTR) {
           continue;
         }
         if (w <= 0) {
-          ::_exit(0);
+          return;
         }
         done += w;
       }
     }
-    ::_exit(0);
+  });
+  if (pid < 0) {
+    return false;
   }
-  ::close(pipe_fds[1]);
   line_in_ = in_;
-  in_ = pipe_fds[0];
+  in_ = ours;
   feeder_ = pid;
   return true;
 }
