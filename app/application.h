@@ -89,6 +89,10 @@ public:
   [[noreturn]] void out_of_memory();
   // SATCH<node>.CFG into the configuration; every failure ends the program.
   void read_config();
+  // What the node of SATCH<node>.CFG needs before a caller is served: the
+  // node directory, its NWORK and the DOORS.TMP there. The first one
+  // missing ends the program with its name.
+  void check_node_files();
   // Deletes every plain file of the current directory (the work directory).
   void clear_work_dir();
   // Removes what an archiver front end killed half-way left in the work

@@ -4,6 +4,7 @@
 // Packet building and reply upload plug into D and U once start-up has made
 // the configuration, the store and the buffers they work with.
 #include "app/application.h"
+#include "app/command_line.h"
 #include "app/wire_qwk.h"
 #include "app/wire_rep.h"
 #include "doorkit/doorkit.h"
@@ -13,6 +14,10 @@
 
 int main(int argc, char **argv) {
   using namespace satchel;
+  // Asked at a shell, before any device of the machine is touched.
+  if (const auto code = app::answer_help_or_version(argc, argv)) {
+    return *code;
+  }
   auto machine = platform::Machine::real();
   screen::Screen screen(*machine);
   doorkit::DoorKit kit(*machine, screen);

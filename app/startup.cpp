@@ -3,6 +3,8 @@
 // configuration, the host data, the work directory and swap file, the
 // protocol menu, the caller, the buffers), Quit and Goodbye, the sysop's DOS
 // shell, and emptying the work directory.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -151,6 +153,7 @@ void Application::start_up(int argc, const char *const *argv) {
 
   claim_node();
   read_config();
+  check_node_files();
   files.node_dir = node_dir;
   store = std::make_unique<store::DataStore>(files, main_dir);
   store->store_load();
@@ -296,6 +299,31 @@ void Application::log_call_end(std::int32_t packets, std::int32_t replies) {
   m_.sysop_log.info("call end: caller " + platform::SysopLog::one_line(kit_.door_info.user_name) + ", " +
                     std::to_string(packets) + " packets downloaded, " + std::to_string(replies) +
                     " replies posted");
+}
+
+void Application::check_node_files() {
+  // DOORS.TMP is written by the BBS; the door reads and writes it only when
+  // the caller leaves with Goodbye, so without this check a node set up
+  // without one would fail at the end of a call, after the caller's work.
+  const std::string nwork = std::string(node_dir) + "\\NWORK";
+  const struct {
+    std::string path;
+    bool directory;
+  } needed[] = {{node_dir, true}, {nwork, true}, {nwork + "\\DOORS.TMP", false}};
+  for (const auto &item : needed) {
+    const std::string host = platform::host_path(m_, item.path);
+    struct stat st {};
+    int err = 0;
+    if (::stat(host.c_str(), &st) != 0) {
+      err = errno;
+    } else if (S_ISDIR(st.st_mode) != item.directory) {
+      err = item.directory ? ENOTDIR : EISDIR;
+    }
+    if (err != 0) {
+      m_.sysop_log.error("the node's files: " + platform::SysopLog::reason("stat", host, err));
+      console_stop("\nUnable to find " + host + "\n\n");
+    }
+  }
 }
 
 void Application::make_work_dir() {

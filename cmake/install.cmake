@@ -5,6 +5,8 @@
 #                             pak) with archiver-lib.sh, and hxprot, a link to
 #                             ../../bin/hxprot
 #   share/man/man1/           satchel.1, hxprot.1, mkbbs.1 (compressed)
+#   share/doc/satchel/        copyright (Debian's machine-readable form) and
+#                             the package's changelog (compressed)
 #
 # The front ends never go into bin/: Debian's own arj and lha have the same
 # names, and a front end there would shadow the real program for every user.
@@ -38,12 +40,14 @@ add_dependencies(satchel_helpers hxprot)
 # Building the door builds what it runs.
 add_dependencies(satchel satchel_helpers)
 
-# Manual pages, compressed as Debian keeps them (-n: no name or time stamp,
-# so the same page gives the same bytes).
+# Manual pages with the project's version filled in, compressed as Debian
+# keeps them (-n: no name or time stamp, so the same page gives the same
+# bytes).
 set(satchel_man_pages satchel hxprot mkbbs)
 set(satchel_man_outputs)
 foreach(page ${satchel_man_pages})
-  set(src ${PROJECT_SOURCE_DIR}/man/${page}.1)
+  set(src ${PROJECT_BINARY_DIR}/man/${page}.1)
+  configure_file(${PROJECT_SOURCE_DIR}/man/${page}.1 ${src} @ONLY)
   set(out ${PROJECT_BINARY_DIR}/man/${page}.1.gz)
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
@@ -53,6 +57,19 @@ foreach(page ${satchel_man_pages})
   list(APPEND satchel_man_outputs ${out})
 endforeach()
 add_custom_target(satchel_man ALL DEPENDS ${satchel_man_outputs})
+
+# The package's documents: the copyright file and the changelog, whose
+# first entry names this version. The version has no Debian revision (the
+# package is built from this tree itself), so Debian calls the package
+# native and its changelog changelog.gz.
+set(SATCHEL_DEB_VERSION ${PROJECT_VERSION})
+set(satchel_changelog ${PROJECT_BINARY_DIR}/packaging/changelog)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${satchel_changelog} @ONLY)
+add_custom_command(OUTPUT ${satchel_changelog}.gz
+  COMMAND sh -c "gzip -9 -n -c \"$1\" > \"$1.gz\"" sh ${satchel_changelog}
+  DEPENDS ${satchel_changelog}
+  VERBATIM)
+add_custom_target(satchel_doc ALL DEPENDS ${satchel_changelog}.gz)
 
 install(TARGETS satchel mkbbs hxprot RUNTIME DESTINATION bin)
 list(TRANSFORM satchel_front_ends PREPEND ${satchel_archivers_src}/ OUTPUT_VARIABLE satchel_front_end_files)
@@ -66,12 +83,13 @@ install(CODE "
   file(CREATE_LINK ../../bin/hxprot \"\${dir}/hxprot\" SYMBOLIC)
 ")
 install(FILES ${satchel_man_outputs} DESTINATION share/man/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${satchel_changelog}.gz DESTINATION share/doc/satchel)
 
 # The Debian package: scripts/package.sh builds it with cpack.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME satchel)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "Satchel maintainers <satchel@localhost>")
+set(CPACK_PACKAGE_VERSION ${SATCHEL_DEB_VERSION})
+set(CPACK_PACKAGE_CONTACT "Satchel maintainers <satchel@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "QWK offline-mail door for the Harbor BBS")
 set(CPACK_PACKAGE_DESCRIPTION
     "Satchel lets a caller of a Harbor bulletin board download the new mail of his
@@ -99,6 +117,6 @@ if(SATCHEL_TESTS)
   foreach(page ${satchel_man_pages})
     add_test(NAME man_page_${page}
              COMMAND sh -c "out=$(groff -ww -man -z \"$1\" 2>&1) && [ -z \"$out\" ] && exit 0; echo \"$out\"; exit 1"
-                     sh ${PROJECT_SOURCE_DIR}/man/${page}.1)
+                     sh ${PROJECT_BINARY_DIR}/man/${page}.1)
   endforeach()
 endif()

@@ -24,6 +24,8 @@
 
 namespace satchel::doorkit {
 
+class SerialPort;
+
 enum MtKind : std::int16_t {
   MT_NONE = 0,
   MT_DESQVIEW = 1,

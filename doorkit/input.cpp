@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "doorkit/doorkit.h"
+#include "doorkit/serial.h"
 
 namespace satchel::doorkit {
 namespace {

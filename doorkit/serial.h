@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "doorkit/line.h"
 #include "platform/machine.h"

@@ -209,6 +209,40 @@ TEST_F(SerialTest, CarrierLossEndsAnXoffWait) {
   EXPECT_GE(m.clock->monotonic_ms(), 3000);
 }
 
+// A caller who holds output with XOFF and sends nothing more is ended as a
+// silent caller is (three strikes of more than a minute), or as one whose
+// time is up, with exit code 0; the parting words still go out.
+TEST_F(SerialTest, AnXoffHoldEndsTheCallAtTheInactivityLimitOrWhenTimeIsUp) {
+  const struct {
+    std::int16_t minutes_left;
+    std::int64_t earliest_ms, latest_ms;
+    const char *words;
+  } cases[] = {
+      {60, 181000, 186000, "Keyboard input time has expired!"},
+      {2, 121000, 122000, "Sorry, your time has expired!"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.words);
+    testing::KitRig fresh;
+    DoorKit &k = fresh.kit;
+    platform::LoopLine &line = fresh.m->loop_line(1);
+    k.door_info.baud = 2400;
+    k.door_info.com_port = 1;
+    k.door_info.time_limit = c.minutes_left;
+    k.door_start_clock();
+    k.com_open(1);
+    k.com_set_params(2400, 8, 0, 1);
+    line.type("\x13");
+    fresh.m->ports->service();
+    const std::int64_t start = fresh.m->clock->monotonic_ms();
+    EXPECT_EQ(fresh.exit_code_of([&] { k.com_putc('A'); }), 0);
+    const std::int64_t held = fresh.m->clock->monotonic_ms() - start;
+    EXPECT_GE(held, c.earliest_ms);
+    EXPECT_LT(held, c.latest_ms);
+    EXPECT_NE(line.output().find(c.words), std::string::npos) << line.output();
+  }
+}
+
 TEST_F(SerialTest, ByteIsDroppedWhenCtsStaysLowFor2160TickChanges) {
   go_remote(1);
   caller().set_cts(false);

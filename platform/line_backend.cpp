@@ -193,6 +193,14 @@ public:
       ::fcntl(it->first, F_SETFL, it->second);
     }
     lent_flags_.clear();
+    // A child (an external protocol's lrzsz) may leave a terminal in its
+    // own settings, or with output stopped by flow control: the door's raw
+    // settings come back, which ends a stop by the caller's XOFF, and output
+    // stopped by the child itself is restarted.
+    for (const Saved &s : saved_) {
+      ::tcsetattr(s.fd, TCSANOW, &s.raw);
+      ::tcflow(s.fd, TCOON);
+    }
   }
 
   void restore() override {
@@ -205,7 +213,8 @@ public:
 private:
   struct Saved {
     int fd;
-    termios settings;
+    termios settings;  // the terminal's own, put back at the end
+    termios raw;       // the door's
   };
 
   void make_raw(int fd) {
@@ -213,11 +222,12 @@ private:
     if (::isatty(fd) == 0 || ::tcgetattr(fd, &t) != 0) {
       return;
     }
-    saved_.push_back(Saved{fd, t});
+    const termios own = t;
     ::cfmakeraw(&t);
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     ::tcsetattr(fd, TCSANOW, &t);
+    saved_.push_back(Saved{fd, own, t});
   }
 
   static bool same_terminal(int a, int b) {

@@ -498,6 +498,38 @@ TEST(TelnetLine, NegotiatesAndHandsTheDoorTheCallersKeys) {
 
 // ---- a child on the line ------------------------------------------------------------
 
+// A child that leaves the terminal editing lines, with XON/XOFF on and
+// output stopped: taken back, the line is raw again and output flows.
+TEST(FdLineTerminal, TakenBackFromAChildTheTerminalIsRawAndSendsAgain) {
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  LineSetting s;
+  s.kind = LineSetting::Kind::fd;
+  s.fd = slave;
+  auto line = open_line_backend(s, nullptr);
+  ASSERT_NE(line, nullptr);
+  const std::string raw = settings_of(slave);
+  line->lend_to_child();
+  termios t{};
+  ASSERT_EQ(::tcgetattr(slave, &t), 0);
+  t.c_lflag |= ICANON | ECHO;
+  t.c_iflag |= IXON;
+  ASSERT_EQ(::tcsetattr(slave, TCSANOW, &t), 0);
+  ASSERT_EQ(::tcflow(slave, TCOOFF), 0);
+  line->take_back();
+  EXPECT_EQ(settings_of(slave), raw);
+  line->write('x');
+  line->flush();
+  pollfd p{master, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 0), 1) << "output still stopped";
+  char buf[4] = {};
+  EXPECT_EQ(::read(master, buf, sizeof buf), 1);
+  EXPECT_EQ(buf[0], 'x');
+  line.reset();
+  ::close(master);
+}
+
 TEST(TtyLine, AChildGetsReadsThatWaitAndTheDoorItsOwnSettingsBack) {
   int master = -1;
   int slave = -1;

@@ -20,5 +20,5 @@ echo "Demo BBS written to $demo. Log on as JOHN SMITH: S sets the conference que
 sleep 2
 # The door finds its archiver front ends (pkunzip unpacks the REP) and
 # hxprot in its helper directory, build/lib/satchel.
-cd "$demo/NODE1"
+cd "$demo/SATCHEL"
 exec "$OLDPWD/build/app/satchel" SATCH1.CFG LOCAL

@@ -9,6 +9,7 @@ satchel_packages=(
   groff-base dpkg-dev file
   multimail tmux
   strace
+  openssh-server inetutils-telnetd lintian
 )
 
 satchel_install_packages() {
@@ -24,5 +25,15 @@ satchel_install_packages() {
   fi
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q && apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # The tests start their own sshd and telnetd on a loopback port and stop
+  # them again; installing the daemons must not start the system's. A
+  # policy-rc.d that refuses every start is put in place for the install
+  # when the machine has none.
+  local policy=/usr/sbin/policy-rc.d placed=0 status=0
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' >"$policy" && chmod 755 "$policy" && placed=1
+  fi
+  apt-get update -q && apt-get install -y -q --no-install-recommends "${missing[@]}" || status=$?
+  [ "$placed" -eq 1 ] && rm -f "$policy"
+  return "$status"
 }

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +63,38 @@ public:
 private:
   std::string path_;
 };
+
+// Runs a shell command; its exit code, and its standard output and error
+// in *out.
+inline int run_command(const std::string &command, std::string *out = nullptr) {
+  FILE *p = ::popen((command + " 2>&1").c_str(), "r");
+  if (p == nullptr) {
+    return -1;
+  }
+  std::string text;
+  char buf[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
+    text.append(buf, n);
+  }
+  const int status = ::pclose(p);
+  if (out != nullptr) {
+    *out = text;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A message as standard error shows it on a terminal (LF as CR LF).
+inline std::string on_terminal(const std::string &message) {
+  std::string s;
+  for (const char c : message) {
+    if (c == '\n') {
+      s += '\r';
+    }
+    s += c;
+  }
+  return s;
+}
 
 // The door running on a pseudo-terminal of 25 rows and 80 columns.
 class PtyDoor {

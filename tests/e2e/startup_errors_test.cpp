@@ -39,17 +39,6 @@ struct Bbs {
   mkbbs::BbsSummary bbs;
 };
 
-// The message as standard error shows it on a terminal (LF as CR LF).
-std::string on_terminal(const std::string &message) {
-  std::string s;
-  for (char c : message) {
-    if (c == '\n') {
-      s += '\r';
-    }
-    s += c;
-  }
-  return s;
-}
 
 TEST(StartUpErrors, AMissingNodeConfigurationFile) {
   Bbs b;

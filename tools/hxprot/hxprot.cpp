@@ -13,12 +13,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include "platform/dos_text.h"
 #include "platform/environment.h"
 #include "platform/spawn.h"
 #include "platform/telnet.h"
+#include "satchel_version.h"
 
 namespace satchel::hxprot {
 namespace {
@@ -244,6 +246,7 @@ ChildResult run_lrzsz(const std::vector<std::string> &args, const Line &line, co
   if (const int code = platform::wait_child(pid); code >= 0) {
     result.code = code;
   }
+  line.stop_input_feed();
   return result;
 }
 
@@ -506,6 +509,9 @@ std::optional<Line> Line::open(const platform::LineSetting &setting, long rate, 
       if (setting.telnet && !line.start_telnet_relay(error)) {
         return std::nullopt;
       }
+      if (!setting.telnet && ::isatty(line.in_) != 0 && !line.start_input_feed(error)) {
+        return std::nullopt;
+      }
       return line;
     }
     case platform::LineSetting::Kind::tty: {
@@ -547,40 +553,106 @@ std::optional<Line> Line::open(const platform::LineSetting &setting, long rate, 
   return fail("unknown line kind");
 }
 
-bool Line::start_telnet_relay(std::string *error) {
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+namespace {
+
+// Starts a helper process that runs `body` on its end of a new pipe (the
+// write end) or socket pair, and gives us the other end in *ours. Its
+// process id, or -1 with the reason in *error.
+pid_t start_helper(bool pipe_only, const char *what, std::string *error, int *ours,
+                   const std::function<void(int)> &body) {
+  int fds[2];
+  const bool made = pipe_only ? ::pipe2(fds, O_CLOEXEC) == 0
+                              : ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0;
+  if (!made) {
     if (error != nullptr) {
-      *error = std::string("cannot make a socket pair: ") + std::strerror(errno);
+      *error = std::string(pipe_only ? "cannot make a pipe: " : "cannot make a socket pair: ") + std::strerror(errno);
     }
-    return false;
+    return -1;
   }
+  const int helper_end = pipe_only ? fds[1] : fds[0];
+  const int our_end = pipe_only ? fds[0] : fds[1];
   const pid_t pid = ::fork();
   if (pid < 0) {
     if (error != nullptr) {
-      *error = std::string("cannot start the telnet relay: ") + std::strerror(errno);
+      *error = std::string("cannot start the ") + what + ": " + std::strerror(errno);
     }
-    ::close(pair[0]);
-    ::close(pair[1]);
-    return false;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return -1;
   }
   if (pid == 0) {
-    ::close(pair[1]);
+    ::close(our_end);
+    body(helper_end);
+    ::_exit(0);
+  }
+  ::close(helper_end);
+  *ours = our_end;
+  return pid;
+}
+
+}  // namespace
+
+bool Line::start_telnet_relay(std::string *error) {
+  int ours = -1;
+  const pid_t pid = start_helper(false, "telnet relay", error, &ours, [this](int plain) {
     // The door has negotiated binary both ways before a transfer starts.
     platform::TelnetCodec codec(platform::TelnetCodec::Role::server, platform::TelnetCodec::Lines::exact);
     std::string data;
     std::string reply;
     static constexpr std::uint8_t kBinaryBothWays[] = {255, 253, 0, 255, 251, 0};
     codec.decode(kBinaryBothWays, sizeof kBinaryBothWays, &data, &reply);
-    platform::telnet_relay(codec, in_, out_, pair[0]);
-    ::_exit(0);
+    platform::telnet_relay(codec, in_, out_, plain);
+  });
+  if (pid < 0) {
+    return false;
   }
-  ::close(pair[0]);
   net_in_ = in_;
   net_out_ = out_;
-  in_ = out_ = pair[1];
+  in_ = out_ = ours;
   relay_ = pid;
   return true;
+}
+
+bool Line::start_input_feed(std::string *error) {
+  int ours = -1;
+  const pid_t pid = start_helper(true, "line feeder", error, &ours, [this](int to_lrzsz) {
+    // Blocking reads of the terminal (made blocking above) until lrzsz's
+    // end of the pipe is gone or we are stopped.
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(in_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        return;
+      }
+      ssize_t done = 0;
+      while (done < n) {
+        const ssize_t w = ::write(to_lrzsz, buf + done, static_cast<std::size_t>(n - done));
+        if (w < 0 && errno == EINTR) {
+          continue;
+        }
+        if (w <= 0) {
+          return;
+        }
+        done += w;
+      }
+    }
+  });
+  if (pid < 0) {
+    return false;
+  }
+  line_in_ = in_;
+  in_ = ours;
+  feeder_ = pid;
+  return true;
+}
+
+void Line::stop_input_feed() const {
+  if (feeder_ > 0) {
+    ::kill(feeder_, SIGTERM);
+  }
 }
 
 Line::Line(Line &&other) noexcept
@@ -593,14 +665,23 @@ Line::Line(Line &&other) noexcept
       out_flags_(other.out_flags_),
       net_in_(other.net_in_),
       net_out_(other.net_out_),
-      relay_(other.relay_) {
+      relay_(other.relay_),
+      line_in_(other.line_in_),
+      feeder_(other.feeder_) {
   other.owned_fd_ = -1;
   other.restore_termios_ = false;
   other.in_flags_ = other.out_flags_ = -1;
   other.relay_ = -1;
+  other.feeder_ = -1;
 }
 
 Line::~Line() {
+  if (feeder_ > 0) {
+    stop_input_feed();
+    platform::wait_child(feeder_);
+    ::close(in_);
+    in_ = line_in_;
+  }
   if (relay_ > 0) {
     // Our end closed, the relay sends what lrzsz left and ends.
     ::close(in_);

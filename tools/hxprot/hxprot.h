@@ -96,11 +96,16 @@ public:
 
   [[nodiscard]] int input_fd() const { return in_; }
   [[nodiscard]] int output_fd() const { return out_; }
+  // Stops taking the caller's bytes for lrzsz once it has ended: what he
+  // sends next is the door's.
+  void stop_input_feed() const;
 
 private:
   Line() = default;
   // Puts lrzsz's side of the line behind a telnet relay.
   bool start_telnet_relay(std::string *error);
+  // Gives lrzsz the caller's bytes from a terminal through a pipe.
+  bool start_input_feed(std::string *error);
   int in_ = -1;
   int out_ = -1;
   int owned_fd_ = -1;  // a tty device we opened
@@ -116,6 +121,15 @@ private:
   int net_in_ = -1;
   int net_out_ = -1;
   pid_t relay_ = -1;
+  // A terminal line (a pseudo-terminal of a telnet or ssh daemon): lrzsz
+  // writes to it directly but reads through a pipe (in_) that a feeder
+  // process fills from the terminal (line_in_). lrzsz drains and flushes
+  // the terminal of its standard input as it ends; on a pseudo-terminal
+  // that throws away its own last bytes (Zmodem's closing "OO") before the
+  // daemon has read them, and its settings would stay behind on the door's
+  // line. On a pipe those requests do nothing.
+  int line_in_ = -1;
+  pid_t feeder_ = -1;
 };
 
 // Runs a whole transfer for a request on a line, in the current directory.

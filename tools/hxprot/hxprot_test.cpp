@@ -2,6 +2,7 @@
 #include "tools/hxprot/test_processes.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -363,6 +364,44 @@ TEST_F(HxprotTransfer, SendsOverATerminalDevice) {
   // ends (plain sz does the same), and the caller's rz then repeats its
   // ZFIN for up to half a minute before it ends, content.
   EXPECT_EQ(finish(caller), 0);
+  ::close(master);
+  ::close(slave);
+}
+
+// The door's line as a telnet or ssh daemon gives it: a pseudo-terminal on
+// standard input and output (fd:0). lrzsz drains, flushes and sets the
+// terminal of its standard input as it ends; on a pseudo-terminal the flush
+// throws away its own last bytes (Zmodem's closing "OO") before the daemon
+// reads them, and its settings would stay on the door's line. Those
+// requests never reach the caller's terminal: here a stand-in sz sends "OO"
+// and then asks for line editing, echo and XON/XOFF on its input.
+TEST_F(HxprotTransfer, LrzszsTerminalRequestsNeverReachTheDaemonsPseudoTerminal) {
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios raw{};
+  ASSERT_EQ(::tcgetattr(slave, &raw), 0);
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
+  const fs::path bin = root_ / "bin";
+  fs::create_directories(bin);
+  write_file(bin / "sz", "#!/bin/sh\nprintf OO\nstty icanon echo ixon 2>/dev/null\nexit 0\n");
+  ::chmod((bin / "sz").c_str(), 0755);
+  write_file(door_ / "MYBBS.QWK", "packet");
+  Spawn s;
+  s.argv = {HXPROT_PATH, "1", "38400", "Y", "ZU", "MYBBS.QWK"};
+  s.dir = door_.string();
+  s.in = slave;
+  s.out = slave;
+  s.env = {{"SATCHEL_COM1", "fd:0"}, {"PATH", bin.string() + ":/usr/bin:/bin"}};
+  EXPECT_EQ(finish(start(s)), 0);
+  termios after{};
+  ASSERT_EQ(::tcgetattr(slave, &after), 0);
+  EXPECT_EQ(after.c_iflag, raw.c_iflag);
+  EXPECT_EQ(after.c_lflag, raw.c_lflag);
+  char buf[16] = {};
+  EXPECT_EQ(::read(master, buf, sizeof buf), 2);
+  EXPECT_EQ(std::string(buf), "OO");
   ::close(master);
   ::close(slave);
 }

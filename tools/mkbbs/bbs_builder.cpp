@@ -45,6 +45,11 @@ constexpr const char *kBbsName = "Harbor Lights BBS";
 constexpr const char *kSysopName = "HARBOR MASTER";
 constexpr const char *kSysopAlias = "Harbormaster";
 constexpr const char *kNetwork = "HarborNet";
+// The door's start directory, shared by all nodes.
+constexpr const char *kStartDir = "SATCHEL";
+constexpr int kMaxNode = 999;
+// A remote caller's connect rate in the drop file.
+constexpr const char *kRemoteRate = "38400";
 
 [[noreturn]] void fail(const std::string &what) { throw std::runtime_error(what); }
 
@@ -215,43 +220,133 @@ public:
     write_file_areas();
     write_users();
     write_display_files();
-    write_node();
+    for (int n = opt_.node; n < opt_.node + opt_.nodes; ++n) {
+      write_node(n, users_[static_cast<std::size_t>(caller_)], caller_ + 1);
+    }
     summary_.caller = users_[static_cast<std::size_t>(caller_)].name;
     summary_.caller_recno = caller_ + 1;
-    return summary_;
+    return finish();
+  }
+
+  // One more node on a BBS this tool made: the same caller as on its lowest
+  // node, the packet ID and limits of that node's SATCH<n>.CFG.
+  BbsSummary add_node() {
+    if (!opt_.shared_start_dir) fail("a node is added to the shared start directory");
+    check_line_options();
+    root_ = host_root();
+    start_dir_ = root_ / kStartDir;
+    int lowest = 0;
+    for (int n = 1; n <= kMaxNode && lowest == 0; ++n) {
+      if (fs::exists(start_dir_ / ("SATCH" + std::to_string(n) + ".CFG"))) {
+        lowest = n;
+      }
+    }
+    if (!fs::is_regular_file(root_ / "MWORK" / "USERS.DAT") || lowest == 0) {
+      fail(root_.string() + " holds no BBS made by mkbbs (MWORK/USERS.DAT and " + kStartDir + "/SATCH<n>.CFG)");
+    }
+    const std::string node = std::to_string(opt_.node);
+    for (const fs::path &taken : {start_dir_ / ("SATCH" + node + ".CFG"), root_ / ("NODE" + node)}) {
+      if (fs::exists(taken)) fail("node " + node + " exists already: " + taken.string());
+    }
+    const std::vector<std::string> config = read_lines(start_dir_ / ("SATCH" + std::to_string(lowest) + ".CFG"));
+    const std::vector<std::string> drop = read_lines(fs::path(config.at(6)) / "HARBOR.SYS");
+    packet_id_ = config.at(7);
+    User caller;
+    caller.name = drop.at(1);
+    caller.security = static_cast<std::int16_t>(std::stoi(drop.at(3)));
+    caller.alias = drop.at(18);
+    const int recno = user_record_of(caller.name);
+    summary_.main_dir = root_.string();
+    summary_.caller = caller.name;
+    summary_.caller_recno = recno;
+    write_node(opt_.node, caller, recno);
+    return finish();
   }
 
 private:
+  static bool in(int v, int lo, int hi) { return v >= lo && v <= hi; }
+
+  // What a node is made of: its number, its line, the program its script runs.
+  void check_line_options() const {
+    if (!in(opt_.node, 1, kMaxNode)) fail("node must be 1 to 999");
+    if (!in(opt_.nodes, 1, kMaxNode - opt_.node + 1)) fail("nodes must be 1 to " + std::to_string(kMaxNode - opt_.node + 1));
+    if (!in(opt_.door32_handle, -1, 999999)) fail("DOOR32.SYS handle must be 0 to 999999");
+    if (opt_.remote && opt_.door32_handle >= 0) fail("a node's caller is on COM1 (remote) or on DOOR32.SYS's handle, not both");
+    if (opt_.satchel_program.empty()) fail("no door program for the door scripts");
+    if (opt_.nodes > 1 && !opt_.shared_start_dir) fail("several nodes need the shared start directory");
+    if (opt_.out.empty()) fail("no output directory");
+  }
+
+  // The output directory as an absolute path without a trailing slash.
+  fs::path host_root() const {
+    std::string root = fs::absolute(opt_.out).lexically_normal().string();
+    while (root.size() > 1 && root.back() == '/') {
+      root.pop_back();
+    }
+    // Directory lines of SATCH<node>.CFG hold 80 characters, and the work
+    // directory formed from the start directory as well.
+    if (root.size() > 60) fail("output directory path longer than 60 characters: " + root);
+    return root;
+  }
+
   void check_options() {
-    auto in = [](int v, int lo, int hi) { return v >= lo && v <= hi; };
     if (!in(opt_.users, 1, 32767)) fail("users must be 1 to 32767");
     if (!in(opt_.conferences, 0, 9999)) fail("conferences must be 0 to 9999");
     if (!in(opt_.messages, 0, 2000000)) fail("messages must be 0 to 2000000");
     if (!in(opt_.length, 1, 16000)) fail("length must be 1 to 16000");
     if (!in(opt_.file_areas, 0, 99)) fail("file areas must be 0 to 99");
-    if (!in(opt_.node, 1, 999)) fail("node must be 1 to 999");
-    if (!in(opt_.door32_handle, -1, 999999)) fail("DOOR32.SYS handle must be 0 to 999999");
     if (opt_.packet_id.empty() || opt_.packet_id.size() > 8) fail("packet ID must be 1 to 8 characters");
-    if (opt_.out.empty()) fail("no output directory");
-    root_ = fs::absolute(opt_.out).lexically_normal();
-    std::string root = root_.string();
-    while (root.size() > 1 && root.back() == '/') {
-      root.pop_back();
-    }
-    root_ = root;
-    // Directory lines of SATCH<node>.CFG hold 80 characters.
-    if (root.size() > 60) fail("output directory path longer than 60 characters: " + root);
-    if (fs::exists(root_) && !fs::is_empty(root_)) fail(root + " exists and is not empty");
+    check_line_options();
+    root_ = host_root();
+    if (fs::exists(root_) && !fs::is_empty(root_)) fail(root_.string() + " exists and is not empty");
+    packet_id_ = opt_.packet_id;
   }
 
   void make_directories() {
     for (const char *dir : {"MWORK", "DISPLAY", "FILES", "LOCAL"}) {
       fs::create_directories(root_ / dir);
     }
-    node_dir_ = root_ / ("NODE" + std::to_string(opt_.node));
-    fs::create_directories(node_dir_ / "NWORK");
+    start_dir_ = opt_.shared_start_dir ? root_ / kStartDir : root_ / ("NODE" + std::to_string(opt_.node));
+    fs::create_directories(start_dir_);
     summary_.main_dir = root_.string();
-    summary_.node_dir = node_dir_.string();
+  }
+
+  BbsSummary finish() {
+    summary_.start_dir = start_dir_.string();
+    summary_.node_dir = summary_.nodes.front().node_dir;
+    summary_.config_file = summary_.nodes.front().config_file;
+    return summary_;
+  }
+
+  // Lines of a CR LF text file this tool wrote.
+  static std::vector<std::string> read_lines(const fs::path &path) {
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) fail("cannot read " + path.string() + ": " + std::strerror(errno));
+    std::vector<std::string> lines(1);
+    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
+      if (c == '\n') {
+        lines.emplace_back();
+      } else if (c != '\r') {
+        lines.back() += static_cast<char>(c);
+      }
+    }
+    std::fclose(file);
+    return lines;
+  }
+
+  // The 1-based USERS.DAT record of `name`.
+  int user_record_of(const std::string &name) const {
+    std::FILE *file = std::fopen((root_ / "MWORK" / "USERS.DAT").c_str(), "rb");
+    if (file == nullptr) fail("cannot read USERS.DAT: " + std::string(std::strerror(errno)));
+    UserRecord u{};
+    for (int recno = 1; std::fread(&u, sizeof u, 1, file) == 1; ++recno) {
+      if (get_text(u.name) == name) {
+        std::fclose(file);
+        return recno;
+      }
+    }
+    std::fclose(file);
+    fail("the caller " + name + " of the drop file is not in USERS.DAT");
   }
 
   // Names and aliases whose CRCs are distinct from one another and from
@@ -764,13 +859,19 @@ private:
                  {1994, 12, 12}, 7, 45);
   }
 
-  void write_node() {
-    const fs::path nwork = node_dir_ / "NWORK";
-    const std::string node = std::to_string(opt_.node);
+  // A node: its directory NODE<n> with NWORK (DOORS.TMP, the bulletin and
+  // protocol menus, the callers log), the drop file describing `caller` on
+  // the line the options name, and in the shared start directory the node's
+  // SATCH<n>.CFG and its door script.
+  void write_node(int number, const User &caller, int caller_recno) {
+    const fs::path node_dir = root_ / ("NODE" + std::to_string(number));
+    const fs::path nwork = node_dir / "NWORK";
+    const std::string node = std::to_string(number);
+    fs::create_directories(nwork);
 
     DoorReturnRecord doors{};
-    host_bytes(doors.reserved_0, opt_.node);
-    host_bytes(doors.reserved_36, opt_.node + 1);
+    host_bytes(doors.reserved_0, number);
+    host_bytes(doors.reserved_36, number + 1);
     doors.logoff = 0;
     Output out(nwork / "DOORS.TMP");
     out.record(doors);
@@ -782,35 +883,70 @@ private:
     // One external protocol, run through the command interpreter with the
     // port, the rate and the file (or EBATCH.DAT) as arguments.
     write_lines(nwork / "EXTPROT.MNU", {"E,External Zmodem,EZSEND,EZRECV,Y,N"});
-    write_script(node_dir_ / "EZSEND",
+    write_script(node_dir / "EZSEND",
                  "# Sends the files named in the batch file with Zmodem.\n"
                  "exec sz $(tr -d '\\r' < \"$3\")\n");
-    write_script(node_dir_ / "EZRECV",
+    write_script(node_dir / "EZRECV",
                  "# Receives a file with Zmodem into the current directory.\n"
                  "exec rz\n");
     write_lines(nwork / "CALLERS.LOG", {});
 
-    const User &caller = users_[static_cast<std::size_t>(caller_)];
-    // The BBS's own drop file, as it writes it for a local call.
-    write_lines(node_dir_ / "HARBOR.SYS",
+    // The BBS's own drop file: a local call (port 0, rate 0), or a caller
+    // on COM1 at a rate the line does not limit.
+    write_lines(node_dir / "HARBOR.SYS",
                 {"HARBOR", caller.name, "PORTSMOUTH, NH", std::to_string(caller.security), "0", "Y",
-                 "60", "555-100-0037", "0", "0", node, "0", "0", "0", "0", "N", "0", "0",
-                 caller.alias});
+                 "60", "555-100-0037", "0", "0", node, opt_.remote ? "1" : "0", opt_.remote ? kRemoteRate : "0",
+                 "0", "0", "N", "0", "0", caller.alias});
 
     // The drop file of today's BBSes: a telnet caller whose connection the
     // door inherits as a descriptor, at no particular rate.
     if (opt_.door32_handle >= 0) {
-      write_lines(node_dir_ / "DOOR32.SYS",
-                  {"2", std::to_string(opt_.door32_handle), "0", "Harbor", std::to_string(caller_ + 1),
+      write_lines(node_dir / "DOOR32.SYS",
+                  {"2", std::to_string(opt_.door32_handle), "0", "Harbor", std::to_string(caller_recno),
                    caller.name, caller.alias, std::to_string(caller.security), "60", "1", node});
     }
 
     const std::string config = "SATCH" + node + ".CFG";
-    write_lines(node_dir_ / config,
-                {opt_.door32_handle >= 0 ? "DOOR32" : "HARBOR", node_dir_.string(), "Harbor Lights BBS", "Satchel QWK door", "0",
-                 root_.string(), node_dir_.string(), opt_.packet_id, (root_ / "LOCAL").string(),
-                 "300", "3000"});
-    summary_.config_file = (node_dir_ / config).string();
+    write_lines(start_dir_ / config,
+                {opt_.door32_handle >= 0 ? "DOOR32" : "HARBOR", node_dir.string(), "Harbor Lights BBS", "Satchel QWK door", "0",
+                 root_.string(), node_dir.string(), packet_id_, (root_ / "LOCAL").string(), "300", "3000"});
+
+    NodeSummary made;
+    made.node = number;
+    made.node_dir = node_dir.string();
+    made.config_file = (start_dir_ / config).string();
+    made.door_script = (start_dir_ / ("DOOR" + node + ".SH")).string();
+    write_door_script(made);
+    summary_.nodes.push_back(made);
+  }
+
+  // The script the BBS runs for the node, for the kind of line its drop
+  // file describes.
+  void write_door_script(const NodeSummary &node) const {
+    const std::string n = std::to_string(node.node);
+    std::string body;
+    if (opt_.door32_handle >= 0) {
+      body = "# Node " + n + ": the BBS writes DOOR32.SYS into " + node.node_dir +
+             "\n# and runs this with the caller's telnet connection open as descriptor " +
+             std::to_string(opt_.door32_handle) + ".\n";
+    } else if (opt_.remote) {
+      body = "# Node " + n + ": the caller on standard input and output, as a telnet or ssh\n"
+             "# daemon runs this on his connection.\n"
+             "export SATCHEL_COM1=fd:0\n";
+    } else {
+      body = "# Node " + n + ": the local caller of HARBOR.SYS, at this terminal.\n";
+    }
+    body += "cd " + shell_word(start_dir_.string()) + " || exit 1\n";
+    body += "exec " + shell_word(opt_.satchel_program) + " SATCH" + n + ".CFG\n";
+    write_script(node.door_script, body);
+  }
+
+  static std::string shell_word(const std::string &s) {
+    std::string quoted = "'";
+    for (const char c : s) {
+      quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
   }
 
   static void write_script(const fs::path &path, const std::string &body) {
@@ -825,7 +961,8 @@ private:
   const BbsOptions &opt_;
   Rng rng_;
   fs::path root_;
-  fs::path node_dir_;
+  fs::path start_dir_;
+  std::string packet_id_;
   std::vector<User> users_;
   int caller_ = 0;
   std::unordered_set<std::uint32_t> crcs_;
@@ -841,6 +978,8 @@ private:
 }  // namespace
 
 BbsSummary build_bbs(const BbsOptions &options) { return Builder(options).run(); }
+
+BbsSummary add_node(const BbsOptions &options) { return Builder(options).add_node(); }
 
 bool apply_preset(const std::string &name, BbsOptions &options) {
   if (name == "tiny") {

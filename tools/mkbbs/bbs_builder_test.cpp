@@ -78,7 +78,7 @@ std::map<std::string, fs::path> files_of(const fs::path &root) {
 
 // Files whose bytes hold the tree's own absolute path.
 bool holds_paths(const std::string &relative) {
-  return relative == "MWORK/FAREA.DAT" || relative == "NODE1/SATCH1.CFG";
+  return relative == "MWORK/FAREA.DAT" || relative == "NODE1/SATCH1.CFG" || relative == "NODE1/DOOR1.SH";
 }
 
 BbsOptions tiny(const fs::path &out) {
@@ -337,6 +337,115 @@ TEST(Mkbbs, Door32SysWhenAskedFor) {
   EXPECT_FALSE(fs::exists(fs::path(without.node_dir) / "DOOR32.SYS"));
 }
 
+std::vector<std::string> lines_of(const fs::path &path) {
+  std::vector<std::string> lines;
+  const std::string text = read_file(path);
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find("\r\n", at);
+    lines.push_back(text.substr(at, end - at));
+    at = end == std::string::npos ? text.size() : end + 2;
+  }
+  return lines;
+}
+
+// Several nodes start in one directory, SATCHEL, each with its own
+// SATCH<n>.CFG naming its own node directory, whose drop file carries its
+// number; each door script is the one for the kind of line asked for.
+TEST(Mkbbs, NodesShareOneStartDirectoryWithAScriptForTheirLine) {
+  const struct {
+    const char *line;
+    bool remote;
+    int door32;
+    std::string port, rate, script_line;
+  } cases[] = {
+      {"local", false, -1, "0", "0", "# Node 2: the local caller of HARBOR.SYS, at this terminal.\n"},
+      {"remote", true, -1, "1", "38400", "export SATCHEL_COM1=fd:0\n"},
+      {"door32", false, 3, "0", "0", "# and runs this with the caller's telnet connection open as descriptor 3.\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    TempDir dir;
+    BbsOptions options = tiny(dir.path() / "bbs");
+    options.shared_start_dir = true;
+    options.nodes = 3;
+    options.remote = c.remote;
+    options.door32_handle = c.door32;
+    options.satchel_program = "/opt/satchel/bin/satchel";
+    const BbsSummary s = build_bbs(options);
+    const fs::path start = fs::path(s.main_dir) / "SATCHEL";
+    EXPECT_EQ(s.start_dir, start.string());
+    ASSERT_EQ(s.nodes.size(), 3u);
+    for (int n = 1; n <= 3; ++n) {
+      const std::string node = std::to_string(n);
+      const fs::path node_dir = fs::path(s.main_dir) / ("NODE" + node);
+      const std::vector<std::string> cfg = lines_of(start / ("SATCH" + node + ".CFG"));
+      ASSERT_EQ(cfg.size(), 11u);
+      EXPECT_EQ(cfg[0], c.door32 >= 0 ? "DOOR32" : "HARBOR");
+      EXPECT_EQ(cfg[1], node_dir.string());
+      EXPECT_EQ(cfg[6], node_dir.string());
+      const std::vector<std::string> drop = lines_of(node_dir / "HARBOR.SYS");
+      ASSERT_EQ(drop.size(), 19u);
+      EXPECT_EQ(drop[10], node);
+      EXPECT_EQ(drop[11], c.port);
+      EXPECT_EQ(drop[12], c.rate);
+      EXPECT_EQ(read_file(node_dir / "NWORK" / "DOORS.TMP").size(), 256u);
+      EXPECT_EQ(fs::exists(node_dir / "DOOR32.SYS"), c.door32 >= 0);
+      EXPECT_FALSE(fs::exists(node_dir / ("SATCH" + node + ".CFG")));
+      const std::string script = read_file(start / ("DOOR" + node + ".SH"));
+      EXPECT_EQ(script.rfind("#!/bin/sh\n", 0), 0u) << script;
+      EXPECT_NE(script.find("cd '" + start.string() + "' || exit 1\n"), std::string::npos) << script;
+      EXPECT_TRUE(script.ends_with("exec '/opt/satchel/bin/satchel' SATCH" + node + ".CFG\n")) << script;
+      EXPECT_EQ(script.find("SATCHEL_COM1") != std::string::npos, c.remote) << script;
+    }
+    EXPECT_NE(read_file(start / "DOOR2.SH").find(c.script_line), std::string::npos) << read_file(start / "DOOR2.SH");
+  }
+}
+
+// A node added to a tree already made: the caller of its lowest node, the
+// same packet ID, its own line; an existing node or a tree that is not one
+// of ours is refused and nothing is written.
+TEST(Mkbbs, AddsANodeToAnExistingTree) {
+  TempDir dir;
+  BbsOptions options = tiny(dir.path() / "bbs");
+  options.shared_start_dir = true;
+  options.node = 2;
+  options.packet_id = "LIGHTS";
+  const BbsSummary made = build_bbs(options);
+
+  BbsOptions more;
+  more.out = made.main_dir;
+  more.shared_start_dir = true;
+  more.node = 5;
+  more.remote = true;
+  const BbsSummary added = add_node(more);
+  EXPECT_EQ(added.caller, made.caller);
+  EXPECT_EQ(added.caller_recno, made.caller_recno);
+  EXPECT_EQ(added.node_dir, made.main_dir + "/NODE5");
+  EXPECT_EQ(added.config_file, made.start_dir + "/SATCH5.CFG");
+  const std::vector<std::string> cfg = lines_of(added.config_file);
+  ASSERT_EQ(cfg.size(), 11u);
+  EXPECT_EQ(cfg[7], "LIGHTS");
+  EXPECT_EQ(cfg[6], added.node_dir);
+  const std::vector<std::string> drop = lines_of(added.node_dir + "/HARBOR.SYS");
+  const std::vector<std::string> first = lines_of(made.node_dir + "/HARBOR.SYS");
+  ASSERT_EQ(drop.size(), 19u);
+  EXPECT_EQ(drop[1], first[1]);
+  EXPECT_EQ(drop[18], first[18]);
+  EXPECT_EQ(drop[10], "5");
+  EXPECT_EQ(drop[11], "1");
+  EXPECT_EQ(read_file(added.node_dir + "/NWORK/DOORS.TMP").size(), 256u);
+  // Node 2 is left as it was.
+  EXPECT_EQ(lines_of(made.node_dir + "/HARBOR.SYS")[11], "0");
+
+  more.node = 2;
+  EXPECT_THROW(add_node(more), std::runtime_error);
+  more.node = 6;
+  more.out = (dir.path() / "nothing").string();
+  fs::create_directories(more.out);
+  EXPECT_THROW(add_node(more), std::runtime_error);
+  EXPECT_TRUE(fs::is_empty(more.out));
+}
+
 // The bytes of the tiny BBS, pinned: a change of any generated file shows
 // here. (The two files that hold the tree's own path are checked above.)
 TEST(Mkbbs, TinyBbsBytesArePinned) {
@@ -495,7 +604,7 @@ TEST(Mkbbs, CommandWritesDoor32SysForTheHandleGiven) {
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0) << read_file(dir.path() / "log");
   EXPECT_EQ(read_file(fs::path(out) / "NODE1" / "DOOR32.SYS").substr(0, 6), "2\r\n4\r\n");
-  EXPECT_EQ(read_file(fs::path(out) / "NODE1" / "SATCH1.CFG").substr(0, 8), "DOOR32\r\n");
+  EXPECT_EQ(read_file(fs::path(out) / "SATCHEL" / "SATCH1.CFG").substr(0, 8), "DOOR32\r\n");
   for (const char *value : {"-1", "x", "1000000"}) {
     const int refused = std::system((std::string(MKBBS_PATH) + " --out " + out + "2 --door32 " + value +
                                      " > /dev/null 2>&1")
