@@ -210,11 +210,8 @@ void SerialPort::putc(std::uint8_t byte) {
   while (paused_ && (in(kMsr) & kMsrDcd) != 0) {
     // Held by XOFF; only XON, another byte, carrier loss or the door's
     // limits end it.
-    // Once the door is ending, the hold no longer counts: its parting
-    // words go out if the line takes them.
     if (!send_wait_pass()) {
-      paused_ = false;
-      break;
+      return;
     }
   }
   while ((in(kLsr) & kLsrThre) == 0) {

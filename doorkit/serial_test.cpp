@@ -239,7 +239,14 @@ TEST_F(SerialTest, AnXoffHoldEndsTheCallAtTheInactivityLimitOrWhenTimeIsUp) {
     const std::int64_t held = fresh.m->clock->monotonic_ms() - start;
     EXPECT_GE(held, c.earliest_ms);
     EXPECT_LT(held, c.latest_ms);
-    EXPECT_NE(line.output().find(c.words), std::string::npos) << line.output();
+    // The parting words show on the sysop's screen; the caller asked for
+    // nothing more to be sent, and nothing is.
+    bool shown = false;
+    for (int row = 1; row <= 23; ++row) {
+      shown = shown || fresh.row(row).find(c.words) != std::string::npos;
+    }
+    EXPECT_TRUE(shown) << c.words;
+    EXPECT_EQ(line.output(), "");
   }
 }
 
