@@ -173,21 +173,50 @@ TEST_F(RemoteDownload, NoAnswerMovesNoPointer) {
   EXPECT_FALSE(fs::exists(bbs.work() + "/HARBOR.QWK"));
 }
 
-TEST(LocalDownload, PacketLandsInTheLocalDirectory) {
-  SampleBbs bbs;
+// A local caller's D: the packet is copied to the local directory and the
+// pointers move; the packet's MESSAGES.DAT, as the door built it.
+std::string local_download(const SampleBbs &bbs) {
   const std::vector<std::int32_t> before = bbs.pointers();
   PtyDoor door(bbs.bbs.node_dir, {"SATCH1.CFG", "LOCAL"}, door_path);
-  ASSERT_TRUE(sign_on_locally(door, bbs.bbs.caller)) << door.screen().dump();
+  EXPECT_TRUE(sign_on_locally(door, bbs.bbs.caller)) << door.screen().dump();
   door.type("D\r");
-  ASSERT_TRUE(door.wait_for([&] { return door.screen().shows("Download This Packet (Y/n)? "); })) << door.screen().dump();
+  EXPECT_TRUE(door.wait_for([&] { return door.screen().shows("Download This Packet (Y/n)? "); })) << door.screen().dump();
   door.type("\r");
-  ASSERT_TRUE(door.wait_for([&] { return door.raw().find("minutes.") != std::string::npos; })) << door.screen().dump();
+  EXPECT_TRUE(door.wait_for([&] { return door.raw().find("minutes.") != std::string::npos; })) << door.screen().dump();
   EXPECT_NE(door.raw().find("0.0 "), std::string::npos);
   const std::string local = bbs.bbs.main_dir + "/LOCAL/HARBOR.QWK";
-  ASSERT_TRUE(door.wait_for([&] { return fs::exists(local) && bbs.pointers() != before; }));
+  EXPECT_TRUE(door.wait_for([&] { return fs::exists(local) && bbs.pointers() != before; }));
   EXPECT_EQ(file_bytes(local), file_bytes(bbs.work() + "/HARBOR.QWK"));
   door.type("Q\r");
   EXPECT_EQ(door.wait_exit(), 0);
+  return file_bytes(bbs.work() + "/MESSAGES.DAT");
+}
+
+TEST(LocalDownload, PacketLandsInTheLocalDirectory) {
+  SampleBbs bbs;
+  EXPECT_FALSE(local_download(bbs).empty());
+}
+
+// Limits per conference and per packet (lines 10 and 11 of SATCH1.CFG)
+// beyond a 16-bit number: 100000 packs what the sample's own limits, far
+// above its size, pack; it never wraps into an empty packet.
+TEST(LocalDownload, LimitsOfAHundredThousandPackWhatSmallerOnesDo) {
+  SampleBbs usual;
+  const std::string expected = local_download(usual);
+  SampleBbs large;
+  const std::string cfg = large.bbs.node_dir + "/SATCH1.CFG";
+  std::string text = file_bytes(cfg);
+  std::size_t at = 0;
+  for (int line = 1; line < 10; ++line) {
+    at = text.find("\r\n", at) + 2;
+  }
+  const std::size_t end = text.find("\r\n", text.find("\r\n", at) + 2);
+  ASSERT_NE(end, std::string::npos) << text;
+  text.replace(at, end - at, "100000\r\n100000");
+  put_file(cfg, text);
+  const std::string packed = local_download(large);
+  EXPECT_GT(expected.size(), 128u);  // more than the banner block
+  EXPECT_EQ(packed, expected);
 }
 
 // A packet that cannot be copied to the local directory (the BBS has none)

@@ -86,5 +86,45 @@ TEST(StartUpErrors, ACallerWhoIsNotInTheUserFile) {
   EXPECT_NE(tail.find(on_terminal("\nUnable to find user in USERS.DAT!!!!!\n\n")), std::string::npos) << tail;
 }
 
+// A DOOR.SYS whose port or rate the door cannot use stops it at once with
+// the line and the value, instead of leaving the caller on a line nobody
+// serves until the inactivity limit.
+TEST(StartUpErrors, ADoorSysWithAnUnusablePortOrRate) {
+  const struct {
+    const char *port;
+    const char *rate;
+    const char *message;
+  } cases[] = {
+      {"COM99:", "2400", "Unusable port COM99: on line 1 of "},
+      {"COM1:", "abc", "Unusable rate abc on line 2 of "},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.message);
+    Bbs b;
+    // DOOR.SYS for the sample's caller; lines the door skips hold "-".
+    std::vector<std::string> lines(36, "-");
+    lines[0] = c.port;
+    lines[1] = c.rate;
+    lines[3] = "1";
+    lines[9] = b.bbs.caller;
+    lines[14] = "100";
+    lines[18] = "60";
+    lines[19] = "GR";
+    lines[35] = b.bbs.caller;
+    std::string drop;
+    for (const std::string &line : lines) {
+      drop += line + "\r\n";
+    }
+    put_file(b.node("DOOR.SYS"), drop);
+    std::string config = file_bytes(b.node("SATCH1.CFG"));
+    config.replace(0, config.find("\r\n"), "GAP");
+    put_file(b.node("SATCH1.CFG"), config);
+    const auto [code, tail] = b.run("SATCH1.CFG");
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(tail.find(c.message), std::string::npos) << tail;
+    EXPECT_NE(tail.find("DOOR.SYS"), std::string::npos) << tail;
+  }
+}
+
 }  // namespace
 }  // namespace satchel::e2e
