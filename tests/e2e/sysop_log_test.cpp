@@ -124,7 +124,13 @@ TEST(SysopLog, AnUnwritableStartDirectoryStopsAnUploadAtOnce) {
   fs::create_directories(node + "/WORK1");
   put_file(b.log, "");
   const bool root = ::getuid() == 0;
+  // "nobody" may not reach the build tree (a checkout under /root): the
+  // door runs from a copy in the scratch directory. It stops at U before
+  // it would need its helpers.
+  std::string binary = SATCHEL_BINARY;
   if (root) {
+    binary = b.dir.path() + "/satchel";
+    fs::copy_file(SATCHEL_BINARY, binary);
     for (const auto &e : fs::recursive_directory_iterator(b.dir.path())) {
       ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
     }
@@ -136,7 +142,7 @@ TEST(SysopLog, AnUnwritableStartDirectoryStopsAnUploadAtOnce) {
                  ::setresuid(65534, 65534, 65534) != 0)) {
       ::_exit(126);
     }
-  }));
+  }), binary);
   reach_menu(*d.caller);
   d.caller->type("U\r");
   EXPECT_EQ(d.door->wait_exit(), 1);
