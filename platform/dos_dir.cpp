@@ -295,13 +295,7 @@ int dos_mkdir(const Machine &machine, std::string_view dos_path) {
 }
 
 std::string dos_write_check(const Machine &machine, std::string_view dos_dir) {
-  std::string dir = host_path(machine, dos_dir);
-  if (dir.empty() || dir[0] != '/') {
-    char here[4096];
-    if (::getcwd(here, sizeof here) != nullptr) {
-      dir = std::string(here) + (dir.empty() || dir == "." ? "" : "/" + dir);
-    }
-  }
+  const std::string dir = absolute_host_path(host_path(machine, dos_dir));
   const std::string probe = dir + "/.satchel-write-check." + std::to_string(::getpid());
   const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
   if (fd < 0) {

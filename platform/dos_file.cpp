@@ -125,23 +125,6 @@ bool is_directory(const std::string &path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// A host path as the sysop's log names it: relative ones from the current
-// directory.
-std::string absolute(const std::string &path) {
-  if (!path.empty() && path[0] == '/') {
-    return path;
-  }
-  char here[4096];
-  if (::getcwd(here, sizeof here) == nullptr) {
-    return path;
-  }
-  std::string out = here;
-  std::string_view rest = path;
-  while (rest.starts_with("./")) {
-    rest.remove_prefix(2);
-  }
-  return out + (out == "/" ? "" : "/") + std::string(rest);
-}
 
 std::string &last_failure() {
   static std::string text;
@@ -159,7 +142,7 @@ void note_host_failure(std::string text, int err = 0) {
 }
 
 void note_host_failure(std::string_view op, const std::string &path, int err) {
-  note_host_failure(SysopLog::reason(op, absolute(path), err), err);
+  note_host_failure(SysopLog::reason(op, absolute_host_path(path), err), err);
 }
 
 DosError error_of_open(int err, const std::string &path) {
@@ -298,6 +281,25 @@ ssize_t read_at(int fd, char *data, std::size_t n, off_t offset, bool positioned
 }
 
 }  // namespace
+
+std::string absolute_host_path(const std::string &path) {
+  if (!path.empty() && path[0] == '/') {
+    return path;
+  }
+  char here[4096];
+  if (::getcwd(here, sizeof here) == nullptr) {
+    return path;
+  }
+  std::string out = here;
+  std::string_view rest = path;
+  while (rest.starts_with("./")) {
+    rest.remove_prefix(2);
+  }
+  if (rest.empty() || rest == ".") {
+    return out;
+  }
+  return out + (out == "/" ? "" : "/") + std::string(rest);
+}
 
 namespace {
 
@@ -711,7 +713,7 @@ std::unique_ptr<DosFile> DosFile::open_at(int dirfd, const std::string &path, st
   if (share_error != DosError::none) {
     ::close(fd);  // drops every lock this open took
     if (share_error == DosError::sharing_violation) {
-      note_host_failure(std::string("open ") + absolute(path) + ": held by another program");
+      note_host_failure(std::string("open ") + absolute_host_path(path) + ": held by another program");
     } else {
       note_host_failure("lock", path, errno);
     }
@@ -735,7 +737,7 @@ std::unique_ptr<DosFile> DosFile::open_at(int dirfd, const std::string &path, st
   f.text = mode->text;
   f.writable_fd = mode->write;
   f.positioned = S_ISREG(st.st_mode);
-  f.host_name = absolute(path);
+  f.host_name = absolute_host_path(path);
   open_streams().push_back(&f);
   note_host_failure({}, 0);
   if (mode->append) {

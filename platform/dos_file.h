@@ -66,6 +66,9 @@ std::time_t dos_stamp_to_time(DosStamp stamp);  // -1 when it is no moment
 // "." is dropped and ".." removes the component before it; at a root
 // (a mapped drive's directory, or /) ".." stays at that root.
 std::string host_path(const Machine &machine, std::string_view dos_path);
+// A host path as the sysop's log names it: a relative one from the current
+// directory.
+std::string absolute_host_path(const std::string &path);
 // The host path host_path gives when every component of the path exists
 // just as written, without looking at the disk; nothing for a path that
 // host_path takes apart otherwise ("..", no component).
