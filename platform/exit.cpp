@@ -8,20 +8,6 @@
 #include "platform/sysop_log.h"
 
 namespace satchel::platform {
-namespace {
-
-// The message without the blank lines and bell characters around it that
-// the screen needs and a log entry does not.
-std::string trimmed(const std::string &message) {
-  const std::size_t first = message.find_first_not_of("\r\n\a ");
-  if (first == std::string::npos) {
-    return {};
-  }
-  const std::size_t last = message.find_last_not_of("\r\n\a ");
-  return message.substr(first, last - first + 1);
-}
-
-}  // namespace
 
 void Exits::add(Handler handler) { handlers_.push_back(std::move(handler)); }
 
@@ -30,7 +16,7 @@ void Exits::exit_program(int code) {
   if (code != 0 && sysop_log_ != nullptr && !end_logged_) {
     end_logged_ = true;
     std::string text = final_message_.empty() ? "stopped with exit code " + std::to_string(code)
-                                              : "stopped: " + SysopLog::one_line(trimmed(final_message_));
+                                              : "stopped: " + SysopLog::one_line(final_message_);
     if (!final_reason_.empty()) {
       text += " (" + SysopLog::one_line(final_reason_) + ")";
     }

@@ -86,13 +86,12 @@ void SysopLog::keep_in_memory() {
 }
 
 std::string SysopLog::one_line(std::string_view text) {
-  // A trailing line end is the message's own, not part of what it says.
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-    text.remove_suffix(1);
-  }
-  while (!text.empty() && (text.front() == '\n' || text.front() == '\r')) {
-    text.remove_prefix(1);
-  }
+  // The blank lines, blanks and bells around a message are the screen's,
+  // not part of what it says.
+  constexpr std::string_view kAround = "\r\n\a ";
+  const std::size_t first = text.find_first_not_of(kAround);
+  text = first == std::string_view::npos ? std::string_view{}
+                                         : text.substr(first, text.find_last_not_of(kAround) - first + 1);
   std::string out;
   out.reserve(text.size());
   for (const char ch : text) {

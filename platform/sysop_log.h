@@ -52,7 +52,8 @@ public:
   // "open /srv/bbs/HARBOR.SYS: No such file or directory".
   static std::string reason(std::string_view op, std::string_view host_path, int err);
 
-  // The text as one line a log can hold: control bytes (a caller's name or
+  // The text as one line a log can hold, without the blank lines, blanks
+  // and bells around it: control bytes (a caller's name or
   // a child's output may carry any) become \xNN, so no entry can forge
   // another or move a terminal's cursor.
   static std::string one_line(std::string_view text);
