@@ -545,6 +545,10 @@ TEST(CallerLine, TheStdioScriptOnMkbbssTreeStopsWithAMessage) {
   const std::string log = dir.path() + "/satchel.log";
   PtyDoor door(dir.path(), {}, [log] { ::setenv("SATCHEL_LOG", log.c_str(), 1); }, script);
   door.type("x");
+  // The window opens once start-up is through (its message is logged), so
+  // what it measures is the wait after the key, not the start-up's own
+  // work (a tenth of a second under the sanitizers).
+  door.wait_for([&] { return !file_bytes(log).empty(); });
   EXPECT_LT(cpu_share_over_two_seconds(door), 0.05);
   EXPECT_EQ(door.wait_exit(), 1) << door.raw();
   EXPECT_NE(file_bytes(log).find("HARBOR.SYS describes a local caller (port 0 on line 12, rate 0 on line 13)"),
