@@ -19,8 +19,8 @@
 #include <string>
 
 #include "doorkit/doorkit.h"
-#include "extern/protocols.h"
-#include "extern/spawn_kit.h"
+#include "programs/protocols.h"
+#include "programs/spawn_kit.h"
 #include "platform/machine.h"
 #include "platform/node_lock.h"
 #include "store/data_store.h"
@@ -71,7 +71,7 @@ using FreeBuffer = std::unique_ptr<T[], FreeDeleter>;
 
 class Application {
 public:
-  Application(platform::Machine &machine, doorkit::DoorKit &kit, ext::SpawnKit &spawn);
+  Application(platform::Machine &machine, doorkit::DoorKit &kit, programs::SpawnKit &spawn);
   ~Application();
   Application(const Application &) = delete;
   Application &operator=(const Application &) = delete;
@@ -158,7 +158,7 @@ public:
   store::FileAccess files;
   std::unique_ptr<store::DataStore> store;
   // Transfer protocols: the built-in ones and the node's EXTPROT.MNU.
-  ext::Protocols protocols;
+  programs::Protocols protocols;
 
   // ---- what later parts of the door plug in ----
 
@@ -179,7 +179,7 @@ public:
   void allocate_large_buffers();
 
   doorkit::DoorKit &kit() { return kit_; }
-  ext::SpawnKit &spawn() { return spawn_; }
+  programs::SpawnKit &spawn() { return spawn_; }
   platform::Machine &machine() { return m_; }
 
 private:
@@ -199,7 +199,7 @@ private:
 
   platform::Machine &m_;
   doorkit::DoorKit &kit_;
-  ext::SpawnKit &spawn_;
+  programs::SpawnKit &spawn_;
   platform::NodeLock node_lock_;
 };
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/test_support.h"
+#include "testkit/app_support.h"
 
 namespace satchel::app {
 namespace {
@@ -26,7 +26,7 @@ struct ConfigRig {
   doorkit::testing::TempDir dir;
   std::filesystem::path cwd;
   doorkit::testing::KitRig rig;
-  ext::SpawnKit spawn{*rig.m};
+  programs::SpawnKit spawn{*rig.m};
   Application app{*rig.m, rig.kit, spawn};
 };
 

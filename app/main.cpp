@@ -8,7 +8,7 @@
 #include "app/wire_qwk.h"
 #include "app/wire_rep.h"
 #include "doorkit/doorkit.h"
-#include "extern/spawn_kit.h"
+#include "programs/spawn_kit.h"
 #include "platform/machine.h"
 #include "screen/screen.h"
 
@@ -21,7 +21,7 @@ int main(int argc, char **argv) {
   auto machine = platform::Machine::real();
   screen::Screen screen(*machine);
   doorkit::DoorKit kit(*machine, screen);
-  ext::SpawnKit spawn(*machine);
+  programs::SpawnKit spawn(*machine);
   // The kit's own DOS shell (used only when no shell hook is set) runs the
   // command interpreter through the spawn kit.
   kit.spawn_hook = [&spawn](int flag, const char *program, const char *const *args) {

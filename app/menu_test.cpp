@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/test_support.h"
+#include "testkit/app_support.h"
 
 namespace satchel::app {
 namespace {
@@ -26,7 +26,7 @@ struct LineRig {
     rig.start_now();
   }
   doorkit::testing::KitRig rig;
-  ext::SpawnKit spawn{*rig.m};
+  programs::SpawnKit spawn{*rig.m};
   Application app{*rig.m, rig.kit, spawn};
   ScriptLine *line = nullptr;
 };
@@ -81,7 +81,7 @@ TEST(ReadCommandLength, TheTwoHundredFiftySixthCharacterIsNeitherStoredNorEchoed
 TEST(ReadCommandLocal, KeysFromTheLocalKeyboardFollowTheSameRules) {
   doorkit::testing::KitRig rig;
   rig.start_now();
-  ext::SpawnKit spawn{*rig.m};
+  programs::SpawnKit spawn{*rig.m};
   Application app{*rig.m, rig.kit, spawn};
   rig.m->scripted_keys->type("\x18OOab\bc\n\r");
   EXPECT_EQ(std::string(app.read_command()), "AC");

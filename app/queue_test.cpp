@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/test_support.h"
+#include "testkit/app_support.h"
 
 namespace satchel::app {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/test_support.h"
+#include "testkit/app_support.h"
 
 namespace satchel::app {
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/application.h"
-#include "extern/run_program.h"
+#include "programs/run_program.h"
 #include "platform/dos_file.h"
 #include "platform/dos_text.h"
 #include "platform/sysop_log.h"
@@ -61,7 +61,7 @@ std::int64_t decimal_value(const char *text) {
 }
 
 
-Application::Application(platform::Machine &machine, doorkit::DoorKit &kit, ext::SpawnKit &spawn)
+Application::Application(platform::Machine &machine, doorkit::DoorKit &kit, programs::SpawnKit &spawn)
     : files(machine), protocols(kit, spawn, files), m_(machine), kit_(kit), spawn_(spawn) {
   extprot_load = [this] { protocols.extprot_load(); };
   protocols.menu.menu_item = [this](char key, const char *name) { menu_item(key, name); };
@@ -410,7 +410,7 @@ void Application::leave_door(int goodbye) {
 }
 
 void Application::run_shell() {
-  ext::run_program(kit_, spawn_, ext::kRunWindow, comspec.c_str(), {comspec.c_str()});
+  programs::run_program(kit_, spawn_, programs::kRunWindow, comspec.c_str(), {comspec.c_str()});
 }
 
 }  // namespace satchel::app

@@ -11,7 +11,7 @@
 #include <vector>
 #include <string>
 
-#include "app/test_support.h"
+#include "testkit/app_support.h"
 
 namespace satchel::app {
 namespace {

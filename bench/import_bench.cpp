@@ -24,14 +24,14 @@
 #include "bench/bench_bbs.h"
 #include "bench/bench_support.h"
 #include "doorkit/doorkit.h"
-#include "extern/protocols.h"
-#include "extern/spawn_kit.h"
+#include "programs/protocols.h"
+#include "programs/spawn_kit.h"
 #include "platform/machine.h"
 #include "rep/context.h"
 #include "rep/dupes.h"
 #include "rep/import.h"
 #include "rep/receive.h"
-#include "rep/reply_builder.h"
+#include "testkit/reply_builder.h"
 #include "screen/screen.h"
 #include "store/data_store.h"
 #include "store/file_access.h"
@@ -77,14 +77,14 @@ public:
     screen_ = std::make_unique<screen::Screen>(*machine_);
     screen_->scr_init();
     kit_ = std::make_unique<doorkit::DoorKit>(*machine_, *screen_);
-    spawn_ = std::make_unique<ext::SpawnKit>(*machine_);
+    spawn_ = std::make_unique<programs::SpawnKit>(*machine_);
     files_ = std::make_unique<store::FileAccess>(*machine_);
     files_->share_detect();
     files_->node_dir = bbs.node_dir;
     store_ = std::make_unique<store::DataStore>(*files_, bbs.main_dir);
     store_->store_load();
     store_->user_read(bbs.caller_recno);
-    protocols_ = std::make_unique<ext::Protocols>(*kit_, *spawn_, *files_);
+    protocols_ = std::make_unique<programs::Protocols>(*kit_, *spawn_, *files_);
     const auto conferences = static_cast<std::size_t>(store_->conference_count);
     first_.assign(conferences, -1);
     last_.assign(conferences, -1);
@@ -172,10 +172,10 @@ private:
   std::unique_ptr<platform::Machine> machine_;
   std::unique_ptr<screen::Screen> screen_;
   std::unique_ptr<doorkit::DoorKit> kit_;
-  std::unique_ptr<ext::SpawnKit> spawn_;
+  std::unique_ptr<programs::SpawnKit> spawn_;
   std::unique_ptr<store::FileAccess> files_;
   std::unique_ptr<store::DataStore> store_;
-  std::unique_ptr<ext::Protocols> protocols_;
+  std::unique_ptr<programs::Protocols> protocols_;
   std::vector<std::uint8_t> text_ = std::vector<std::uint8_t>(40000), aux_ = std::vector<std::uint8_t>(40000),
                             work_ = std::vector<std::uint8_t>(40000), blocks_ = std::vector<std::uint8_t>(511 * 128),
                             table_ = std::vector<std::uint8_t>(rep::kDupesTableSize),

@@ -24,8 +24,8 @@
 #include "bench/bench_bbs.h"
 #include "bench/bench_support.h"
 #include "doorkit/doorkit.h"
-#include "extern/protocols.h"
-#include "extern/spawn_kit.h"
+#include "programs/protocols.h"
+#include "programs/spawn_kit.h"
 #include "platform/machine.h"
 #include "qwk/builder.h"
 #include "qwk/context.h"
@@ -88,12 +88,12 @@ struct Door {
     scr = std::make_unique<screen::Screen>(*machine);
     scr->scr_init();
     kit = std::make_unique<doorkit::DoorKit>(*machine, *scr);
-    spawn = std::make_unique<ext::SpawnKit>(*machine);
+    spawn = std::make_unique<programs::SpawnKit>(*machine);
     files = std::make_unique<store::FileAccess>(*machine);
     files->node_dir = bbs.node_dir;
     st = std::make_unique<store::DataStore>(*files, bbs.main_dir);
     st->store_load();
-    protocols = std::make_unique<ext::Protocols>(*kit, *spawn, *files);
+    protocols = std::make_unique<programs::Protocols>(*kit, *spawn, *files);
     work = bbs.root + "/WORK1";
     fs::create_directories(work);
     fs::current_path(work);
@@ -136,10 +136,10 @@ struct Door {
   std::unique_ptr<platform::Machine> machine;
   std::unique_ptr<screen::Screen> scr;
   std::unique_ptr<doorkit::DoorKit> kit;
-  std::unique_ptr<ext::SpawnKit> spawn;
+  std::unique_ptr<programs::SpawnKit> spawn;
   std::unique_ptr<store::FileAccess> files;
   std::unique_ptr<store::DataStore> st;
-  std::unique_ptr<ext::Protocols> protocols;
+  std::unique_ptr<programs::Protocols> protocols;
   std::vector<std::uint8_t> text, aux, codec, blocks;
   std::vector<std::int32_t> pending, first, last;
   std::int16_t downloaded = 0;

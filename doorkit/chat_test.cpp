@@ -8,7 +8,7 @@
 #include <string>
 
 #include "doorkit/serial.h"
-#include "doorkit/test_support.h"
+#include "testkit/doorkit_support.h"
 
 namespace satchel::doorkit {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "doorkit/test_support.h"
+#include "testkit/doorkit_support.h"
 #include "doorkit/text.h"
 
 namespace satchel::doorkit {

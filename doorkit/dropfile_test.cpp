@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "doorkit/test_support.h"
+#include "testkit/doorkit_support.h"
 
 namespace satchel::doorkit {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "doorkit/test_support.h"
+#include "testkit/doorkit_support.h"
 
 namespace satchel::doorkit {
 namespace {

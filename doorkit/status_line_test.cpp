@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "doorkit/test_support.h"
+#include "testkit/doorkit_support.h"
 
 namespace satchel::doorkit {
 namespace {

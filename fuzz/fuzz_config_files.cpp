@@ -19,7 +19,7 @@
 
 #include "app/application.h"
 #include "doorkit/doorkit.h"
-#include "extern/spawn_kit.h"
+#include "programs/spawn_kit.h"
 #include "fuzz/drop_kinds.h"
 #include "platform/machine.h"
 #include "screen/screen.h"
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   m->console_log.clear();
   screen::Screen screen(*m);
   doorkit::DoorKit kit(*m, screen);
-  ext::SpawnKit spawn(*m);
+  programs::SpawnKit spawn(*m);
 
   const char *const argv[] = {"satchel", "satch1.cfg", nullptr};
   if (const auto code = platform::exit_code_of([&] { kit.door_init(2, argv); })) {

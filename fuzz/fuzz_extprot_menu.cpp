@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "doorkit/doorkit.h"
-#include "extern/protocols.h"
-#include "extern/spawn_kit.h"
+#include "programs/protocols.h"
+#include "programs/spawn_kit.h"
 #include "fuzz/drop_kinds.h"
 #include "platform/machine.h"
 #include "screen/screen.h"
@@ -50,9 +50,9 @@ struct Node {
   std::unique_ptr<platform::Machine> m = platform::Machine::virtual_machine();
   screen::Screen screen{*m};
   doorkit::DoorKit kit{*m, screen};
-  ext::SpawnKit spawn{*m};
+  programs::SpawnKit spawn{*m};
   store::FileAccess files{*m};
-  ext::Protocols protocols{kit, spawn, files};
+  programs::Protocols protocols{kit, spawn, files};
   std::vector<char> shown;
   int menus = 0;
 };
@@ -70,15 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   node.protocols.extprot_load();
   const int count = node.protocols.ext_protocol_count;
-  if (count < 0 || count > ext::kMaxExtProtocols) {
+  if (count < 0 || count > programs::kMaxExtProtocols) {
     std::abort();
   }
   for (int i = 0; i < count; ++i) {
-    const ext::ExtProtocol &p = node.protocols.ext_protocols[i];
+    const programs::ExtProtocol &p = node.protocols.ext_protocols[i];
     if (p.key == 'N' || p.key == 'n' || strnlen(p.name, sizeof p.name) >= sizeof p.name ||
         strnlen(p.send, sizeof p.send) >= sizeof p.send ||
-        strnlen(p.receive, sizeof p.receive) >= sizeof p.receive || !ext::plain_command_name(p.send) ||
-        !ext::plain_command_name(p.receive) || (p.batch != 0 && p.batch != 1) ||
+        strnlen(p.receive, sizeof p.receive) >= sizeof p.receive || !programs::plain_command_name(p.send) ||
+        !programs::plain_command_name(p.receive) || (p.batch != 0 && p.batch != 1) ||
         (p.reliable_only != 0 && p.reliable_only != 1)) {
       std::abort();
     }
@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // A built-in protocol shows only when no external one has its key.
   for (const char builtin : std::string_view("XKYGZ")) {
     const bool external = std::any_of(node.protocols.ext_protocols, node.protocols.ext_protocols + count,
-                                      [&](const ext::ExtProtocol &p) { return p.key == builtin; });
+                                      [&](const programs::ExtProtocol &p) { return p.key == builtin; });
     if (!external && std::count(node.shown.begin(), node.shown.end(), builtin) > 1) {
       std::abort();
     }

@@ -36,8 +36,8 @@
 #include <vector>
 
 #include "doorkit/doorkit.h"
-#include "extern/protocols.h"
-#include "extern/spawn_kit.h"
+#include "programs/protocols.h"
+#include "programs/spawn_kit.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/machine.h"
 #include "qwk/builder.h"
@@ -162,11 +162,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   screen.scr_init();
   doorkit::DoorKit kit(*m, screen);
   kit.door_start_clock();
-  ext::SpawnKit spawn(*m);
+  programs::SpawnKit spawn(*m);
   store::FileAccess files(*m);
   files.node_dir = b.bbs.node_dir;
   store::DataStore store(files, b.bbs.main_dir);
-  ext::Protocols protocols(kit, spawn, files);
+  programs::Protocols protocols(kit, spawn, files);
 
   std::vector<std::uint8_t> text(qwk::kLargeBufferSize), aux(qwk::kLargeBufferSize),
       work(qwk::kLargeBufferSize), blocks(qwk::kBufferBlocks * qwk::kBlockSize);

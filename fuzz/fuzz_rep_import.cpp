@@ -25,8 +25,8 @@
 
 #include "codec/lzss.h"
 #include "doorkit/doorkit.h"
-#include "extern/protocols.h"
-#include "extern/spawn_kit.h"
+#include "programs/protocols.h"
+#include "programs/spawn_kit.h"
 #include "fuzz/fuzz_max_len.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/machine.h"
@@ -34,7 +34,7 @@
 #include "rep/dupes.h"
 #include "rep/import.h"
 #include "rep/receive.h"
-#include "rep/reply_builder.h"
+#include "testkit/reply_builder.h"
 #include "screen/screen.h"
 #include "store/data_store.h"
 #include "store/file_access.h"
@@ -73,13 +73,13 @@ struct Node {
     m = platform::Machine::virtual_machine();
     screen = std::make_unique<screen::Screen>(*m);
     kit = std::make_unique<doorkit::DoorKit>(*m, *screen);
-    spawn = std::make_unique<ext::SpawnKit>(*m);
+    spawn = std::make_unique<programs::SpawnKit>(*m);
     files = std::make_unique<store::FileAccess>(*m);
     files->share_detect();
     files->node_dir = bbs.node_dir;
     store = std::make_unique<store::DataStore>(*files, bbs.main_dir);
     store->store_load();
-    protocols = std::make_unique<ext::Protocols>(*kit, *spawn, *files);
+    protocols = std::make_unique<programs::Protocols>(*kit, *spawn, *files);
     const auto n = static_cast<std::size_t>(store->conference_count);
     first.assign(n, -1);
     last.assign(n, -1);
@@ -167,10 +167,10 @@ struct Node {
   std::unique_ptr<platform::Machine> m;
   std::unique_ptr<screen::Screen> screen;
   std::unique_ptr<doorkit::DoorKit> kit;
-  std::unique_ptr<ext::SpawnKit> spawn;
+  std::unique_ptr<programs::SpawnKit> spawn;
   std::unique_ptr<store::FileAccess> files;
   std::unique_ptr<store::DataStore> store;
-  std::unique_ptr<ext::Protocols> protocols;
+  std::unique_ptr<programs::Protocols> protocols;
   std::unique_ptr<std::uint8_t[]> text = std::make_unique<std::uint8_t[]>(40000);
   std::unique_ptr<std::uint8_t[]> aux = std::make_unique<std::uint8_t[]>(40000);
   std::unique_ptr<std::uint8_t[]> work = std::make_unique<std::uint8_t[]>(40000);

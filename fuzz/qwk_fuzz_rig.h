@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "doorkit/doorkit.h"
-#include "extern/protocols.h"
-#include "extern/spawn_kit.h"
+#include "programs/protocols.h"
+#include "programs/spawn_kit.h"
 #include "platform/dos_file.h"
 #include "platform/machine.h"
 #include "qwk/context.h"
 #include "screen/screen.h"
-#include "store/bbs_test_support.h"
+#include "testkit/bbs_support.h"
 #include "store/data_store.h"
 #include "store/file_access.h"
 
@@ -103,8 +103,8 @@ public:
   doorkit::DoorKit kit{*machine, screen};
   store::FileAccess files{*machine};
   std::unique_ptr<store::DataStore> store;
-  ext::SpawnKit spawn{*machine};
-  ext::Protocols protocols{kit, spawn, files};
+  programs::SpawnKit spawn{*machine};
+  programs::Protocols protocols{kit, spawn, files};
   std::unique_ptr<qwk::QwkContext> ctx;
 };
 

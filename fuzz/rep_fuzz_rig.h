@@ -14,8 +14,8 @@
 #include <string>
 
 #include "doorkit/doorkit.h"
-#include "extern/protocols.h"
-#include "extern/spawn_kit.h"
+#include "programs/protocols.h"
+#include "programs/spawn_kit.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/machine.h"
 #include "rep/context.h"
@@ -62,8 +62,8 @@ struct RepFuzzNode {
   doorkit::DoorKit kit{*m, screen};
   store::FileAccess files{*m};
   store::DataStore store{files, bbs.main_dir};
-  ext::SpawnKit spawn{*m};
-  ext::Protocols protocols{kit, spawn, files};
+  programs::SpawnKit spawn{*m};
+  programs::Protocols protocols{kit, spawn, files};
   rep::RepContext ctx{.machine = *m,
                       .kit = kit,
                       .spawn = spawn,

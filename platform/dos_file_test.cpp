@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/dos_test_support.h"
+#include "testkit/dos_support.h"
 
 namespace satchel::platform {
 namespace {

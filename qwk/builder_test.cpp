@@ -12,7 +12,7 @@
 #include "codec/lzss_reference.h"
 #include "qwk/bulletins.h"
 #include "qwk/control.h"
-#include "qwk/test_support.h"
+#include "testkit/qwk_support.h"
 
 namespace satchel::qwk {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "doorkit/doorkit.h"
-#include "extern/protocols.h"
-#include "extern/spawn_kit.h"
+#include "programs/protocols.h"
+#include "programs/spawn_kit.h"
 #include "platform/machine.h"
 #include "store/data_store.h"
 #include "store/file_access.h"
@@ -25,10 +25,10 @@ inline constexpr std::size_t kLargeBufferSize = 40000;
 struct QwkContext {
   platform::Machine &machine;
   doorkit::DoorKit &kit;
-  ext::SpawnKit &spawn;
+  programs::SpawnKit &spawn;
   store::FileAccess &files;
   store::DataStore &store;
-  ext::Protocols &protocols;
+  programs::Protocols &protocols;
 
   // Configuration (SATCH<node>.CFG): DOS or host paths, the packet ID (at
   // most 8 characters) and the limits per conference and per packet.

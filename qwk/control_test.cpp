@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "qwk/extras_test_support.h"
+#include "testkit/qwk_extras.h"
 
 namespace satchel::qwk {
 namespace {

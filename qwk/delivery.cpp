@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "extern/archivers.h"
+#include "programs/archivers.h"
 #include "platform/dos_file.h"
 #include "qwk/bulletins.h"
 #include "qwk/control.h"
@@ -141,7 +141,7 @@ void qwk_deliver_packet(QwkContext &ctx, std::int32_t messages, std::int32_t per
   kit.door_puts("Please Wait");
   color(ctx, 14);
   kit.door_puts("....");
-  if (ext::archive_compress(kit, ctx.spawn, ctx.packet_id.c_str(), settings.archiver) == 0) {
+  if (programs::archive_compress(kit, ctx.spawn, ctx.packet_id.c_str(), settings.archiver) == 0) {
     color(ctx, 12);
     kit.door_puts("\nError Compressing File\n");
     return;

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "qwk/builder.h"
-#include "qwk/test_support.h"
+#include "testkit/qwk_support.h"
 
 namespace satchel::qwk {
 namespace {

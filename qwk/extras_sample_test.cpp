@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "doorkit/test_support.h"
-#include "extern/protocols.h"
-#include "extern/spawn_kit.h"
+#include "testkit/doorkit_support.h"
+#include "programs/protocols.h"
+#include "programs/spawn_kit.h"
 #include "qwk/bulletins.h"
 #include "qwk/control.h"
 #include "qwk/new_files.h"
@@ -68,8 +68,8 @@ protected:
   mkbbs::BbsSummary bbs_;
   store::FileAccess files_{*rig_.m};
   std::unique_ptr<store::DataStore> store_;
-  ext::SpawnKit spawn_{*rig_.m};
-  ext::Protocols protocols_{rig_.kit, spawn_, files_};
+  programs::SpawnKit spawn_{*rig_.m};
+  programs::Protocols protocols_{rig_.kit, spawn_, files_};
   std::unique_ptr<QwkContext> ctx_;
   std::string work_;
 

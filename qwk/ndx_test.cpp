@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "qwk/test_support.h"
+#include "testkit/qwk_support.h"
 
 namespace satchel::qwk {
 namespace {

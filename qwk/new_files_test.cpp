@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "qwk/extras_test_support.h"
+#include "testkit/qwk_extras.h"
 
 namespace satchel::qwk {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "qwk/extras_test_support.h"
+#include "testkit/qwk_extras.h"
 
 namespace satchel::qwk {
 namespace {

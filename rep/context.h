@@ -9,8 +9,8 @@
 #include <string>
 
 #include "doorkit/doorkit.h"
-#include "extern/protocols.h"
-#include "extern/spawn_kit.h"
+#include "programs/protocols.h"
+#include "programs/spawn_kit.h"
 #include "platform/machine.h"
 #include "store/data_store.h"
 #include "store/file_access.h"
@@ -22,10 +22,10 @@ inline constexpr std::size_t kDupesTableSize = 20004;
 struct RepContext {
   platform::Machine &machine;
   doorkit::DoorKit &kit;
-  ext::SpawnKit &spawn;
+  programs::SpawnKit &spawn;
   store::FileAccess &files;
   store::DataStore &store;
-  ext::Protocols &protocols;
+  programs::Protocols &protocols;
 
   std::string main_dir{};
   std::string node_dir{};

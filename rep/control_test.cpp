@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "rep/node_test_support.h"
+#include "testkit/node_support.h"
 #include "store/records.h"
 #include "tools/mkbbs/bbs_builder.h"
 

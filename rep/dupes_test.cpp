@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "rep/node_test_support.h"
+#include "testkit/node_support.h"
 
 namespace satchel::rep {
 namespace {

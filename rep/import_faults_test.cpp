@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "rep/import_rig.h"
-#include "rep/node_test_support.h"
+#include "testkit/import_rig.h"
+#include "testkit/node_support.h"
 #include "store/crc32.h"
 
 namespace satchel::rep {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "rep/import_rig.h"
+#include "testkit/import_rig.h"
 #include "store/crc32.h"
 
 namespace satchel::rep {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "extern/archivers.h"
+#include "programs/archivers.h"
 #include "platform/dos_file.h"
 #include "platform/sysop_log.h"
 #include "rep/dupes.h"
@@ -315,7 +315,7 @@ int rep_receive(RepContext &ctx, int pre_received) {
   kit.door_puts("....");
 
   ctx.store.user_read(ctx.caller_recno);
-  if (ext::archive_expand(kit, ctx.spawn, id.c_str(), ctx.store.user_rec.archiver) != 1) {
+  if (programs::archive_expand(kit, ctx.spawn, id.c_str(), ctx.store.user_rec.archiver) != 1) {
     refused(ctx, rep_name + " could not be unpacked");
     color(ctx, 12);
     kit.door_puts("\nError Uncompressing File\n");

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "rep/import_rig.h"
+#include "testkit/import_rig.h"
 
 namespace satchel::rep {
 namespace {

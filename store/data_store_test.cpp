@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "store/bbs_test_support.h"
+#include "testkit/bbs_support.h"
 #include "store/crc32.h"
 
 namespace satchel::store {

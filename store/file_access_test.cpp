@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "store/test_support.h"
+#include "testkit/store_support.h"
 
 namespace satchel::store {
 namespace {

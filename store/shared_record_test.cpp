@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "store/bbs_test_support.h"
+#include "testkit/bbs_support.h"
 #include "store/crc32.h"
 #include "store/data_store.h"
-#include "store/node_race_support.h"
+#include "testkit/node_race.h"
 
 namespace satchel::store {
 namespace {

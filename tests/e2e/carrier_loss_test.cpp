@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "rep/reply_builder.h"
+#include "testkit/reply_builder.h"
 #include "store/crc32.h"
 #include "store/records.h"
 #include "tests/e2e/pty_door.h"

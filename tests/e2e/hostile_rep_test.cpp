@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "rep/reply_builder.h"
+#include "testkit/reply_builder.h"
 #include "tests/e2e/pty_door.h"
 #include "tests/e2e/rep_caller.h"
 

@@ -34,7 +34,7 @@
 #include <signal.h>
 
 #include "platform/telnet.h"
-#include "rep/reply_builder.h"
+#include "testkit/reply_builder.h"
 #include "store/records.h"
 #include "tests/e2e/pty_door.h"
 #include "tests/e2e/remote_bbs.h"

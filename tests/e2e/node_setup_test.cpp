@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "rep/reply_builder.h"
+#include "testkit/reply_builder.h"
 #include "store/records.h"
 #include "tests/e2e/pty_door.h"
 #include "tests/e2e/remote_bbs.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "codec/lzss.h"
-#include "rep/reply_builder.h"
+#include "testkit/reply_builder.h"
 #include "store/crc32.h"
 #include "store/records.h"
 #include "tests/e2e/pty_door.h"

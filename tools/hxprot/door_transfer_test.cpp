@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "doorkit/test_support.h"
-#include "extern/archivers.h"
-#include "extern/protocols.h"
+#include "testkit/doorkit_support.h"
+#include "programs/archivers.h"
+#include "programs/protocols.h"
 #include "platform/line_backend.h"
 #include "platform/telnet.h"
 #include "store/file_access.h"
@@ -129,8 +129,8 @@ protected:
   bool client_negotiated = false;
   KitRig rig;
   store::FileAccess files;
-  ext::SpawnKit spawn;
-  ext::Protocols protocols;
+  programs::SpawnKit spawn;
+  programs::Protocols protocols;
   int door_end = -1;
   int caller_end = -1;
 
@@ -289,7 +289,7 @@ TEST_F(DoorTransferTest, ProgramsACallerSendsArriveNeitherExecutableNorSetUserId
       EXPECT_EQ(read_file(fs::path(work.path()) / f.name), hostile) << f.name;
     }
     // The next archiver call: pkunzip -o MYBBS.REP *.* in the work directory.
-    EXPECT_EQ(ext::archive_expand(rig.kit, spawn, "MYBBS", 0), 1);
+    EXPECT_EQ(programs::archive_expand(rig.kit, spawn, "MYBBS", 0), 1);
     EXPECT_TRUE(fs::exists(marks / "real"));
     EXPECT_FALSE(fs::exists(marks / "caller"));
   }

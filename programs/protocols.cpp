@@ -1,13 +1,13 @@
-#include "extern/protocols.h"
+#include "programs/protocols.h"
 
 #include <cstring>
 #include <string_view>
 
-#include "extern/run_program.h"
+#include "programs/run_program.h"
 #include "platform/dos_file.h"
 #include "platform/dos_text.h"
 
-namespace satchel::ext {
+namespace satchel::programs {
 namespace {
 
 struct BuiltIn {
@@ -267,4 +267,4 @@ int Protocols::hxprot_run(char letter, int sending, const char *file) {
   return r;
 }
 
-}  // namespace satchel::ext
+}  // namespace satchel::programs

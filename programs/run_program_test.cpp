@@ -1,7 +1,7 @@
 // run_program: the three screen modes, the port released around the child
 // and taken back at the start-up settings, and the spawn kit's own rules.
 // The children are small shell scripts in a scratch directory on PATH.
-#include "extern/run_program.h"
+#include "programs/run_program.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 #include <fstream>
 
 #include "doorkit/serial.h"
-#include "doorkit/test_support.h"
+#include "testkit/doorkit_support.h"
 
-namespace satchel::ext {
+namespace satchel::programs {
 namespace {
 
 namespace fs = std::filesystem;
@@ -212,4 +212,4 @@ TEST_F(RunProgramTest, TheSwapLocationFollowsSwapdirThenTheGivenOneThenTempAndTm
 }
 
 }  // namespace
-}  // namespace satchel::ext
+}  // namespace satchel::programs

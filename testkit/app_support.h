@@ -18,8 +18,8 @@
 #include <string>
 
 #include "app/application.h"
-#include "doorkit/test_support.h"
-#include "extern/spawn_kit.h"
+#include "testkit/doorkit_support.h"
+#include "programs/spawn_kit.h"
 #include "store/records.h"
 #include "tools/mkbbs/bbs_builder.h"
 
@@ -162,7 +162,7 @@ public:
   doorkit::testing::TempDir dir;
   mkbbs::BbsSummary bbs;
   doorkit::testing::KitRig rig;
-  ext::SpawnKit spawn{*rig.m};
+  programs::SpawnKit spawn{*rig.m};
   Application app{*rig.m, rig.kit, spawn};
   ScriptLine *line = nullptr;
 

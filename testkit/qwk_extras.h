@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "doorkit/test_support.h"
-#include "extern/protocols.h"
-#include "extern/spawn_kit.h"
+#include "testkit/doorkit_support.h"
+#include "programs/protocols.h"
+#include "programs/spawn_kit.h"
 #include "platform/dos_file.h"
 #include "qwk/context.h"
-#include "store/bbs_test_support.h"
+#include "testkit/bbs_support.h"
 #include "store/data_store.h"
 #include "store/file_access.h"
 
@@ -126,8 +126,8 @@ public:
 
   store::FileAccess files{*kit.m};
   std::unique_ptr<store::DataStore> store;
-  ext::SpawnKit spawn{*kit.m};
-  ext::Protocols protocols{kit.kit, spawn, files};
+  programs::SpawnKit spawn{*kit.m};
+  programs::Protocols protocols{kit.kit, spawn, files};
   std::unique_ptr<QwkContext> ctx;
 
 private:

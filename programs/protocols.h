@@ -22,10 +22,10 @@
 #include <string>
 
 #include "doorkit/doorkit.h"
-#include "extern/spawn_kit.h"
+#include "programs/spawn_kit.h"
 #include "store/file_access.h"
 
-namespace satchel::ext {
+namespace satchel::programs {
 
 // EXTPROT.MNU holds at most this many protocols.
 inline constexpr int kMaxExtProtocols = 15;
@@ -101,4 +101,4 @@ private:
 // line would read as its own syntax.
 bool plain_command_name(const char *command);
 
-}  // namespace satchel::ext
+}  // namespace satchel::programs

@@ -1,6 +1,6 @@
-#include "extern/spawn_kit.h"
+#include "programs/spawn_kit.h"
 
-namespace satchel::ext {
+namespace satchel::programs {
 
 void SpawnKit::spawn_setup(const char *location, int kinds) {
   location_ = location != nullptr ? location : "";
@@ -39,4 +39,4 @@ int SpawnKit::spawn_run(int flag, const char *program, const char *const *argv,
   return platform::spawn_child(m_, program, args, io);
 }
 
-}  // namespace satchel::ext
+}  // namespace satchel::programs

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "codec/lzss.h"
-#include "doorkit/test_support.h"
-#include "extern/protocols.h"
-#include "extern/spawn_kit.h"
+#include "testkit/doorkit_support.h"
+#include "programs/protocols.h"
+#include "programs/spawn_kit.h"
 #include "qwk/context.h"
 #include "qwk/qwk_records.h"
 #include "store/crc32.h"
@@ -341,10 +341,10 @@ public:
   mkbbs::BbsOptions options;
   mkbbs::BbsSummary bbs;
   doorkit::testing::KitRig rig;
-  ext::SpawnKit spawn{*rig.m};
+  programs::SpawnKit spawn{*rig.m};
   store::FileAccess files{*rig.m};
   std::unique_ptr<store::DataStore> store;
-  ext::Protocols protocols{rig.kit, spawn, files};
+  programs::Protocols protocols{rig.kit, spawn, files};
   std::string work;
   std::vector<std::uint8_t> text_buf, aux_buf, codec_work, block_buf;
   std::vector<std::int32_t> pending, first_reply, last_reply;

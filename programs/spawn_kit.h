@@ -12,7 +12,7 @@
 #include "platform/machine.h"
 #include "platform/spawn.h"
 
-namespace satchel::ext {
+namespace satchel::programs {
 
 class SpawnKit {
 public:
@@ -41,4 +41,4 @@ private:
   int kinds_ = 0;
 };
 
-}  // namespace satchel::ext
+}  // namespace satchel::programs

@@ -27,16 +27,16 @@
 #include <vector>
 
 #include "codec/lzss.h"
-#include "doorkit/test_support.h"
-#include "extern/protocols.h"
-#include "extern/spawn_kit.h"
+#include "testkit/doorkit_support.h"
+#include "programs/protocols.h"
+#include "programs/spawn_kit.h"
 #include "qwk/qwk_records.h"
 #include "rep/context.h"
 #include "rep/dupes.h"
 #include "rep/import.h"
 #include "rep/receive.h"
-#include "rep/reply_builder.h"
-#include "store/bbs_test_support.h"
+#include "testkit/reply_builder.h"
+#include "testkit/bbs_support.h"
 #include "store/data_store.h"
 
 namespace satchel::rep::testing {
@@ -193,8 +193,8 @@ public:
   doorkit::testing::KitRig kit;
   store::FileAccess files{*kit.m};
   store::DataStore store{files, tree.main_dir()};
-  ext::SpawnKit spawn{*kit.m};
-  ext::Protocols protocols{kit.kit, spawn, files};
+  programs::SpawnKit spawn{*kit.m};
+  programs::Protocols protocols{kit.kit, spawn, files};
   std::vector<std::uint8_t> text = std::vector<std::uint8_t>(40000), aux = std::vector<std::uint8_t>(40000),
                             work = std::vector<std::uint8_t>(40000), blocks = std::vector<std::uint8_t>(511 * 128),
                             table = std::vector<std::uint8_t>(kDupesTableSize),

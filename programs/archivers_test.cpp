@@ -1,7 +1,7 @@
 // Archivers: the five command lines against fake archivers that write down
 // what they got, and real round trips through the archiver front ends of
 // tools/archivers.
-#include "extern/archivers.h"
+#include "programs/archivers.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,9 +10,9 @@
 #include <fstream>
 #include <map>
 
-#include "doorkit/test_support.h"
+#include "testkit/doorkit_support.h"
 
-namespace satchel::ext {
+namespace satchel::programs {
 namespace {
 
 namespace fs = std::filesystem;
@@ -179,4 +179,4 @@ TEST_F(ArchiversTest, RoundTripThroughTheFrontEnds) {
 }
 
 }  // namespace
-}  // namespace satchel::ext
+}  // namespace satchel::programs

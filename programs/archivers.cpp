@@ -1,11 +1,11 @@
-#include "extern/archivers.h"
+#include "programs/archivers.h"
 
 #include <string>
 
-#include "extern/run_program.h"
+#include "programs/run_program.h"
 #include "platform/dos_file.h"
 
-namespace satchel::ext {
+namespace satchel::programs {
 namespace {
 
 struct ArchiverLine {
@@ -68,4 +68,4 @@ int archive_expand(doorkit::DoorKit &kit, SpawnKit &spawn, const char *packet_id
   return code == 0 ? 1 : 0;
 }
 
-}  // namespace satchel::ext
+}  // namespace satchel::programs

@@ -16,9 +16,9 @@
 #pragma once
 
 #include "doorkit/doorkit.h"
-#include "extern/spawn_kit.h"
+#include "programs/spawn_kit.h"
 
-namespace satchel::ext {
+namespace satchel::programs {
 
 // Packs every file of the work directory into "<packet_id>.QWK". 1 when the
 // archiver ended with exit code 0, else 0.
@@ -34,4 +34,4 @@ inline constexpr int kRefusedMembers = 4;
 // to the sysop log.
 int archive_expand(doorkit::DoorKit &kit, SpawnKit &spawn, const char *packet_id, int archiver);
 
-}  // namespace satchel::ext
+}  // namespace satchel::programs

@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "doorkit/test_support.h"
-#include "extern/protocols.h"
-#include "extern/spawn_kit.h"
+#include "testkit/doorkit_support.h"
+#include "programs/protocols.h"
+#include "programs/spawn_kit.h"
 #include "rep/context.h"
 #include "store/data_store.h"
 #include "store/file_access.h"
@@ -104,8 +104,8 @@ struct NodeRig {
   doorkit::testing::KitRig kit;
   store::FileAccess files;
   store::DataStore store;
-  ext::SpawnKit spawn;
-  ext::Protocols protocols;
+  programs::SpawnKit spawn;
+  programs::Protocols protocols;
   std::vector<std::uint8_t> text, aux, work, blocks, table, sorted;
   RepContext ctx;
   doorkit::testing::RecordingLine *line = nullptr;

@@ -1,6 +1,6 @@
-#include "extern/run_program.h"
+#include "programs/run_program.h"
 
-namespace satchel::ext {
+namespace satchel::programs {
 
 int run_program(doorkit::DoorKit &kit, SpawnKit &spawn, int mode, const char *program,
                 const std::vector<const char *> &args, platform::ChildIo io) {
@@ -43,4 +43,4 @@ int run_program(doorkit::DoorKit &kit, SpawnKit &spawn, int mode, const char *pr
   return result;
 }
 
-}  // namespace satchel::ext
+}  // namespace satchel::programs

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "doorkit/doorkit.h"
-#include "extern/spawn_kit.h"
+#include "programs/spawn_kit.h"
 
-namespace satchel::ext {
+namespace satchel::programs {
 
 // Screen modes.
 inline constexpr int kRunWindow = 0;  // the whole screen saved and given to the child
@@ -27,4 +27,4 @@ int run_program(doorkit::DoorKit &kit, SpawnKit &spawn, int mode, const char *pr
                 const std::vector<const char *> &args,
                 platform::ChildIo io = platform::ChildIo::console);
 
-}  // namespace satchel::ext
+}  // namespace satchel::programs

@@ -3,7 +3,7 @@
 // from the BBS main directory and EBATCH.DAT. The transfer programs are
 // fakes: small scripts that write the arguments they got to a file and end
 // with a chosen exit code.
-#include "extern/protocols.h"
+#include "programs/protocols.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,9 +14,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "doorkit/test_support.h"
+#include "testkit/doorkit_support.h"
 
-namespace satchel::ext {
+namespace satchel::programs {
 namespace {
 
 namespace fs = std::filesystem;
@@ -462,4 +462,4 @@ TEST_F(ProtocolsTest, TheCallerSeesTheMenuAndTheAbortHint) {
 }
 
 }  // namespace
-}  // namespace satchel::ext
+}  // namespace satchel::programs
