@@ -19,10 +19,10 @@
 #include <string>
 
 #include "doorkit/doorkit.h"
-#include "programs/protocols.h"
-#include "programs/spawn_kit.h"
 #include "platform/machine.h"
 #include "platform/node_lock.h"
+#include "programs/protocols.h"
+#include "programs/spawn_kit.h"
 #include "store/data_store.h"
 #include "store/file_access.h"
 
@@ -70,7 +70,7 @@ template <typename T>
 using FreeBuffer = std::unique_ptr<T[], FreeDeleter>;
 
 class Application {
-public:
+ public:
   Application(platform::Machine &machine, doorkit::DoorKit &kit, programs::SpawnKit &spawn);
   ~Application();
   Application(const Application &) = delete;
@@ -182,7 +182,7 @@ public:
   programs::SpawnKit &spawn() { return spawn_; }
   platform::Machine &machine() { return m_; }
 
-private:
+ private:
   [[noreturn]] void console_stop(const std::string &message);
   template <typename T>
   FreeBuffer<T> handler_alloc(std::size_t bytes);

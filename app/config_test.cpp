@@ -11,7 +11,6 @@
 namespace satchel::app {
 namespace {
 
-
 // The application in a scratch start directory (made current).
 struct ConfigRig {
   ConfigRig() : cwd(std::filesystem::current_path()) { std::filesystem::current_path(dir.path()); }

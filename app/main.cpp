@@ -8,8 +8,8 @@
 #include "app/wire_qwk.h"
 #include "app/wire_rep.h"
 #include "doorkit/doorkit.h"
-#include "programs/spawn_kit.h"
 #include "platform/machine.h"
+#include "programs/spawn_kit.h"
 #include "screen/screen.h"
 
 int main(int argc, char **argv) {
@@ -33,8 +33,7 @@ int main(int argc, char **argv) {
   const auto qwk = app::wire_qwk(application);
   const auto rep = app::wire_rep(application);
   // Every end of the call, normal or not, says what it brought.
-  machine->exits.add([&application, &qwk, &rep] {
-    application.log_call_end(qwk->packets_sent, rep->replies_posted);
-  });
+  machine->exits.add(
+      [&application, &qwk, &rep] { application.log_call_end(qwk->packets_sent, rep->replies_posted); });
   application.main_menu();
 }

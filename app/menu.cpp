@@ -96,12 +96,8 @@ void Application::main_menu() {
     new_line();
 
     switch (command_line[0]) {
-      case 'S':
-        queue_screen();
-        break;
-      case 'C':
-        settings_menu();
-        break;
+      case 'S': queue_screen(); break;
+      case 'C': settings_menu(); break;
       case 'D':
         if (qwk_build_packet) {
           qwk_build_packet();
@@ -124,12 +120,9 @@ void Application::main_menu() {
           kit_.door_puts("Uploading a REP packet is not available yet.\n");
         }
         break;
-      case 'Q':
-        leave_door(0);
-      case 'G':
-        leave_door(1);
-      default:
-        break;
+      case 'Q': leave_door(0);
+      case 'G': leave_door(1);
+      default: break;
     }
   }
 }

@@ -50,19 +50,21 @@ TEST_P(ReadCommand, EditsTheLineAndEchoes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, ReadCommand,
-    ::testing::Values(
-        EditCase{"TrimmedAndUpperCased", "  q  \r", "Q", "  q  \n\r"},
-        EditCase{"WholeWordKept", "download\r", "DOWNLOAD", "download\n\r"},
-        EditCase{"BackspaceOnEmptyWritesNothing", "\b\bx\r", "X", "x\n\r"},
-        EditCase{"BackspaceRemovesTheLastCharacter", "ab\bc\r", "AC", "ab\b \bc\n\r"},
-        EditCase{"CtrlXAndLineFeedsIgnored", "a\x18\nb\r", "AB", "ab\n\r"},
-        EditCase{"OOAtTheStartIsCleared", "OO\r", "", "OO\b \b\b \b\n\r"},
-        EditCase{"OOPSCannotBeTypedFromAnEmptyLine", "OOPS\r", "PS", "OO\b \b\b \bPS\n\r"},
-        EditCase{"LowerCaseooIsNotCleared", "oo\r", "OO", "oo\n\r"},
-        EditCase{"XOOIsKept", "XOO\r", "XOO", "XOO\n\r"},
-        EditCase{"ByteEightAIsClearedAtOnce", "\x8A" "ab\r", "AB", "\x8A\b \bab\n\r"},
-        EditCase{"ByteEightALaterStays", "a\x8A\r", "A\x8A", "a\x8A\n\r"},
-        EditCase{"EnterOnAnEmptyLine", "\r", "", "\n\r"}),
+    ::testing::Values(EditCase{"TrimmedAndUpperCased", "  q  \r", "Q", "  q  \n\r"},
+                      EditCase{"WholeWordKept", "download\r", "DOWNLOAD", "download\n\r"},
+                      EditCase{"BackspaceOnEmptyWritesNothing", "\b\bx\r", "X", "x\n\r"},
+                      EditCase{"BackspaceRemovesTheLastCharacter", "ab\bc\r", "AC", "ab\b \bc\n\r"},
+                      EditCase{"CtrlXAndLineFeedsIgnored", "a\x18\nb\r", "AB", "ab\n\r"},
+                      EditCase{"OOAtTheStartIsCleared", "OO\r", "", "OO\b \b\b \b\n\r"},
+                      EditCase{"OOPSCannotBeTypedFromAnEmptyLine", "OOPS\r", "PS", "OO\b \b\b \bPS\n\r"},
+                      EditCase{"LowerCaseooIsNotCleared", "oo\r", "OO", "oo\n\r"},
+                      EditCase{"XOOIsKept", "XOO\r", "XOO", "XOO\n\r"},
+                      EditCase{"ByteEightAIsClearedAtOnce",
+                               "\x8A"
+                               "ab\r",
+                               "AB", "\x8A\b \bab\n\r"},
+                      EditCase{"ByteEightALaterStays", "a\x8A\r", "A\x8A", "a\x8A\n\r"},
+                      EditCase{"EnterOnAnEmptyLine", "\r", "", "\n\r"}),
     [](const ::testing::TestParamInfo<EditCase> &p) { return std::string(p.param.name); });
 
 TEST(ReadCommandLength, TheTwoHundredFiftySixthCharacterIsNeitherStoredNorEchoed) {
@@ -175,8 +177,8 @@ TEST(MainMenu, UnknownAndEmptyCommandsShowTheMenuAgain) {
   a.rig.start_now();
   line.type("\rZ\rQ\r");
   EXPECT_EQ(a.exit_code_of([&] { a.app.main_menu(); }), 0);
-  EXPECT_EQ(line.sent, std::string("\n\r") + kMainMenu + "\n\r\n\r" + kMainMenu + "Z\n\r\n\r" +
-                           kMainMenu + "Q\n\r\n\r");
+  EXPECT_EQ(line.sent,
+            std::string("\n\r") + kMainMenu + "\n\r\n\r" + kMainMenu + "Z\n\r\n\r" + kMainMenu + "Q\n\r\n\r");
 }
 
 TEST(MainMenu, DownloadAndUploadSayTheyAreNotAvailableWhileMissing) {
@@ -225,13 +227,14 @@ TEST_P(UploadThenGoodbye, EndsTheCallOnlyAfterAnImportWithTheSettingOn) {
   EXPECT_EQ(line.incoming.size(), t.ends_call ? 2u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UploadThenGoodbye,
-    ::testing::Values(UploadCase{"ImportedSettingOff", 1, 0, false},
-                      UploadCase{"ImportedSettingOn", 1, 1, true},
-                      UploadCase{"ImportedSettingStoredAsFive", 1, 5, true},
-                      UploadCase{"NothingImportedSettingOn", 0, 1, false}),
-    [](const ::testing::TestParamInfo<UploadCase> &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, UploadThenGoodbye,
+                         ::testing::Values(UploadCase{"ImportedSettingOff", 1, 0, false},
+                                           UploadCase{"ImportedSettingOn", 1, 1, true},
+                                           UploadCase{"ImportedSettingStoredAsFive", 1, 5, true},
+                                           UploadCase{"NothingImportedSettingOn", 0, 1, false}),
+                         [](const ::testing::TestParamInfo<UploadCase> &p) {
+                           return std::string(p.param.name);
+                         });
 
 TEST(MainMenu, DownloadRunsThePacketBuilderAndComesBack) {
   AppRig a;

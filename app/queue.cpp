@@ -19,14 +19,10 @@ constexpr std::int32_t kPageSize = 15;
 
 const char *queue_word(std::int16_t mode) {
   switch (mode) {
-    case kQueueAll:
-      return "All";
-    case kQueueYours:
-      return "Your";
-    case kQueueAllAndYours:
-      return "All & Your";
-    default:
-      return "None";
+    case kQueueAll: return "All";
+    case kQueueYours: return "Your";
+    case kQueueAllAndYours: return "All & Your";
+    default: return "None";
   }
 }
 
@@ -58,8 +54,7 @@ void Application::list_page(std::int32_t page_start, std::int32_t n) {
   set_color(12);
   kit_.door_printf("%s\n", std::string(79, '=').c_str());
   set_color(10);
-  kit_.door_printf("%-5s%-11s%-38s%-13s%6s%6s\n", "No.", "Queued", "Conference", "Network", "High",
-                   "Last");
+  kit_.door_printf("%-5s%-11s%-38s%-13s%6s%6s\n", "No.", "Queued", "Conference", "Network", "High", "Last");
   set_color(12);
   kit_.door_printf("%s\n", std::string(79, '-').c_str());
 
@@ -194,13 +189,13 @@ void Application::conference_screen(std::int32_t c) {
     }
     pointer = static_cast<std::int32_t>(v);
   }
-  store->usersup_update(caller_recno, [&](std::vector<store::UserConfEntry> &conf,
-                                          std::vector<std::int16_t> &) {
-    conf[index].queue_mode = mode;
-    if (new_pointer) {
-      conf[index].last_read = pointer;
-    }
-  });
+  store->usersup_update(caller_recno,
+                        [&](std::vector<store::UserConfEntry> &conf, std::vector<std::int16_t> &) {
+                          conf[index].queue_mode = mode;
+                          if (new_pointer) {
+                            conf[index].last_read = pointer;
+                          }
+                        });
 }
 
 }  // namespace satchel::app

@@ -57,9 +57,11 @@ TEST(QueueScreen, TheFirstPageExactly) {
   const std::string eq(79, '='), dash(79, '-');
   // mkbbs tiny: 6 messages per conference, the caller has read 3 of each.
   EXPECT_EQ(line.sent,
-            "\f" + eq + "\n\r"
-            "No.  Queued     Conference                            Network        High  Last\n\r" +
-                dash + "\n\r"
+            "\f" + eq +
+                "\n\r"
+                "No.  Queued     Conference                            Network        High  Last\n\r" +
+                dash +
+                "\n\r"
                 "0    All        Main Board                            Local             6     3\n\r"
                 "1    All        Sysop Lounge                          Local             6     3\n\r"
                 "2    All        HarborNet Chat                        HarborNet         6     3\n\r"
@@ -136,7 +138,8 @@ TEST(QueueScreen, AccessRuleMembershipForRestrictedSecurityForOthers) {
   a.app.queue_screen();
   EXPECT_NE(line.sent.find("0    All        Main Board "), std::string::npos) << line.sent;
   EXPECT_NE(line.sent.find("1    All        Sysop Lounge "), std::string::npos);
-  EXPECT_NE(line.sent.find("2    All        Restricted                            HarborNet"), std::string::npos);
+  EXPECT_NE(line.sent.find("2    All        Restricted                            HarborNet"),
+            std::string::npos);
   EXPECT_NE(line.sent.find("3    All        Restricted "), std::string::npos);
 }
 
@@ -200,15 +203,16 @@ TEST_P(PointerPrompt, StoresTheModeAndTheLimitedPointer) {
   EXPECT_EQ(e.last_read, t.last_read);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PointerPrompt,
-    ::testing::Values(PointerCase{"MinusFiveIsStoredAsZero", "A", "-5", 1, 0},
-                      PointerCase{"AboveTheHighestIsTheHighest", "c", "99", 3, 6},
-                      PointerCase{"FarAboveDoesNotWrap", "C", "99999999999", 3, 6},
-                      PointerCase{"EmptyKeepsThePointerModeChanged", "B", "", 2, 3},
-                      PointerCase{"DigitsUpToTheFirstOther", "a", "5x7", 1, 5},
-                      PointerCase{"ZeroIsStored", "A", "0", 1, 0}),
-    [](const ::testing::TestParamInfo<PointerCase> &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PointerPrompt,
+                         ::testing::Values(PointerCase{"MinusFiveIsStoredAsZero", "A", "-5", 1, 0},
+                                           PointerCase{"AboveTheHighestIsTheHighest", "c", "99", 3, 6},
+                                           PointerCase{"FarAboveDoesNotWrap", "C", "99999999999", 3, 6},
+                                           PointerCase{"EmptyKeepsThePointerModeChanged", "B", "", 2, 3},
+                                           PointerCase{"DigitsUpToTheFirstOther", "a", "5x7", 1, 5},
+                                           PointerCase{"ZeroIsStored", "A", "0", 1, 0}),
+                         [](const ::testing::TestParamInfo<PointerCase> &p) {
+                           return std::string(p.param.name);
+                         });
 
 TEST(QueueScreen, NoQueueChangesOnlyTheMode) {
   AppRig a(4);
@@ -249,7 +253,8 @@ TEST(QueueScreen, LongNamesAreCutAndPercentSignsShownAsStored) {
   a.start_up();
   a.app.store->mconf_open();
   a.app.store->mconf_read(3);
-  store::set_text(a.app.store->conf_rec.name, "100% Pure %s Chat and Talk and Much More!");  // cut to 40 by the field
+  store::set_text(a.app.store->conf_rec.name,
+                  "100% Pure %s Chat and Talk and Much More!");  // cut to 40 by the field
   store::set_text(a.app.store->conf_rec.network_name, "InternationalNet");
   a.app.store->mconf_write(3);
   a.app.store->mconf_close();

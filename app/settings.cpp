@@ -46,31 +46,15 @@ void Application::settings_menu() {
     new_line();
 
     switch (command_line[0]) {
-      case 'W':
-        toggle(&store::UserRecord::show_welcome);
-        break;
-      case 'G':
-        toggle(&store::UserRecord::show_goodbye);
-        break;
-      case 'B':
-        toggle(&store::UserRecord::get_bulletins);
-        break;
-      case 'F':
-        toggle(&store::UserRecord::get_new_files);
-        break;
-      case 'N':
-        toggle(&store::UserRecord::get_newsletter);
-        break;
-      case 'U':
-        toggle(&store::UserRecord::goodbye_after_upload);
-        break;
-      case 'A':
-        archiver_menu();
-        break;
-      case 'Q':
-        return;
-      default:
-        break;
+      case 'W': toggle(&store::UserRecord::show_welcome); break;
+      case 'G': toggle(&store::UserRecord::show_goodbye); break;
+      case 'B': toggle(&store::UserRecord::get_bulletins); break;
+      case 'F': toggle(&store::UserRecord::get_new_files); break;
+      case 'N': toggle(&store::UserRecord::get_newsletter); break;
+      case 'U': toggle(&store::UserRecord::goodbye_after_upload); break;
+      case 'A': archiver_menu(); break;
+      case 'Q': return;
+      default: break;
     }
   }
 }

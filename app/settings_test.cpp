@@ -14,14 +14,16 @@ using testing::AppRig;
 using testing::ScriptLine;
 
 std::string settings_menu_text(const char *welcome, const char *archiver) {
-  return std::string("\n\rUser Configuration Menu:\n\r\n\r") +
-         "<W> Welcome Screen       " + welcome + "\n\r"
+  return std::string("\n\rUser Configuration Menu:\n\r\n\r") + "<W> Welcome Screen       " + welcome +
+         "\n\r"
          "<G> Goodbye Screen       Yes\n\r"
          "<B> New Bulletins        Yes\n\r"
          "<F> New Files            Yes\n\r"
          "<N> Newsletter           Yes\n\r"
          "<U> Goodbye After Upload No\n\r"
-         "<A> Archiver             " + archiver + "\n\r"
+         "<A> Archiver             " +
+         archiver +
+         "\n\r"
          "<Q> Quit To Main Menu    \n\r"
          "\n\r(0 used, 60 left) Command? ";
 }
@@ -56,8 +58,8 @@ TEST(SettingsMenu, WelcomeTwiceIsAsItWasWithTwoWrites) {
   line.type("w\rQ\r");
   a.app.settings_menu();
   EXPECT_EQ(line.sent, "\n\r" + settings_menu_text("Yes", "ZIP") + "W\n\r\n\r" +
-                           settings_menu_text("No", "ZIP") + "w\n\r\n\r" +
-                           settings_menu_text("Yes", "ZIP") + "Q\n\r\n\r");
+                           settings_menu_text("No", "ZIP") + "w\n\r\n\r" + settings_menu_text("Yes", "ZIP") +
+                           "Q\n\r\n\r");
   const store::UserRecord after = a.user_record();
   EXPECT_EQ(after.show_welcome, 1);
   store::UserRecord expected{};
@@ -101,13 +103,13 @@ TEST_P(Toggle, StoresOneOrZero) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, Toggle,
-    ::testing::Values(ToggleCase{"WelcomeOff", 'W', &store::UserRecord::show_welcome, 1, 0},
-                      ToggleCase{"GoodbyeOn", 'G', &store::UserRecord::show_goodbye, 0, 1},
-                      ToggleCase{"BulletinsStoredAsFiveShownYesToggledOff", 'B',
-                                 &store::UserRecord::get_bulletins, 5, 0},
-                      ToggleCase{"FilesOn", 'F', &store::UserRecord::get_new_files, 0, 1},
-                      ToggleCase{"NewsletterNegativeIsOn", 'N', &store::UserRecord::get_newsletter, -1, 0},
-                      ToggleCase{"GoodbyeAfterUploadOn", 'U', &store::UserRecord::goodbye_after_upload, 0, 1}),
+    ::testing::Values(
+        ToggleCase{"WelcomeOff", 'W', &store::UserRecord::show_welcome, 1, 0},
+        ToggleCase{"GoodbyeOn", 'G', &store::UserRecord::show_goodbye, 0, 1},
+        ToggleCase{"BulletinsStoredAsFiveShownYesToggledOff", 'B', &store::UserRecord::get_bulletins, 5, 0},
+        ToggleCase{"FilesOn", 'F', &store::UserRecord::get_new_files, 0, 1},
+        ToggleCase{"NewsletterNegativeIsOn", 'N', &store::UserRecord::get_newsletter, -1, 0},
+        ToggleCase{"GoodbyeAfterUploadOn", 'U', &store::UserRecord::goodbye_after_upload, 0, 1}),
     [](const ::testing::TestParamInfo<ToggleCase> &p) { return std::string(p.param.name); });
 
 TEST(SettingsMenu, AStoredFiveIsShownAsYes) {
@@ -155,16 +157,13 @@ TEST_P(ArchiverChoice, Stores) {
   EXPECT_EQ(a.user_record().archiver, t.archiver);
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, ArchiverChoice,
-                         ::testing::Values(ArchiverCase{"Zip", "z\r", 0}, ArchiverCase{"Lha", "L\r", 1},
-                                           ArchiverCase{"Arj", "J\r", 2},
-                                           ArchiverCase{"AMeansArcHere", "A\r", 3},
-                                           ArchiverCase{"Pak", "pak\r", 4},
-                                           ArchiverCase{"QuitLeavesItUnchanged", "Q\r", 1},
-                                           ArchiverCase{"OtherKeysAskAgain", "X\r\rP\r", 4}),
-                         [](const ::testing::TestParamInfo<ArchiverCase> &p) {
-                           return std::string(p.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ArchiverChoice,
+    ::testing::Values(ArchiverCase{"Zip", "z\r", 0}, ArchiverCase{"Lha", "L\r", 1},
+                      ArchiverCase{"Arj", "J\r", 2}, ArchiverCase{"AMeansArcHere", "A\r", 3},
+                      ArchiverCase{"Pak", "pak\r", 4}, ArchiverCase{"QuitLeavesItUnchanged", "Q\r", 1},
+                      ArchiverCase{"OtherKeysAskAgain", "X\r\rP\r", 4}),
+    [](const ::testing::TestParamInfo<ArchiverCase> &p) { return std::string(p.param.name); });
 
 TEST(SettingsMenu, AnArchiverNumberWithoutANameIsShownAsUnknown) {
   AppRig a;

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "app/application.h"
-#include "programs/run_program.h"
 #include "platform/dos_file.h"
 #include "platform/dos_text.h"
 #include "platform/sysop_log.h"
+#include "programs/run_program.h"
 
 namespace satchel::app {
 
@@ -59,7 +59,6 @@ std::int64_t decimal_value(const char *text) {
   }
   return negative ? -value : value;
 }
-
 
 Application::Application(platform::Machine &machine, doorkit::DoorKit &kit, programs::SpawnKit &spawn)
     : files(machine), protocols(kit, spawn, files), m_(machine), kit_(kit), spawn_(spawn) {
@@ -263,15 +262,13 @@ void Application::claim_node() {
   const std::string lock = (ec ? std::string(".") : start) + "/WORK" + std::to_string(node) + ".LCK";
   std::string reason;
   switch (node_lock_.claim(lock, &reason)) {
-  case platform::NodeLock::Result::held:
-    return;
-  case platform::NodeLock::Result::failed:
-    // Without the claim the door still serves the caller; the sysop learns
-    // that a second door on this node would not be stopped.
-    m_.sysop_log.warning("node " + std::to_string(node) + " not claimed: " + reason);
-    return;
-  case platform::NodeLock::Result::in_use:
-    break;
+    case platform::NodeLock::Result::held: return;
+    case platform::NodeLock::Result::failed:
+      // Without the claim the door still serves the caller; the sysop learns
+      // that a second door on this node would not be stopped.
+      m_.sysop_log.warning("node " + std::to_string(node) + " not claimed: " + reason);
+      return;
+    case platform::NodeLock::Result::in_use: break;
   }
   m_.sysop_log.error("node " + std::to_string(node) + " is in use by another door (" + reason + ")");
   char message[64];
@@ -390,14 +387,14 @@ void Application::leave_door(int goodbye) {
     // pointers of those conferences are set; everything else in the record
     // stays as other nodes left it.
     const std::int32_t *last_reply = call_last_reply.get();
-    store->usersup_update(caller_recno, [last_reply](std::vector<store::UserConfEntry> &conf,
-                                                     std::vector<std::int16_t> &) {
-      for (std::size_t c = 0; c < conf.size(); ++c) {
-        if (last_reply[c] != -1) {
-          conf[c].last_read = last_reply[c];
-        }
-      }
-    });
+    store->usersup_update(caller_recno,
+                          [last_reply](std::vector<store::UserConfEntry> &conf, std::vector<std::int16_t> &) {
+                            for (std::size_t c = 0; c < conf.size(); ++c) {
+                              if (last_reply[c] != -1) {
+                                conf[c].last_read = last_reply[c];
+                              }
+                            }
+                          });
   }
   if (goodbye != 0) {
     const std::string dir = std::string(node_dir) + "\\NWORK";

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "testkit/app_support.h"
 
@@ -103,8 +103,10 @@ TEST(StartUp, TheProtocolMenuUsesTheApplicationsMenuRoutines) {
   a.rig.start_now();
   line.type("q\r");
   EXPECT_EQ(a.app.protocols.protocol_transfer(1, "HARBOR.QWK"), 0);
-  EXPECT_NE(line.sent.find("<E> External Zmodem      \n\r<Q> Quit To Main Menu    \n\r\n\r(0 used, 60 left) Command? q\n\r"),
-            std::string::npos)
+  EXPECT_NE(
+      line.sent.find(
+          "<E> External Zmodem      \n\r<Q> Quit To Main Menu    \n\r\n\r(0 used, 60 left) Command? q\n\r"),
+      std::string::npos)
       << line.sent;
 }
 
@@ -179,7 +181,7 @@ TEST(StartUp, AMissingSystemRecordIsTheDataStoresStop) {
 // through the hook the packet builder and reply upload call removes those
 // entries themselves and nothing else.
 class HostileWorkDir {
-public:
+ public:
   explicit HostileWorkDir(AppRig &a) : a_(a), work_(a.bbs.node_dir + "/WORK1") {
     outside_ = a.dir.path() + "/outside";
     cdrive_ = a.dir.path() + "/cdrive";
@@ -188,9 +190,15 @@ public:
     a.rig.m->env.set("SATCHEL_DRIVE_C", cdrive_);
     a.rig.m->env.set("SATCHEL_DRIVE_A", outside_);
     sentinels_ = {
-        a.bbs.node_dir + "/SATCH1.CFG",      a.mwork("ATTACH.TXT"),   a.mwork("USERS.DAT"),
-        cdrive_ + "/tmp/victim.txt",         outside_ + "/B",         outside_ + "/victim.txt",
-        outside_ + "/linked.txt",            outside_ + "/dir/inner.txt", outside_ + "/deep.txt",
+        a.bbs.node_dir + "/SATCH1.CFG",
+        a.mwork("ATTACH.TXT"),
+        a.mwork("USERS.DAT"),
+        cdrive_ + "/tmp/victim.txt",
+        outside_ + "/B",
+        outside_ + "/victim.txt",
+        outside_ + "/linked.txt",
+        outside_ + "/dir/inner.txt",
+        outside_ + "/deep.txt",
         work_ + "/KEEP.DIR/inner.txt",
     };
     testing::write_file(a.mwork("ATTACH.TXT"), "attach");
@@ -220,9 +228,22 @@ public:
     deep += deep_tail;
     std::string outside_dos = outside_ + "/victim.txt";
     const std::vector<std::string> names = {
-        "..\\SATCH1.CFG", to_mwork, "..\\..\\MWORK\\USERS.DAT", "C:\\tmp\\victim.txt", "C:\\TMP\\VICTIM.TXT",
-        "A:B", "..\\", "..\\..", ".\\..", "...", outside_dos.substr(1) /* a/b/c cannot be a name */, deep,
-        std::string(255, 'L'), "MESSAGES.DAT", "OLD.QWK", "noext",
+        "..\\SATCH1.CFG",
+        to_mwork,
+        "..\\..\\MWORK\\USERS.DAT",
+        "C:\\tmp\\victim.txt",
+        "C:\\TMP\\VICTIM.TXT",
+        "A:B",
+        "..\\",
+        "..\\..",
+        ".\\..",
+        "...",
+        outside_dos.substr(1) /* a/b/c cannot be a name */,
+        deep,
+        std::string(255, 'L'),
+        "MESSAGES.DAT",
+        "OLD.QWK",
+        "noext",
     };
     planted_.clear();
     for (std::string n : names) {
@@ -258,7 +279,7 @@ public:
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(outside_ + "/dir"))) << when;
   }
 
-private:
+ private:
   AppRig &a_;
   std::string work_;
   std::string outside_;

@@ -34,13 +34,13 @@ struct Span {
 };
 
 class Stopwatch {
-public:
+ public:
   Stopwatch() : cpu0_(seconds(CLOCK_PROCESS_CPUTIME_ID)), wall0_(seconds(CLOCK_MONOTONIC)) {}
   [[nodiscard]] Span elapsed() const {
     return {seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0_, seconds(CLOCK_MONOTONIC) - wall0_};
   }
 
-private:
+ private:
   double cpu0_;
   double wall0_;
 };

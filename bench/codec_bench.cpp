@@ -30,10 +30,9 @@ Bytes message(std::uint32_t &state, std::size_t length) {
                                  "QWK",  "sysop",   "node",   "upload", "offline", "reader",     "mail",
                                  "have", "netmail", "echo",   "and",    "I",       "think",      "you",
                                  "file", "modem",   "baud",   "last",   "night",   "download",   "again"};
-  static const char *kTaglines[] = {"... Satchel: the mail goes where the caller goes",
-                                    " * Origin: Harbor Lights BBS (1:234/567)",
-                                    "--- If at first you don't succeed, redial.",
-                                    "... Backup not found: (A)bort (R)etry (P)anic"};
+  static const char *kTaglines[] = {
+      "... Satchel: the mail goes where the caller goes", " * Origin: Harbor Lights BBS (1:234/567)",
+      "--- If at first you don't succeed, redial.", "... Backup not found: (A)bort (R)etry (P)anic"};
   const auto below = [&state](std::size_t bound) {
     state = state * 1103515245u + 12345u;
     return static_cast<std::size_t>((state >> 16) % bound);
@@ -133,7 +132,8 @@ void measure(const char *name, const std::vector<Bytes> &texts) {
   });
 
   std::printf("codec.%s.bytes %zu\n", name, text_bytes);
-  std::printf("codec.%s.stream_ratio %.3f\n", name, static_cast<double>(stream_bytes) / static_cast<double>(text_bytes));
+  std::printf("codec.%s.stream_ratio %.3f\n", name,
+              static_cast<double>(stream_bytes) / static_cast<double>(text_bytes));
   std::printf("codec.%s.compress_mbs %.2f\n", name, ours.compress / 1e6);
   std::printf("codec.%s.compress_plain_mbs %.2f\n", name, plain.compress / 1e6);
   std::printf("codec.%s.compress_ratio %.2f\n", name, ours.compress / plain.compress);

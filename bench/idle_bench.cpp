@@ -61,8 +61,7 @@ int main(int argc, char **argv) {
   kit.mt_detect();
   screen.scr_init();
   const platform::DosDateTime now = machine->clock->now();
-  kit.door_info.start_time = {static_cast<std::int16_t>(now.hour),
-                              static_cast<std::int16_t>(now.minute),
+  kit.door_info.start_time = {static_cast<std::int16_t>(now.hour), static_cast<std::int16_t>(now.minute),
                               static_cast<std::int16_t>(now.second)};
   kit.door_status_line();
 
@@ -70,8 +69,8 @@ int main(int argc, char **argv) {
   // presses a key when the time is up.
   std::atomic<bool> done{false};
   std::thread sysop([&] {
-    const auto end = std::chrono::steady_clock::now() +
-                     std::chrono::milliseconds(static_cast<long>(wait_seconds * 1000));
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(wait_seconds * 1000));
     char buf[4096];
     bool pressed = false;
     while (!done) {
@@ -95,8 +94,7 @@ int main(int argc, char **argv) {
   sysop.join();
 
   std::printf("door_getkey waited %.2f s of real time for key '%c'\n", real, key);
-  std::printf("CPU used: %.1f ms = %.3f%% of one core (budget 1%%)\n", cpu * 1000.0,
-              100.0 * cpu / real);
+  std::printf("CPU used: %.1f ms = %.3f%% of one core (budget 1%%)\n", cpu * 1000.0, 100.0 * cpu / real);
   machine->host_console->restore();
   ::close(slave);
   ::close(master);

@@ -24,17 +24,17 @@
 #include "bench/bench_bbs.h"
 #include "bench/bench_support.h"
 #include "doorkit/doorkit.h"
+#include "platform/machine.h"
 #include "programs/protocols.h"
 #include "programs/spawn_kit.h"
-#include "platform/machine.h"
 #include "rep/context.h"
 #include "rep/dupes.h"
 #include "rep/import.h"
 #include "rep/receive.h"
-#include "testkit/reply_builder.h"
 #include "screen/screen.h"
 #include "store/data_store.h"
 #include "store/file_access.h"
+#include "testkit/reply_builder.h"
 
 namespace {
 
@@ -45,9 +45,9 @@ constexpr int kReplies = 1000;
 constexpr int kTargets = 10;
 
 std::string reply_text(int i) {
-  static const char *kWords[] = {"the",   "door",    "packet", "reply", "message", "conference", "caller",
-                                 "sysop", "node",    "upload", "reader", "mail",   "think",      "modem",
-                                 "night", "download", "again", "board", "harbor",  "question"};
+  static const char *kWords[] = {"the",   "door",     "packet", "reply",  "message", "conference", "caller",
+                                 "sysop", "node",     "upload", "reader", "mail",    "think",      "modem",
+                                 "night", "download", "again",  "board",  "harbor",  "question"};
   std::uint32_t state = static_cast<std::uint32_t>(i) * 2654435761u + 1;
   const auto below = [&state](std::uint32_t n) {
     state = state * 1103515245u + 12345u;
@@ -68,7 +68,7 @@ std::string reply_text(int i) {
 }
 
 class Node {
-public:
+ public:
   explicit Node(const bench::BenchBbs &bbs) : bbs_(bbs) {
     const std::string work = bbs.root + "/REPLY";
     fs::create_directories(work);
@@ -117,7 +117,8 @@ public:
 
     // Ten conferences the caller does not collect, public, no network mail.
     store_->mconf_open();
-    for (std::int32_t c = 0; c < store_->conference_count && static_cast<int>(targets_.size()) < kTargets; ++c) {
+    for (std::int32_t c = 0; c < store_->conference_count && static_cast<int>(targets_.size()) < kTargets;
+         ++c) {
       store_->mconf_read(c + 1);
       const store::ConferenceRecord &conf = store_->conf_rec;
       if (!bench::queued(c) && conf.no_public == 0 && conf.net_mail == 0) {
@@ -156,7 +157,7 @@ public:
     return high_total() - before;
   }
 
-private:
+ private:
   std::int64_t high_total() {
     std::int64_t sum = 0;
     store_->mconf_open();
@@ -177,7 +178,8 @@ private:
   std::unique_ptr<store::DataStore> store_;
   std::unique_ptr<programs::Protocols> protocols_;
   std::vector<std::uint8_t> text_ = std::vector<std::uint8_t>(40000), aux_ = std::vector<std::uint8_t>(40000),
-                            work_ = std::vector<std::uint8_t>(40000), blocks_ = std::vector<std::uint8_t>(511 * 128),
+                            work_ = std::vector<std::uint8_t>(40000),
+                            blocks_ = std::vector<std::uint8_t>(511 * 128),
                             table_ = std::vector<std::uint8_t>(rep::kDupesTableSize),
                             sorted_ = std::vector<std::uint8_t>(rep::kDupesTableSize);
   std::vector<std::int32_t> first_, last_, pending_;

@@ -57,14 +57,14 @@ std::string trimmed(const char *field, std::size_t width) {
 }
 
 class Floor {
-public:
+ public:
   Floor(const std::string &reply, std::string out) : out_(std::move(out)) {
     std::filesystem::create_directories(out_);
     reply_ = ::open(reply.c_str(), O_RDONLY | O_CLOEXEC);
     if (reply_ < 0) {
       bench::die("cannot open " + reply + " (run import_bench first)");
     }
-    struct stat st{};
+    struct stat st {};
     ::fstat(reply_, &st);
     blocks_ = st.st_size / static_cast<off_t>(kBlock);
   }
@@ -81,7 +81,8 @@ public:
     std::int64_t stored = 0;
     std::uint8_t header[kBlock];
     for (off_t b = 2; b <= blocks_;) {
-      if (::pread(reply_, header, kBlock, (b - 1) * static_cast<off_t>(kBlock)) != static_cast<ssize_t>(kBlock)) {
+      if (::pread(reply_, header, kBlock, (b - 1) * static_cast<off_t>(kBlock)) !=
+          static_cast<ssize_t>(kBlock)) {
         bench::die("short read");
       }
       char count_text[7] = {};
@@ -90,9 +91,8 @@ public:
       // The text blocks in one read, then into lines of at most 127
       // characters ended by NUL; an empty line becomes one blank.
       const std::size_t text_bytes = static_cast<std::size_t>(count - 1) * kBlock;
-      if (text_bytes != 0 &&
-          ::pread(reply_, blocks_buf_.data(), text_bytes, b * static_cast<off_t>(kBlock)) !=
-              static_cast<ssize_t>(text_bytes)) {
+      if (text_bytes != 0 && ::pread(reply_, blocks_buf_.data(), text_bytes,
+                                     b * static_cast<off_t>(kBlock)) != static_cast<ssize_t>(text_bytes)) {
         bench::die("short read");
       }
       std::size_t length = 0;
@@ -122,7 +122,7 @@ public:
     return stored;
   }
 
-private:
+ private:
   Files &files_of(int c) {
     auto it = files_.find(c);
     if (it != files_.end()) {

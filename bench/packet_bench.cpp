@@ -24,9 +24,9 @@
 #include "bench/bench_bbs.h"
 #include "bench/bench_support.h"
 #include "doorkit/doorkit.h"
+#include "platform/machine.h"
 #include "programs/protocols.h"
 #include "programs/spawn_kit.h"
-#include "platform/machine.h"
 #include "qwk/builder.h"
 #include "qwk/context.h"
 #include "screen/screen.h"
@@ -68,8 +68,9 @@ int setup(const std::string &root) {
   }
   std::fstream dat(bbs.main_dir + "/MWORK/USERS.DAT", std::ios::binary | std::ios::in | std::ios::out);
   const store::I16 security = 255;
-  dat.seekp(static_cast<std::streamoff>(static_cast<std::size_t>(bbs.caller_recno - 1) * sizeof(store::UserRecord) +
-                                        offsetof(store::UserRecord, security)));
+  dat.seekp(
+      static_cast<std::streamoff>(static_cast<std::size_t>(bbs.caller_recno - 1) * sizeof(store::UserRecord) +
+                                  offsetof(store::UserRecord, security)));
   dat.write(reinterpret_cast<const char *>(&security), sizeof security);
   if (!sup || !dat) {
     bench::die("cannot set up the bench caller");

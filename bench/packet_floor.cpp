@@ -77,7 +77,7 @@ void field(char *at, std::size_t width, const char *text) {
 }
 
 class Floor {
-public:
+ public:
   Floor(const bench::BenchBbs &bbs, std::string out) : bbs_(bbs), out_(std::move(out)) {
     std::filesystem::create_directories(out_);
     conferences_ = bench::read_whole(mwork("MCONF.DAT"));
@@ -89,10 +89,12 @@ public:
     name_crc_ = store::crc32_string(std::string(store::get_text(user.name)).c_str());
     const std::size_t count = conferences_.size() / sizeof(store::ConferenceRecord);
     std::vector<std::uint8_t> areas = bench::read_whole(mwork("FAREA.DAT"));
-    const std::size_t record = count * sizeof(store::UserConfEntry) + areas.size() / sizeof(store::FileAreaRecord) * 2;
+    const std::size_t record =
+        count * sizeof(store::UserConfEntry) + areas.size() / sizeof(store::FileAreaRecord) * 2;
     sup_.resize(record);
     const int sup = open_or_die(mwork("USERS.SUP"), O_RDONLY);
-    pread_or_die(sup, sup_.data(), record, static_cast<off_t>(bbs.caller_recno - 1) * static_cast<off_t>(record));
+    pread_or_die(sup, sup_.data(), record,
+                 static_cast<off_t>(bbs.caller_recno - 1) * static_cast<off_t>(record));
     ::close(sup);
   }
 
@@ -124,7 +126,7 @@ public:
     return packed_;
   }
 
-private:
+ private:
   [[nodiscard]] std::string mwork(const char *name) const { return bbs_.main_dir + "/MWORK/" + name; }
   [[nodiscard]] std::string message_file(int c, const char *ext) const {
     char name[32];
@@ -155,7 +157,7 @@ private:
     const int idx = open_or_die(message_file(c, "IDX"), O_RDONLY);
     const int hdr = open_or_die(message_file(c, "PTR"), O_RDONLY);
     const int txt = open_or_die(message_file(c, "TXT"), O_RDONLY);
-    struct stat st{};
+    struct stat st {};
     ::fstat(idx, &st);
     const auto entries = static_cast<std::int32_t>(st.st_size / 16);
     store::MessageIndexEntry e{};
@@ -183,7 +185,8 @@ private:
       if (pos < run_first || pos >= run_first + run_length) {
         run_first = pos;
         run_length = std::min<std::int32_t>(kRun, entries - pos + 1);
-        pread_or_die(idx, run_idx_, static_cast<std::size_t>(run_length) * 16, static_cast<off_t>(pos - 1) * 16);
+        pread_or_die(idx, run_idx_, static_cast<std::size_t>(run_length) * 16,
+                     static_cast<off_t>(pos - 1) * 16);
         run_headers = false;
       }
       e = run_idx_[pos - run_first];
@@ -254,9 +257,10 @@ private:
 
     std::size_t amount = 0;
     if (conf.networked != 0 && conf.net_mail != 0) {
-      amount = static_cast<std::size_t>(std::snprintf(reinterpret_cast<char *>(aux_.data()), 64, "->%d:%d/%d.%d",
-                                                       h.orig_zone.get(), h.orig_net.get(), h.orig_node.get(),
-                                                       h.orig_point.get())) + 1;
+      amount = static_cast<std::size_t>(std::snprintf(reinterpret_cast<char *>(aux_.data()), 64,
+                                                      "->%d:%d/%d.%d", h.orig_zone.get(), h.orig_net.get(),
+                                                      h.orig_node.get(), h.orig_point.get())) +
+               1;
     }
     store::StoredTextHeader stored{};
     const off_t at = h.text_offset;
@@ -291,7 +295,8 @@ private:
     if (header_at < buffered_) {
       std::memcpy(blocks_.data() + header_at * kBlock, header, kBlock);
     } else {
-      if (::pwrite(messages_, header, kBlock, static_cast<off_t>(header_total - 1) * static_cast<off_t>(kBlock)) !=
+      if (::pwrite(messages_, header, kBlock,
+                   static_cast<off_t>(header_total - 1) * static_cast<off_t>(kBlock)) !=
           static_cast<ssize_t>(kBlock)) {
         bench::die("short write");
       }

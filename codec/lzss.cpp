@@ -28,12 +28,12 @@ struct Context {
   std::uint8_t *output_block = nullptr;
 
   const std::uint8_t *source = nullptr;
-  std::size_t source_left = 0;  // bytes not yet taken into the input block
-  std::size_t input_length = 0; // bytes in the input block
-  std::size_t input_next = 0;   // next byte of the input block
+  std::size_t source_left = 0;   // bytes not yet taken into the input block
+  std::size_t input_length = 0;  // bytes in the input block
+  std::size_t input_next = 0;    // next byte of the input block
 
   std::uint8_t *destination = nullptr;
-  std::int32_t total = 0;       // bytes copied to the destination so far
+  std::int32_t total = 0;  // bytes copied to the destination so far
   std::size_t output_length = 0;
 
   // Compressor: bits not yet making a whole byte, and how many.
@@ -41,9 +41,8 @@ struct Context {
   unsigned bits_waiting = 0;
 };
 
-void open_context(Context &context, void *work, std::size_t work_size,
-                  const std::uint8_t *source, std::uint16_t source_length,
-                  std::uint8_t *destination) {
+void open_context(Context &context, void *work, std::size_t work_size, const std::uint8_t *source,
+                  std::uint16_t source_length, std::uint8_t *destination) {
   auto *area = static_cast<std::uint8_t *>(work);
   std::memset(area, 0, work_size);
   context.ring = area + kRingOffset;
@@ -61,8 +60,7 @@ bool take_byte(Context &context, std::uint8_t &byte) {
     if (context.source_left == 0) {
       return false;
     }
-    const std::size_t count =
-        context.source_left < kLzssBlockSize ? context.source_left : kLzssBlockSize;
+    const std::size_t count = context.source_left < kLzssBlockSize ? context.source_left : kLzssBlockSize;
     std::memcpy(context.input_block, context.source, count);
     context.source += count;
     context.source_left -= count;
@@ -100,11 +98,13 @@ enum class Field : std::size_t {
 // links the compiler knows apart from the ring's bytes, and left in the
 // caller's work area (which may sit at any alignment) when the text is done.
 class Tree {
-public:
+ public:
   // Node numbers are never negative; taken unsigned, they widen to an index
   // for free.
   [[nodiscard]] int get(unsigned node, Field field) const { return links_[index(node, field)]; }
-  void set(unsigned node, Field field, int value) { links_[index(node, field)] = static_cast<std::uint16_t>(value); }
+  void set(unsigned node, Field field, int value) {
+    links_[index(node, field)] = static_cast<std::uint16_t>(value);
+  }
   // The work area's nodes are three 16-bit fields; the table's are four, so
   // that a node's place is its number shifted, with no multiply on the walk.
   void store_in(std::uint8_t *nodes) const {
@@ -113,7 +113,7 @@ public:
     }
   }
 
-private:
+ private:
   static std::size_t index(unsigned node, Field field) {
     return static_cast<std::size_t>(node) * 4 + static_cast<std::size_t>(field) / sizeof(std::int16_t);
   }
@@ -303,7 +303,7 @@ void put_bits(Context &context, unsigned value, int count) {
 // The stream's bits, most significant first. Past the end of the source
 // every bit reads as 1; no byte beyond the source is ever touched.
 class BitReader {
-public:
+ public:
   BitReader(const std::uint8_t *source, std::size_t length) : next_(source), end_(source + length) {}
 
   unsigned get(int count) {
@@ -314,7 +314,7 @@ public:
     return static_cast<unsigned>(buffer_ >> waiting_) & ((1u << count) - 1u);
   }
 
-private:
+ private:
   void refill() {
     while (waiting_ <= 56) {
       const std::uint64_t byte = next_ < end_ ? *next_++ : 0xFFu;
@@ -331,8 +331,8 @@ private:
 
 }  // namespace
 
-std::int32_t lzss_compress(const std::uint8_t *source, std::uint16_t source_length,
-                           std::uint8_t *destination, void *work) {
+std::int32_t lzss_compress(const std::uint8_t *source, std::uint16_t source_length, std::uint8_t *destination,
+                           void *work) {
   Context context;
   open_context(context, work, kLzssCompressWork, source, source_length, destination);
   // The ring the compressor searches: the work area's, kept with its first
@@ -398,8 +398,8 @@ std::int32_t lzss_compress(const std::uint8_t *source, std::uint16_t source_leng
   return context.total;
 }
 
-std::int32_t lzss_expand(const std::uint8_t *source, std::uint16_t source_length,
-                         std::uint8_t *destination, void *work) {
+std::int32_t lzss_expand(const std::uint8_t *source, std::uint16_t source_length, std::uint8_t *destination,
+                         void *work) {
   // The work area holds the ring; the text goes straight to the
   // destination, which holds kLzssExpandLimit bytes: the limit is met on
   // the byte that fills it, as when the ninth staged block is copied out.

@@ -38,13 +38,12 @@ inline constexpr int kLzssMaxMatch = 17;
 // One node of the compressor's search tree, indexed by ring position; index
 // 1024 is the root holder, whose larger_child names the top node.
 struct LzssNode {
-  std::int16_t parent;        // 1024 for the top node, 0 when not in the tree
-  std::int16_t smaller_child; // 0 for none
-  std::int16_t larger_child;  // 0 for none
+  std::int16_t parent;         // 1024 for the top node, 0 when not in the tree
+  std::int16_t smaller_child;  // 0 for none
+  std::int16_t larger_child;   // 0 for none
 };
 static_assert(sizeof(LzssNode) == 6);
-static_assert(kLzssCompressWork ==
-              kLzssRingSize + 2 * kLzssBlockSize + kLzssTreeNodes * sizeof(LzssNode));
+static_assert(kLzssCompressWork == kLzssRingSize + 2 * kLzssBlockSize + kLzssTreeNodes * sizeof(LzssNode));
 static_assert(kLzssExpandWork == kLzssRingSize + 2 * kLzssBlockSize);
 
 // Largest stream lzss_compress writes for a text of `source_length` bytes: a
@@ -56,15 +55,15 @@ constexpr std::size_t lzss_compress_bound(std::uint16_t source_length) {
 // Compresses `source_length` bytes of text into `destination`, which must
 // hold lzss_compress_bound(source_length) bytes; `work` points to at least
 // kLzssCompressWork bytes (any alignment). Returns the stream length.
-std::int32_t lzss_compress(const std::uint8_t *source, std::uint16_t source_length,
-                           std::uint8_t *destination, void *work);
+std::int32_t lzss_compress(const std::uint8_t *source, std::uint16_t source_length, std::uint8_t *destination,
+                           void *work);
 
 // Expands a stream of `source_length` bytes into `destination`, which must
 // hold kLzssExpandLimit bytes; `work` points to at least kLzssExpandWork bytes
 // (any alignment). Returns the text length. A text that reaches
 // kLzssExpandLimit bytes becomes the one-line text " \0\0" and 3 is returned;
 // a stream without an end marker reads on as 1-bits until it does.
-std::int32_t lzss_expand(const std::uint8_t *source, std::uint16_t source_length,
-                         std::uint8_t *destination, void *work);
+std::int32_t lzss_expand(const std::uint8_t *source, std::uint16_t source_length, std::uint8_t *destination,
+                         void *work);
 
 }  // namespace satchel::codec

@@ -17,7 +17,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Writes streams by hand, most significant bit first.
 class BitWriter {
-public:
+ public:
   void put(unsigned value, int count) {
     for (int bit = count - 1; bit >= 0; --bit) {
       if (bits_ % 8 == 0) {
@@ -41,7 +41,7 @@ public:
   void end() { put(0, 11); }
   [[nodiscard]] const Bytes &bytes() const { return bytes_; }
 
-private:
+ private:
   Bytes bytes_;
   std::size_t bits_ = 0;
 };
@@ -55,7 +55,7 @@ private:
 // operations are not written into node 0: the shortcut the stream's other
 // writers do not take, kept here to show which texts tell the two apart.
 class ReferenceCompressor {
-public:
+ public:
   explicit ReferenceCompressor(bool zero_links_reach_node0 = true)
       : zero_links_reach_node0_(zero_links_reach_node0) {}
 
@@ -100,7 +100,7 @@ public:
     return bits_.bytes();
   }
 
-private:
+ private:
   struct Node {
     std::int16_t parent = 0;
     std::int16_t smaller_child = 0;
@@ -108,9 +108,7 @@ private:
   };
 
   Node &node(int index) { return nodes_.at(static_cast<std::size_t>(index)); }
-  std::uint8_t ring(int position) const {
-    return ring_[static_cast<std::size_t>(position % 1024)];
-  }
+  std::uint8_t ring(int position) const { return ring_[static_cast<std::size_t>(position % 1024)]; }
   void set_parent(int index, int parent) {
     if (index != 0 || zero_links_reach_node0_) {
       node(index).parent = static_cast<std::int16_t>(parent);
@@ -203,7 +201,7 @@ private:
 // first bit is wanted, and past the end of the stream every bit reads as 1.
 // A text that reaches 36,864 bytes becomes the one-line text " \0\0".
 class ReferenceExpander {
-public:
+ public:
   Bytes expand(const Bytes &stream) {
     std::array<std::uint8_t, 1024> ring{};
     Bytes text;

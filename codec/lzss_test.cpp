@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -29,8 +29,8 @@ Bytes bytes_of(const std::string &text) { return Bytes(text.begin(), text.end())
 Bytes compress(const Bytes &text) {
   std::vector<std::uint8_t> work(kLzssCompressWork);
   Bytes stream(lzss_compress_bound(static_cast<std::uint16_t>(text.size())));
-  const std::int32_t length = lzss_compress(text.data(), static_cast<std::uint16_t>(text.size()),
-                                            stream.data(), work.data());
+  const std::int32_t length =
+      lzss_compress(text.data(), static_cast<std::uint16_t>(text.size()), stream.data(), work.data());
   EXPECT_GE(length, 0);
   EXPECT_LE(static_cast<std::size_t>(length), stream.size());
   stream.resize(static_cast<std::size_t>(length));
@@ -42,8 +42,7 @@ Bytes compress(const Bytes &text) {
 Bytes expand_into_limit(const Bytes &stream, std::int32_t &length) {
   std::vector<std::uint8_t> work(kLzssExpandWork);
   Bytes text(static_cast<std::size_t>(kLzssExpandLimit));
-  length = lzss_expand(stream.data(), static_cast<std::uint16_t>(stream.size()), text.data(),
-                       work.data());
+  length = lzss_expand(stream.data(), static_cast<std::uint16_t>(stream.size()), text.data(), work.data());
   return text;
 }
 
@@ -58,9 +57,9 @@ Bytes expand(const Bytes &stream) {
 // One item of a stream, as a reader sees it.
 struct Item {
   bool literal = false;
-  unsigned value = 0;    // the byte of a literal
-  unsigned position = 0; // ring position of a reference
-  unsigned length = 0;   // bytes copied by a reference
+  unsigned value = 0;     // the byte of a literal
+  unsigned position = 0;  // ring position of a reference
+  unsigned length = 0;    // bytes copied by a reference
 };
 
 // Splits a complete stream into its items, stopping at the end marker.
@@ -97,7 +96,7 @@ std::vector<Item> parse(const Bytes &stream) {
 // A small fixed generator, so that every build and machine sees the same
 // texts (the library's distributions are not portable).
 class Random {
-public:
+ public:
   explicit Random(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
   std::uint32_t next() {
     state_ ^= state_ << 13;
@@ -107,7 +106,7 @@ public:
   }
   std::uint32_t below(std::uint32_t bound) { return next() % bound; }
 
-private:
+ private:
   std::uint64_t state_;
 };
 
@@ -115,32 +114,26 @@ private:
 // replies, greetings, signatures and a tagline or two.
 Bytes message_text(std::size_t length, std::uint64_t seed) {
   static const std::array<const char *, 24> kWords = {
-      "the",     "door",   "packet", "reply",   "message", "conference", "caller", "QWK",
-      "sysop",   "node",   "upload", "offline", "reader",  "mail",       "thanks", "for",
-      "netmail", "echo",   "and",    "I",       "think",   "you",        "file",   "modem"};
+      "the",     "door", "packet", "reply",   "message", "conference", "caller", "QWK",
+      "sysop",   "node", "upload", "offline", "reader",  "mail",       "thanks", "for",
+      "netmail", "echo", "and",    "I",       "think",   "you",        "file",   "modem"};
   static const std::array<const char *, 4> kTaglines = {
-      "... Satchel: the mail goes where the caller goes",
-      " * Origin: Harbor Lights BBS (1:234/567)",
-      "--- If at first you don't succeed, redial.",
-      "... Backup not found: (A)bort (R)etry (P)anic"};
+      "... Satchel: the mail goes where the caller goes", " * Origin: Harbor Lights BBS (1:234/567)",
+      "--- If at first you don't succeed, redial.", "... Backup not found: (A)bort (R)etry (P)anic"};
   Random random(seed);
   Bytes text;
   std::string line;
   while (text.size() < length) {
     line.clear();
     switch (random.below(8)) {
-    case 0:
-      line = kTaglines[random.below(static_cast<std::uint32_t>(kTaglines.size()))];
-      break;
-    case 1:
-    case 2:
-      line = "> ";
-      [[fallthrough]];
-    default:
-      for (std::uint32_t words = 3 + random.below(10); words > 0; --words) {
-        line += kWords[random.below(static_cast<std::uint32_t>(kWords.size()))];
-        line += words > 1 ? " " : ".";
-      }
+      case 0: line = kTaglines[random.below(static_cast<std::uint32_t>(kTaglines.size()))]; break;
+      case 1:
+      case 2: line = "> "; [[fallthrough]];
+      default:
+        for (std::uint32_t words = 3 + random.below(10); words > 0; --words) {
+          line += kWords[random.below(static_cast<std::uint32_t>(kWords.size()))];
+          line += words > 1 ? " " : ".";
+        }
     }
     text.insert(text.end(), line.begin(), line.end());
     text.push_back('\0');
@@ -274,8 +267,8 @@ void expect_one_space_text(const Bytes &destination, std::int32_t length) {
 }
 
 TEST(LzssExpand, TextsBelowTheLimitExpandInFull) {
-  for (const std::size_t length : {std::size_t{4095}, std::size_t{4096}, std::size_t{4097},
-                                   std::size_t{32768}, std::size_t{36863}}) {
+  for (const std::size_t length :
+       {std::size_t{4095}, std::size_t{4096}, std::size_t{4097}, std::size_t{32768}, std::size_t{36863}}) {
     SCOPED_TRACE(length);
     const Bytes text = message_text(length, length);
     EXPECT_EQ(expand(compress(text)), text);
@@ -320,7 +313,7 @@ TEST(LzssExpand, BytesAfterTheEndMarkerAreNeverRead) {
   for (const char c : std::string("hello")) {
     stream.literal(static_cast<std::uint8_t>(c));
   }
-  stream.reference(4, 3); // "lo" from position 4, then the "l" it has just written
+  stream.reference(4, 3);  // "lo" from position 4, then the "l" it has just written
   stream.end();
   Bytes padded = stream.bytes();
   padded.insert(padded.end(), {0xFF, 0xFF, 0x80, 0x12});
@@ -410,19 +403,15 @@ TEST(LzssRoundTrip, AgreesWithTheReferenceModelOnManyTexts) {
     const std::uint64_t seed = random.next();
     Bytes text;
     switch (round % 3) {
-    case 0:
-      text = message_text(length, seed);
-      break;
-    case 1:
-      text = echoing_text(length, seed, 1 + random.below(6));
-      break;
-    default:
-      text = random_bytes(length, seed);
-      for (std::size_t i = 0; i < text.size(); ++i) { // sprinkle repeats
-        if (i > 30 && (text[i] & 1u) != 0) {
-          text[i] = text[i - 1 - text[i] % 30];
+      case 0: text = message_text(length, seed); break;
+      case 1: text = echoing_text(length, seed, 1 + random.below(6)); break;
+      default:
+        text = random_bytes(length, seed);
+        for (std::size_t i = 0; i < text.size(); ++i) {  // sprinkle repeats
+          if (i > 30 && (text[i] & 1u) != 0) {
+            text[i] = text[i - 1 - text[i] % 30];
+          }
         }
-      }
     }
     SCOPED_TRACE(::testing::Message() << "round " << round << ", length " << length);
     const Bytes stream = compress(text);
@@ -515,15 +504,15 @@ TEST(LzssWork, ResultDoesNotDependOnTheWorkAreasContentsOrAlignment) {
 
   std::vector<std::uint8_t> work(kLzssCompressWork + 1, 0xA5);
   Bytes stream(lzss_compress_bound(static_cast<std::uint16_t>(text.size())));
-  const std::int32_t length = lzss_compress(text.data(), static_cast<std::uint16_t>(text.size()),
-                                            stream.data(), work.data() + 1);
+  const std::int32_t length =
+      lzss_compress(text.data(), static_cast<std::uint16_t>(text.size()), stream.data(), work.data() + 1);
   stream.resize(static_cast<std::size_t>(length));
   EXPECT_EQ(stream, expected);
 
   std::vector<std::uint8_t> expand_work(kLzssExpandWork + 1, 0x5A);
   Bytes back(static_cast<std::size_t>(kLzssExpandLimit));
-  const std::int32_t text_length = lzss_expand(
-      stream.data(), static_cast<std::uint16_t>(stream.size()), back.data(), expand_work.data() + 1);
+  const std::int32_t text_length = lzss_expand(stream.data(), static_cast<std::uint16_t>(stream.size()),
+                                               back.data(), expand_work.data() + 1);
   back.resize(static_cast<std::size_t>(text_length));
   EXPECT_EQ(back, text);
 }

@@ -16,7 +16,7 @@ namespace {
 constexpr int kEscKey = 27;
 
 class ChatTest : public ::testing::Test {
-protected:
+ protected:
   ChatTest() {
     rig.start_now();
     kit.mt_detect();  // key waits give their time slice away
@@ -143,7 +143,8 @@ TEST_F(ChatTest, SplitWrapMovesTheLastWordOrOnlyTheNewCharacter) {
   const std::string hello = std::string(67, 'a') + " HELLO WORLD";
   const Case cases[] = {
       {word79, 'y', "y", word79, "\n\r"},
-      {hello, 'X', "WORLDX", std::string(67, 'a') + " HELLO", [] {
+      {hello, 'X', "WORLDX", std::string(67, 'a') + " HELLO",
+       [] {
          std::string s;
          for (int i = 0; i < 6; ++i) s += "\b \b";
          return s;

@@ -11,8 +11,7 @@
 
 namespace satchel::doorkit {
 
-DoorKit::DoorKit(platform::Machine &machine, screen::Screen &screen)
-    : m_(machine), screen_(screen) {
+DoorKit::DoorKit(platform::Machine &machine, screen::Screen &screen) : m_(machine), screen_(screen) {
   set_line(std::make_unique<SerialPort>(machine));
   dos_shell_key = [this] { door_dos_shell(); };
   chat_key = [this] { door_chat(); };
@@ -36,7 +35,6 @@ void DoorKit::fatal(const std::string &message) {
   m_.exits.set_final_message(platform::cp437_to_host_text(message));
   m_.exits.exit_program(1);
 }
-
 
 void DoorKit::door_start_clock() {
   const platform::DosDateTime now = m_.clock->now();
@@ -104,8 +102,9 @@ void DoorKit::door_read_config() {
     // without one (headless, or not started from a terminal) would wait
     // for ever.
     if (m_.keyboard->source() == nullptr) {
-      fatal("\xFE ERROR: LOCAL needs the sysop's keyboard, and there is none (SATCHEL_CONSOLE=none, "
-            "or the door was not started from a terminal)!\a\a\n");
+      fatal(
+          "\xFE ERROR: LOCAL needs the sysop's keyboard, and there is none (SATCHEL_CONSOLE=none, "
+          "or the door was not started from a terminal)!\a\a\n");
     }
     m_.console("\xFE Local Logon\n");
     do {
@@ -140,10 +139,10 @@ void DoorKit::door_read_config() {
 
 std::span<const DoorKit::BbsTypeReader> DoorKit::bbs_types() {
   static constexpr BbsTypeReader kReaders[] = {
-      {"GAP", &DoorKit::read_door_sys},   {"PCB", &DoorKit::read_pcboard},
-      {"SF", &DoorKit::read_sfdoors},     {"RBBS", &DoorKit::read_dorinfo},
-      {"WC", &DoorKit::read_callinfo},    {"HARBOR", &DoorKit::read_harbor_sys},
-      {"WWIV", &DoorKit::read_chain},     {"DOOR32", &DoorKit::read_door32},
+      {"GAP", &DoorKit::read_door_sys}, {"PCB", &DoorKit::read_pcboard},
+      {"SF", &DoorKit::read_sfdoors},   {"RBBS", &DoorKit::read_dorinfo},
+      {"WC", &DoorKit::read_callinfo},  {"HARBOR", &DoorKit::read_harbor_sys},
+      {"WWIV", &DoorKit::read_chain},   {"DOOR32", &DoorKit::read_door32},
   };
   return kReaders;
 }

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "testkit/doorkit_support.h"
 #include "doorkit/text.h"
+#include "testkit/doorkit_support.h"
 
 namespace satchel::doorkit {
 namespace {
@@ -70,8 +70,7 @@ TEST(DoorInit, NoConfigArgument) {
   InitRig rig;
   EXPECT_EQ(rig.run({"satchel"}), 1);
   EXPECT_EQ(rig.m->console_log, "\xFE ERROR: Config file name not specified on command line!\a\a\n");
-  EXPECT_EQ(rig.m->exits.final_message(),
-            "\u25A0 ERROR: Config file name not specified on command line!\n");
+  EXPECT_EQ(rig.m->exits.final_message(), "\u25A0 ERROR: Config file name not specified on command line!\n");
   // Shown on the local screen through the console.
   EXPECT_EQ(rig.text(1, 1, 8), "\xFE ERROR:");
 }
@@ -109,9 +108,10 @@ TEST(DoorInit, DropDirectoryGetsItsBackslashAndCapitals) {
     // that was tried; the sysop's log has it with the system's reason.
     EXPECT_EQ(rig.m->console_log, "\xFE ERROR: /BBS/HARBOR.SYS not found!\a\a\n");
     ASSERT_FALSE(rig.m->sysop_log.entries().empty());
-    EXPECT_EQ(rig.m->sysop_log.entries().back(),
-              "error: stopped: \u25A0 ERROR: /BBS/HARBOR.SYS not found! (open /BBS/HARBOR.SYS: No such file or "
-              "directory)");
+    EXPECT_EQ(
+        rig.m->sysop_log.entries().back(),
+        "error: stopped: \u25A0 ERROR: /BBS/HARBOR.SYS not found! (open /BBS/HARBOR.SYS: No such file or "
+        "directory)");
     EXPECT_STREQ(rig.kit.door_info.cfg_text3, "text three");
     EXPECT_STREQ(rig.kit.door_info.cfg_text4, "text four");
     EXPECT_EQ(rig.kit.door_info.locked_baud, 38400);
@@ -203,8 +203,8 @@ TEST(DoorInit, SecondArgumentIsTheIrqAfterTheDropFileWasRead) {
     int code;
     std::int16_t irq;
   };
-  for (const Case &c : {Case{"16", 1, 0}, Case{"-1", 1, 0}, Case{"5", kReturned, 5},
-                        Case{"0", kReturned, 0}, Case{"15", kReturned, 15}}) {
+  for (const Case &c : {Case{"16", 1, 0}, Case{"-1", 1, 0}, Case{"5", kReturned, 5}, Case{"0", kReturned, 0},
+                        Case{"15", kReturned, 15}}) {
     InitRig rig;
     rig.harbor("JOHN", "2", "9600");
     const std::string cfg = rig.config({"HARBOR", rig.dir.path(), "", "", "0"});
@@ -212,7 +212,7 @@ TEST(DoorInit, SecondArgumentIsTheIrqAfterTheDropFileWasRead) {
     EXPECT_STREQ(rig.kit.door_info.user_name, "JOHN");
     if (c.code == 1) {
       EXPECT_EQ(rig.m->console_log, "\xFE ERROR: Invalid Nonstandard IRQ!\a\a\n");
-      EXPECT_FALSE(rig.line->opened);  // ended before the port was touched
+      EXPECT_FALSE(rig.line->opened);         // ended before the port was touched
       EXPECT_EQ(rig.text(1, 3, 5), "ERROR");  // and no exit handler cleared the screen
     } else {
       EXPECT_EQ(rig.kit.door_info.irq, c.irq);
@@ -250,13 +250,14 @@ TEST(DoorInit, AnUnusablePortOrRateStopsTheDoorNamingTheLineAndValue) {
     rig.drop(c.file, c.length, c.lines);
     const std::string cfg = rig.config({c.kind, rig.dir.path(), "", "", "0"});
     EXPECT_EQ(rig.run({"satchel", cfg}), 1) << c.message;
-    const std::string message = std::string("ERROR: ") + c.message + upper(rig.dir.path()) + "\\" + c.file + "!";
+    const std::string message =
+        std::string("ERROR: ") + c.message + upper(rig.dir.path()) + "\\" + c.file + "!";
     EXPECT_EQ(rig.m->console_log, "\xFE " + message + "\a\a\n");
     EXPECT_FALSE(rig.line->opened);
     const auto &log = rig.m->sysop_log.entries();
-    EXPECT_TRUE(std::any_of(log.begin(), log.end(),
-                            [&](const std::string &e) { return e.find(message) != std::string::npos; }))
-        << message;
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string &e) {
+      return e.find(message) != std::string::npos;
+    })) << message;
   }
 }
 
@@ -309,11 +310,12 @@ TEST(DoorInit, ALocalCallerWithoutAKeyboardStopsAtOnce) {
   rig.m->keyboard->set_source(nullptr);
   rig.m->scripted_keys = nullptr;
   EXPECT_EQ(rig.run({"satchel", cfg}), 1);
-  const std::string message = "ERROR: " + upper(rig.dir.path()) +
-                              "\\HARBOR.SYS describes a local caller (port 0 on line 12, rate 0 on line 13), "
-                              "and there is no sysop's keyboard to serve him (SATCHEL_CONSOLE=none, the "
-                              "caller's line on the door's own standard input, or the door not started from a "
-                              "terminal)!";
+  const std::string message =
+      "ERROR: " + upper(rig.dir.path()) +
+      "\\HARBOR.SYS describes a local caller (port 0 on line 12, rate 0 on line 13), "
+      "and there is no sysop's keyboard to serve him (SATCHEL_CONSOLE=none, the "
+      "caller's line on the door's own standard input, or the door not started from a "
+      "terminal)!";
   EXPECT_EQ(rig.m->console_log, "\xFE " + message + "\a\a\n");
   EXPECT_NE(rig.m->exits.final_message().find(message), std::string::npos);
 }

@@ -43,7 +43,7 @@ inline constexpr int kKeyF10 = 324;
 inline constexpr int kKeyHome = 327;
 
 class DoorKit {
-public:
+ public:
   DoorKit(platform::Machine &machine, screen::Screen &screen);
   ~DoorKit();
   DoorKit(const DoorKit &) = delete;
@@ -178,7 +178,7 @@ public:
   platform::Machine &machine() { return m_; }
   screen::Screen &screen() { return screen_; }
 
-private:
+ private:
   [[noreturn]] void fatal(const std::string &message);
   void console_printf(const char *format, ...) __attribute__((format(printf, 2, 3)));
   void open_drop_text(const char *name);

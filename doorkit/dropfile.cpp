@@ -17,9 +17,7 @@ std::int16_t port_of(const char *line) {
   return std::strlen(line) < 3 ? std::int16_t{0} : dos_atoi16(line + 3);
 }
 
-std::int16_t flag(const char *line, const char *keyword) {
-  return std::strcmp(line, keyword) == 0 ? 1 : 0;
-}
+std::int16_t flag(const char *line, const char *keyword) { return std::strcmp(line, keyword) == 0 ? 1 : 0; }
 
 // A blank-padded field of a binary record, byte by byte (a NUL inside adds
 // nothing), then trimmed.
@@ -120,29 +118,29 @@ void DoorKit::open_drop_record(const char *name, void *record, std::size_t size)
 void DoorKit::read_door_sys() {
   open_drop_text("DOOR.SYS");
   DoorInfo &d = door_info;
-  d.com_port = port_of(note(drop_port_, "port", 1, drop_line()));      // 1
+  d.com_port = port_of(note(drop_port_, "port", 1, drop_line()));                // 1
   const std::int32_t rate = dos_atol(note(drop_rate_, "rate", 2, drop_line()));  // 2
   d.baud = d.com_port != 0 ? rate : 0;
-  drop_line();                                                 // 3
-  d.node = dos_atoi16(drop_line());                            // 4
+  drop_line();                       // 3
+  d.node = dos_atoi16(drop_line());  // 4
   for (int i = 5; i <= 9; ++i) {
     drop_line();
   }
-  copy_text(d.user_name, drop_line());                         // 10
-  copy_text(d.city, drop_line());                              // 11
-  copy_text(d.phone, drop_line());                             // 12
-  drop_line();                                                 // 13
-  drop_line();                                                 // 14
-  d.security = dos_atoi16(drop_line());                        // 15
+  copy_text(d.user_name, drop_line());   // 10
+  copy_text(d.city, drop_line());        // 11
+  copy_text(d.phone, drop_line());       // 12
+  drop_line();                           // 13
+  drop_line();                           // 14
+  d.security = dos_atoi16(drop_line());  // 15
   for (int i = 16; i <= 18; ++i) {
     drop_line();
   }
-  d.time_limit = dos_atoi16(drop_line());                      // 19
-  d.ansi = flag(drop_line(), "GR");                            // 20
+  d.time_limit = dos_atoi16(drop_line());  // 19
+  d.ansi = flag(drop_line(), "GR");        // 20
   for (int i = 21; i <= 35; ++i) {
     drop_line();
   }
-  copy_text(d.alias, drop_line());                             // 36
+  copy_text(d.alias, drop_line());  // 36
   close_drop();
 }
 
@@ -152,19 +150,19 @@ void DoorKit::read_dorinfo() {
   for (int i = 1; i <= 3; ++i) {
     drop_line();
   }
-  d.com_port = port_of(note(drop_port_, "port", 4, drop_line()));      // 4
-  d.baud = dos_atol(note(drop_rate_, "rate", 5, drop_line()));         // 5
-  drop_line();                                                 // 6
+  d.com_port = port_of(note(drop_port_, "port", 4, drop_line()));  // 4
+  d.baud = dos_atol(note(drop_rate_, "rate", 5, drop_line()));     // 5
+  drop_line();                                                     // 6
   char name[kTextMax * 2 + 2];
-  copy_text(name, sizeof name, drop_line(), kTextMax);         // 7
+  copy_text(name, sizeof name, drop_line(), kTextMax);  // 7
   std::strcat(name, " ");
   const std::size_t used = std::strlen(name);
   copy_text(name + used, sizeof name - used, drop_line(), kTextMax);  // 8
   copy_text(d.user_name, name);
-  copy_text(d.city, drop_line());                              // 9
-  d.ansi = flag(drop_line(), "1");                             // 10
-  d.security = dos_atoi16(drop_line());                        // 11
-  d.time_limit = dos_atoi16(drop_line());                      // 12
+  copy_text(d.city, drop_line());          // 9
+  d.ansi = flag(drop_line(), "1");         // 10
+  d.security = dos_atoi16(drop_line());    // 11
+  d.time_limit = dos_atoi16(drop_line());  // 12
   copy_text(d.alias, d.user_name);
   close_drop();
 }
@@ -172,7 +170,7 @@ void DoorKit::read_dorinfo() {
 void DoorKit::read_callinfo() {
   open_drop_text("CALLINFO.BBS");
   DoorInfo &d = door_info;
-  copy_text(d.user_name, drop_line());                         // 1
+  copy_text(d.user_name, drop_line());                                // 1
   switch (dos_atol(note(drop_rate_, "rate code", 2, drop_line()))) {  // 2
     case 0: d.baud = 2400; break;
     case 1: d.baud = 300; break;
@@ -183,26 +181,26 @@ void DoorKit::read_callinfo() {
     default: break;  // an unknown code leaves the rate as it was
   }
   drop_rate_.max = 5;
-  copy_text(d.city, drop_line());                              // 3
-  d.security = dos_atoi16(drop_line());                        // 4
-  d.time_limit = dos_atoi16(drop_line());                      // 5
-  d.ansi = flag(drop_line(), "COLOR");                         // 6
+  copy_text(d.city, drop_line());          // 3
+  d.security = dos_atoi16(drop_line());    // 4
+  d.time_limit = dos_atoi16(drop_line());  // 5
+  d.ansi = flag(drop_line(), "COLOR");     // 6
   for (int i = 7; i <= 16; ++i) {
     drop_line();
   }
-  copy_text(d.phone, drop_line());                             // 17
+  copy_text(d.phone, drop_line());  // 17
   for (int i = 18; i <= 28; ++i) {
     drop_line();
   }
-  d.com_port = port_of(note(drop_port_, "port", 29, drop_line()));     // 29
+  d.com_port = port_of(note(drop_port_, "port", 29, drop_line()));  // 29
   for (int i = 30; i <= 32; ++i) {
     drop_line();
   }
-  if (flag(drop_line(), "MNP/ARQ Connection") != 0) {          // 33
+  if (flag(drop_line(), "MNP/ARQ Connection") != 0) {  // 33
     d.reliable = 1;
   }
-  drop_line();                                                 // 34
-  d.node = dos_atoi16(drop_line());                            // 35
+  drop_line();                       // 34
+  d.node = dos_atoi16(drop_line());  // 35
   copy_text(d.alias, d.user_name);
   close_drop();
 }
@@ -210,26 +208,26 @@ void DoorKit::read_callinfo() {
 void DoorKit::read_sfdoors() {
   open_drop_text("SFDOORS.DAT");
   DoorInfo &d = door_info;
-  drop_line();                                                 // 1
-  copy_text(d.user_name, drop_line());                         // 2
-  drop_line();                                                 // 3
-  drop_line();                                                 // 4
-  d.baud = dos_atol(note(drop_rate_, "rate", 5, drop_line()));         // 5
-  d.com_port = dos_atoi16(note(drop_port_, "port", 6, drop_line()));   // 6
-  d.time_limit = dos_atoi16(drop_line());                      // 7
-  drop_line();                                                 // 8
-  drop_line();                                                 // 9
-  d.ansi = flag(drop_line(), "TRUE");                          // 10
-  d.security = dos_atoi16(drop_line());                        // 11
+  drop_line();                                                        // 1
+  copy_text(d.user_name, drop_line());                                // 2
+  drop_line();                                                        // 3
+  drop_line();                                                        // 4
+  d.baud = dos_atol(note(drop_rate_, "rate", 5, drop_line()));        // 5
+  d.com_port = dos_atoi16(note(drop_port_, "port", 6, drop_line()));  // 6
+  d.time_limit = dos_atoi16(drop_line());                             // 7
+  drop_line();                                                        // 8
+  drop_line();                                                        // 9
+  d.ansi = flag(drop_line(), "TRUE");                                 // 10
+  d.security = dos_atoi16(drop_line());                               // 11
   for (int i = 12; i <= 20; ++i) {
     drop_line();
   }
-  if (flag(drop_line(), "TRUE") != 0) {                        // 21
+  if (flag(drop_line(), "TRUE") != 0) {  // 21
     d.reliable = 1;
   }
-  drop_line();                                                 // 22
-  drop_line();                                                 // 23
-  d.node = dos_atoi16(drop_line());                            // 24
+  drop_line();                       // 22
+  drop_line();                       // 23
+  d.node = dos_atoi16(drop_line());  // 24
   copy_text(d.alias, d.user_name);
   close_drop();
 }
@@ -237,17 +235,17 @@ void DoorKit::read_sfdoors() {
 void DoorKit::read_chain() {
   open_drop_text("CHAIN.TXT");
   DoorInfo &d = door_info;
-  drop_line();                                                 // 1
-  copy_text(d.alias, drop_line());                             // 2
-  copy_text(d.user_name, drop_line());                         // 3
+  drop_line();                          // 1
+  copy_text(d.alias, drop_line());      // 2
+  copy_text(d.user_name, drop_line());  // 3
   for (int i = 4; i <= 10; ++i) {
     drop_line();
   }
-  d.security = dos_atoi16(drop_line());                        // 11
-  drop_line();                                                 // 12
-  drop_line();                                                 // 13
-  d.ansi = flag(drop_line(), "1");                             // 14
-  drop_line();                                                 // 15
+  d.security = dos_atoi16(drop_line());                                    // 11
+  drop_line();                                                             // 12
+  drop_line();                                                             // 13
+  d.ansi = flag(drop_line(), "1");                                         // 14
+  drop_line();                                                             // 15
   d.time_limit = static_cast<std::int16_t>(dos_atoi16(drop_line()) / 60);  // 16: seconds
   for (int i = 17; i <= 19; ++i) {
     drop_line();
@@ -260,27 +258,27 @@ void DoorKit::read_chain() {
 void DoorKit::read_harbor_sys() {
   open_drop_text("HARBOR.SYS");
   DoorInfo &d = door_info;
-  drop_line();                                                 // 1
-  copy_text(d.user_name, drop_line());                         // 2
-  drop_line();                                                 // 3
-  d.security = dos_atoi16(drop_line());                        // 4
-  drop_line();                                                 // 5
-  d.ansi = flag(drop_line(), "Y");                             // 6
-  d.time_limit = dos_atoi16(drop_line());                      // 7
-  copy_text(d.phone, drop_line());                             // 8
-  drop_line();                                                 // 9
-  drop_line();                                                 // 10
-  d.node = dos_atoi16(drop_line());                            // 11
+  drop_line();                                                         // 1
+  copy_text(d.user_name, drop_line());                                 // 2
+  drop_line();                                                         // 3
+  d.security = dos_atoi16(drop_line());                                // 4
+  drop_line();                                                         // 5
+  d.ansi = flag(drop_line(), "Y");                                     // 6
+  d.time_limit = dos_atoi16(drop_line());                              // 7
+  copy_text(d.phone, drop_line());                                     // 8
+  drop_line();                                                         // 9
+  drop_line();                                                         // 10
+  d.node = dos_atoi16(drop_line());                                    // 11
   d.com_port = dos_atoi16(note(drop_port_, "port", 12, drop_line()));  // 12
   d.baud = dos_atol(note(drop_rate_, "rate", 13, drop_line()));        // 13
-  drop_line();                                                 // 14
-  drop_line();                                                 // 15
-  if (flag(drop_line(), "Y") != 0) {                           // 16
+  drop_line();                                                         // 14
+  drop_line();                                                         // 15
+  if (flag(drop_line(), "Y") != 0) {                                   // 16
     d.reliable = 1;
   }
-  drop_line();                                                 // 17
-  drop_line();                                                 // 18
-  copy_text(d.alias, drop_line());                             // 19
+  drop_line();                      // 17
+  drop_line();                      // 18
+  copy_text(d.alias, drop_line());  // 19
   close_drop();
 }
 
@@ -293,16 +291,16 @@ void DoorKit::read_door32() {
   char handle[sizeof line_buf_];
   copy_text(handle, sizeof handle, drop_line(), sizeof handle - 1);  // 2
   trim_blanks(handle);
-  const std::int32_t rate = dos_atol(drop_line());             // 3
-  drop_line();                                                 // 4: the BBS's name
-  drop_line();                                                 // 5: its own user record
-  copy_text(d.user_name, drop_line());                         // 6
-  copy_text(d.alias, drop_line());                             // 7
-  d.security = dos_atoi16(drop_line());                        // 8
-  d.time_limit = dos_atoi16(drop_line());                      // 9
-  const std::int32_t emulation = dos_atol(drop_line());        // 10
+  const std::int32_t rate = dos_atol(drop_line());       // 3
+  drop_line();                                           // 4: the BBS's name
+  drop_line();                                           // 5: its own user record
+  copy_text(d.user_name, drop_line());                   // 6
+  copy_text(d.alias, drop_line());                       // 7
+  d.security = dos_atoi16(drop_line());                  // 8
+  d.time_limit = dos_atoi16(drop_line());                // 9
+  const std::int32_t emulation = dos_atol(drop_line());  // 10
   d.ansi = emulation >= 1 && emulation <= 4 ? 1 : 0;
-  d.node = dos_atoi16(drop_line());                            // 11
+  d.node = dos_atoi16(drop_line());  // 11
   close_drop();
 
   // The connection: 0 the sysop at the console, 1 a serial device, 2 a
@@ -330,8 +328,7 @@ void DoorKit::read_door32() {
   // The handle is a number from outside: it must name a descriptor this
   // process inherited that can carry a caller.
   std::string error;
-  const auto setting =
-      platform::parse_line_setting(std::string(telnet ? "telnet:" : "fd:") + handle, &error);
+  const auto setting = platform::parse_line_setting(std::string(telnet ? "telnet:" : "fd:") + handle, &error);
   if (!setting) {
     error = "not a descriptor number";
   }

@@ -97,8 +97,7 @@ TEST(ReadDoorSys, AShortFileEndsTheDoorNamingIt) {
   rig.dir.write("DOOR.SYS", DropText(35).bytes());
   const std::string out = rig.failure([&] { rig.kit.read_door_sys(); });
   EXPECT_EQ(out, "\xFE Error reading file: " + rig.dir.dos_dir() + "DOOR.SYS!\n\a\a");
-  EXPECT_EQ(rig.m->exits.final_message(),
-            "\u25A0 Error reading file: " + rig.dir.dos_dir() + "DOOR.SYS!\n");
+  EXPECT_EQ(rig.m->exits.final_message(), "\u25A0 Error reading file: " + rig.dir.dos_dir() + "DOOR.SYS!\n");
 }
 
 TEST(DropFiles, AMissingFileEndsTheDoorNamingIt) {
@@ -107,10 +106,10 @@ TEST(DropFiles, AMissingFileEndsTheDoorNamingIt) {
     const char *name;
   };
   const Case cases[] = {
-      {&DoorKit::read_door_sys, "DOOR.SYS"},      {&DoorKit::read_dorinfo, "DORINFO1.DEF"},
-      {&DoorKit::read_callinfo, "CALLINFO.BBS"},  {&DoorKit::read_sfdoors, "SFDOORS.DAT"},
-      {&DoorKit::read_chain, "CHAIN.TXT"},        {&DoorKit::read_harbor_sys, "HARBOR.SYS"},
-      {&DoorKit::read_pcboard, "PCBOARD.SYS"},    {&DoorKit::read_door32, "DOOR32.SYS"},
+      {&DoorKit::read_door_sys, "DOOR.SYS"},     {&DoorKit::read_dorinfo, "DORINFO1.DEF"},
+      {&DoorKit::read_callinfo, "CALLINFO.BBS"}, {&DoorKit::read_sfdoors, "SFDOORS.DAT"},
+      {&DoorKit::read_chain, "CHAIN.TXT"},       {&DoorKit::read_harbor_sys, "HARBOR.SYS"},
+      {&DoorKit::read_pcboard, "PCBOARD.SYS"},   {&DoorKit::read_door32, "DOOR32.SYS"},
   };
   for (const Case &c : cases) {
     DropRig rig;
@@ -128,8 +127,9 @@ TEST(DropFiles, AFileThatCannotBeOpenedIsReported) {
   EXPECT_EQ(out, "\xFE ERROR opening file: " + rig.dir.path() + "/HARBOR.SYS!\a\a\n");
   // The sysop's log has the system's reason.
   ASSERT_FALSE(rig.m->sysop_log.entries().empty());
-  EXPECT_NE(rig.m->sysop_log.entries().back().find("(open " + rig.dir.path() + "/HARBOR.SYS: Is a directory)"),
-            std::string::npos)
+  EXPECT_NE(
+      rig.m->sysop_log.entries().back().find("(open " + rig.dir.path() + "/HARBOR.SYS: Is a directory)"),
+      std::string::npos)
       << rig.m->sysop_log.entries().back();
 }
 
@@ -165,9 +165,9 @@ TEST(ReadCallinfo, RateCodesAndTheReliableLine) {
     const char *connection;
     std::int16_t reliable;
   };
-  for (const Case &c : {Case{"0", 2400, "MNP/ARQ Connection", 1}, Case{"1", 300, "Normal Connection", 0},
-                        Case{"3", 9600, "-", 0}, Case{"4", 19200, "-", 0}, Case{"5", 0, "-", 0},
-                        Case{"7", 0, "-", 0}}) {
+  for (const Case &c :
+       {Case{"0", 2400, "MNP/ARQ Connection", 1}, Case{"1", 300, "Normal Connection", 0},
+        Case{"3", 9600, "-", 0}, Case{"4", 19200, "-", 0}, Case{"5", 0, "-", 0}, Case{"7", 0, "-", 0}}) {
     DropRig rig;
     rig.dir.write("CALLINFO.BBS", DropText(35)
                                       .set(1, "JANE DOE")
@@ -227,8 +227,8 @@ TEST(ReadChain, SecondsLeftBecomeMinutes) {
     const char *seconds;
     std::int16_t minutes;
   };
-  for (const Case &c : {Case{"1800", 30}, Case{"59", 0}, Case{"3600.000", 60}, Case{"-120", -2},
-                        Case{"65535", 0}}) {
+  for (const Case &c :
+       {Case{"1800", 30}, Case{"59", 0}, Case{"3600.000", 60}, Case{"-120", -2}, Case{"65535", 0}}) {
     DropRig rig;
     rig.dir.write("CHAIN.TXT", DropText(21)
                                    .set(2, "Sparky")
@@ -283,7 +283,8 @@ TEST(ReadHarborSys, TakesItsLines) {
 TEST(DropFiles, TextIsCutAtEightyCharactersAndUnixLineEndsWork) {
   DropRig rig;
   const std::string long_name(120, 'N');
-  rig.dir.write("HARBOR.SYS", "1\n" + long_name + "\n3\n4\n5\nN\n7\n8\n9\n10\n11\n12\n13\n14\n15\n16\n17\n18\nA\n");
+  rig.dir.write("HARBOR.SYS",
+                "1\n" + long_name + "\n3\n4\n5\nN\n7\n8\n9\n10\n11\n12\n13\n14\n15\n16\n17\n18\nA\n");
   rig.kit.read_harbor_sys();
   EXPECT_EQ(std::string(rig.kit.door_info.user_name), std::string(80, 'N'));
   EXPECT_EQ(rig.kit.door_info.ansi, 0);
@@ -448,9 +449,9 @@ TEST(ReadDoor32, AnUnknownConnectionKindEndsTheDoor) {
   for (const char *kind : {"3", "-1", "", "x", "02", "telnet"}) {
     DropRig rig;
     rig.dir.write("DOOR32.SYS", door32(kind, "0", "0").bytes());
-    EXPECT_EQ(rig.failure([&] { rig.kit.read_door32(); }),
-              "\xFE ERROR: Invalid connection type " + std::string(kind) + " in " + rig.dir.dos_dir() +
-                  "DOOR32.SYS!\a\a\n")
+    EXPECT_EQ(rig.failure([&] { rig.kit.read_door32(); }), "\xFE ERROR: Invalid connection type " +
+                                                               std::string(kind) + " in " +
+                                                               rig.dir.dos_dir() + "DOOR32.SYS!\a\a\n")
         << kind;
   }
 }
@@ -480,18 +481,19 @@ TEST(ReadDoor32, AHandleThatIsNoOpenConnectionEndsTheDoor) {
       {"99999999999", "not a descriptor number"},
       {std::to_string(closed_pair[0]), "descriptor " + std::to_string(closed_pair[0]) + " is not open"},
       {"987654", "descriptor 987654 is not open"},
-      {std::to_string(file), "descriptor " + std::to_string(file) +
-                                 " is a file, not a connection (socket, terminal or pipe)"},
-      {std::to_string(directory), "descriptor " + std::to_string(directory) + " is a directory, not a connection"},
+      {std::to_string(file),
+       "descriptor " + std::to_string(file) + " is a file, not a connection (socket, terminal or pipe)"},
+      {std::to_string(directory),
+       "descriptor " + std::to_string(directory) + " is a directory, not a connection"},
   };
   for (const char *kind : {"1", "2"}) {
     for (const Case &c : cases) {
       SCOPED_TRACE(std::string(kind) + " '" + c.handle + "'");
       DropRig rig;
       rig.dir.write("DOOR32.SYS", door32(kind, c.handle, "0").bytes());
-      EXPECT_EQ(rig.failure([&] { rig.kit.read_door32(); }),
-                "\xFE ERROR: Invalid connection handle " + c.handle + " in " + rig.dir.dos_dir() +
-                    "DOOR32.SYS (" + c.reason + ")!\a\a\n");
+      EXPECT_EQ(rig.failure([&] { rig.kit.read_door32(); }), "\xFE ERROR: Invalid connection handle " +
+                                                                 c.handle + " in " + rig.dir.dos_dir() +
+                                                                 "DOOR32.SYS (" + c.reason + ")!\a\a\n");
       EXPECT_EQ(rig.m->line_settings[0].kind, platform::LineSetting::Kind::loop);
       EXPECT_FALSE(rig.m->env.get("SATCHEL_COM1").has_value());
     }

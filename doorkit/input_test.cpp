@@ -135,7 +135,7 @@ TEST(DoorGetkey, SysopKeysAreServedAndTheWaitStartsAgain) {
   InputRig rig;
   rig.m->scripted_keys->push_at(30 * kSecond, kKeyF7);
   rig.m->scripted_keys->push_at(200 * kSecond, 'a');  // more than 3 min after the start
-  EXPECT_EQ(rig.kit.door_getkey(), 'a');                // but the F7 started a fresh count
+  EXPECT_EQ(rig.kit.door_getkey(), 'a');              // but the F7 started a fresh count
   EXPECT_EQ(rig.kit.door_info.time_limit, 65);
 }
 

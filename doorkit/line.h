@@ -9,7 +9,7 @@
 namespace satchel::doorkit {
 
 class Line {
-public:
+ public:
   virtual ~Line() = default;
 
   // Hooks and enables port 1-4 (irq 0: the port's standard IRQ).

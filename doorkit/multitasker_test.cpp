@@ -31,17 +31,36 @@ TEST(MtDetect, ProbesInOrder) {
   const Case cases[] = {
       {"DOS 6", plain_dos(), MT_NONE},
       {"DESQview", with([](auto &a) { a.desqview_al = 0x02; }), MT_DESQVIEW},
-      {"DESQview and Windows", with([](auto &a) { a.desqview_al = 0x02; a.windows_al = 0x03; }),
+      {"DESQview and Windows", with([](auto &a) {
+         a.desqview_al = 0x02;
+         a.windows_al = 0x03;
+       }),
        MT_DESQVIEW},
       {"Windows 3", with([](auto &a) { a.windows_al = 0x03; }), MT_WINDOWS},
       {"Windows FFh", with([](auto &a) { a.windows_al = 0xFF; }), MT_WINDOWS},
       {"Windows/386 2.x 01h", with([](auto &a) { a.windows_al = 0x01; }), MT_NONE},
       {"Windows/386 2.x 02h", with([](auto &a) { a.windows_al = 0x02; }), MT_NONE},
       {"no Windows 80h", with([](auto &a) { a.windows_al = 0x80; }), MT_NONE},
-      {"OS/2 20.00", with([](auto &a) { a.dos_major = 20; a.dos_minor = 0; }), MT_OS2_20},
-      {"OS/2 20.10", with([](auto &a) { a.dos_major = 20; a.dos_minor = 10; }), MT_OS2_21},
-      {"OS/2 20.30", with([](auto &a) { a.dos_major = 20; a.dos_minor = 30; }), MT_OS2_21},
-      {"OS/2 1.x box 10.10", with([](auto &a) { a.dos_major = 10; a.dos_minor = 10; }), MT_NONE},
+      {"OS/2 20.00", with([](auto &a) {
+         a.dos_major = 20;
+         a.dos_minor = 0;
+       }),
+       MT_OS2_20},
+      {"OS/2 20.10", with([](auto &a) {
+         a.dos_major = 20;
+         a.dos_minor = 10;
+       }),
+       MT_OS2_21},
+      {"OS/2 20.30", with([](auto &a) {
+         a.dos_major = 20;
+         a.dos_minor = 30;
+       }),
+       MT_OS2_21},
+      {"OS/2 1.x box 10.10", with([](auto &a) {
+         a.dos_major = 10;
+         a.dos_minor = 10;
+       }),
+       MT_NONE},
   };
   for (const Case &c : cases) {
     KitRig rig;

@@ -169,16 +169,10 @@ void DoorKit::move_cursor(int row, int col) {
 
 void DoorKit::local_control(int c) {
   switch (c) {
-    case 7:
-      m_.console("\a");
-      break;
+    case 7: m_.console("\a"); break;
     case 8:
-    case 127:
-      screen_.scr_putc(8);
-      break;
-    case 9:
-      do {
-        screen_.scr_putc(' ');
+    case 127: screen_.scr_putc(8); break;
+    case 9: do { screen_.scr_putc(' ');
       } while (screen_.scr_col() % 8 != 1);
       break;
     case 10:
@@ -189,12 +183,8 @@ void DoorKit::local_control(int c) {
       screen_.scr_fill(1, 1, kTextRows, kColumns, ' ', 7);
       screen_.scr_gotorc(1, 1);
       break;
-    case 13:
-      screen_.scr_putc(13);
-      break;
-    default:
-      screen_.scr_putc(c);
-      break;
+    case 13: screen_.scr_putc(13); break;
+    default: screen_.scr_putc(c); break;
   }
 }
 
@@ -322,8 +312,7 @@ void DoorKit::escape_final(int c) {
         move_cursor(saved_row_, saved_col_);
       }
       break;
-    default:
-      break;  // a final we do not draw: dropped
+    default: break;  // a final we do not draw: dropped
   }
 }
 

@@ -15,9 +15,9 @@ TEST(AttrToAnsi, SequencesForAttributes) {
     const char *sequence;
   };
   const Case cases[] = {
-      {0x07, "\x1b[0;37;40m"},     {0x0E, "\x1b[0;1;33;40m"},   {0x0B, "\x1b[0;1;36;40m"},
-      {0x71, "\x1b[0;34;47m"},     {0x8C, "\x1b[0;5;1;31;40m"}, {0x1E, "\x1b[0;1;33;44m"},
-      {0x00, "\x1b[0;30;40m"},     {0x4F, "\x1b[0;1;37;41m"},
+      {0x07, "\x1b[0;37;40m"}, {0x0E, "\x1b[0;1;33;40m"},   {0x0B, "\x1b[0;1;36;40m"},
+      {0x71, "\x1b[0;34;47m"}, {0x8C, "\x1b[0;5;1;31;40m"}, {0x1E, "\x1b[0;1;33;44m"},
+      {0x00, "\x1b[0;30;40m"}, {0x4F, "\x1b[0;1;37;41m"},
   };
   for (const Case &c : cases) {
     char buffer[16];
@@ -146,13 +146,13 @@ struct Move {
 
 TEST(AnsiLocal, CursorMovesStayInTheTextArea) {
   const Move moves[] = {
-      {5, 5, "\x1b[99;99H", 23, 80}, {5, 5, "\x1b[0;0H", 1, 1},   {2, 7, "\x1b[5A", 1, 7},
-      {5, 5, "\x1b[10;20H", 10, 20}, {5, 5, "\x1b[7H", 7, 1},     {5, 5, "\x1b[7f", 5, 5},
-      {5, 5, "\x1b[H", 1, 1},        {5, 5, "\x1b[F", 1, 1},      {5, 5, "\x1b[3B", 8, 5},
-      {22, 5, "\x1b[9B", 23, 5},     {5, 5, "\x1b[4C", 5, 9},     {5, 78, "\x1b[9C", 5, 80},
-      {5, 5, "\x1b[2D", 5, 3},       {5, 3, "\x1b[9D", 5, 1},     {5, 5, "\x1b[A", 4, 5},
-      {5, 5, "\x1b[B", 6, 5},        {5, 5, "\x1b[C", 5, 6},      {5, 5, "\x1b[D", 5, 4},
-      {1, 1, "\x1b[A", 1, 1},        {23, 80, "\x1b[C", 23, 80},  {5, 5, "\x1b[5;H", 5, 5},
+      {5, 5, "\x1b[99;99H", 23, 80}, {5, 5, "\x1b[0;0H", 1, 1},  {2, 7, "\x1b[5A", 1, 7},
+      {5, 5, "\x1b[10;20H", 10, 20}, {5, 5, "\x1b[7H", 7, 1},    {5, 5, "\x1b[7f", 5, 5},
+      {5, 5, "\x1b[H", 1, 1},        {5, 5, "\x1b[F", 1, 1},     {5, 5, "\x1b[3B", 8, 5},
+      {22, 5, "\x1b[9B", 23, 5},     {5, 5, "\x1b[4C", 5, 9},    {5, 78, "\x1b[9C", 5, 80},
+      {5, 5, "\x1b[2D", 5, 3},       {5, 3, "\x1b[9D", 5, 1},    {5, 5, "\x1b[A", 4, 5},
+      {5, 5, "\x1b[B", 6, 5},        {5, 5, "\x1b[C", 5, 6},     {5, 5, "\x1b[D", 5, 4},
+      {1, 1, "\x1b[A", 1, 1},        {23, 80, "\x1b[C", 23, 80}, {5, 5, "\x1b[5;H", 5, 5},
       {5, 5, "\x1b[5;3F", 5, 3},     {5, 5, "\x1b[J", 5, 5},
   };
   for (const Move &mv : moves) {
@@ -212,7 +212,7 @@ TEST(AnsiLocal, EscapeFollowedByAnythingElseIsText) {
   rig.kit.ansi_local_puts("\x1bX\x1b\x1b[1C!");
   EXPECT_EQ(rig.ch(2, 1), 27);  // drawn as the arrow glyph
   EXPECT_EQ(rig.ch(2, 2), 'X');
-  EXPECT_EQ(rig.ch(2, 3), 27);  // first of two ESCs
+  EXPECT_EQ(rig.ch(2, 3), 27);   // first of two ESCs
   EXPECT_EQ(rig.ch(2, 5), '!');  // the second started ESC[1C
 }
 

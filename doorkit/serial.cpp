@@ -142,7 +142,7 @@ void SerialPort::set_fifo(int trigger) {
 }
 
 void SerialPort::com_isr() {
-  if ((in(kIir) & 0x07) == kIirReceive) {
+  if ((in(kIir)&0x07) == kIirReceive) {
     do {
       const std::uint8_t b = in(kData);
       if (b == kXoff) {
@@ -159,7 +159,7 @@ void SerialPort::com_isr() {
           head_ = next;
         }
       }
-    } while ((in(kLsr) & kLsrDataReady) != 0);
+    } while ((in(kLsr)&kLsrDataReady) != 0);
   }
   if (slave_) {
     m_.ports->out(platform::kPicSlave, platform::kPicEoi);
@@ -176,7 +176,7 @@ int SerialPort::getc() {
   return b;
 }
 
-bool SerialPort::carrier() { return base_ != 0 && (in(kMsr) & kMsrDcd) != 0; }
+bool SerialPort::carrier() { return base_ != 0 && (in(kMsr)&kMsrDcd) != 0; }
 
 void SerialPort::set_dtr(bool on) {
   if (base_ == 0) {
@@ -202,19 +202,19 @@ void SerialPort::putc(std::uint8_t byte) {
     return budget > 0;
   };
   out(kMcr, static_cast<std::uint8_t>(in(kMcr) | kMcrDtr | kMcrRts | kMcrOut2));
-  while ((in(kMsr) & kMsrCts) == 0) {
+  while ((in(kMsr)&kMsrCts) == 0) {
     if (!spend() || !send_wait_pass()) {
       return;  // CTS never came: the byte is dropped
     }
   }
-  while (paused_ && (in(kMsr) & kMsrDcd) != 0) {
+  while (paused_ && (in(kMsr)&kMsrDcd) != 0) {
     // Held by XOFF; only XON, another byte, carrier loss or the door's
     // limits end it.
     if (!send_wait_pass()) {
       return;
     }
   }
-  while ((in(kLsr) & kLsrThre) == 0) {
+  while ((in(kLsr)&kLsrThre) == 0) {
     if (!spend() || !send_wait_pass()) {
       return;
     }

@@ -13,7 +13,7 @@
 namespace satchel::doorkit {
 
 class SerialPort final : public Line {
-public:
+ public:
   static constexpr int kRingSize = 1024;
   // Tick changes a byte may wait for CTS and the transmitter (about 119 s).
   static constexpr int kSendBudget = 2160;
@@ -50,7 +50,7 @@ public:
   // Unread bytes in the ring.
   [[nodiscard]] int waiting() const { return (head_ - tail_ + kRingSize) % kRingSize; }
 
-private:
+ private:
   std::uint8_t in(std::uint16_t offset) { return m_.ports->in(static_cast<std::uint16_t>(base_ + offset)); }
   void out(std::uint16_t offset, std::uint8_t value) {
     m_.ports->out(static_cast<std::uint16_t>(base_ + offset), value);
@@ -68,8 +68,8 @@ private:
   std::uint8_t vector_ = 0;
   platform::InterruptVectors::Handler saved_handler_;
   std::uint8_t ring_[kRingSize] = {};
-  int head_ = 0;  // written only by the handler
-  int tail_ = 0;  // written only by the reader
+  int head_ = 0;         // written only by the handler
+  int tail_ = 0;         // written only by the reader
   bool paused_ = false;  // XOFF received
   // When output got stuck: the first wait since the last byte sent; -1
   // while bytes go out.

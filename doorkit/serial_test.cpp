@@ -14,7 +14,7 @@ namespace {
 using namespace platform::uart;
 
 class SerialTest : public ::testing::Test {
-protected:
+ protected:
   testing::KitRig rig;
   platform::Machine &m = *rig.m;
   DoorKit &kit = rig.kit;
@@ -88,8 +88,7 @@ TEST_F(SerialTest, Port1OnIrq10UsesVector72hAndTheSlaveWhichIsAcknowledgedFirst)
   caller().type("x");
   interrupt();
   EXPECT_EQ(kit.com_getc(), 'x');
-  EXPECT_EQ(m.pic->eoi_log(),
-            (std::vector<std::uint16_t>{platform::kPicSlave, platform::kPicMaster}));
+  EXPECT_EQ(m.pic->eoi_log(), (std::vector<std::uint16_t>{platform::kPicSlave, platform::kPicMaster}));
 }
 
 TEST_F(SerialTest, ClosingLeavesDtrRaisedWithRtsAndOut2Clear) {
@@ -144,10 +143,15 @@ TEST_F(SerialTest, RatesGiveTheirDivisors) {
     std::uint16_t divisor;
   };
   const Case cases[] = {
-      {19200, 6}, {2400, 48}, {300, 384}, {115200, 1}, {38400, 3},
+      {19200, 6},
+      {2400, 48},
+      {300, 384},
+      {115200, 1},
+      {38400, 3},
       // Beyond what the UART can make: the nearest it can, never divisor 0
       // (a stopped baud generator) nor a wrapped 16-bit value.
-      {230400, 1}, {1, 0xFFFF},
+      {230400, 1},
+      {1, 0xFFFF},
   };
   for (const Case &c : cases) {
     kit.com_set_rate(c.rate);
@@ -435,7 +439,6 @@ TEST_F(SerialTest, ADoorKitOutputAndInputReachTheCallerOverTheLine) {
   EXPECT_EQ(rig.exit_code_of([&] { kit.door_getkey(); }), 0);
 }
 
-
 // Output the caller does not take counts against the limits of a caller who
 // types nothing: a full line, CTS held low or an XOFF never followed by XON
 // end the door as an idle caller is ended, with exit code 0, once his time
@@ -443,8 +446,8 @@ TEST_F(SerialTest, ADoorKitOutputAndInputReachTheCallerOverTheLine) {
 // nothing sent.
 struct StuckCase {
   const char *what;
-  std::int16_t time_limit;   // minutes
-  std::int64_t ends_from_ms; // after the output got stuck
+  std::int16_t time_limit;    // minutes
+  std::int64_t ends_from_ms;  // after the output got stuck
   std::int64_t ends_by_ms;
   const char *message;
 };
@@ -479,10 +482,10 @@ TEST_F(SerialTest, OutputTheCallerNeverTakesEndsTheDoorAtHisLimits) {
     }
     const std::int64_t start = r.m->clock->monotonic_ms();
     EXPECT_EQ(r.exit_code_of([&] {
-                for (;;) {
-                  k.door_puts("A listing the caller never reads.\n");
-                }
-              }),
+      for (;;) {
+        k.door_puts("A listing the caller never reads.\n");
+      }
+    }),
               0)
         << what;
     const std::int64_t took = r.m->clock->monotonic_ms() - start;

@@ -18,10 +18,10 @@ void DoorKit::door_show_file(const char *path) { show_file(path, false); }
 void DoorKit::door_show_file_breakable(const char *path) { show_file(path, true); }
 
 void DoorKit::show_file(const char *path, bool breakable) {
-  const char *prompt = breakable ? "<S>top, <N>onstop or <ENTER> for more? "
-                                 : "<N>onstop or <ENTER> for more? ";
-  const char *erase = breakable ? "\r                                       \r"
-                                : "\r                               \r";
+  const char *prompt =
+      breakable ? "<S>top, <N>onstop or <ENTER> for more? " : "<N>onstop or <ENTER> for more? ";
+  const char *erase =
+      breakable ? "\r                                       \r" : "\r                               \r";
   platform::DosError error = platform::DosError::none;
   auto file = platform::DosFile::open(m_, path, "r", platform::kDenyNone, &error);
   if (!file) {

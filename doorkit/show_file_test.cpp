@@ -45,8 +45,7 @@ TEST(DoorShowFile, APromptAfterTheTwentySecondLineFeedEvenAtTheEnd) {
   rig.m->scripted_keys->push(13);
   rig.kit.door_show_file(rig.file(22).c_str());
   EXPECT_EQ(count(rig.line->sent, kPrompt), 1u);
-  EXPECT_EQ(rig.line->sent.substr(rig.line->sent.size() - kPrompt.size() - kErase.size()),
-            kPrompt + kErase);
+  EXPECT_EQ(rig.line->sent.substr(rig.line->sent.size() - kPrompt.size() - kErase.size()), kPrompt + kErase);
   EXPECT_EQ(rig.line->sent.substr(0, 8), "line 1\n\r");  // LF goes out as LF CR
 }
 

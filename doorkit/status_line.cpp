@@ -59,8 +59,7 @@ int DoorKit::door_local_key() {
       door_info.time_limit = static_cast<std::int16_t>(door_info.time_limit + 5);
       door_status_line();
       return 0;
-    case kKeyF9:
-      m_.exits.exit_program(0);
+    case kKeyF9: m_.exits.exit_program(0);
     case kKeyF10:
       if (chat_active == 0 && chat_key) {
         chat_key();
@@ -70,8 +69,7 @@ int DoorKit::door_local_key() {
       help_flag = help_flag == 0 ? 1 : 0;
       door_status_line();
       return 0;
-    default:
-      return key;
+    default: return key;
   }
 }
 

@@ -15,8 +15,7 @@ using namespace satchel;
 
 namespace {
 
-void expand_in(fuzz::QwkFuzzRig &rig, const std::uint8_t *data, std::size_t size,
-               std::size_t buffer_size) {
+void expand_in(fuzz::QwkFuzzRig &rig, const std::uint8_t *data, std::size_t size, std::size_t buffer_size) {
   const auto line = std::make_unique<char[]>(buffer_size);
   const std::size_t n = std::min(size, buffer_size - 1);
   std::memcpy(line.get(), data, n);

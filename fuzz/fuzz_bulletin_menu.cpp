@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   rig.tree.write("NODE1/NWORK/BULLETIN.MNU", menu);
   rig.tree.write("NODE1/NWORK/DOORBULL.MNU", menu);
-  for (const char *name : {"BULLET1.BBS", "BULLET2.ANS", "BULLET3.BBS", "DRBULL1.BBS",
-                           "DRBULL2.BBS", "BBSNEWS.BBS"}) {
+  for (const char *name :
+       {"BULLET1.BBS", "BULLET2.ANS", "BULLET3.BBS", "DRBULL1.BBS", "DRBULL2.BBS", "BBSNEWS.BBS"}) {
     const std::string relative = std::string("DISPLAY/") + name;
     rig.tree.write(relative, text);
     if (!files_made) {

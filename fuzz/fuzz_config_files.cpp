@@ -19,9 +19,9 @@
 
 #include "app/application.h"
 #include "doorkit/doorkit.h"
-#include "programs/spawn_kit.h"
 #include "fuzz/drop_kinds.h"
 #include "platform/machine.h"
+#include "programs/spawn_kit.h"
 #include "screen/screen.h"
 
 using namespace satchel;

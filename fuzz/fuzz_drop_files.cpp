@@ -98,8 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   }
 
   const doorkit::DoorInfo &d = kit.door_info;
-  for (const char *text : {d.user_name, d.first_name, d.title, d.city, d.phone, d.cfg_text3, d.cfg_text4,
-                           d.alias}) {
+  for (const char *text :
+       {d.user_name, d.first_name, d.title, d.city, d.phone, d.cfg_text3, d.cfg_text4, d.alias}) {
     if (strnlen(text, doorkit::kTextMax + 1) > doorkit::kTextMax) {
       std::abort();
     }

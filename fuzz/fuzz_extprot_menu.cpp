@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "doorkit/doorkit.h"
-#include "programs/protocols.h"
-#include "programs/spawn_kit.h"
 #include "fuzz/drop_kinds.h"
 #include "platform/machine.h"
+#include "programs/protocols.h"
+#include "programs/spawn_kit.h"
 #include "screen/screen.h"
 #include "store/file_access.h"
 

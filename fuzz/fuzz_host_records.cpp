@@ -36,10 +36,10 @@
 #include <vector>
 
 #include "doorkit/doorkit.h"
-#include "programs/protocols.h"
-#include "programs/spawn_kit.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/machine.h"
+#include "programs/protocols.h"
+#include "programs/spawn_kit.h"
 #include "qwk/builder.h"
 #include "qwk/context.h"
 #include "qwk/new_files.h"
@@ -108,8 +108,8 @@ struct Bbs {
 
 // Applies the input's changes to the files; the last one may be cut short.
 void damage(const Bbs &b, const std::uint8_t *data, std::size_t size) {
-  static constexpr std::int64_t kExtremes[] = {0,      -1,     0x7FFF, -0x8000, 0x7FFFFFFF, -0x7FFFFFFF - 1,
-                                               36864,  65535,  40000,  1};
+  static constexpr std::int64_t kExtremes[] = {0,     -1,    0x7FFF, -0x8000, 0x7FFFFFFF, -0x7FFFFFFF - 1,
+                                               36864, 65535, 40000,  1};
   std::size_t at = 0;
   while (at + 5 <= size) {
     const std::string &path = b.names[data[at] % b.names.size()];
@@ -120,9 +120,7 @@ void damage(const Bbs &b, const std::uint8_t *data, std::size_t size) {
     const std::string_view tail(reinterpret_cast<const char *>(data + at + 5), n);
     at += 5;
     switch (op) {
-      case 0:
-        bytes.resize(pos);
-        break;
+      case 0: bytes.resize(pos); break;
       case 1:
         if (pos + n > bytes.size()) {
           bytes.resize(pos + n);

@@ -28,7 +28,7 @@ constexpr int kTextRows = 23;
 
 // The caller's line: an open port that takes every byte.
 class CallerLine final : public doorkit::Line {
-public:
+ public:
   explicit CallerLine(std::string &sent) : sent_(sent) {}
   void open(int, int) override { open_ = true; }
   void close() override { open_ = false; }
@@ -39,7 +39,7 @@ public:
   bool char_ready() override { return false; }
   bool carrier() override { return true; }
 
-private:
+ private:
   std::string &sent_;
   bool open_ = false;
 };

@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::int32_t stream_length =
       lzss_compress(text.get(), text_length, stream.get(), compress_work.get());
   const auto again = std::make_unique<std::uint8_t[]>(kLzssExpandLimit);
-  const std::int32_t again_length = lzss_expand(
-      stream.get(), static_cast<std::uint16_t>(stream_length), again.get(), expand_work.get());
+  const std::int32_t again_length =
+      lzss_expand(stream.get(), static_cast<std::uint16_t>(stream_length), again.get(), expand_work.get());
   if (again_length != length || std::memcmp(again.get(), text.get(), text_length) != 0) {
     std::abort();
   }

@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   const auto text = std::make_unique<std::uint8_t[]>(kLzssExpandLimit);
   const auto expand_work = std::make_unique<std::uint8_t[]>(kLzssExpandWork);
-  const std::int32_t text_length = lzss_expand(
-      stream.get(), static_cast<std::uint16_t>(stream_length), text.get(), expand_work.get());
+  const std::int32_t text_length =
+      lzss_expand(stream.get(), static_cast<std::uint16_t>(stream_length), text.get(), expand_work.get());
   if (size < static_cast<std::size_t>(kLzssExpandLimit)) {
     if (text_length != static_cast<std::int32_t>(size) ||
         (size > 0 && std::memcmp(text.get(), data, size) != 0)) {

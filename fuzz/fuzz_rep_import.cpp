@@ -25,20 +25,20 @@
 
 #include "codec/lzss.h"
 #include "doorkit/doorkit.h"
-#include "programs/protocols.h"
-#include "programs/spawn_kit.h"
 #include "fuzz/fuzz_max_len.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/machine.h"
+#include "programs/protocols.h"
+#include "programs/spawn_kit.h"
 #include "rep/context.h"
 #include "rep/dupes.h"
 #include "rep/import.h"
 #include "rep/receive.h"
-#include "testkit/reply_builder.h"
 #include "screen/screen.h"
 #include "store/data_store.h"
 #include "store/file_access.h"
 #include "store/records.h"
+#include "testkit/reply_builder.h"
 #include "tools/mkbbs/bbs_builder.h"
 
 namespace {
@@ -151,8 +151,9 @@ struct Node {
           if (head.length > 17000) {
             std::abort();
           }
-          const std::int32_t got = codec::lzss_expand(reinterpret_cast<const std::uint8_t *>(txt.data() + at + 4),
-                                                      head.length, expanded.get(), expand_work.get());
+          const std::int32_t got =
+              codec::lzss_expand(reinterpret_cast<const std::uint8_t *>(txt.data() + at + 4), head.length,
+                                 expanded.get(), expand_work.get());
           if (got >= codec::kLzssExpandLimit || (got == 3 && std::memcmp(expanded.get(), " \0\0", 3) == 0)) {
             std::abort();  // the expander's one blank line for a text it gave up on
           }

@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::string encoded;
   sender.encode(data, size, &encoded);
   std::string back;
-  receiver.decode(reinterpret_cast<const std::uint8_t *>(encoded.data()), encoded.size(), &back, &ignored_reply);
+  receiver.decode(reinterpret_cast<const std::uint8_t *>(encoded.data()), encoded.size(), &back,
+                  &ignored_reply);
   if (back != std::string(reinterpret_cast<const char *>(data), size)) {
     std::abort();
   }

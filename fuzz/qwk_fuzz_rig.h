@@ -14,20 +14,20 @@
 #include <vector>
 
 #include "doorkit/doorkit.h"
-#include "programs/protocols.h"
-#include "programs/spawn_kit.h"
 #include "platform/dos_file.h"
 #include "platform/machine.h"
+#include "programs/protocols.h"
+#include "programs/spawn_kit.h"
 #include "qwk/context.h"
 #include "screen/screen.h"
-#include "testkit/bbs_support.h"
 #include "store/data_store.h"
 #include "store/file_access.h"
+#include "testkit/bbs_support.h"
 
 namespace satchel::fuzz {
 
 class QwkFuzzRig {
-public:
+ public:
   // `areas` file areas, area n listing the file LIST<n>.DIR in the tree.
   explicit QwkFuzzRig(int areas = 0) {
     screen.scr_init();
@@ -51,8 +51,8 @@ public:
     store::set_text(u.last_time, "14:05");
     u.uploads = -2147483647 - 1;
     tree.write_users({u}, false, 1, areas);
-    tree.write_records("MWORK/MCONF.DAT", std::vector<store::ConferenceRecord>{
-                                              store::testing::make_conference("General")});
+    tree.write_records("MWORK/MCONF.DAT",
+                       std::vector<store::ConferenceRecord>{store::testing::make_conference("General")});
     std::vector<store::FileAreaRecord> records;
     for (int n = 1; n <= areas; ++n) {
       store::FileAreaRecord a{};

@@ -14,10 +14,10 @@
 #include <string>
 
 #include "doorkit/doorkit.h"
-#include "programs/protocols.h"
-#include "programs/spawn_kit.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/machine.h"
+#include "programs/protocols.h"
+#include "programs/spawn_kit.h"
 #include "rep/context.h"
 #include "screen/screen.h"
 #include "store/data_store.h"
@@ -64,12 +64,8 @@ struct RepFuzzNode {
   store::DataStore store{files, bbs.main_dir};
   programs::SpawnKit spawn{*m};
   programs::Protocols protocols{kit, spawn, files};
-  rep::RepContext ctx{.machine = *m,
-                      .kit = kit,
-                      .spawn = spawn,
-                      .files = files,
-                      .store = store,
-                      .protocols = protocols};
+  rep::RepContext ctx{
+      .machine = *m, .kit = kit, .spawn = spawn, .files = files, .store = store, .protocols = protocols};
 };
 
 }  // namespace satchel::fuzz

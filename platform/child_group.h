@@ -23,7 +23,7 @@
 namespace satchel::platform {
 
 class ChildGroup {
-public:
+ public:
   // `child_fds` are the child's standard input, output and error as the
   // door holds them; `close_fds` are descriptors the keeper must not hold
   // (the caller's line). Starts the keeper.
@@ -44,7 +44,7 @@ public:
   // signal that ended it, or -1.
   int wait(pid_t child);
 
-private:
+ private:
   void release_keeper();
   void give_terminal_back();
 

@@ -76,23 +76,19 @@ DosDateTime RealClock::now() {
   using namespace std::chrono;
   const auto now = system_clock::now();
   DosDateTime t = local_date_time(system_clock::to_time_t(now));
-  t.hundredths =
-      static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000 / 10);
+  t.hundredths = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000 / 10);
   return t;
 }
 
 std::uint32_t RealClock::bios_ticks() { return ticks_of(now()); }
 
 std::int32_t RealClock::processor_clock() {
-  return static_cast<std::int32_t>(static_cast<double>(steady_ms() - start_ms_) / 1000.0 *
-                                   kTicksPerSecond);
+  return static_cast<std::int32_t>(static_cast<double>(steady_ms() - start_ms_) / 1000.0 * kTicksPerSecond);
 }
 
 std::int64_t RealClock::monotonic_ms() { return steady_ms(); }
 
-void RealClock::delay_ms(std::uint32_t ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
+void RealClock::delay_ms(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 VirtualClock::VirtualClock(const DosDateTime &start)
     : epoch_ms_(days_from_civil(start.year, start.month, start.day) * 86400000 +

@@ -11,19 +11,17 @@ namespace satchel::platform {
 
 // A moment as DOS gives it: local date and time of day.
 struct DosDateTime {
-  int year = 1980;    // four digits
-  int month = 1;      // 1-12
-  int day = 1;        // 1-31
-  int hour = 0;       // 0-23
-  int minute = 0;     // 0-59
-  int second = 0;     // 0-59
-  int hundredths = 0; // 0-99
-  int weekday = 2;    // 0 = Sunday
+  int year = 1980;     // four digits
+  int month = 1;       // 1-12
+  int day = 1;         // 1-31
+  int hour = 0;        // 0-23
+  int minute = 0;      // 0-59
+  int second = 0;      // 0-59
+  int hundredths = 0;  // 0-99
+  int weekday = 2;     // 0 = Sunday
 
   // Seconds since midnight (hour * 3600 + minute * 60 + second).
-  [[nodiscard]] std::int32_t seconds_of_day() const {
-    return hour * 3600 + minute * 60 + second;
-  }
+  [[nodiscard]] std::int32_t seconds_of_day() const { return hour * 3600 + minute * 60 + second; }
 };
 
 // The local date and time of a host moment, as DOS reports it (hundredths 0).
@@ -35,7 +33,7 @@ inline constexpr double kTicksPerSecond = 1193180.0 / 65536.0;
 inline constexpr std::uint32_t kTicksPerDay = 0x1800B0;
 
 class Clock {
-public:
+ public:
   virtual ~Clock() = default;
 
   // Local date and time of day.
@@ -54,7 +52,7 @@ public:
 };
 
 class RealClock final : public Clock {
-public:
+ public:
   RealClock();
   DosDateTime now() override;
   std::uint32_t bios_ticks() override;
@@ -62,7 +60,7 @@ public:
   std::int64_t monotonic_ms() override;
   void delay_ms(std::uint32_t ms) override;
 
-private:
+ private:
   std::int64_t start_ms_;
 };
 
@@ -70,7 +68,7 @@ private:
 // delays advance it by exactly the delay. Its time of day can also be stepped
 // on its own, as a host's clock is set.
 class VirtualClock final : public Clock {
-public:
+ public:
   explicit VirtualClock(const DosDateTime &start = DosDateTime{2026, 12, 16, 9, 0, 0, 0, 3});
 
   DosDateTime now() override;
@@ -89,7 +87,7 @@ public:
   [[nodiscard]] std::int64_t slept_ms() const { return slept_ms_; }
   [[nodiscard]] int delay_calls() const { return delay_calls_; }
 
-private:
+ private:
   std::int64_t epoch_ms_;  // local wall time at construction, ms since 1970 (as if UTC)
   std::int64_t elapsed_ms_ = 0;
   std::int64_t wall_step_ms_ = 0;  // steps of the time of day so far

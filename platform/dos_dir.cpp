@@ -17,7 +17,6 @@
 namespace satchel::platform {
 namespace {
 
-
 // One part (name or extension) of a DOS pattern against the same part of a
 // name. As in a DOS directory search, `*` fills the rest of the part (what
 // follows it in the part is ignored) and `?` matches any character or the
@@ -115,7 +114,7 @@ std::vector<DosFindEntry> HostDir::find(std::string_view pattern, std::uint8_t a
     if (!dos_wildcard_match(pattern, name)) {
       continue;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       continue;  // vanished meanwhile
     }
@@ -184,7 +183,7 @@ int HostDir::rename(const EntryName &entry, std::string_view new_name) const {
   if (errno != EINVAL && errno != ENOSYS) {
     return -1;
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstatat(fd_, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
     return -1;
   }
@@ -213,7 +212,7 @@ std::vector<std::string> HostDir::settle_arrivals() const {
   std::sort(names.begin(), names.end());
 
   for (const std::string &name : names) {
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) {
       continue;
     }
@@ -225,8 +224,9 @@ std::vector<std::string> HostDir::settle_arrivals() const {
     }
     const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd >= 0) {
-      struct stat now{};
-      if (::fstat(fd, &now) == 0 && S_ISREG(now.st_mode) && (now.st_mode & 07777) != ((now.st_mode & 0644) | 0600)) {
+      struct stat now {};
+      if (::fstat(fd, &now) == 0 && S_ISREG(now.st_mode) &&
+          (now.st_mode & 07777) != ((now.st_mode & 0644) | 0600)) {
         ::fchmod(fd, static_cast<mode_t>((now.st_mode & 0644) | 0600));
       }
       ::close(fd);
@@ -326,7 +326,7 @@ int dos_rename(const Machine &machine, std::string_view from, std::string_view t
     return -1;
   }
   // A file system without the no-replace flag: check, then rename.
-  struct stat st{};
+  struct stat st {};
   if (::lstat(target.c_str(), &st) == 0 || errno != ENOENT) {
     return -1;
   }
@@ -334,12 +334,12 @@ int dos_rename(const Machine &machine, std::string_view from, std::string_view t
 }
 
 bool dos_exists(const Machine &machine, std::string_view dos_path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(host_path(machine, dos_path).c_str(), &st) == 0;
 }
 
 std::optional<DosStamp> dos_get_stamp(const Machine &machine, std::string_view dos_path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(host_path(machine, dos_path).c_str(), &st) != 0) {
     return std::nullopt;
   }

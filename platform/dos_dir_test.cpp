@@ -18,7 +18,7 @@ namespace {
 using testing::DosTree;
 
 class DosDir : public ::testing::Test {
-protected:
+ protected:
   std::vector<std::string> find(std::string_view pattern, std::uint8_t attrib = 0) {
     std::vector<std::string> names;
     DosFind search(*tree.machine, pattern, attrib);
@@ -34,8 +34,8 @@ protected:
 using Names = std::vector<std::string>;
 
 TEST_F(DosDir, FindMatchesDosWildcards) {
-  for (const char *name : {"readme", "M0001.TXT", "m0001.idx", "M0001.PTR", "M0002.TXT", "a.txt",
-                           "AB.TXT", "0.NDX", "001.ndx", "Users.Dat"}) {
+  for (const char *name : {"readme", "M0001.TXT", "m0001.idx", "M0001.PTR", "M0002.TXT", "a.txt", "AB.TXT",
+                           "0.NDX", "001.ndx", "Users.Dat"}) {
     tree.write(std::string("find/") + name, "x");
   }
   tree.mkdir("find/NWORK");
@@ -45,12 +45,14 @@ TEST_F(DosDir, FindMatchesDosWildcards) {
     std::uint8_t attrib;
     Names names;
   } cases[] = {
-      {"*.*", 0,
+      {"*.*",
+       0,
        {"0.NDX", "001.ndx", "AB.TXT", "M0001.PTR", "M0001.TXT", "M0002.TXT", "Users.Dat", "a.txt",
         "m0001.idx", "readme"}},
-      {"*.*", kAttrDirectory,
-       {"0.NDX", "001.ndx", "AB.TXT", "M0001.PTR", "M0001.TXT", "M0002.TXT", "NWORK", "Users.Dat",
-        "a.txt", "m0001.idx", "readme", "sub.dir"}},
+      {"*.*",
+       kAttrDirectory,
+       {"0.NDX", "001.ndx", "AB.TXT", "M0001.PTR", "M0001.TXT", "M0002.TXT", "NWORK", "Users.Dat", "a.txt",
+        "m0001.idx", "readme", "sub.dir"}},
       {"M0001.*", 0, {"M0001.PTR", "M0001.TXT", "m0001.idx"}},
       {"?.TXT", 0, {"a.txt"}},
       {"??.TXT", 0, {"AB.TXT", "a.txt"}},
@@ -146,7 +148,7 @@ namespace {
 // ---- entries found in a directory ----------------------------------------
 
 class HostDirTest : public ::testing::Test {
-protected:
+ protected:
   HostDirTest() {
     tree.mkdir("work");
     tree.write("outside/victim.txt", "victim");
@@ -212,8 +214,8 @@ TEST_F(HostDirTest, LookupFindsABareNameInAnyCase) {
   const auto msg = dir->lookup("HARBOR.MSG");
   ASSERT_TRUE(msg);
   EXPECT_EQ(msg->name.text(), "harbor.msg");
-  EXPECT_FALSE(dir->lookup("HARBOR.DIR"));   // no directories
-  EXPECT_FALSE(dir->lookup("HARBOR.*"));     // no patterns
+  EXPECT_FALSE(dir->lookup("HARBOR.DIR"));  // no directories
+  EXPECT_FALSE(dir->lookup("HARBOR.*"));    // no patterns
   EXPECT_FALSE(dir->lookup("..\\SATCH1.CFG"));
   EXPECT_FALSE(dir->lookup("HARBOR"));
 }
@@ -231,9 +233,9 @@ TEST_F(HostDirTest, ArrivalsEndPlainUnderBareNames) {
       {"..\\SATCH1.CFG", 0755, "SATCH1.CFG"},
       {"C:\\tmp\\victim.txt", 0644, "victim.txt"},
       {"A:B", 0644, "B"},
-      {"..\\", 0644, ""},          // nothing usable after the backslash
+      {"..\\", 0644, ""},  // nothing usable after the backslash
       {"C:..", 0644, ""},
-      {"..\\pkunzip", 0644, ""},   // its last part is taken already
+      {"..\\pkunzip", 0644, ""},  // its last part is taken already
   };
   for (const auto &c : cases) {
     const std::string path = tree.host(std::string("work/") + c.name);
@@ -263,7 +265,7 @@ TEST_F(HostDirTest, ArrivalsEndPlainUnderBareNames) {
     if (name == "SUB") {
       continue;
     }
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
     EXPECT_EQ(st.st_mode & 07133, 0u) << name;

@@ -71,17 +71,10 @@ std::optional<OpenMode> parse_mode(std::string_view mode) {
   }
   OpenMode m;
   switch (mode[0]) {
-  case 'r':
-    m.read = true;
-    break;
-  case 'w':
-    m.write = m.create = m.truncate = true;
-    break;
-  case 'a':
-    m.write = m.create = m.append = true;
-    break;
-  default:
-    return std::nullopt;
+    case 'r': m.read = true; break;
+    case 'w': m.write = m.create = m.truncate = true; break;
+    case 'a': m.write = m.create = m.append = true; break;
+    default: return std::nullopt;
   }
   bool plus = false;
   bool kind = false;
@@ -106,25 +99,19 @@ struct Sharing {
 
 std::optional<Sharing> parse_share(int share) {
   switch (share & 0x70) {
-  case kShareCompat:  // a plain open: deny-none, see dos_file.h
-  case kDenyNone:
-    return Sharing{};
-  case kDenyAll:
-    return Sharing{true, true};
-  case kDenyWrite:
-    return Sharing{false, true};
-  case kDenyRead:
-    return Sharing{true, false};
-  default:
-    return std::nullopt;
+    case kShareCompat:  // a plain open: deny-none, see dos_file.h
+    case kDenyNone: return Sharing{};
+    case kDenyAll: return Sharing{true, true};
+    case kDenyWrite: return Sharing{false, true};
+    case kDenyRead: return Sharing{true, false};
+    default: return std::nullopt;
   }
 }
 
 bool is_directory(const std::string &path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
-
 
 std::string &last_failure() {
   static std::string text;
@@ -147,27 +134,26 @@ void note_host_failure(std::string_view op, const std::string &path, int err) {
 
 DosError error_of_open(int err, const std::string &path) {
   switch (err) {
-  case ENOENT: {
-    // DOS tells a missing file from a missing directory on the way.
-    const std::size_t slash = path.rfind('/');
-    const std::string dir =
-        slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
-    return is_directory(dir) ? DosError::file_not_found : DosError::path_not_found;
-  }
-  case ENOTDIR:
-  case ENAMETOOLONG:
-  case ELOOP:
-    return DosError::path_not_found;
-  case EMFILE:
-  case ENFILE:
-    return DosError::too_many_open_files;
-  default:  // EACCES, EPERM, EROFS, EISDIR, ...
-    return DosError::access_denied;
+    case ENOENT: {
+      // DOS tells a missing file from a missing directory on the way.
+      const std::size_t slash = path.rfind('/');
+      const std::string dir = slash == std::string::npos ? std::string(".")
+                              : slash == 0               ? std::string("/")
+                                                         : path.substr(0, slash);
+      return is_directory(dir) ? DosError::file_not_found : DosError::path_not_found;
+    }
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return DosError::path_not_found;
+    case EMFILE:
+    case ENFILE: return DosError::too_many_open_files;
+    default:  // EACCES, EPERM, EROFS, EISDIR, ...
+      return DosError::access_denied;
   }
 }
 
 bool ofd_lock(int fd, short type, off_t start, off_t length) {
-  struct flock fl{};
+  struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = start;
@@ -179,7 +165,7 @@ bool ofd_lock(int fd, short type, off_t start, off_t length) {
 // `count` bytes from `byte` (an open's own locks never conflict with its
 // probe). A probe that cannot be made counts as a conflict.
 bool held_elsewhere(int fd, off_t byte, off_t count) {
-  struct flock fl{};
+  struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = byte;
@@ -218,19 +204,20 @@ constexpr unsigned sentinel_bit(off_t byte) { return 1u << static_cast<unsigned>
 // Announces this open's access and denials, then checks them against every
 // other open of the file.
 DosError claim_sharing(int fd, const OpenMode &mode, const Sharing &sharing) {
-  const unsigned claims = (mode.read ? sentinel_bit(kHasRead) : 0u) | (mode.write ? sentinel_bit(kHasWrite) : 0u) |
+  const unsigned claims = (mode.read ? sentinel_bit(kHasRead) : 0u) |
+                          (mode.write ? sentinel_bit(kHasWrite) : 0u) |
                           (sharing.deny_read ? sentinel_bit(kDenyReadByte) : 0u) |
                           (sharing.deny_write ? sentinel_bit(kDenyWriteByte) : 0u);
-  const bool claimed = for_each_run(claims, [fd](off_t byte, off_t count) { return ofd_lock(fd, F_RDLCK, byte, count); });
+  const bool claimed =
+      for_each_run(claims, [fd](off_t byte, off_t count) { return ofd_lock(fd, F_RDLCK, byte, count); });
   if (!claimed) {
     // Nobody takes an exclusive lock there, so only a foreign program or
     // a file system without locks can refuse this.
     return errno == EAGAIN || errno == EACCES ? DosError::sharing_violation : DosError::access_denied;
   }
-  const unsigned checks = (mode.read ? sentinel_bit(kDenyReadByte) : 0u) |
-                          (mode.write ? sentinel_bit(kDenyWriteByte) : 0u) |
-                          (sharing.deny_read ? sentinel_bit(kHasRead) : 0u) |
-                          (sharing.deny_write ? sentinel_bit(kHasWrite) : 0u);
+  const unsigned checks =
+      (mode.read ? sentinel_bit(kDenyReadByte) : 0u) | (mode.write ? sentinel_bit(kDenyWriteByte) : 0u) |
+      (sharing.deny_read ? sentinel_bit(kHasRead) : 0u) | (sharing.deny_write ? sentinel_bit(kHasWrite) : 0u);
   const bool clear =
       for_each_run(checks, [fd](off_t byte, off_t count) { return !held_elsewhere(fd, byte, count); });
   return clear ? DosError::none : DosError::sharing_violation;
@@ -334,9 +321,9 @@ struct DosFile::Impl {
   enum class State { idle, reading, writing };
   State state = State::idle;
   std::vector<char> buf = std::vector<char>(kBufferSize);
-  std::size_t rpos = 0;  // reading: next byte to deliver
-  std::size_t rlen = 0;  // reading: bytes in buf
-  std::size_t wlen = 0;  // writing: bytes waiting in buf
+  std::size_t rpos = 0;      // reading: next byte to deliver
+  std::size_t rlen = 0;      // reading: bytes in buf
+  std::size_t wlen = 0;      // writing: bytes waiting in buf
   mutable off_t fd_off = 0;  // where the next transfer with the file happens
   // A positioned stream that appended: the descriptor's offset (the end as
   // the last write left it) stands for fd_off, taken from the host when a
@@ -370,12 +357,9 @@ struct DosFile::Impl {
   // The stream position: the raw byte offset in the file.
   off_t position() const {
     switch (state) {
-    case State::reading:
-      return offset() - static_cast<off_t>(rlen - rpos);
-    case State::writing:
-      return offset() + static_cast<off_t>(wlen);
-    case State::idle:
-      break;
+      case State::reading: return offset() - static_cast<off_t>(rlen - rpos);
+      case State::writing: return offset() + static_cast<off_t>(wlen);
+      case State::idle: break;
     }
     return offset();
   }
@@ -426,7 +410,7 @@ struct DosFile::Impl {
     if (faults->room < 0) {
       return n;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) {
       return 0;
     }
@@ -699,7 +683,7 @@ std::unique_ptr<DosFile> DosFile::open_at(int dirfd, const std::string &path, st
                                : error_of_open(errno, path);
     return nullptr;
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (regular_only && !S_ISREG(st.st_mode))) {
     ::close(fd);
     note_host_failure("open", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
@@ -755,17 +739,15 @@ const std::string &last_host_failure() { return last_failure(); }
 
 bool last_host_failure_lasts() {
   switch (last_failure_errno()) {
-  case EACCES:
-  case EPERM:
-  case EROFS:
-  case ENOSPC:
-  case EDQUOT:
-  case ENOENT:
-  case ENOTDIR:
-  case EISDIR:
-    return true;
-  default:
-    return false;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ENOSPC:
+    case EDQUOT:
+    case ENOENT:
+    case ENOTDIR:
+    case EISDIR: return true;
+    default: return false;
   }
 }
 
@@ -920,27 +902,25 @@ int DosFile::seek(std::int64_t offset, int whence) {
   }
   off_t base = 0;
   switch (whence) {
-  case SEEK_SET:
-    break;
-  case SEEK_CUR:
-    if (f.state == Impl::State::writing && f.append && !f.flush_output()) {
-      return -1;
+    case SEEK_SET: break;
+    case SEEK_CUR:
+      if (f.state == Impl::State::writing && f.append && !f.flush_output()) {
+        return -1;
+      }
+      base = f.position();
+      break;
+    case SEEK_END: {
+      if (!f.flush_output()) {
+        return -1;
+      }
+      struct stat st {};
+      if (::fstat(f.fd, &st) != 0) {
+        return -1;
+      }
+      base = st.st_size;
+      break;
     }
-    base = f.position();
-    break;
-  case SEEK_END: {
-    if (!f.flush_output()) {
-      return -1;
-    }
-    struct stat st{};
-    if (::fstat(f.fd, &st) != 0) {
-      return -1;
-    }
-    base = st.st_size;
-    break;
-  }
-  default:
-    return -1;
+    default: return -1;
   }
   off_t target = 0;
   if (__builtin_add_overflow(base, offset, &target) || target < 0) {
@@ -977,7 +957,7 @@ std::int64_t DosFile::length() {
   if (!f.open() || !f.flush_output()) {
     return -1;
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(f.fd, &st) != 0) {
     return -1;
   }
@@ -1046,7 +1026,7 @@ DosError DosFile::unlock(std::uint32_t offset, std::uint32_t length) {
 
 DosStamp DosFile::get_stamp() {
   Impl &f = *impl_;
-  struct stat st{};
+  struct stat st {};
   if (!f.open() || !f.flush_output() || ::fstat(f.fd, &st) != 0) {
     return DosStamp{};
   }

@@ -81,7 +81,7 @@ std::uint8_t share_install_check(const Machine &machine);
 class HostDir;
 
 class DosFile {
-public:
+ public:
   // Opens like fopen with a DOS sharing mode: mode is "r", "w", "a", "r+",
   // "w+" or "a+", with "b" (binary) or "t" (text, the default). Text mode
   // writes LF as CR LF, reads CR LF as LF and ends at Ctrl-Z. On failure
@@ -138,13 +138,13 @@ public:
 
   struct Impl;
 
-private:
+ private:
   friend class HostDir;
   // The open itself: `name` relative to directory descriptor `dirfd`, with
   // extra open flags (O_NOFOLLOW for an entry); `regular_only` refuses
   // anything but a regular file.
-  static std::unique_ptr<DosFile> open_at(int dirfd, const std::string &name, std::string_view mode, int share,
-                                          DosError *error, int extra_flags, bool regular_only);
+  static std::unique_ptr<DosFile> open_at(int dirfd, const std::string &name, std::string_view mode,
+                                          int share, DosError *error, int extra_flags, bool regular_only);
   DosFile() = default;
   std::unique_ptr<Impl> impl_;
 };
@@ -178,13 +178,13 @@ bool dos_wildcard_match(std::string_view pattern, std::string_view name);
 // and comparing; handing it to a DOS path operation is the mistake this
 // type keeps out of reach.
 class EntryName {
-public:
+ public:
   [[nodiscard]] const std::string &text() const { return name_; }
   friend bool operator==(const EntryName &a, const EntryName &b) { return a.name_ == b.name_; }
   friend bool operator==(const EntryName &a, std::string_view b) { return a.name_ == b; }
   friend bool operator<(const EntryName &a, const EntryName &b) { return a.name_ < b.name_; }
 
-private:
+ private:
   friend class HostDir;
   explicit EntryName(std::string name) : name_(std::move(name)) {}
   std::string name_;
@@ -213,7 +213,7 @@ inline constexpr std::uint8_t kAttrArchive = 0x20;  // the attribute plain files
 // that emptying a directory removes them too), but opening one fails;
 // devices, pipes and sockets never show.
 class HostDir {
-public:
+ public:
   // The directory a DOS path names (a path from the configuration, or "."
   // for the current directory). Null when it is no directory or cannot be
   // opened.
@@ -256,7 +256,7 @@ public:
   // The directory's descriptor, for host calls the operations above lack.
   [[nodiscard]] int fd() const { return fd_; }
 
-private:
+ private:
   explicit HostDir(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
@@ -271,14 +271,14 @@ bool bare_entry_name(std::string_view name);
 // part of the pattern is a DOS path; the entries found are acted on through
 // dir(), never by their names as DOS paths.
 class DosFind {
-public:
+ public:
   DosFind(const Machine &machine, std::string_view dos_pattern, std::uint8_t attrib);
   ~DosFind();
   std::optional<DosFindEntry> next();  // the first call gives the first match
   // The directory searched; null when it could not be opened.
   [[nodiscard]] const HostDir *dir() const;
 
-private:
+ private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -19,7 +19,7 @@ namespace {
 using testing::DosTree;
 
 class DosFileTest : public ::testing::Test {
-protected:
+ protected:
   std::unique_ptr<DosFile> open(std::string_view path, std::string_view mode, int share,
                                 DosError *error = nullptr) {
     DosError e = DosError::none;
@@ -53,7 +53,7 @@ std::string bytes(std::initializer_list<unsigned char> list) { return std::strin
 // two pipes: one byte per step, no sleeping. The child ends with _exit and
 // its body's result as exit code.
 class Child {
-public:
+ public:
   explicit Child(const std::function<int(Child &)> &body) {
     if (::pipe(up_) != 0 || ::pipe(down_) != 0) {
       throw std::runtime_error("pipe failed");
@@ -102,7 +102,7 @@ public:
     return WEXITSTATUS(status);
   }
 
-private:
+ private:
   int up_[2] = {-1, -1};
   int down_[2] = {-1, -1};
   pid_t pid_ = -1;
@@ -351,20 +351,13 @@ TEST_F(DosFileTest, SharingModesBetweenTwoOpensOfOneProcess) {
     int second_share;
     bool second_opens;
   } cases[] = {
-      {"rb", kDenyWrite, "r+b", kDenyNone, false},
-      {"rb", kDenyWrite, "ab", kDenyNone, false},
-      {"rb", kDenyWrite, "wb", kDenyNone, false},
-      {"rb", kDenyWrite, "rb", kDenyNone, true},
-      {"rb", kDenyWrite, "rb", kDenyWrite, true},
-      {"r+b", kDenyNone, "rb", kDenyWrite, false},
-      {"r+b", kDenyNone, "r+b", kDenyNone, true},
-      {"rb", kDenyAll, "rb", kDenyNone, false},
-      {"rb", kDenyNone, "rb", kDenyAll, false},
-      {"ab", kDenyNone, "rb", kDenyRead, true},
-      {"r+b", kDenyNone, "rb", kDenyAll, false},
-      {"rb", kDenyRead, "rb", kDenyNone, false},
-      {"rb", kDenyRead, "ab", kDenyNone, true},
-      {"r+b", kShareCompat, "r+b", kDenyNone, true},
+      {"rb", kDenyWrite, "r+b", kDenyNone, false},    {"rb", kDenyWrite, "ab", kDenyNone, false},
+      {"rb", kDenyWrite, "wb", kDenyNone, false},     {"rb", kDenyWrite, "rb", kDenyNone, true},
+      {"rb", kDenyWrite, "rb", kDenyWrite, true},     {"r+b", kDenyNone, "rb", kDenyWrite, false},
+      {"r+b", kDenyNone, "r+b", kDenyNone, true},     {"rb", kDenyAll, "rb", kDenyNone, false},
+      {"rb", kDenyNone, "rb", kDenyAll, false},       {"ab", kDenyNone, "rb", kDenyRead, true},
+      {"r+b", kDenyNone, "rb", kDenyAll, false},      {"rb", kDenyRead, "rb", kDenyNone, false},
+      {"rb", kDenyRead, "ab", kDenyNone, true},       {"r+b", kShareCompat, "r+b", kDenyNone, true},
       {"r+b", kShareCompat, "rb", kDenyWrite, false},
   };
   for (const auto &c : cases) {
@@ -514,9 +507,9 @@ TEST(DosStampConversion, RoundTripsAtTwoSecondResolution) {
     const DosStamp s = to_dos_stamp(c.in);
     EXPECT_EQ(s, c.stamp) << c.in.year;
     const DosDateTime t = from_dos_stamp(s);
-    EXPECT_EQ(std::tie(t.year, t.month, t.day, t.hour, t.minute, t.second, t.weekday),
-              std::tie(c.out.year, c.out.month, c.out.day, c.out.hour, c.out.minute, c.out.second,
-                       c.out.weekday))
+    EXPECT_EQ(
+        std::tie(t.year, t.month, t.day, t.hour, t.minute, t.second, t.weekday),
+        std::tie(c.out.year, c.out.month, c.out.day, c.out.hour, c.out.minute, c.out.second, c.out.weekday))
         << c.in.year;
     EXPECT_EQ(dos_stamp_from_time(dos_stamp_to_time(s)), s) << c.in.year;
   }

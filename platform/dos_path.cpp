@@ -29,7 +29,7 @@ std::string join(const std::string &dir, const std::string &name) {
 // first in byte order, so that the choice does not depend on the order in
 // which the directory happens to list its entries.
 std::optional<std::string> find_in_directory(const std::string &dir, const std::string &name) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(join(dir, name).c_str(), &st) == 0) {
     return name;
   }
@@ -135,14 +135,14 @@ std::string host_path(const Machine &machine, std::string_view dos_path) {
   // exists as written, every component is its own exact match, so one look
   // answers what a search component by component would.
   if (const auto candidate = as_written(split)) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(candidate->c_str(), &st) == 0) {
       return *candidate;
     }
   }
 
   std::vector<std::string> parts;
-  std::vector<bool> found;  // per part: it exists on disk under that name
+  std::vector<bool> found;     // per part: it exists on disk under that name
   std::size_t unresolved = 0;  // once a part is missing, nothing below it is searched
   std::size_t start = 0;
   while (start <= path.size()) {

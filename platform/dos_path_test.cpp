@@ -19,7 +19,7 @@ namespace {
 using testing::DosTree;
 
 class HostPath : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     tree.write("bbs/mwork/users.dat", "u");
     tree.write("Mixed/Sub/File.Txt", "m");
@@ -102,7 +102,7 @@ TEST_F(HostPath, OpensReachTheFileThePathNamesInAnyCase) {
   }
   // No second spelling was made by the opens that may create.
   const auto exists = [&](const char *relative) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(tree.host(relative).c_str(), &st) == 0;
   };
   EXPECT_FALSE(exists("bbs/mwork/USERS.DAT"));
@@ -122,8 +122,8 @@ TEST_F(HostPath, CaseChoiceIsExactFirstThenFirstInByteOrderWhateverTheDirectorys
     bool ascending;    // made in byte order, or against it
     std::size_t left;  // the spelling that is not made
   } cases[] = {
-      {"up0", true, 0}, {"down0", false, 0}, {"up7", true, 7},
-      {"down7", false, 7}, {"up3", true, 3}, {"down4", false, 4},
+      {"up0", true, 0},    {"down0", false, 0}, {"up7", true, 7},
+      {"down7", false, 7}, {"up3", true, 3},    {"down4", false, 4},
   };
   for (const auto &c : cases) {
     std::vector<std::string> made;
@@ -141,8 +141,7 @@ TEST_F(HostPath, CaseChoiceIsExactFirstThenFirstInByteOrderWhateverTheDirectorys
     const std::string first = *std::min_element(made.begin(), made.end());
     const std::string dir = std::string("C:\\") + c.dir + "\\";
     // Not there as written: the first in byte order.
-    EXPECT_EQ(translate(dir + spellings[c.left]), tree.host(std::string(c.dir) + "/" + first))
-        << c.dir;
+    EXPECT_EQ(translate(dir + spellings[c.left]), tree.host(std::string(c.dir) + "/" + first)) << c.dir;
     // There as written: itself, even where another spelling sorts before it.
     for (const std::string &name : made) {
       EXPECT_EQ(translate(dir + name), tree.host(std::string(c.dir) + "/" + name)) << c.dir;

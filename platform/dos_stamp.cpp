@@ -33,8 +33,8 @@ DosStamp to_dos_stamp(const DosDateTime &t) {
                     static_cast<std::uint16_t>((23 << 11) | (59 << 5) | 29)};
   }
   DosStamp s;
-  s.date = static_cast<std::uint16_t>(((t.year - kFirstYear) << 9) | ((t.month & 0x0F) << 5) |
-                                      (t.day & 0x1F));
+  s.date =
+      static_cast<std::uint16_t>(((t.year - kFirstYear) << 9) | ((t.month & 0x0F) << 5) | (t.day & 0x1F));
   s.time = static_cast<std::uint16_t>(((t.hour & 0x1F) << 11) | ((t.minute & 0x3F) << 5) |
                                       ((t.second / 2) & 0x1F));
   return s;

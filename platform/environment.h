@@ -10,7 +10,7 @@
 namespace satchel::platform {
 
 class Environment {
-public:
+ public:
   // An empty environment.
   Environment() = default;
   // A copy of the host process's environment.
@@ -22,7 +22,7 @@ public:
   // Every variable as NAME=value, for a child program's environment.
   [[nodiscard]] std::vector<std::string> entries() const;
 
-private:
+ private:
   std::map<std::string, std::string> vars_;
 };
 

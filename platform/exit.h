@@ -19,7 +19,7 @@ struct ProgramExit {
 };
 
 class Exits {
-public:
+ public:
   using Handler = std::function<void()>;
 
   // Register a handler; the last registered runs first.
@@ -51,7 +51,7 @@ public:
   void intercept(bool on) { intercept_ = on; }
   [[nodiscard]] bool intercepting() const { return intercept_; }
 
-private:
+ private:
   std::vector<Handler> handlers_;
   bool intercept_ = false;
   std::string final_message_;

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class HelperDirsTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "satchel-helpers-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -41,7 +41,7 @@ TEST_F(HelperDirsTest, TheHelperDirectoryLiesBesideTheProgramsDirectory) {
       {root + "/usr/bin/satchel", root + "/usr/lib/satchel"},
       {root + "/usr/bin/../bin/satchel", root + "/usr/lib/satchel"},  // spelled another way
       {root + "/bare/bin/satchel", ""},                               // none installed
-      {"usr/bin/satchel", ""},                                         // never relative
+      {"usr/bin/satchel", ""},                                        // never relative
       {"", ""},
   };
   for (const auto &c : cases) {
@@ -60,7 +60,7 @@ TEST_F(HelperDirsTest, TheSysopsDirectoriesComeFirstAndOnlyAbsoluteOnesCount) {
       {"", {own}},
       {"/srv/door/bin", {"/srv/door/bin", own}},
       {"/a::b:./c:/b:", {"/a", "/b", own}},  // empty and relative entries dropped
-      {"/a:/a", {"/a", own}},                 // each once
+      {"/a:/a", {"/a", own}},                // each once
   };
   for (const auto &c : cases) {
     Environment env;

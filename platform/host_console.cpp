@@ -84,11 +84,9 @@ ConsoleChoice choose_console(const Environment &env, bool stdin_is_tty, bool std
   return choice;
 }
 
-std::unique_ptr<HostConsole> HostConsole::open(const ConsoleChoice &choice,
-                                               const VideoAdapter &video) {
+std::unique_ptr<HostConsole> HostConsole::open(const ConsoleChoice &choice, const VideoAdapter &video) {
   switch (choice.kind) {
-    case ConsoleChoice::Kind::headless:
-      return nullptr;
+    case ConsoleChoice::Kind::headless: return nullptr;
     case ConsoleChoice::Kind::stdio:
       return std::unique_ptr<HostConsole>(new HostConsole(STDIN_FILENO, STDOUT_FILENO, false, video));
     case ConsoleChoice::Kind::device: {
@@ -112,8 +110,8 @@ HostConsole::HostConsole(int in_fd, int out_fd, bool owns_fds, const VideoAdapte
     termios raw = saved_;
     // Every key reaches the door as typed: no line editing, no echo, no
     // signal keys (Ctrl-C is a key), no flow control, no CR translation.
-    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                          ICRNL | IXON | IXOFF);
+    raw.c_iflag &=
+        ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
     raw.c_cflag |= CS8;
@@ -129,9 +127,8 @@ HostConsole::HostConsole(int in_fd, int out_fd, bool owns_fds, const VideoAdapte
   g_crash_termios = saved_;
   g_crash_raw = raw_;
   const int out = out_fd_;
-  renderer_ = std::make_unique<Renderer>(video, [out](std::string_view bytes) {
-    return write_all(out, bytes);
-  });
+  renderer_ =
+      std::make_unique<Renderer>(video, [out](std::string_view bytes) { return write_all(out, bytes); });
   renderer_->start();
   renderer_->flush();
 }

@@ -36,7 +36,7 @@ struct ConsoleChoice {
 ConsoleChoice choose_console(const Environment &env, bool stdin_is_tty, bool stdout_is_tty);
 
 class HostConsole {
-public:
+ public:
   // Opens the chosen terminal; null when headless or when it cannot be used.
   static std::unique_ptr<HostConsole> open(const ConsoleChoice &choice, const VideoAdapter &video);
   ~HostConsole();
@@ -58,7 +58,7 @@ public:
   void suspend();
   void resume();
 
-private:
+ private:
   HostConsole(int in_fd, int out_fd, bool owns_fds, const VideoAdapter &video);
 
   int in_fd_;

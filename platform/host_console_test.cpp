@@ -24,7 +24,7 @@ TEST(ChooseConsole, SettingsAndTerminals) {
       {nullptr, nullptr, true, false, Kind::headless},  // output redirected
       {nullptr, "fd:0", true, true, Kind::headless},    // stdio is the caller's line
       {nullptr, "fd:1", true, true, Kind::headless},
-      {nullptr, "fd:5", true, true, Kind::stdio},       // a socket: the terminal is free
+      {nullptr, "fd:5", true, true, Kind::stdio},  // a socket: the terminal is free
       {nullptr, "telnet:0", true, true, Kind::headless},
       {nullptr, "telnet:5", true, true, Kind::stdio},
       {nullptr, "tty:/dev/ttyS0", true, true, Kind::stdio},

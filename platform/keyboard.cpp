@@ -51,16 +51,24 @@ std::uint16_t extended(std::uint8_t scan_code) { return word_of(scan_code, 0); }
 // Scan code of a VT "CSI n ~" key, 0 when unknown.
 std::uint8_t tilde_key(int n) {
   switch (n) {
-    case 1: case 7: return scan::kHome;
+    case 1:
+    case 7: return scan::kHome;
     case 2: return scan::kIns;
     case 3: return scan::kDel;
-    case 4: case 8: return scan::kEnd;
+    case 4:
+    case 8: return scan::kEnd;
     case 5: return scan::kPgUp;
     case 6: return scan::kPgDn;
-    case 11: case 12: case 13: case 14: case 15:
-      return static_cast<std::uint8_t>(scan::kF1 + (n - 11));  // F1-F5
-    case 17: case 18: case 19: case 20: case 21:
-      return static_cast<std::uint8_t>(scan::kF6 + (n - 17));  // F6-F10
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15: return static_cast<std::uint8_t>(scan::kF1 + (n - 11));  // F1-F5
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21: return static_cast<std::uint8_t>(scan::kF6 + (n - 17));  // F6-F10
     case 23: return scan::kF11;
     case 24: return scan::kF12;
     default: return 0;

@@ -18,7 +18,7 @@ namespace satchel::platform {
 
 // Scan codes of the extended keys the door and the sysop use.
 namespace scan {
-inline constexpr std::uint8_t kF1 = 0x3B;   // F1-F10 are 3Bh-44h
+inline constexpr std::uint8_t kF1 = 0x3B;  // F1-F10 are 3Bh-44h
 inline constexpr std::uint8_t kF6 = 0x40;
 inline constexpr std::uint8_t kF7 = 0x41;
 inline constexpr std::uint8_t kF9 = 0x43;
@@ -51,7 +51,7 @@ std::uint8_t alt_scan(char ch);
 // cursor keys from their CSI / SS3 / Linux console sequences, and ESC
 // followed by a letter or digit as that Alt key.
 class KeyDecoder {
-public:
+ public:
   // Feeds one byte; finished keys are appended to out.
   void feed(std::uint8_t byte, std::vector<std::uint16_t> &out);
   // True while a sequence has begun but is not complete yet.
@@ -60,7 +60,7 @@ public:
   // sequence is dropped.
   void timeout(std::vector<std::uint16_t> &out);
 
-private:
+ private:
   enum class State { ground, esc, csi, ss3, linux_fn, utf8 };
   void finish_csi(std::uint8_t final_byte, std::vector<std::uint16_t> &out);
 
@@ -71,7 +71,7 @@ private:
 };
 
 class KeySource {
-public:
+ public:
   virtual ~KeySource() = default;
   // Moves keys that have arrived into out.
   virtual void pump(std::vector<std::uint16_t> &out) = 0;
@@ -82,7 +82,7 @@ public:
 // Keys a test types. A key can be held back until the clock reaches a
 // moment, so that a test presses F7 in the middle of a long wait.
 class ScriptedKeys final : public KeySource {
-public:
+ public:
   explicit ScriptedKeys(Clock &clock) : clock_(clock) {}
   // Door key codes: 'A', 13, 256 + scan code.
   void push(int key_code);
@@ -93,7 +93,7 @@ public:
 
   void pump(std::vector<std::uint16_t> &out) override;
 
-private:
+ private:
   struct Key {
     std::int64_t at_ms;
     std::uint16_t word;
@@ -104,21 +104,21 @@ private:
 
 // Keys from a terminal descriptor in raw mode (set up by the host console).
 class TerminalKeys final : public KeySource {
-public:
+ public:
   explicit TerminalKeys(int fd) : fd_(fd) {}
   void pump(std::vector<std::uint16_t> &out) override;
   [[nodiscard]] int wait_fd() const override { return closed_ ? -1 : fd_; }
   // The terminal went away (end of file or a read error).
   [[nodiscard]] bool closed() const { return closed_; }
 
-private:
+ private:
   int fd_;
   bool closed_ = false;
   KeyDecoder decoder_;
 };
 
 class Keyboard {
-public:
+ public:
   // The BIOS buffer holds 15 keys; a host terminal can paste faster than the
   // door reads, so ours holds more, and drops keys beyond that as the BIOS
   // does.
@@ -140,7 +140,7 @@ public:
   // Reads done so far (AH=00h), each one a sign that the sysop is at the keys.
   [[nodiscard]] std::uint64_t reads() const { return reads_; }
 
-private:
+ private:
   void pump();
 
   std::unique_ptr<KeySource> source_;

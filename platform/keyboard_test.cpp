@@ -31,36 +31,42 @@ TEST(KeyDecoder, TerminalSequencesBecomeBiosKeyCodes) {
     std::vector<int> codes;
   };
   const Case cases[] = {
-      {"\x1b[17~", {320}},          // F6
-      {"\x1b[18~", {321}},          // F7
-      {"\x1b[20~", {323}},          // F9
-      {"\x1b[21~", {324}},          // F10
-      {"\x1b[17;2~", {320}},        // Shift-F6 counts as F6
-      {"\x1bOP", {315}},            // F1, xterm
-      {"\x1b[11~", {315}},          // F1, VT
-      {"\x1b[[A", {315}},           // F1, Linux console
-      {"\x1b[[E", {319}},           // F5, Linux console
-      {"\x1b[15~", {319}},          // F5
-      {"\x1b[23~", {256 + 0x85}},   // F11
-      {"\x1b[H", {327}},            // Home
-      {"\x1b[1~", {327}},           // Home, VT
-      {"\x1bOH", {327}},            // Home, application mode
-      {"\x1b[F", {335}},            // End
-      {"\x1b[A\x1b[B", {328, 336}}, // Up, Down
-      {"\x1b[3~", {339}},           // Del
-      {"\x1b" "d", {288}},          // Alt-D
-      {"\x1b" "D", {288}},
-      {"\x1b" "1", {256 + 0x78}},   // Alt-1
+      {"\x1b[17~", {320}},           // F6
+      {"\x1b[18~", {321}},           // F7
+      {"\x1b[20~", {323}},           // F9
+      {"\x1b[21~", {324}},           // F10
+      {"\x1b[17;2~", {320}},         // Shift-F6 counts as F6
+      {"\x1bOP", {315}},             // F1, xterm
+      {"\x1b[11~", {315}},           // F1, VT
+      {"\x1b[[A", {315}},            // F1, Linux console
+      {"\x1b[[E", {319}},            // F5, Linux console
+      {"\x1b[15~", {319}},           // F5
+      {"\x1b[23~", {256 + 0x85}},    // F11
+      {"\x1b[H", {327}},             // Home
+      {"\x1b[1~", {327}},            // Home, VT
+      {"\x1bOH", {327}},             // Home, application mode
+      {"\x1b[F", {335}},             // End
+      {"\x1b[A\x1b[B", {328, 336}},  // Up, Down
+      {"\x1b[3~", {339}},            // Del
+      {"\x1b"
+       "d",
+       {288}},  // Alt-D
+      {"\x1b"
+       "D",
+       {288}},
+      {"\x1b"
+       "1",
+       {256 + 0x78}},  // Alt-1
       {"a\rB", {'a', 13, 'B'}},
-      {"\x7f", {8}},                // the terminal's Backspace
-      {"\x03", {3}},                // Ctrl-C is an ordinary key
-      {"\xc3\xa9", {0x82}},         // é in UTF-8 is CP437 82h
-      {"\xe2\x96\x88", {0xDB}},     // full block
-      {"\xe2\x82\xac", {}},         // the euro sign has no CP437 byte
-      {"\x1b", {27}},               // a lone Escape, once nothing follows
+      {"\x7f", {8}},             // the terminal's Backspace
+      {"\x03", {3}},             // Ctrl-C is an ordinary key
+      {"\xc3\xa9", {0x82}},      // é in UTF-8 is CP437 82h
+      {"\xe2\x96\x88", {0xDB}},  // full block
+      {"\xe2\x82\xac", {}},      // the euro sign has no CP437 byte
+      {"\x1b", {27}},            // a lone Escape, once nothing follows
       {"\x1b\x1b[21~", {27, 324}},
-      {"\x1b[99~x", {'x'}},         // unknown key dropped
-      {"\x1b[4294967313~", {}},     // 2^32 + 17: no key, not F6 after wrapping
+      {"\x1b[99~x", {'x'}},      // unknown key dropped
+      {"\x1b[4294967313~", {}},  // 2^32 + 17: no key, not F6 after wrapping
       {"\x1b[9999999999999999~", {}},
       {"\x1b[0000000000000017~", {320}},  // leading zeros: still F6
   };
@@ -84,7 +90,8 @@ TEST(KeyDecoder, EscapeWaitsForWhatFollows) {
 }
 
 TEST(KeyCodes, WordsAndCodesRoundTrip) {
-  for (const int code : std::initializer_list<int>{'A', 'z', 13, 8, 27, 0xFE, 288, 315, 320, 321, 323, 324, 327}) {
+  for (const int code :
+       std::initializer_list<int>{'A', 'z', 13, 8, 27, 0xFE, 288, 315, 320, 321, 323, 324, 327}) {
     EXPECT_EQ(key_code(bios_word(code)), code);
   }
   EXPECT_EQ(bios_word('a'), 0x1E61);
@@ -133,7 +140,9 @@ TEST(Keyboard, BufferDropsKeysBeyondItsSize) {
 TEST(TerminalKeys, ReadsAndDecodesWhatTheTerminalSent) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  const std::string bytes = "\x1b[17~h\x1b" "d";
+  const std::string bytes =
+      "\x1b[17~h\x1b"
+      "d";
   ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   TerminalKeys keys(fds[0]);
   std::vector<std::uint16_t> words;

@@ -28,7 +28,7 @@ bool is_socket(int fd) {
 }
 
 class FdLine final : public LineBackend {
-public:
+ public:
   FdLine(int in, int out, bool telnet_mode)
       : in_(in), out_(out), telnet_(telnet_mode), out_is_socket_(is_socket(out)) {
     // A terminal (a pseudo-terminal behind ssh or a telnet daemon) would
@@ -210,7 +210,7 @@ public:
     saved_.clear();
   }
 
-private:
+ private:
   struct Saved {
     int fd;
     termios settings;  // the terminal's own, put back at the end
@@ -233,8 +233,7 @@ private:
   static bool same_terminal(int a, int b) {
     struct stat sa {};
     struct stat sb {};
-    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev &&
-           sa.st_ino == sb.st_ino;
+    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev && sa.st_ino == sb.st_ino;
   }
 
   void hang_up() {
@@ -280,10 +279,9 @@ speed_t speed_of(std::uint32_t rate) {
     speed_t speed;
   };
   static constexpr Pair kSpeeds[] = {
-      {50, B50},       {75, B75},       {110, B110},     {134, B134},     {150, B150},
-      {200, B200},     {300, B300},     {600, B600},     {1200, B1200},   {1800, B1800},
-      {2400, B2400},   {4800, B4800},   {9600, B9600},   {19200, B19200}, {38400, B38400},
-      {57600, B57600}, {115200, B115200},
+      {50, B50},     {75, B75},       {110, B110},     {134, B134},     {150, B150},       {200, B200},
+      {300, B300},   {600, B600},     {1200, B1200},   {1800, B1800},   {2400, B2400},     {4800, B4800},
+      {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
   };
   speed_t best = B50;
   for (const Pair &p : kSpeeds) {
@@ -295,7 +293,7 @@ speed_t speed_of(std::uint32_t rate) {
 }
 
 class TtyLine final : public LineBackend {
-public:
+ public:
   explicit TtyLine(int fd) : fd_(fd) {
     termios t{};
     if (::tcgetattr(fd_, &t) == 0) {
@@ -442,7 +440,7 @@ public:
     }
   }
 
-private:
+ private:
   int fd_;
   bool hung_up_ = false;
   bool modem_lines_ = false;  // a modem-line read has worked on this device
@@ -542,8 +540,7 @@ bool descriptor_can_carry_line(int fd, std::string *error) {
 
 std::unique_ptr<LineBackend> open_line_backend(const LineSetting &setting, std::string *error) {
   switch (setting.kind) {
-    case LineSetting::Kind::loop:
-      return std::make_unique<LoopLine>();
+    case LineSetting::Kind::loop: return std::make_unique<LoopLine>();
     case LineSetting::Kind::fd: {
       const auto [in, out] = line_descriptors(setting);
       for (const int fd : {in, out}) {

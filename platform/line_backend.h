@@ -40,7 +40,7 @@
 namespace satchel::platform {
 
 class LineBackend {
-public:
+ public:
   virtual ~LineBackend() = default;
 
   // Moves up to `max` received bytes into `buf` without waiting.
@@ -93,9 +93,9 @@ public:
 struct LineSetting {
   enum class Kind { tty, fd, loop };
   Kind kind = Kind::tty;
-  std::string device;  // tty: the device path
-  int fd = -1;         // fd: the descriptor
-  bool telnet = false; // fd: the connection speaks telnet (telnet:N)
+  std::string device;   // tty: the device path
+  int fd = -1;          // fd: the descriptor
+  bool telnet = false;  // fd: the connection speaks telnet (telnet:N)
 };
 
 // Parses a SATCHEL_COM<n> value; nullopt with a reason in *error when it is
@@ -123,7 +123,7 @@ bool descriptor_can_carry_line(int fd, std::string *error);
 // ---- the test caller --------------------------------------------------------
 
 class LoopLine final : public LineBackend {
-public:
+ public:
   // The caller's side.
   void type(std::string_view bytes);
   // Everything the door sent since the last take.
@@ -159,7 +159,7 @@ public:
   bool cts() override { return cts_; }
   void configure(std::uint32_t rate, int, int, int) override { rate_ = rate; }
 
-private:
+ private:
   std::deque<std::uint8_t> input_;
   std::string output_;
   bool carrier_ = true;

@@ -135,7 +135,7 @@ TEST(LineDescriptor, SocketsTerminalsAndPipesCarryACallerFilesDoNot) {
 
 // A socket pair: the door's end as fd:N, the caller's end in the test.
 class FdLineTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     LineSetting s;
@@ -318,8 +318,8 @@ std::string settings_of(int fd) {
   if (::tcgetattr(fd, &t) != 0) {
     return "none";
   }
-  return std::to_string(t.c_iflag) + "/" + std::to_string(t.c_oflag) + "/" + std::to_string(t.c_lflag) +
-         "/" + std::to_string(t.c_cflag) + "/" + std::to_string(t.c_cc[VMIN]);
+  return std::to_string(t.c_iflag) + "/" + std::to_string(t.c_oflag) + "/" + std::to_string(t.c_lflag) + "/" +
+         std::to_string(t.c_cflag) + "/" + std::to_string(t.c_cc[VMIN]);
 }
 
 // Reads what the line has for the caller's bytes, waiting a bounded time.
@@ -478,9 +478,8 @@ TEST(TelnetLine, NegotiatesAndHandsTheDoorTheCallersKeys) {
 
   // A client that agrees to echo and go-ahead but not to binary, offers
   // its window size, and types "one" Enter "two" Enter as telnet clients do.
-  const std::string typed =
-      lit("\xFF\xFD\x01\xFF\xFD\x03\xFF\xFB\x03\xFF\xFC\x00\xFF\xFE\x00\xFF\xFB\x1F") +
-      lit("one\r\0two\r\n\xFF\xFF");
+  const std::string typed = lit("\xFF\xFD\x01\xFF\xFD\x03\xFF\xFB\x03\xFF\xFC\x00\xFF\xFE\x00\xFF\xFB\x1F") +
+                            lit("one\r\0two\r\n\xFF\xFF");
   ASSERT_EQ(::write(sv[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
   EXPECT_EQ(read_line(*line, sv[0], 9), "one\rtwo\r\xFF");
   // The window size is refused; nothing else needed an answer.

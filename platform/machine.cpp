@@ -19,7 +19,7 @@ constexpr int kTickMs = 55;  // one BIOS clock tick
 // message and waits a second before it ends must not wait in front of a
 // stale picture.
 class MirroringClock final : public Clock {
-public:
+ public:
   MirroringClock(std::unique_ptr<Clock> inner, std::function<void()> before_pause)
       : inner_(std::move(inner)), before_pause_(std::move(before_pause)) {}
   DosDateTime now() override { return inner_->now(); }
@@ -31,7 +31,7 @@ public:
     inner_->delay_ms(ms);
   }
 
-private:
+ private:
   std::unique_ptr<Clock> inner_;
   std::function<void()> before_pause_;
 };
@@ -67,8 +67,8 @@ void Machine::build_serial_devices() {
         lines[i] = open_line_backend(line_settings[i], &error);
         if (!lines[i]) {
           // The door cannot serve its caller without the line.
-          const std::string message = "\xFE ERROR: Unable to open the line of COM" +
-                                      std::to_string(i + 1) + ": " + error + "\n";
+          const std::string message =
+              "\xFE ERROR: Unable to open the line of COM" + std::to_string(i + 1) + ": " + error + "\n";
           console(message);
           exits.set_final_message(message.substr(1));
           exits.exit_program(1);
@@ -80,8 +80,7 @@ void Machine::build_serial_devices() {
       return lines[i].get();
     });
     Uart *u = uarts[i].get();
-    pic->connect(Pic::Source{[u] { u->pump(); }, [u] { return u->irq(); },
-                             [u] { return u->requesting(); }});
+    pic->connect(Pic::Source{[u] { u->pump(); }, [u] { return u->irq(); }, [u] { return u->requesting(); }});
   }
 }
 
@@ -296,11 +295,10 @@ std::unique_ptr<Machine> Machine::real() {
         continue;
       }
     }
-    const std::string message = "\xFE ERROR: Bad setting SATCHEL_COM" + std::to_string(com) +
-                                " (" + error + ")\n";
+    const std::string message =
+        "\xFE ERROR: Bad setting SATCHEL_COM" + std::to_string(com) + " (" + error + ")\n";
     m->console(message);
-    m->exits.set_final_message("ERROR: Bad setting SATCHEL_COM" + std::to_string(com) + " (" +
-                               error + ")");
+    m->exits.set_final_message("ERROR: Bad setting SATCHEL_COM" + std::to_string(com) + " (" + error + ")");
     m->exits.exit_program(1);
   }
   m->build_serial_devices();

@@ -102,7 +102,8 @@ TEST(AttachLine, TheSysopsTerminalAsTheCallersLineGivesUpTheLocalConsole) {
     int fd;
     bool console_kept;
   };
-  for (const Case &c : {Case{"a socket", sv[0], true}, Case{"the console's terminal", same_terminal, false}}) {
+  for (const Case &c :
+       {Case{"a socket", sv[0], true}, Case{"the console's terminal", same_terminal, false}}) {
     SCOPED_TRACE(c.what);
     auto m = Machine::virtual_machine();
     m->host_console = HostConsole::open(ConsoleChoice{ConsoleChoice::Kind::device, name}, *m->video);

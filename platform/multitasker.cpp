@@ -42,18 +42,13 @@ void Multitasker::int2f(Regs &r) {
 
 void Multitasker::int15(Regs &r) {
   switch (r.ax) {
-    case 0x101A:
-      ++critical_enters_;
-      break;
+    case 0x101A: ++critical_enters_; break;
     case 0x1000:
       ++desqview_pauses_;
       give_tick();
       break;
-    case 0x1025:
-      ++critical_leaves_;
-      break;
-    default:
-      break;
+    case 0x1025: ++critical_leaves_; break;
+    default: break;
   }
 }
 

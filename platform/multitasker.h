@@ -28,7 +28,7 @@ struct MultitaskerAnswers {
 };
 
 class Multitasker {
-public:
+ public:
   explicit Multitasker(MultitaskerAnswers answers = {}) : answers_(answers) {}
 
   void set_answers(const MultitaskerAnswers &answers) { answers_ = answers; }
@@ -53,7 +53,7 @@ public:
   [[nodiscard]] int os2_idles() const { return os2_idles_; }
   [[nodiscard]] int ticks_given() const { return ticks_given_; }
 
-private:
+ private:
   void give_tick();
 
   MultitaskerAnswers answers_;

@@ -12,7 +12,7 @@
 namespace satchel::platform {
 
 class NodeLock {
-public:
+ public:
   enum class Result { held, in_use, failed };
 
   NodeLock() = default;
@@ -26,7 +26,7 @@ public:
   Result claim(const std::string &host_path, std::string *reason);
   [[nodiscard]] bool held() const { return fd_ >= 0; }
 
-private:
+ private:
   int fd_ = -1;
 };
 

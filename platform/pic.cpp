@@ -159,12 +159,8 @@ void Pic::out(std::uint16_t port, std::uint8_t value) {
       c.base = static_cast<std::uint8_t>(value & 0xF8);
       c.init_step = 3;
       return;
-    case 3:
-      c.init_step = c.expect_icw4 ? 4 : 0;
-      return;
-    case 4:
-      c.init_step = 0;
-      return;
+    case 3: c.init_step = c.expect_icw4 ? 4 : 0; return;
+    case 4: c.init_step = 0; return;
     default:
       c.imr = value;
       ports_.service();  // unmasking may let a pending request through

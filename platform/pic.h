@@ -23,13 +23,13 @@ namespace satchel::platform {
 // The interrupt vector table: one handler per vector, empty when nothing is
 // installed.
 class InterruptVectors {
-public:
+ public:
   using Handler = std::function<void()>;
   [[nodiscard]] Handler get(std::uint8_t vector) const { return table_[vector]; }
   void set(std::uint8_t vector, Handler handler) { table_[vector] = std::move(handler); }
   [[nodiscard]] bool installed(std::uint8_t vector) const { return static_cast<bool>(table_[vector]); }
 
-private:
+ private:
   std::array<Handler, 256> table_{};
 };
 
@@ -38,7 +38,7 @@ inline constexpr std::uint16_t kPicSlave = 0xA0;
 inline constexpr std::uint8_t kPicEoi = 0x20;
 
 class Pic final : public PortDevice {
-public:
+ public:
   Pic(PortBus &ports, InterruptVectors &vectors);
   ~Pic() override;
   Pic(const Pic &) = delete;
@@ -68,7 +68,7 @@ public:
   std::uint8_t in(std::uint16_t port) override;
   void out(std::uint16_t port, std::uint8_t value) override;
 
-private:
+ private:
   struct Controller {
     std::uint8_t imr = 0xFF;
     std::uint8_t isr = 0;

@@ -39,9 +39,7 @@ void PortBus::sti() {
   service();
 }
 
-void PortBus::add_interrupt_source(std::function<void()> service) {
-  sources_.push_back(std::move(service));
-}
+void PortBus::add_interrupt_source(std::function<void()> service) { sources_.push_back(std::move(service)); }
 
 void PortBus::service() {
   // A handler runs with the flag off (as the CPU enters it) and may itself

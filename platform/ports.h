@@ -17,14 +17,14 @@
 namespace satchel::platform {
 
 class PortDevice {
-public:
+ public:
   virtual ~PortDevice() = default;
   virtual std::uint8_t in(std::uint16_t port) = 0;
   virtual void out(std::uint16_t port, std::uint8_t value) = 0;
 };
 
 class PortBus {
-public:
+ public:
   // Routes ports [first, first + count) to the device (which must outlive
   // the bus or be detached first). A later claim of the same port wins.
   void attach(std::uint16_t first, std::uint16_t count, PortDevice *device);
@@ -44,7 +44,7 @@ public:
   // Runs the interrupt sources when the flag is on.
   void service();
 
-private:
+ private:
   struct Range {
     std::uint16_t first;
     std::uint16_t count;

@@ -34,7 +34,7 @@ struct Regs {
     return static_cast<std::uint16_t>(high << 8 | low);
   }
 
-private:
+ private:
   static constexpr std::uint8_t lo(std::uint16_t r) { return static_cast<std::uint8_t>(r); }
   static constexpr std::uint8_t hi(std::uint16_t r) { return static_cast<std::uint8_t>(r >> 8); }
   static constexpr std::uint16_t set_lo(std::uint16_t r, std::uint8_t v) {

@@ -19,7 +19,7 @@ namespace satchel::platform {
 std::string sgr_for_attribute(std::uint8_t attr);
 
 class Renderer {
-public:
+ public:
   // write sends bytes to the terminal and returns false once it is gone.
   Renderer(const VideoAdapter &video, std::function<bool(std::string_view)> write);
 
@@ -39,7 +39,7 @@ public:
   [[nodiscard]] bool alive() const { return alive_; }
   [[nodiscard]] std::uint64_t pictures() const { return pictures_; }
 
-private:
+ private:
   void send(std::string_view bytes);
 
   const VideoAdapter &video_;

@@ -8,10 +8,11 @@ namespace satchel::platform {
 namespace {
 
 struct Rig {
-  Rig() : bda(clock), video(Adapter::vga, bda, ports), renderer(video, [this](std::string_view b) {
-            out.append(b);
-            return terminal_alive;
-          }) {}
+  Rig()
+      : bda(clock), video(Adapter::vga, bda, ports), renderer(video, [this](std::string_view b) {
+          out.append(b);
+          return terminal_alive;
+        }) {}
   void put(int row, int col, std::uint8_t ch, std::uint8_t attr) {
     const auto off = static_cast<std::uint16_t>(row * 160 + col * 2);
     video.poke(0xB800, off, ch);
@@ -44,7 +45,7 @@ TEST(SgrForAttribute, SixteenColoursBackgroundAndBlink) {
     const char *sgr;
   };
   const Case cases[] = {
-      {0x07, "0;37;40"}, {0x0F, "0;97;40"}, {0x1E, "0;93;44"}, {0x70, "0;30;47"},
+      {0x07, "0;37;40"}, {0x0F, "0;97;40"},   {0x1E, "0;93;44"}, {0x70, "0;30;47"},
       {0x0C, "0;91;40"}, {0x8A, "0;5;92;40"}, {0x43, "0;36;41"}, {0x06, "0;33;40"},
   };
   for (const Case &c : cases) {

@@ -216,7 +216,7 @@ std::string search_text(const Machine &m) {
 // A child's standard error: the pipe it writes into and the last bytes it
 // wrote (a chatty child cannot grow the door's memory).
 class ErrorCapture {
-public:
+ public:
   static constexpr std::size_t kTailBytes = 2048;
 
   ErrorCapture() {
@@ -259,7 +259,8 @@ public:
         }
       }
       siginfo_t info{};
-      const int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (reading ? WNOHANG : 0));
+      const int r =
+          ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (reading ? WNOHANG : 0));
       if (r == 0 && info.si_pid == pid) {
         if (fds_[0] >= 0) {
           ::fcntl(fds_[0], F_SETFL, ::fcntl(fds_[0], F_GETFL) | O_NONBLOCK);
@@ -274,7 +275,7 @@ public:
     }
   }
 
-private:
+ private:
   static constexpr int kPollMs = 200;
 
   // One read from the pipe; false at its end (or an error other than an
@@ -457,7 +458,8 @@ bool is_command_interpreter(const Machine &machine, std::string_view program) {
 
 std::vector<std::string> interpreter_command(const Machine &machine, std::string_view tail) {
   const std::string t = trim_blanks(tail);
-  if (t.size() >= 2 && t[0] == '/' && dos_toupper(t[1]) == 'C' && (t.size() == 2 || t[2] == ' ' || t[2] == '\t')) {
+  if (t.size() >= 2 && t[0] == '/' && dos_toupper(t[1]) == 'C' &&
+      (t.size() == 2 || t[2] == ' ' || t[2] == '\t')) {
     std::string cmd = trim_blanks(std::string_view(t).substr(2));
     // The command word may be a DOS path (C:\BIN\SZ.EXE): it becomes the
     // host path. The rest of the line is the shell's to read.
@@ -567,8 +569,9 @@ int spawn_child(Machine &machine, std::string_view program, const std::vector<st
   }
   pid_t pid = -1;
   const bool search = path.find('/') == std::string::npos;  // a bare $SHELL name
-  int rc = search ? ::posix_spawnp(&pid, path.c_str(), &actions, group.attributes(), c_args.data(), c_env.data())
-                  : ::posix_spawn(&pid, path.c_str(), &actions, group.attributes(), c_args.data(), c_env.data());
+  int rc = search
+               ? ::posix_spawnp(&pid, path.c_str(), &actions, group.attributes(), c_args.data(), c_env.data())
+               : ::posix_spawn(&pid, path.c_str(), &actions, group.attributes(), c_args.data(), c_env.data());
   if (rc == ENOEXEC && !search) {
     // A script without a #! line (a sysop's batch file): the shell reads
     // it, as exec's own search would have it; its arguments stay words and

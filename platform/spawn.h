@@ -80,7 +80,6 @@ int wait_child(pid_t pid);
 // Runs the program with argv (argv[0] its own name, as the caller gives it)
 // and waits for it. The child's exit code, or -1 when the program is not
 // found or cannot be started.
-int spawn_child(Machine &machine, std::string_view program, const std::vector<std::string> &argv,
-                ChildIo io);
+int spawn_child(Machine &machine, std::string_view program, const std::vector<std::string> &argv, ChildIo io);
 
 }  // namespace satchel::platform

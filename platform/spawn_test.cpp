@@ -3,13 +3,13 @@
 // goes. The programs are small shell scripts in scratch directories.
 #include "platform/spawn.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <pty.h>
-#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class SpawnTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "satchel-spawn-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -76,11 +76,11 @@ TEST_F(SpawnTest, ProgramSearchOrderAndCompletion) {
   const Case cases[] = {
       {"pkzip", "bin1/PKZIP.EXE"},  // the first PATH directory wins over a .COM later on
       {"PKZIP.COM", "bin2/pkzip.com"},
-      {"lha", "bin2/lha"},          // a host executable without extension
+      {"lha", "bin2/lha"},  // a host executable without extension
       {"LHA", "bin2/lha"},
       {"arj", "bin1/ARJ.BAT"},
-      {"pak", "cwd/Pak.Exe"},       // the current directory comes first
-      {"notrun", ""},               // not executable
+      {"pak", "cwd/Pak.Exe"},  // the current directory comes first
+      {"notrun", ""},          // not executable
       {"missing", ""},
       {"", ""},
   };
@@ -136,13 +136,13 @@ TEST_F(SpawnTest, AProgramInTheCallersDirectoryIsNeverFound) {
       {real_path, "ARJ", "bin2/arj"},
       {real_path, "rz", ""},
       {real_path, "hxprot", ""},
-      {":" + real_path, "rz", ""},                         // an empty entry
+      {":" + real_path, "rz", ""},  // an empty entry
       {real_path + "::", "rz", ""},
-      {".:" + real_path, "rz", ""},                        // "." by name
-      {"sub:" + real_path, "lha", ""},                     // relative to the work directory
-      {(root / "cwd").string() + ":" + real_path, "rz", ""},  // the work directory by its own path
+      {".:" + real_path, "rz", ""},                                   // "." by name
+      {"sub:" + real_path, "lha", ""},                                // relative to the work directory
+      {(root / "cwd").string() + ":" + real_path, "rz", ""},          // the work directory by its own path
       {(root / "bin1").string() + "/../cwd:" + real_path, "rz", ""},  // and by another spelling
-      {real_path, ".\\rz", ""},                            // a name with a directory part
+      {real_path, ".\\rz", ""},                                       // a name with a directory part
       {real_path, (root / "cwd").string() + "/rz", ""},
       {real_path, (root / "bin2").string() + "/pkunzip", "bin2/pkunzip"},
   };
@@ -214,7 +214,12 @@ TEST_F(SpawnTest, HelperDirectoriesComeBeforePathAndLeadTheChildsPath) {
       // Empty and relative PATH entries still go; the helpers stay first.
       {{helpers}, ":.:" + bins + ":sub", "helpers/arj", "helpers/pkzip", "", helpers + ":" + bins},
       // The helper directory also later on PATH changes nothing.
-      {{helpers}, bins + ":" + helpers, "helpers/arj", "helpers/pkzip", "", helpers + ":" + bins + ":" + helpers},
+      {{helpers},
+       bins + ":" + helpers,
+       "helpers/arj",
+       "helpers/pkzip",
+       "",
+       helpers + ":" + bins + ":" + helpers},
       // A helper directory that is the work directory is passed over.
       {{(root / "cwd").string(), helpers}, bins, "helpers/arj", "helpers/pkzip", "", helpers + ":" + bins},
       {{}, bins, "bin1/arj", "", "", bins},
@@ -292,8 +297,7 @@ TEST_F(SpawnTest, CommandInterpreterMapsOntoTheHostShell) {
 
   EXPECT_EQ(interpreter_command(*m, " /C sz -b FILE.QWK"),
             (std::vector<std::string>{"/bin/sh", "-c", "sz -b FILE.QWK"}));
-  EXPECT_EQ(interpreter_command(*m, " /c echo hi"),
-            (std::vector<std::string>{"/bin/sh", "-c", "echo hi"}));
+  EXPECT_EQ(interpreter_command(*m, " /c echo hi"), (std::vector<std::string>{"/bin/sh", "-c", "echo hi"}));
   EXPECT_EQ(interpreter_command(*m, ""), (std::vector<std::string>{"/bin/bash"}));
   EXPECT_EQ(interpreter_command(*m, " /K x"), (std::vector<std::string>{"/bin/bash"}));
   EXPECT_EQ(interpreter_command(*m, " /Cx"), (std::vector<std::string>{"/bin/bash"}));
@@ -306,8 +310,9 @@ TEST_F(SpawnTest, CommandInterpreterMapsOntoTheHostShell) {
 }
 
 TEST_F(SpawnTest, TheChildGetsItsWordsAndTheEnvironmentAndGivesItsExitCode) {
-  program("bin1", "SHOWARGS.EXE", "for a in \"$0\" \"$@\"; do echo \"[$a]\"; done > args.txt\n"
-                                  "echo \"$SATCHEL_TEST\" > env.txt\nexit 7");
+  program("bin1", "SHOWARGS.EXE",
+          "for a in \"$0\" \"$@\"; do echo \"[$a]\"; done > args.txt\n"
+          "echo \"$SATCHEL_TEST\" > env.txt\nexit 7");
   m->env.set("SATCHEL_TEST", "from the door");
   EXPECT_EQ(spawn_child(*m, "showargs", {"showargs", "-a", "X.QWK *.*"}, ChildIo::console), 7);
   const std::string args = read("args.txt");
@@ -337,7 +342,8 @@ bool still_runs(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   const std::string stat((std::istreambuf_iterator<char>(in)), {});
   const std::size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' &&
+         stat[close + 2] != 'X';
 }
 
 TEST_F(SpawnTest, WhatAChildLeavesRunningEndsWithIt) {
@@ -411,9 +417,11 @@ TEST_F(SpawnTest, AMissingProgramGivesMinusOne) {
 // leaves only its tail. A missing program is named with where it was
 // looked for.
 TEST_F(SpawnTest, AFailingChildIsLoggedWithTheTailOfItsStandardError) {
-  const std::string pkzip = program("bin1", "pkzip", "echo 'first line' >&2\necho 'cannot find the program zip' >&2\nexit 3");
+  const std::string pkzip =
+      program("bin1", "pkzip", "echo 'first line' >&2\necho 'cannot find the program zip' >&2\nexit 3");
   program("bin1", "fine", "echo 'all well' >&2\nexit 0");
-  program("bin1", "chatty", "i=0\nwhile [ $i -lt 500 ]; do echo \"line $i of chatter\" >&2; i=$((i+1)); done\nexit 1");
+  program("bin1", "chatty",
+          "i=0\nwhile [ $i -lt 500 ]; do echo \"line $i of chatter\" >&2; i=$((i+1)); done\nexit 1");
   // A grandchild that keeps the pipe open does not hold the door.
   program("bin1", "leaver", "/bin/sleep 30 &\necho 'left one behind' >&2\nexit 2");
 
@@ -422,9 +430,10 @@ TEST_F(SpawnTest, AFailingChildIsLoggedWithTheTailOfItsStandardError) {
 
   EXPECT_EQ(spawn_child(*m, "pkzip", {"pkzip", "HARBOR.QWK *.*"}, ChildIo::console), 3);
   ASSERT_EQ(m->sysop_log.entries().size(), 1u);
-  EXPECT_EQ(m->sysop_log.entries()[0], "warning: program failed: " + pkzip +
-                                           " HARBOR.QWK *.*: exit code 3; it said: first line | cannot find the "
-                                           "program zip");
+  EXPECT_EQ(m->sysop_log.entries()[0],
+            "warning: program failed: " + pkzip +
+                " HARBOR.QWK *.*: exit code 3; it said: first line | cannot find the "
+                "program zip");
 
   EXPECT_EQ(spawn_child(*m, "chatty", {"chatty"}, ChildIo::console), 1);
   const std::string &chatty = m->sysop_log.entries().back();
@@ -438,19 +447,19 @@ TEST_F(SpawnTest, AFailingChildIsLoggedWithTheTailOfItsStandardError) {
 
   EXPECT_EQ(spawn_child(*m, "nothere", {"nothere"}, ChildIo::console), -1);
   EXPECT_EQ(m->sysop_log.entries().back().rfind("error: program not found: nothere (searched the current "
-                                                "directory, " + (root / "bin1").string(), 0),
+                                                "directory, " +
+                                                    (root / "bin1").string(),
+                                                0),
             0u)
       << m->sysop_log.entries().back();
 }
 
 TEST_F(SpawnTest, SlashCRunsTheCommandThroughTheShell) {
-  EXPECT_EQ(spawn_child(*m, "COMMAND.COM", {"COMMAND.COM", "/C echo one > one.txt; exit 3"},
-                        ChildIo::console),
-            3);
+  EXPECT_EQ(
+      spawn_child(*m, "COMMAND.COM", {"COMMAND.COM", "/C echo one > one.txt; exit 3"}, ChildIo::console), 3);
   EXPECT_EQ(read("one.txt"), "one\n");
   // A child ended by a signal is a failure too.
-  EXPECT_EQ(spawn_child(*m, "COMMAND.COM", {"COMMAND.COM", "/C kill -9 $$"}, ChildIo::console),
-            128 + 9);
+  EXPECT_EQ(spawn_child(*m, "COMMAND.COM", {"COMMAND.COM", "/C kill -9 $$"}, ChildIo::console), 128 + 9);
 }
 
 TEST_F(SpawnTest, OnlyATransferProgramWritesIntoTheCallersLine) {
@@ -462,8 +471,9 @@ TEST_F(SpawnTest, OnlyATransferProgramWritesIntoTheCallersLine) {
   m->lines[0] = open_line_backend(s, nullptr);
   ASSERT_NE(m->lines[0], nullptr);
   // Shell builtins only: the child's PATH is the test's.
-  program("bin1", "CHATTY", "echo noise; echo more >&2; read x; echo \"got $x\" > got.txt; "
-                            "echo \"back $x\"");
+  program("bin1", "CHATTY",
+          "echo noise; echo more >&2; read x; echo \"got $x\" > got.txt; "
+          "echo \"back $x\"");
   ASSERT_EQ(::write(sv[1], "hello\n", 6), 6);
   EXPECT_EQ(spawn_child(*m, "chatty", {"chatty"}, ChildIo::console), 0);
   pollfd p{sv[1], POLLIN, 0};

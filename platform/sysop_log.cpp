@@ -15,24 +15,18 @@ namespace {
 
 const char *level_name(SysopLog::Level level) {
   switch (level) {
-  case SysopLog::Level::info:
-    return "info";
-  case SysopLog::Level::warning:
-    return "warning";
-  case SysopLog::Level::error:
-    return "error";
+    case SysopLog::Level::info: return "info";
+    case SysopLog::Level::warning: return "warning";
+    case SysopLog::Level::error: return "error";
   }
   return "info";
 }
 
 int syslog_priority(SysopLog::Level level) {
   switch (level) {
-  case SysopLog::Level::info:
-    return LOG_INFO;
-  case SysopLog::Level::warning:
-    return LOG_WARNING;
-  case SysopLog::Level::error:
-    return LOG_ERR;
+    case SysopLog::Level::info: return LOG_INFO;
+    case SysopLog::Level::warning: return LOG_WARNING;
+    case SysopLog::Level::error: return LOG_ERR;
   }
   return LOG_INFO;
 }

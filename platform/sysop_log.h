@@ -16,7 +16,7 @@
 namespace satchel::platform {
 
 class SysopLog {
-public:
+ public:
   enum class Level { info, warning, error };
   enum class Sink { memory, system_log, file };
 
@@ -58,7 +58,7 @@ public:
   // another or move a terminal's cursor.
   static std::string one_line(std::string_view text);
 
-private:
+ private:
   void close_file();
 
   Sink sink_ = Sink::memory;

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <unistd.h>
-#include <vector>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/exit.h"
 
@@ -68,7 +68,8 @@ TEST(SysopLog, AFileSinkAppendsWholeLinesFromEveryWriter) {
     EXPECT_NE(line.find(" satchel["), std::string::npos) << line;
     tails.push_back(line.substr(line.find("] ") + 2));
   }
-  EXPECT_EQ(tails, (std::vector<std::string>{"node 1: info: one", "node 2: warning: two", "node 1: error: three"}));
+  EXPECT_EQ(tails,
+            (std::vector<std::string>{"node 1: info: one", "node 2: warning: two", "node 1: error: three"}));
 
   SysopLog bad;
   std::string error;

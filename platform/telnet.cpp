@@ -100,8 +100,7 @@ void TelnetCodec::negotiate(std::uint8_t command, std::uint8_t option, std::stri
       }
       asked_us_[option] = false;
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -157,9 +156,7 @@ void TelnetCodec::decode(const std::uint8_t *in, std::size_t n, std::string *dat
           state_ = State::sb_iac;
         }
         break;
-      case State::sb_iac:
-        state_ = b == kSe ? State::data : State::sb;
-        break;
+      case State::sb_iac: state_ = b == kSe ? State::data : State::sb; break;
     }
   }
 }

@@ -30,7 +30,7 @@ inline constexpr std::uint8_t kSga = 3;
 }  // namespace telnet
 
 class TelnetCodec {
-public:
+ public:
   enum class Role { server, client };
   // What becomes of the end of a line the peer sends.
   enum class Lines {
@@ -54,7 +54,7 @@ public:
   [[nodiscard]] bool ours(std::uint8_t option) const { return us_[option]; }
   [[nodiscard]] bool theirs(std::uint8_t option) const { return him_[option]; }
 
-private:
+ private:
   enum class State { data, cr, iac, option, sb, sb_iac };
   [[nodiscard]] bool we_support(std::uint8_t option) const;
   [[nodiscard]] bool they_may(std::uint8_t option) const;

@@ -76,8 +76,7 @@ std::uint8_t Uart::iir() {
   if ((ier_ & kIerTransmit) != 0 && thre_pending_) {
     return static_cast<std::uint8_t>(fifos | kIirTransmit);
   }
-  if ((ier_ & kIerModem) != 0 && asked_ && line_ != nullptr &&
-      ((modem_status() ^ msr_last_) & 0xF0) != 0) {
+  if ((ier_ & kIerModem) != 0 && asked_ && line_ != nullptr && ((modem_status() ^ msr_last_) & 0xF0) != 0) {
     return static_cast<std::uint8_t>(fifos | kIirModem);
   }
   return static_cast<std::uint8_t>(fifos | kIirNone);
@@ -116,8 +115,7 @@ std::uint8_t Uart::in(std::uint16_t port) {
       pump();
       return b;
     }
-    case kIer:
-      return dlab ? static_cast<std::uint8_t>(divisor_ >> 8) : ier_;
+    case kIer: return dlab ? static_cast<std::uint8_t>(divisor_ >> 8) : ier_;
     case kIir: {
       line();
       pump();
@@ -127,10 +125,8 @@ std::uint8_t Uart::in(std::uint16_t port) {
       }
       return value;
     }
-    case kLcr:
-      return lcr_;
-    case kMcr:
-      return mcr_;
+    case kLcr: return lcr_;
+    case kMcr: return mcr_;
     case kLsr: {
       LineBackend *l = line();
       pump();
@@ -152,10 +148,8 @@ std::uint8_t Uart::in(std::uint16_t port) {
       msr_last_ = now;
       return static_cast<std::uint8_t>(now | deltas);
     }
-    case kScr:
-      return scr_;
-    default:
-      return 0xFF;
+    case kScr: return scr_;
+    default: return 0xFF;
   }
 }
 
@@ -198,17 +192,13 @@ void Uart::out(std::uint16_t port, std::uint8_t value) {
       // The modem sees DTR and RTS only when they change: the door writes
       // the register before every byte it sends.
       const bool first = !asked_;
-      if (LineBackend *l = line(); l != nullptr && !first &&
-                                   ((before ^ mcr_) & (kMcrDtr | kMcrRts)) != 0) {
+      if (LineBackend *l = line(); l != nullptr && !first && ((before ^ mcr_) & (kMcrDtr | kMcrRts)) != 0) {
         l->set_control((mcr_ & kMcrDtr) != 0, (mcr_ & kMcrRts) != 0);
       }
       break;
     }
-    case kScr:
-      scr_ = value;
-      break;
-    default:
-      break;  // LSR and MSR are read-only
+    case kScr: scr_ = value; break;
+    default: break;  // LSR and MSR are read-only
   }
   ports_.service();
 }

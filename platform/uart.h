@@ -53,7 +53,7 @@ inline constexpr std::uint32_t kClock = 115200;  // divisor 1
 }  // namespace uart
 
 class Uart final : public PortDevice {
-public:
+ public:
   // `backend` is asked for the line the first time a register is touched
   // (so a port the door never uses is never opened); it may give null.
   Uart(PortBus &ports, std::uint16_t base, int irq, std::function<LineBackend *()> backend);
@@ -90,7 +90,7 @@ public:
   std::uint8_t in(std::uint16_t port) override;
   void out(std::uint16_t port, std::uint8_t value) override;
 
-private:
+ private:
   LineBackend *line();
   [[nodiscard]] std::uint8_t iir();
   [[nodiscard]] std::uint8_t modem_status();

@@ -19,10 +19,12 @@ constexpr std::uint16_t kCom1 = 0x3F8;
 constexpr std::uint16_t kCom2 = 0x2F8;
 
 class UartTest : public ::testing::Test {
-protected:
+ protected:
   std::unique_ptr<Machine> m = Machine::virtual_machine();
   PortBus &bus = *m->ports;
-  std::uint8_t in(std::uint16_t base, std::uint16_t reg) { return bus.in(static_cast<std::uint16_t>(base + reg)); }
+  std::uint8_t in(std::uint16_t base, std::uint16_t reg) {
+    return bus.in(static_cast<std::uint16_t>(base + reg));
+  }
   void out(std::uint16_t base, std::uint16_t reg, std::uint8_t v) {
     bus.out(static_cast<std::uint16_t>(base + reg), v);
   }
@@ -60,7 +62,7 @@ TEST_F(UartTest, ModemControlDrivesTheLineAndStatusReadsIt) {
   line.set_carrier(false);
   const std::uint8_t msr = in(kCom2, kMsr);
   EXPECT_EQ(msr & (kMsrCts | kMsrDcd), 0);
-  EXPECT_EQ(msr & 0x09, 0x09);  // delta CTS and delta DCD
+  EXPECT_EQ(msr & 0x09, 0x09);           // delta CTS and delta DCD
   EXPECT_EQ(in(kCom2, kMsr) & 0x0F, 0);  // deltas clear on read
 }
 

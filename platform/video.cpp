@@ -7,9 +7,9 @@
 namespace satchel::platform {
 namespace {
 
-constexpr std::uint32_t kMemoryBase = 0xB0000;  // physical address of memory_[0]
-constexpr std::uint32_t kMonoBuffer = 0x0000;   // B000:0000
-constexpr std::uint32_t kColourBuffer = 0x8000; // B800:0000
+constexpr std::uint32_t kMemoryBase = 0xB0000;   // physical address of memory_[0]
+constexpr std::uint32_t kMonoBuffer = 0x0000;    // B000:0000
+constexpr std::uint32_t kColourBuffer = 0x8000;  // B800:0000
 
 // Mode-control register values the BIOS programs for the text modes.
 std::uint8_t mode_control_for(int mode) {
@@ -71,8 +71,7 @@ void VideoAdapter::for_each_piece(std::uint16_t segment, std::uint16_t offset, s
       physical += static_cast<std::uint32_t>(below);
     }
     if (left > 0 && physical - kMemoryBase < kMemorySize) {
-      const std::size_t inside =
-          std::min<std::size_t>(left, kMemorySize - (physical - kMemoryBase));
+      const std::size_t inside = std::min<std::size_t>(left, kMemorySize - (physical - kMemoryBase));
       piece(static_cast<std::ptrdiff_t>(physical - kMemoryBase), done, inside);
       done += inside;
       left -= inside;
@@ -84,40 +83,35 @@ void VideoAdapter::for_each_piece(std::uint16_t segment, std::uint16_t offset, s
   }
 }
 
-void VideoAdapter::read(std::uint16_t segment, std::uint16_t offset,
-                        std::span<std::uint8_t> out) const {
-  for_each_piece(segment, offset, out.size(),
-                 [&](std::ptrdiff_t at, std::size_t pos, std::size_t length) {
-                   if (at < 0) {
-                     std::memset(out.data() + pos, 0xFF, length);
-                   } else {
-                     std::memcpy(out.data() + pos, memory_.data() + at, length);
-                   }
-                 });
+void VideoAdapter::read(std::uint16_t segment, std::uint16_t offset, std::span<std::uint8_t> out) const {
+  for_each_piece(segment, offset, out.size(), [&](std::ptrdiff_t at, std::size_t pos, std::size_t length) {
+    if (at < 0) {
+      std::memset(out.data() + pos, 0xFF, length);
+    } else {
+      std::memcpy(out.data() + pos, memory_.data() + at, length);
+    }
+  });
 }
 
-void VideoAdapter::write(std::uint16_t segment, std::uint16_t offset,
-                         std::span<const std::uint8_t> bytes) {
+void VideoAdapter::write(std::uint16_t segment, std::uint16_t offset, std::span<const std::uint8_t> bytes) {
   std::uint64_t changed = 0;
-  for_each_piece(segment, offset, bytes.size(),
-                 [&](std::ptrdiff_t at, std::size_t pos, std::size_t length) {
-                   if (at < 0) {
-                     return;
-                   }
-                   std::uint8_t *cell = memory_.data() + at;
-                   const std::uint8_t *from = bytes.data() + pos;
-                   for (std::size_t i = 0; i < length; ++i) {
-                     if (cell[i] != from[i]) {
-                       cell[i] = from[i];
-                       ++changed;
-                     }
-                   }
-                 });
+  for_each_piece(segment, offset, bytes.size(), [&](std::ptrdiff_t at, std::size_t pos, std::size_t length) {
+    if (at < 0) {
+      return;
+    }
+    std::uint8_t *cell = memory_.data() + at;
+    const std::uint8_t *from = bytes.data() + pos;
+    for (std::size_t i = 0; i < length; ++i) {
+      if (cell[i] != from[i]) {
+        cell[i] = from[i];
+        ++changed;
+      }
+    }
+  });
   touched(changed);
 }
 
-void VideoAdapter::move(std::uint16_t segment, std::uint16_t from, std::uint16_t to,
-                        std::size_t count) {
+void VideoAdapter::move(std::uint16_t segment, std::uint16_t from, std::uint16_t to, std::size_t count) {
   const std::uint32_t base = static_cast<std::uint32_t>(segment) * 16;
   const std::uint32_t source = base + from;
   const std::uint32_t target = base + to;
@@ -195,9 +189,7 @@ int VideoAdapter::cursor_column() const {
   return bda_.peek(static_cast<std::uint16_t>(kBdaCursorPos + 2 * bda_.peek(kBdaActivePage)));
 }
 
-bool VideoAdapter::cursor_visible() const {
-  return (bda_.peek16(kBdaCursorShape) >> 8) < 0x20;
-}
+bool VideoAdapter::cursor_visible() const { return (bda_.peek16(kBdaCursorShape) >> 8) < 0x20; }
 
 void VideoAdapter::set_cursor(int page, int row, int column) {
   const auto at = static_cast<std::uint16_t>(kBdaCursorPos + 2 * (page & 7));
@@ -240,8 +232,7 @@ void VideoAdapter::set_mode(std::uint8_t requested) {
   ++changes_;
 }
 
-void VideoAdapter::scroll(bool up, int lines, std::uint8_t attr, int top, int left, int bottom,
-                          int right) {
+void VideoAdapter::scroll(bool up, int lines, std::uint8_t attr, int top, int left, int bottom, int right) {
   const int cols = columns();
   if (right >= cols) {
     right = cols - 1;
@@ -295,12 +286,8 @@ void VideoAdapter::teletype(std::uint8_t ch) {
         --column;
       }
       break;
-    case 13:
-      column = 0;
-      break;
-    case 10:
-      ++row;
-      break;
+    case 13: column = 0; break;
+    case 10: ++row; break;
     default: {
       const std::uint32_t at =
           (page_base(page) + static_cast<std::uint32_t>(row * cols + column) * 2) & 0xFFFF;
@@ -318,8 +305,7 @@ void VideoAdapter::teletype(std::uint8_t ch) {
   if (row >= kScreenRows) {
     // The line scrolled in takes the attribute of the cell at the cursor.
     const std::uint32_t at =
-        (page_base(page) + static_cast<std::uint32_t>((kScreenRows - 1) * cols + column) * 2 + 1) &
-        0xFFFF;
+        (page_base(page) + static_cast<std::uint32_t>((kScreenRows - 1) * cols + column) * 2 + 1) & 0xFFFF;
     scroll(true, 1, memory_[at], 0, 0, kScreenRows - 1, cols - 1);
     row = kScreenRows - 1;
   }
@@ -348,8 +334,7 @@ void VideoAdapter::int10(Regs &r) {
     case 0x05: {  // select the active page
       const int page = r.al() & 7;
       bda_.poke(kBdaActivePage, static_cast<std::uint8_t>(page));
-      bda_.poke16(kBdaPageStart,
-                  static_cast<std::uint16_t>(page * bda_.peek16(kBdaPageSize)));
+      bda_.poke16(kBdaPageStart, static_cast<std::uint16_t>(page * bda_.peek16(kBdaPageSize)));
       ++changes_;
       break;
     }
@@ -363,8 +348,7 @@ void VideoAdapter::int10(Regs &r) {
       const int at_row = bda_.peek(static_cast<std::uint16_t>(pos + 1));
       const int at_column = bda_.peek(pos);
       const std::uint32_t at =
-          (page_base(page) + static_cast<std::uint32_t>(at_row * columns() + at_column) * 2) &
-          0xFFFF;
+          (page_base(page) + static_cast<std::uint32_t>(at_row * columns() + at_column) * 2) & 0xFFFF;
       r.set_al(memory_[at]);
       r.set_ah(memory_[(at + 1) & 0xFFFF]);
       break;
@@ -375,8 +359,7 @@ void VideoAdapter::int10(Regs &r) {
       const auto pos = static_cast<std::uint16_t>(kBdaCursorPos + 2 * page);
       const int at_row = bda_.peek(static_cast<std::uint16_t>(pos + 1));
       const int at_column = bda_.peek(pos);
-      std::uint32_t at =
-          page_base(page) + static_cast<std::uint32_t>(at_row * columns() + at_column) * 2;
+      std::uint32_t at = page_base(page) + static_cast<std::uint32_t>(at_row * columns() + at_column) * 2;
       // Never past the end of the page.
       const std::uint32_t end = page_base(page) + static_cast<std::uint32_t>(kScreenRows * columns()) * 2;
       for (std::uint16_t n = 0; n < r.cx && at < end; ++n, at += 2) {
@@ -403,8 +386,7 @@ void VideoAdapter::int10(Regs &r) {
         r.cx = 0x0009;                  // feature bits and switch settings
       }
       break;
-    default:
-      break;  // a function this machine has no use for
+    default: break;  // a function this machine has no use for
   }
 }
 

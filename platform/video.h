@@ -43,7 +43,7 @@ struct Cell {
 };
 
 class VideoAdapter final : public PortDevice {
-public:
+ public:
   // Starts in the mode a host console's BIOS leaves: mode 3 (colour
   // adapters) or mode 7 (MDA), cleared, cursor at the top left.
   VideoAdapter(Adapter adapter, BiosDataArea &bda, PortBus &ports);
@@ -98,7 +98,7 @@ public:
   std::uint8_t in(std::uint16_t port) override;
   void out(std::uint16_t port, std::uint8_t value) override;
 
-private:
+ private:
   void set_mode(std::uint8_t mode);
   void teletype(std::uint8_t ch);
   void scroll(bool up, int lines, std::uint8_t attr, int top, int left, int bottom, int right);
@@ -111,8 +111,7 @@ private:
   // Splits a run of count bytes at segment:offset into pieces, in order:
   // piece(index into memory_ or -1 outside it, position in the run, length).
   template <typename Piece>
-  static void for_each_piece(std::uint16_t segment, std::uint16_t offset, std::size_t count,
-                             Piece piece);
+  static void for_each_piece(std::uint16_t segment, std::uint16_t offset, std::size_t count, Piece piece);
 
   Adapter adapter_;
   BiosDataArea &bda_;

@@ -59,8 +59,8 @@ TEST(VideoAdapter, ColourModesShowB800AndModeSevenShowsB000) {
     std::uint8_t reported_mode;
   };
   const Case cases[] = {
-      {Adapter::vga, 3, 0xB800, 3}, {Adapter::vga, 7, 0xB000, 7}, {Adapter::cga, 3, 0xB800, 3},
-      {Adapter::cga, 7, 0xB800, 3},  // a colour card has no mode 7
+      {Adapter::vga, 3, 0xB800, 3}, {Adapter::vga, 7, 0xB000, 7},
+      {Adapter::cga, 3, 0xB800, 3}, {Adapter::cga, 7, 0xB800, 3},  // a colour card has no mode 7
       {Adapter::mda, 7, 0xB000, 7}, {Adapter::mda, 3, 0xB000, 7},  // nor a mono card mode 3
   };
   for (const Case &c : cases) {
@@ -191,7 +191,8 @@ struct MemoryModel {
 
   explicit MemoryModel(const VideoAdapter &video) : bytes(0x10000) {
     for (std::uint32_t i = 0; i < 0x10000; ++i) {
-      bytes[i] = video.peek(static_cast<std::uint16_t>(0xB000 + (i >> 4)), static_cast<std::uint16_t>(i & 15));
+      bytes[i] =
+          video.peek(static_cast<std::uint16_t>(0xB000 + (i >> 4)), static_cast<std::uint16_t>(i & 15));
     }
   }
   static long index(std::uint16_t segment, std::size_t offset) {
@@ -211,7 +212,8 @@ struct MemoryModel {
   }
   bool same_as(const VideoAdapter &video) const {
     for (std::uint32_t i = 0; i < 0x10000; ++i) {
-      if (video.peek(static_cast<std::uint16_t>(0xB000 + (i >> 4)), static_cast<std::uint16_t>(i & 15)) != bytes[i]) {
+      if (video.peek(static_cast<std::uint16_t>(0xB000 + (i >> 4)), static_cast<std::uint16_t>(i & 15)) !=
+          bytes[i]) {
         ADD_FAILURE() << "first difference at physical " << std::hex << 0xB0000 + i;
         return false;
       }
@@ -236,15 +238,15 @@ struct RunCase {
   std::size_t count;
 };
 constexpr RunCase kRunCases[] = {
-    {0xB800, 0x0100, 160},     // plainly inside
-    {0xAFFF, 0x0008, 24},      // from AFFF8h across B0000h
-    {0xBFF8, 0x0078, 24},      // from BFFF8h across C0000h
-    {0xB800, 0x7FF8, 24},      // the same end reached from B800h
-    {0xB000, 0xFFF8, 24},      // the offset wraps to B000:0000
-    {0xBF00, 0xFFF0, 40},      // past the end, then wrapping back inside
-    {0xA000, 0x1000, 16},      // wholly below
-    {0xC000, 0x0000, 16},      // wholly above
-    {0xB000, 0x0000, 0x10010}, // longer than the segment: the last bytes land again on the first
+    {0xB800, 0x0100, 160},      // plainly inside
+    {0xAFFF, 0x0008, 24},       // from AFFF8h across B0000h
+    {0xBFF8, 0x0078, 24},       // from BFFF8h across C0000h
+    {0xB800, 0x7FF8, 24},       // the same end reached from B800h
+    {0xB000, 0xFFF8, 24},       // the offset wraps to B000:0000
+    {0xBF00, 0xFFF0, 40},       // past the end, then wrapping back inside
+    {0xA000, 0x1000, 16},       // wholly below
+    {0xC000, 0x0000, 16},       // wholly above
+    {0xB000, 0x0000, 0x10010},  // longer than the segment: the last bytes land again on the first
     {0xB800, 0x1000, 0},
 };
 
@@ -288,15 +290,14 @@ TEST(VideoAdapterRuns, MovesComeOutIntactInBothDirectionsAndClipAtTheEdges) {
       {0xB800, 0x0100, 0x0102, 200},  // overlapping, towards higher offsets by one cell
       {0xB800, 0x0102, 0x0100, 200},  // and towards lower ones
       {0xB800, 0x0100, 0x0101, 200},  // by a single byte, both ways
-      {0xB800, 0x0101, 0x0100, 200},
-      {0xB800, 0x00A0, 0x0000, 3520}, // rows 2-23 up to rows 1-22
-      {0xB800, 0x0000, 0x00A0, 3520}, // and down again
-      {0xB800, 0x0200, 0x0200, 160},  // onto itself
-      {0xB800, 0x7F00, 0x7F40, 0x100},  // the target runs out of memory
-      {0xB800, 0x7F40, 0x7F00, 0x100},  // the source runs out of memory: FFh comes in
-      {0xAFFF, 0x0000, 0x0020, 0x40},   // the source starts below memory
-      {0xB000, 0xFFE0, 0x0010, 0x40},   // the source wraps onto the target
-      {0xB000, 0x0010, 0xFFE0, 0x40},   // the target wraps onto the source
+      {0xB800, 0x0101, 0x0100, 200},     {0xB800, 0x00A0, 0x0000, 3520},  // rows 2-23 up to rows 1-22
+      {0xB800, 0x0000, 0x00A0, 3520},                                     // and down again
+      {0xB800, 0x0200, 0x0200, 160},                                      // onto itself
+      {0xB800, 0x7F00, 0x7F40, 0x100},                                    // the target runs out of memory
+      {0xB800, 0x7F40, 0x7F00, 0x100},    // the source runs out of memory: FFh comes in
+      {0xAFFF, 0x0000, 0x0020, 0x40},     // the source starts below memory
+      {0xB000, 0xFFE0, 0x0010, 0x40},     // the source wraps onto the target
+      {0xB000, 0x0010, 0xFFE0, 0x40},     // the target wraps onto the source
       {0xB000, 0x0000, 0x0004, 0x10004},  // longer than the segment
   };
   for (const Case &c : cases) {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "programs/run_program.h"
 #include "platform/dos_file.h"
+#include "programs/run_program.h"
 
 namespace satchel::programs {
 namespace {
@@ -43,22 +43,27 @@ int run_archiver(doorkit::DoorKit &kit, SpawnKit &spawn, const ArchiverLine &lin
 // of their own; the caller sees the usual failure, the sysop why.
 void log_refusal(platform::Machine &machine, int code, const std::string &archive) {
   if (code == kRefusedSize) {
-    machine.sysop_log.warning("REP " + archive +
-                              " refused: it unpacks to more than SATCHEL_UNPACK_MEGABYTES allows (default 64 MB)");
+    machine.sysop_log.warning(
+        "REP " + archive +
+        " refused: it unpacks to more than SATCHEL_UNPACK_MEGABYTES allows (default 64 MB)");
   } else if (code == kRefusedMembers) {
-    machine.sysop_log.warning("REP " + archive +
-                              " refused: it holds more members than SATCHEL_UNPACK_MEMBERS allows (default 10000)");
+    machine.sysop_log.warning(
+        "REP " + archive +
+        " refused: it holds more members than SATCHEL_UNPACK_MEMBERS allows (default 10000)");
   }
 }
 
 }  // namespace
 
 int archive_compress(doorkit::DoorKit &kit, SpawnKit &spawn, const char *packet_id, int archiver) {
-  return run_archiver(kit, spawn, archiver_of(archiver).compress, std::string(packet_id) + ".QWK *.*") == 0 ? 1 : 0;
+  return run_archiver(kit, spawn, archiver_of(archiver).compress, std::string(packet_id) + ".QWK *.*") == 0
+             ? 1
+             : 0;
 }
 
 int archive_expand(doorkit::DoorKit &kit, SpawnKit &spawn, const char *packet_id, int archiver) {
-  const int code = run_archiver(kit, spawn, archiver_of(archiver).expand, std::string(packet_id) + ".REP *.*");
+  const int code =
+      run_archiver(kit, spawn, archiver_of(archiver).expand, std::string(packet_id) + ".REP *.*");
   log_refusal(kit.machine(), code, std::string(packet_id) + ".REP");
   // What the archiver unpacked ends as plain files under bare names, even
   // from an archiver that keeps modes or odd names.

@@ -26,7 +26,7 @@ std::string read_file(const fs::path &path) {
 }
 
 class ArchiversTest : public ::testing::Test {
-protected:
+ protected:
   ArchiversTest() : spawn(*rig.m), cwd_(fs::current_path()) { fs::current_path(work.path()); }
   ~ArchiversTest() override { fs::current_path(cwd_); }
 
@@ -34,9 +34,10 @@ protected:
   // archiver.log and ends with `code`.
   void fake(const std::string &name, int code) {
     const std::string path = bin.path() + "/" + name;
-    std::ofstream(path) << "#!/bin/sh\n{ printf '%s\\n' \"${0##*/}\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; "
-                           "done; } > \""
-                        << bin.path() << "/archiver.log\"\nexit " << code << "\n";
+    std::ofstream(path)
+        << "#!/bin/sh\n{ printf '%s\\n' \"${0##*/}\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; "
+           "done; } > \""
+        << bin.path() << "/archiver.log\"\nexit " << code << "\n";
     ::chmod(path.c_str(), 0755);
   }
   Words logged() {
@@ -62,7 +63,7 @@ protected:
   KitRig rig;
   SpawnKit spawn;
 
-private:
+ private:
   fs::path cwd_;
 };
 

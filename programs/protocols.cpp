@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "programs/run_program.h"
 #include "platform/dos_file.h"
 #include "platform/dos_text.h"
+#include "programs/run_program.h"
 
 namespace satchel::programs {
 namespace {
@@ -18,7 +18,7 @@ struct BuiltIn {
 
 // In the order the menu shows them.
 constexpr BuiltIn kBuiltIns[] = {
-    {'X', "Xmodem", 'X'}, {'K', "Xmodem-1K", '1'}, {'Y', "Ymodem", 'Y'},
+    {'X', "Xmodem", 'X'},   {'K', "Xmodem-1K", '1'}, {'Y', "Ymodem", 'Y'},
     {'G', "Ymodem-G", 'G'}, {'Z', "Zmodem", 'Z'},
 };
 
@@ -30,7 +30,6 @@ const BuiltIn *built_in(int key) {
   }
   return nullptr;
 }
-
 
 void copy_field(char *to, std::size_t size, const char *from) {
   std::strncpy(to, from, size - 1);

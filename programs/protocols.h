@@ -35,7 +35,7 @@ inline constexpr int kExtProtLine = 127;
 struct ExtProtocol {
   char key = 0;
   char name[41] = {};
-  char send[13] = {};     // file name of a program or batch file in node_dir
+  char send[13] = {};  // file name of a program or batch file in node_dir
   char receive[13] = {};
   std::int16_t batch = 0;          // sends go through EBATCH.DAT
   std::int16_t reliable_only = 0;  // offered only on an error-correcting connection
@@ -52,7 +52,7 @@ struct MenuRoutines {
 };
 
 class Protocols {
-public:
+ public:
   Protocols(doorkit::DoorKit &kit, SpawnKit &spawn, store::FileAccess &files);
 
   // From the application's configuration, set before extprot_load.
@@ -80,7 +80,7 @@ public:
   ExtProtocol ext_protocols[kMaxExtProtocols] = {};
   int ext_protocol_count = 0;
 
-private:
+ private:
   [[nodiscard]] bool reliable() const { return kit_.door_info.reliable != 0; }
   [[nodiscard]] long line_rate() const;
   // The first external protocol with the key; null when there is none.

@@ -47,7 +47,7 @@ std::vector<std::string> words_of(const std::string &log) {
 using Words = std::vector<std::string>;
 
 class ProtocolsTest : public ::testing::Test {
-protected:
+ protected:
   ProtocolsTest() : files(*rig.m), spawn(*rig.m), protocols(rig.kit, spawn, files), cwd_(fs::current_path()) {
     fs::create_directories(node.path() + "/NWORK");
     fs::current_path(work.path());
@@ -101,7 +101,7 @@ protected:
   std::vector<std::string> shown;
   int menus = 0;
 
-private:
+ private:
   fs::path cwd_;
 };
 
@@ -110,12 +110,12 @@ private:
 TEST_F(ProtocolsTest, ExtprotLinesAreSplitTrimmedAndCut) {
   extprot(
       "Z, External Zmodem , ZSEND.BAT , ZRECV.BAT , Y , N\r\n"
-      "n,Never shown,NS.BAT,NR.BAT,N,N\r\n"                    // key N: ignored
-      "q,,Quick,,QS.BAT,QR.BAT,,n,y\r\n"                       // runs of commas are one separator
-      "A,Short,AS.BAT,,N\r\n"                                  // an empty field leaves five: ignored
+      "n,Never shown,NS.BAT,NR.BAT,N,N\r\n"  // key N: ignored
+      "q,,Quick,,QS.BAT,QR.BAT,,n,y\r\n"     // runs of commas are one separator
+      "A,Short,AS.BAT,,N\r\n"                // an empty field leaves five: ignored
       "B, A name that is rather longer than forty characters, VERYLONGNAME.BAT, R.BAT, yes, no\r\n"
-      "E,Extra,E.BAT,F.BAT,n,Y,whatever\r\n"                    // a seventh field is not looked at
-      "j,Lower,j.bat,k.bat,y,y");                               // last line without a line end
+      "E,Extra,E.BAT,F.BAT,n,Y,whatever\r\n"  // a seventh field is not looked at
+      "j,Lower,j.bat,k.bat,y,y");             // last line without a line end
   protocols.extprot_load();
   ASSERT_EQ(protocols.ext_protocol_count, 5);
   const ExtProtocol *p = protocols.ext_protocols;
@@ -176,7 +176,7 @@ TEST_F(ProtocolsTest, ExtprotCommandsMustBeBareNamesInTheNodeDirectory) {
   ASSERT_EQ(protocols.ext_protocol_count, 1);
   EXPECT_EQ(protocols.ext_protocols[0].key, 'T');
   const std::pair<const char *, bool> names[] = {
-      {"ZSEND.BAT", true}, {"DSZ.COM", true}, {"A@B#C%D^E", true}, {"", false}, {".", false},
+      {"ZSEND.BAT", true}, {"DSZ.COM", true}, {"A@B#C%D^E", true}, {"", false},    {".", false},
       {"..", false},       {"A B", false},    {"A&B", false},      {"A`B", false}, {"A\\B", false},
       {"C:X", false},      {"A>B", false},    {"A*", false},       {"A$B", false},
   };
@@ -295,7 +295,8 @@ TEST_F(ProtocolsTest, AnExternalProtocolRunsFromANodeDirectoryWithBlanks) {
   // re-reads (the usual fake spells its own path inside the script).
   for (const char *name : {"ZSEND.BAT", "ZRECV.BAT"}) {
     const std::string path = host_node + "/" + name;
-    std::ofstream(path) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.log\"\nexit 0\n";
+    std::ofstream(path)
+        << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.log\"\nexit 0\n";
     ::chmod(path.c_str(), 0755);
   }
   rig.m->env.set("SATCHEL_DRIVE_C", bbs);
@@ -376,12 +377,20 @@ TEST_F(ProtocolsTest, TheMenuOffersTheProtocolsOfTheConnection) {
     Words hxprot;                    // what the driver got; {"(not run)"} for none
     int result;
   };
-  const std::vector<std::string> plain = {"X Xmodem", "K Xmodem-1K", "Y Ymodem", "Z Zmodem", "Q Quit To Main Menu"};
+  const std::vector<std::string> plain = {"X Xmodem", "K Xmodem-1K", "Y Ymodem", "Z Zmodem",
+                                          "Q Quit To Main Menu"};
   const std::vector<std::string> reliable = {"X Xmodem",   "K Xmodem-1K", "Y Ymodem",
                                              "G Ymodem-G", "Z Zmodem",    "Q Quit To Main Menu"};
   const Case cases[] = {
       {"no default", "", 0, 0, {"Y"}, plain, {"1", "14400", "Y", "YU", "MYBBS.QWK"}, 1},
-      {"default G without error correction", "", 0, 'G', {"Z"}, plain, {"1", "14400", "Y", "ZU", "MYBBS.QWK"}, 1},
+      {"default G without error correction",
+       "",
+       0,
+       'G',
+       {"Z"},
+       plain,
+       {"1", "14400", "Y", "ZU", "MYBBS.QWK"},
+       1},
       {"G on a reliable line", "", 1, 0, {"G"}, reliable, {"1", "14400", "Y", "GU", "MYBBS.QWK"}, 1},
       {"an unknown default", "", 0, 'J', {"K"}, plain, {"1", "14400", "Y", "1U", "MYBBS.QWK"}, 1},
       {"quit", "", 0, 0, {"Q"}, plain, {"(not run)"}, 0},
@@ -389,17 +398,28 @@ TEST_F(ProtocolsTest, TheMenuOffersTheProtocolsOfTheConnection) {
       {"answers the menu does not take", "", 0, 0, {"", "J", "G", "1", "Q"}, plain, {"(not run)"}, 0},
       {"an external Z takes the built-in's place",
        "Z,External Zmodem,ZS.BAT,ZR.BAT,N,N\n",
-       0, 0, {"Q"},
+       0,
+       0,
+       {"Q"},
        {"X Xmodem", "K Xmodem-1K", "Y Ymodem", "Z External Zmodem", "Q Quit To Main Menu"},
-       {"(not run)"}, 0},
+       {"(not run)"},
+       0},
       {"a reliable-only external Z hides both Zmodems",
        "Z,External Zmodem,ZS.BAT,ZR.BAT,N,Y\n",
-       0, 0, {"Q"},
+       0,
+       0,
+       {"Q"},
        {"X Xmodem", "K Xmodem-1K", "Y Ymodem", "Q Quit To Main Menu"},
-       {"(not run)"}, 0},
+       {"(not run)"},
+       0},
       {"a reliable-only external default is not taken without error correction",
        "H,HS/Link,HS.BAT,HR.BAT,N,Y\n",
-       0, 'H', {"X"}, plain, {"1", "14400", "Y", "XU", "MYBBS.QWK"}, 1},
+       0,
+       'H',
+       {"X"},
+       plain,
+       {"1", "14400", "Y", "XU", "MYBBS.QWK"},
+       1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -416,7 +436,8 @@ TEST_F(ProtocolsTest, TheMenuOffersTheProtocolsOfTheConnection) {
     EXPECT_EQ(menus, static_cast<int>(asked));
     EXPECT_TRUE(answers.empty());
     ASSERT_GE(shown.size(), c.shown.size());
-    EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + static_cast<long>(c.shown.size())), c.shown);
+    EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + static_cast<long>(c.shown.size())),
+              c.shown);
     EXPECT_EQ(logged(bin.path(), "hxprot"), c.hxprot);
   }
 }

@@ -24,7 +24,6 @@ inline constexpr std::size_t kMaxArguments = 19;
 // program that gets the caller's line as its standard input and output.
 // The child's exit code, or -1 when it cannot be started.
 int run_program(doorkit::DoorKit &kit, SpawnKit &spawn, int mode, const char *program,
-                const std::vector<const char *> &args,
-                platform::ChildIo io = platform::ChildIo::console);
+                const std::vector<const char *> &args, platform::ChildIo io = platform::ChildIo::console);
 
 }  // namespace satchel::programs

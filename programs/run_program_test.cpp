@@ -21,7 +21,7 @@ using doorkit::testing::KitRig;
 using doorkit::testing::TempDir;
 
 class RunProgramTest : public ::testing::Test {
-protected:
+ protected:
   RunProgramTest() : spawn(*rig.m) {
     rig.m->env.set("PATH", bin.path());
     program("OK.EXE", "exit 0");

@@ -22,8 +22,7 @@ std::string SpawnKit::swap_location() const {
   return {};
 }
 
-int SpawnKit::spawn_run(int flag, const char *program, const char *const *argv,
-                        platform::ChildIo io) {
+int SpawnKit::spawn_run(int flag, const char *program, const char *const *argv, platform::ChildIo io) {
   if (flag != 0 || program == nullptr) {
     return -1;
   }

@@ -15,7 +15,7 @@
 namespace satchel::programs {
 
 class SpawnKit {
-public:
+ public:
   explicit SpawnKit(platform::Machine &machine) : m_(machine) {}
 
   // The swap location text and the mask of allowed kinds of swap storage.
@@ -35,7 +35,7 @@ public:
   // that look at the door's state while a child runs.
   std::function<void()> on_child_start;
 
-private:
+ private:
   platform::Machine &m_;
   std::string location_;
   int kinds_ = 0;

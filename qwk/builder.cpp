@@ -63,9 +63,9 @@ void put_field(char *field, std::size_t width, std::string_view text) {
 // overwrite, nor the caller's reply file, which an upload right after the
 // download would otherwise find waiting in the work directory.
 bool attachment_may_travel(const QwkContext &ctx, std::string_view name) {
-  static constexpr const char *kPacketFiles[] = {
-      "MESSAGES.DAT", "CONTROL.DAT", "DOOR.ID", "*.NDX",   "NEWFILES.DAT",
-      "BBSNEWS",      "WELCOME",     "GOODBYE", "BLT-*.*"};
+  static constexpr const char *kPacketFiles[] = {"MESSAGES.DAT", "CONTROL.DAT",  "DOOR.ID",
+                                                 "*.NDX",        "NEWFILES.DAT", "BBSNEWS",
+                                                 "WELCOME",      "GOODBYE",      "BLT-*.*"};
   for (const char *pattern : kPacketFiles) {
     if (platform::dos_wildcard_match(pattern, name)) {
       return false;
@@ -80,12 +80,12 @@ bool attachment_may_travel(const QwkContext &ctx, std::string_view name) {
 }
 
 class PacketBuilder {
-public:
+ public:
   explicit PacketBuilder(QwkContext &ctx) : ctx_(ctx), st_(ctx.store), kit_(ctx.kit), ndx_(ctx) {}
 
   ScanResult run();
 
-private:
+ private:
   void color(int fg) { kit_.door_set_color(fg, 0); }
   void rule(char c) {
     color(12);
@@ -136,8 +136,8 @@ private:
   std::unique_ptr<platform::DosFile> text_;
   std::uint8_t block_[kBlockSize] = {};
   std::size_t block_len_ = 0;
-  std::size_t buffered_ = 0;   // blocks in block_buf (0 to 510)
-  std::int64_t total_ = 0;     // blocks produced in this build
+  std::size_t buffered_ = 0;  // blocks in block_buf (0 to 510)
+  std::int64_t total_ = 0;    // blocks produced in this build
 
   std::uint32_t name_crc_ = 0;
   std::uint32_t alias_crc_ = 0;
@@ -241,8 +241,8 @@ void PacketBuilder::qwk_put_block() {
   ++total_;
   block_len_ = 0;
   if (buffered_ == kBufferBlocks) {
-    written(ctx_.files.locked_fwrite(ctx_.block_buf, static_cast<std::uint16_t>(kBufferBlocks * kBlockSize), 1,
-                                     *messages_));
+    written(ctx_.files.locked_fwrite(ctx_.block_buf, static_cast<std::uint16_t>(kBufferBlocks * kBlockSize),
+                                     1, *messages_));
     buffered_ = 0;
   }
 }
@@ -292,8 +292,8 @@ ScanResult PacketBuilder::run() {
 
   qwk_open_messages();
   char banner[kBlockSize + 1];
-  std::snprintf(banner, sizeof banner, "%s By Satchel...%s",
-                caller_.netstatus != 0 ? "Dovetail" : "Produced", kMakerNotice);
+  std::snprintf(banner, sizeof banner, "%s By Satchel...%s", caller_.netstatus != 0 ? "Dovetail" : "Produced",
+                kMakerNotice);
   std::memset(block_, ' ', kBlockSize);
   std::memcpy(block_, banner, std::strlen(banner));
   qwk_put_block();
@@ -425,10 +425,9 @@ bool PacketBuilder::scan_conference(std::int32_t c) {
         const std::uint32_t from = idx_.from_crc;
         const std::uint32_t to = idx_.to_crc;
         if (hdr_.private_ != 0 && caller_.security < st_.sys_rec.private_read_security) {
-          const bool keep =
-              from == name_crc_ || to == name_crc_ || to == atuser_crc_ || to == alias_crc_ ||
-              (st_.sys_rec.aliases_enabled != 0 && conf_.aliases != 0 && from == alias_crc_) ||
-              (caller_.netstatus != 0 && conf_.networked != 0);
+          const bool keep = from == name_crc_ || to == name_crc_ || to == atuser_crc_ || to == alias_crc_ ||
+                            (st_.sys_rec.aliases_enabled != 0 && conf_.aliases != 0 && from == alias_crc_) ||
+                            (caller_.netstatus != 0 && conf_.networked != 0);
           if (!keep) {
             continue;
           }

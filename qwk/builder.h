@@ -19,10 +19,10 @@ void qwk_pad_field(char *field, std::size_t width);
 
 // What the scan left for delivery.
 struct ScanResult {
-  bool abandoned = false;      // the caller pressed the blank key
-  std::int32_t messages = 0;   // packed into MESSAGES.DAT
-  std::int32_t personal = 0;   // of those, in PERSONAL.NDX
-  std::int64_t blocks = 0;     // blocks of MESSAGES.DAT, banner included
+  bool abandoned = false;     // the caller pressed the blank key
+  std::int32_t messages = 0;  // packed into MESSAGES.DAT
+  std::int32_t personal = 0;  // of those, in PERSONAL.NDX
+  std::int64_t blocks = 0;    // blocks of MESSAGES.DAT, banner included
 };
 
 // The scan alone: the work directory emptied, MESSAGES.DAT and the index

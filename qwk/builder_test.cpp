@@ -5,9 +5,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
-#include <sstream>
 
 #include "codec/lzss_reference.h"
 #include "qwk/bulletins.h"
@@ -29,9 +29,10 @@ std::string field(const std::string &text, std::size_t width) {
   return s;
 }
 
-std::string header_block(char status, const std::string &number, const std::string &date, const std::string &time,
-                         const std::string &to, const std::string &from, const std::string &subject,
-                         const std::string &reference, const std::string &blocks, int conference) {
+std::string header_block(char status, const std::string &number, const std::string &date,
+                         const std::string &time, const std::string &to, const std::string &from,
+                         const std::string &subject, const std::string &reference, const std::string &blocks,
+                         int conference) {
   std::string b;
   b += status;
   b += field(number, 7) + field(date, 8) + field(time, 5) + field(to, 25) + field(from, 25) +
@@ -92,7 +93,8 @@ TEST(PacketBuilder, GoldenPacketOfASmallBbs) {
   EXPECT_EQ(scan.messages, 5);
   EXPECT_EQ(scan.personal, 2);
 
-  std::string expected = field("Produced By Satchel... A QWK mail door for the Harbor BBS, free software for POSIX hosts.", 128);
+  std::string expected =
+      field("Produced By Satchel... A QWK mail door for the Harbor BBS, free software for POSIX hosts.", 128);
   expected += header_block(' ', "1", "12-01-94", "10:30", "All", u3, "Hello", "0", "2", 0);
   expected += text_blocks({"First line", "Second line"});
   expected += header_block('*', "2", "12-01-94", "10:30", me, u3, "Private word", "0", "2", 0);
@@ -109,14 +111,14 @@ TEST(PacketBuilder, GoldenPacketOfASmallBbs) {
     EXPECT_EQ(got.substr(b * 128, 128), expected.substr(b * 128, 128)) << "block " << b + 1;
   }
 
-  EXPECT_EQ(read_file(rig.in_work("000.NDX")),
-            std::string("\x00\x00\x00\x82\x00"
-                        "\x00\x00\x00\x83\x00"
-                        "\x00\x00\x40\x83\x00"
-                        "\x00\x00\x00\x84\x00",
-                        20));
+  EXPECT_EQ(read_file(rig.in_work("000.NDX")), std::string("\x00\x00\x00\x82\x00"
+                                                           "\x00\x00\x00\x83\x00"
+                                                           "\x00\x00\x40\x83\x00"
+                                                           "\x00\x00\x00\x84\x00",
+                                                           20));
   EXPECT_EQ(read_file(rig.in_work("003.NDX")), std::string("\x00\x00\x20\x84\x03", 5));
-  EXPECT_EQ(read_file(rig.in_work("PERSONAL.NDX")), std::string("\x00\x00\x00\x83\x00\x00\x00\x20\x84\x03", 10));
+  EXPECT_EQ(read_file(rig.in_work("PERSONAL.NDX")),
+            std::string("\x00\x00\x00\x83\x00\x00\x00\x20\x84\x03", 10));
   EXPECT_FALSE(std::filesystem::exists(rig.in_work("001.NDX")));
   // The attached file travels with its date and time.
   EXPECT_EQ(read_file(rig.in_work("ATTACH.TXT")), read_file(rig.mwork("ATTACH.TXT")));
@@ -185,8 +187,10 @@ TEST(PacketBuilder, SelectionRules) {
       {"private between others", 1, "other", "other", true, false, false, false, -1, false, 0, 5, ""},
       {"private to the caller", 1, "me", "other", true, false, false, true, 1, true, 1, 4, "me"},
       {"private from the caller", 1, "other", "me", true, false, false, true, 1, false, 0, 5, "other"},
-      {"private from the caller's alias", 1, "other", "alias", true, false, false, true, 1, false, 0, 5, "other"},
-      {"private to the caller's alias", 1, "alias", "other", true, false, false, true, 1, true, 1, 4, "alias"},
+      {"private from the caller's alias", 1, "other", "alias", true, false, false, true, 1, false, 0, 5,
+       "other"},
+      {"private to the caller's alias", 1, "alias", "other", true, false, false, true, 1, true, 1, 4,
+       "alias"},
       {"deleted", 1, "me", "other", false, true, false, false, -1, false, 0, 5, ""},
       {"mode Your, to All", 2, "All", "other", false, false, false, false, 1, false, 0, 5, ""},
       {"mode Your, to the caller", 2, "me", "other", false, false, false, true, 1, true, 1, 4, "me"},
@@ -386,8 +390,9 @@ TEST(PacketBuilder, EveryTextIsTheOneItsHeaderNames) {
       store::StoredTextHeader stored{};
       const auto offset = static_cast<std::size_t>(h.text_offset.get());
       std::memcpy(&stored, texts.data() + offset, sizeof stored);
-      codec::reference::Bytes data(texts.begin() + static_cast<std::ptrdiff_t>(offset + sizeof stored),
-                                   texts.begin() + static_cast<std::ptrdiff_t>(offset + sizeof stored + stored.length));
+      codec::reference::Bytes data(
+          texts.begin() + static_cast<std::ptrdiff_t>(offset + sizeof stored),
+          texts.begin() + static_cast<std::ptrdiff_t>(offset + sizeof stored + stored.length));
       if (stored.kind == store::kTextLzss) {
         data = codec::reference::ReferenceExpander().expand(data);
       }
@@ -397,7 +402,8 @@ TEST(PacketBuilder, EveryTextIsTheOneItsHeaderNames) {
         while (end < data.size() && data[end] != 0) {
           ++end;
         }
-        lines.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(i), data.begin() + static_cast<std::ptrdiff_t>(end));
+        lines.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(i),
+                           data.begin() + static_cast<std::ptrdiff_t>(end));
         i = end + 1;
       }
       // Codes stay out of this comparison; network and attachment lines
@@ -406,7 +412,8 @@ TEST(PacketBuilder, EveryTextIsTheOneItsHeaderNames) {
         continue;
       }
       ASSERT_GE(m.lines.size(), lines.size()) << number;
-      EXPECT_TRUE(std::equal(lines.begin(), lines.end(), m.lines.end() - static_cast<std::ptrdiff_t>(lines.size())))
+      EXPECT_TRUE(
+          std::equal(lines.begin(), lines.end(), m.lines.end() - static_cast<std::ptrdiff_t>(lines.size())))
           << "message " << number << " of conference " << c;
       ++compared;
     }
@@ -516,7 +523,8 @@ TEST(PacketBuilder, AtCodesOnlyForPrivilegedAuthors) {
 
 TEST(PacketBuilder, BlankKeyAbandonsTheScan) {
   QwkRig rig;
-  rig.conference(0, {Msg{"A", "All", "S", std::string("T") + '\0'}, Msg{"A", "All", "S", std::string("T") + '\0'}});
+  rig.conference(
+      0, {Msg{"A", "All", "S", std::string("T") + '\0'}, Msg{"A", "All", "S", std::string("T") + '\0'}});
   rig.queue(0, 1, 0);
   rig.rig.m->scripted_keys->type(" ");
   auto &line = rig.rig.go_remote();
@@ -538,14 +546,18 @@ TEST(PacketBuilder, CarrierLostDuringTheScanEndsTheDoor) {
 
 TEST(PacketBuilder, ProgressTable) {
   QwkRig rig;
-  rig.conference(0, {Msg{"A", "All", "S", std::string("T") + '\0'}, Msg{"A", rig.caller(), "S", std::string("T") + '\0'}});
+  rig.conference(0, {Msg{"A", "All", "S", std::string("T") + '\0'},
+                     Msg{"A", rig.caller(), "S", std::string("T") + '\0'}});
   rig.queue(0, 1, 0);
   auto &line = rig.rig.go_remote();
   qwk_scan_packet(*rig.ctx);
   const std::string s = testing::without_colour(line.sent);
   EXPECT_NE(s.find("Press <SPACE> to abort."), std::string::npos);
-  EXPECT_NE(s.find("Conference                                High   Number    Last    Msgs    Your"), std::string::npos);
-  EXPECT_NE(s.find("Main Board" + std::string(30, ' ') + "     2   " + "     2  " + "     0       " + "|"), std::string::npos) << s;
+  EXPECT_NE(s.find("Conference                                High   Number    Last    Msgs    Your"),
+            std::string::npos);
+  EXPECT_NE(s.find("Main Board" + std::string(30, ' ') + "     2   " + "     2  " + "     0       " + "|"),
+            std::string::npos)
+      << s;
   EXPECT_NE(s.find("\b\b\b\b\b     2       1\n\r"), std::string::npos);
 }
 

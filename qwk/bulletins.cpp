@@ -174,8 +174,7 @@ bool display_stamp(QwkContext &ctx, const std::string &path, platform::DosStamp 
 
 // The plain or the ANSI form of a display file under DISPLAY: with ANSI on,
 // the ANS file when it opens, else the BBS file. False when neither opens.
-bool find_display(QwkContext &ctx, const std::string &base, std::string &path,
-                  platform::DosStamp &stamp) {
+bool find_display(QwkContext &ctx, const std::string &base, std::string &path, platform::DosStamp &stamp) {
   const std::string stem = ctx.main_dir + "\\DISPLAY\\" + base;
   if (ctx.kit.door_info.ansi != 0 && display_stamp(ctx, stem + ".ANS", stamp)) {
     path = stem + ".ANS";
@@ -190,8 +189,8 @@ bool find_display(QwkContext &ctx, const std::string &base, std::string &path,
 
 // One menu's bulletins: `menu` in the node's NWORK, display files
 // DISPLAY\<file_stem><k>.ANS/.BBS, packet files <packet_stem>.<k>.
-void search_menu(QwkContext &ctx, const LastCall &last, const char *menu_name,
-                 const char *file_stem, const char *packet_stem) {
+void search_menu(QwkContext &ctx, const LastCall &last, const char *menu_name, const char *file_stem,
+                 const char *packet_stem) {
   bool readable[kMaxBulletins] = {};
   int count = 0;
   const std::string menu_path = ctx.node_dir + "\\NWORK\\" + menu_name;
@@ -263,8 +262,7 @@ LastCall last_call(const store::UserRecord &user) {
   const std::string_view date = store::get_text(user.last_date);
   const std::string_view time = store::get_text(user.last_time);
   auto part = [](std::string_view text, std::size_t at) {
-    return at < text.size() ? field_number(text.data() + at, std::min<std::size_t>(2, text.size() - at))
-                            : 0;
+    return at < text.size() ? field_number(text.data() + at, std::min<std::size_t>(2, text.size() - at)) : 0;
   };
   LastCall last;
   last.month = part(date, 0);
@@ -305,8 +303,7 @@ void atcode_expand_line(QwkContext &ctx, char *line, std::size_t size) {
     if (open && ch != '@') {
       if (is_code_char(ch) && token.size() < kTokenMax) {
         token += ch;
-        if (token.size() == 4 && token[1] == 'X' && is_hex_digit(token[2]) &&
-            is_hex_digit(token[3])) {
+        if (token.size() == 4 && token[1] == 'X' && is_hex_digit(token[2]) && is_hex_digit(token[3])) {
           char sequence[32];
           doorkit::DoorKit::attr_to_ansi(hex_value(token[2]) * 16 + hex_value(token[3]), sequence);
           out += sequence;

@@ -65,14 +65,14 @@ TEST(AtCodes, TheTextRules) {
     std::string in, out;
   } cases[] = {
       {"Hello @FIRST@!", "Hello JOHN!"},
-      {"Signed, @USER", "Signed, @USER"},            // no closing '@': the text stays
-      {"see you at 5@pm", "see you at 5@pm"},        // a lower-case letter ends the token
-      {"a@NOSUCHCODE@b", "ab"},                      // unknown codes vanish with both '@'
+      {"Signed, @USER", "Signed, @USER"},      // no closing '@': the text stays
+      {"see you at 5@pm", "see you at 5@pm"},  // a lower-case letter ends the token
+      {"a@NOSUCHCODE@b", "ab"},                // unknown codes vanish with both '@'
       {"a@@b", "ab"},
       {"@X1Ehi", kYellowOnBlue + "hi"},
       {"@X8F", kBlinkingWhite},
-      {"@X1ehi", "@X1ehi"},                          // lower-case hex is no colour code
-      {"@XZZ@", ""},                                 // an unknown name, not a colour
+      {"@X1ehi", "@X1ehi"},  // lower-case hex is no colour code
+      {"@XZZ@", ""},         // an unknown name, not a colour
       {"@X1", "@X1"},
       {"to @user@ here", "to @user@ here"},
       {"@USER@@FIRST@", "JOHN SMITHJOHN"},
@@ -93,23 +93,23 @@ TEST(AtCodes, EveryNamedCode) {
   struct Case {
     const char *code, *value;
   } cases[] = {
-      {"@USER@", "JOHN SMITH"},        {"@FIRST@", "JOHN"},
-      {"@PHONE@", "503-555-0142"},     {"@PHONESTYLE@", ""},
-      {"@BIRTHDATE@", "07-04-60"},     {"@UPLOADS@", "70000"},
-      {"@DOWNLOADS@", "123456"},       {"@LASTDATEON@", "03-07-94"},
-      {"@LASTTIMEON@", "14:05"},       {"@CALLS@", "321"},
-      {"@CALLSTODAY@", "2"},           {"@SYSTEMCALLS@", "1234567"},
-      {"@SYSTEMCALLSTODAY@", "41"},    {"@BOARDNAME@", "Harbor Test BBS"},
-      {"@SYSOPNAME@", "Sam Sysop"},    {"@BAUDRATE@", "0"},
-      {"@CITY@", "Portland, OR"},      {"@SECURITY@", "20"},
-      {"@SYSTEMDATE@", "03/07/94"},    {"@SYSTEMTIME@", "09:05"},
-      {"@SUBSCRIPTIONDATE@", "None"},  {"@ORIGINAL@", "01-02-91"},
-      {"@MESSAGES@", "77"},            {"@KUPLOADED@", "4096"},
-      {"@KDOWNLOADED@", "99999"},      {"@MESSAGESTODAY@", "12"},
-      {"@ALIAS@", "Johnny"},           {"@UPLOADSTODAY@", "3"},
-      {"@DOWNLOADSTODAY@", "9"},       {"@BBSSTARTDATE@", "01-01-90"},
-      {"@TOTALUSERS@", "2"},           {"@TOTALCONFERENCES@", "3"},
-      {"@TOTALFILEAREAS@", "2"},       {"@LASTFILECHECK@", "03-01-94"},
+      {"@USER@", "JOHN SMITH"},       {"@FIRST@", "JOHN"},
+      {"@PHONE@", "503-555-0142"},    {"@PHONESTYLE@", ""},
+      {"@BIRTHDATE@", "07-04-60"},    {"@UPLOADS@", "70000"},
+      {"@DOWNLOADS@", "123456"},      {"@LASTDATEON@", "03-07-94"},
+      {"@LASTTIMEON@", "14:05"},      {"@CALLS@", "321"},
+      {"@CALLSTODAY@", "2"},          {"@SYSTEMCALLS@", "1234567"},
+      {"@SYSTEMCALLSTODAY@", "41"},   {"@BOARDNAME@", "Harbor Test BBS"},
+      {"@SYSOPNAME@", "Sam Sysop"},   {"@BAUDRATE@", "0"},
+      {"@CITY@", "Portland, OR"},     {"@SECURITY@", "20"},
+      {"@SYSTEMDATE@", "03/07/94"},   {"@SYSTEMTIME@", "09:05"},
+      {"@SUBSCRIPTIONDATE@", "None"}, {"@ORIGINAL@", "01-02-91"},
+      {"@MESSAGES@", "77"},           {"@KUPLOADED@", "4096"},
+      {"@KDOWNLOADED@", "99999"},     {"@MESSAGESTODAY@", "12"},
+      {"@ALIAS@", "Johnny"},          {"@UPLOADSTODAY@", "3"},
+      {"@DOWNLOADSTODAY@", "9"},      {"@BBSSTARTDATE@", "01-01-90"},
+      {"@TOTALUSERS@", "2"},          {"@TOTALCONFERENCES@", "3"},
+      {"@TOTALFILEAREAS@", "2"},      {"@LASTFILECHECK@", "03-01-94"},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(expand(r, c.code), c.value) << c.code;
@@ -201,7 +201,7 @@ constexpr DosDateTime kBefore{1994, 3, 7, 14, 5, 58, 0, 1};  // the same minute:
 constexpr DosDateTime kAfter{1994, 3, 7, 14, 6, 0, 0, 1};
 
 class Bulletins : public ::testing::Test {
-protected:
+ protected:
   void load(std::int16_t security, bool ansi = false) {
     r.users[0].security = security;
     store::set_text(r.users[0].last_date, "03-07-94");
@@ -209,7 +209,9 @@ protected:
     r.load();
     r.kit.kit.door_info.ansi = ansi ? 1 : 0;
   }
-  void menu(const char *name, const std::string &text) { r.tree.write("NODE1/NWORK/" + std::string(name), text); }
+  void menu(const char *name, const std::string &text) {
+    r.tree.write("NODE1/NWORK/" + std::string(name), text);
+  }
   void bulletin(const std::string &name, const DosDateTime &when = kAfter) {
     r.write_stamped("DISPLAY/" + name, name + " for @FIRST@\r\n", when);
   }
@@ -348,7 +350,8 @@ TEST_F(Bulletins, MissingOrEmptyMenusGiveNoBulletins) {
   qwk_new_bulletins(*r.ctx);
   EXPECT_FALSE(r.in_work("BLT-0.1"));
   EXPECT_FALSE(r.in_work("BLT-1.1"));
-  EXPECT_EQ(line.sent, "Searching for new bulletins.....\n\r|\b \bSearching for new door bulletins.....\n\r|\b \b");
+  EXPECT_EQ(line.sent,
+            "Searching for new bulletins.....\n\r|\b \bSearching for new door bulletins.....\n\r|\b \b");
 }
 
 TEST_F(Bulletins, NewsTakesTheAnsiFileWithAnsiOnAndThePlainOneOtherwise) {

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "doorkit/doorkit.h"
+#include "platform/machine.h"
 #include "programs/protocols.h"
 #include "programs/spawn_kit.h"
-#include "platform/machine.h"
 #include "store/data_store.h"
 #include "store/file_access.h"
 

@@ -36,8 +36,8 @@ void qwk_write_control(QwkContext &ctx) {
 
   const platform::DosDateTime now = ctx.machine.clock->now();
   char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "%02d-%02d-%04d,%02d:%02d:%02d", now.month, now.day, now.year,
-                now.hour, now.minute, now.second);
+  std::snprintf(stamp, sizeof stamp, "%02d-%02d-%04d,%02d:%02d:%02d", now.month, now.day, now.year, now.hour,
+                now.minute, now.second);
   put_line(ctx, *out, stamp);
 
   put_line(ctx, *out, store::get_text(st.user_rec.name));
@@ -91,9 +91,8 @@ void qwk_write_door_id(QwkContext &ctx) {
     return;
   }
   static constexpr const char *kLines[] = {
-      "DOOR = Satchel",      "VERSION = 8.1",      "SYSTEM = Harbor 5.0",
-      "CONTROLNAME = SATCHEL", "CONTROLTYPE = ADD", "CONTROLTYPE = DROP",
-      "CONTROLTYPE = RESET", "MIXEDCASE = YES",
+      "DOOR = Satchel",    "VERSION = 8.1",      "SYSTEM = Harbor 5.0", "CONTROLNAME = SATCHEL",
+      "CONTROLTYPE = ADD", "CONTROLTYPE = DROP", "CONTROLTYPE = RESET", "MIXEDCASE = YES",
   };
   for (const char *line : kLines) {
     put_line(ctx, *out, line);

@@ -33,9 +33,30 @@ void five_conferences(ExtrasRig &r) {
 }
 
 std::string control_with_line9(const std::string &line9) {
-  return crlf({"Harbor Test BBS", "", "", "Sam Sysop, Sysop", "0 ,HARBOR", "03-07-1994,09:05:03",
-               "JOHN SMITH", "", line9, "0", "4", "0", "General", "1", "Twenty Chara", "2",
-               "Restricted", "3", "Members", "4", "Restricted", "WELCOME", "BBSNEWS", "GOODBYE"});
+  return crlf({"Harbor Test BBS",
+               "",
+               "",
+               "Sam Sysop, Sysop",
+               "0 ,HARBOR",
+               "03-07-1994,09:05:03",
+               "JOHN SMITH",
+               "",
+               line9,
+               "0",
+               "4",
+               "0",
+               "General",
+               "1",
+               "Twenty Chara",
+               "2",
+               "Restricted",
+               "3",
+               "Members",
+               "4",
+               "Restricted",
+               "WELCOME",
+               "BBSNEWS",
+               "GOODBYE"});
 }
 
 TEST(Control, WithoutPersonalMailLineNineIsZero) {

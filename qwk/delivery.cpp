@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "programs/archivers.h"
 #include "platform/dos_file.h"
+#include "programs/archivers.h"
 #include "qwk/bulletins.h"
 #include "qwk/control.h"
 #include "qwk/new_files.h"
@@ -57,7 +57,7 @@ void qwk_write_pointer_file(QwkContext &ctx) {
   std::vector<store::I32> values(count);
   for (std::size_t c = 0; c < count; ++c) {
     values[c] = ctx.pending_last_read[c] != -1 ? ctx.pending_last_read[c]
-                                                : static_cast<std::int32_t>(ctx.store.user_conf[c].last_read);
+                                               : static_cast<std::int32_t>(ctx.store.user_conf[c].last_read);
   }
   if (count != 0) {
     file->write(values.data(), sizeof(store::I32), count);
@@ -213,13 +213,14 @@ void qwk_deliver_packet(QwkContext &ctx, std::int32_t messages, std::int32_t per
 
   // The packet has reached the caller: now the pointers move.
   const auto count = static_cast<std::size_t>(st.conference_count);
-  st.usersup_update(ctx.caller_recno, [&](std::vector<store::UserConfEntry> &conf, std::vector<std::int16_t> &) {
-    for (std::size_t c = 0; c < count && c < conf.size(); ++c) {
-      if (ctx.pending_last_read[c] != -1) {
-        conf[c].last_read = ctx.pending_last_read[c];
-      }
-    }
-  });
+  st.usersup_update(ctx.caller_recno,
+                    [&](std::vector<store::UserConfEntry> &conf, std::vector<std::int16_t> &) {
+                      for (std::size_t c = 0; c < count && c < conf.size(); ++c) {
+                        if (ctx.pending_last_read[c] != -1) {
+                          conf[c].last_read = ctx.pending_last_read[c];
+                        }
+                      }
+                    });
   for (std::size_t c = 0; c < count; ++c) {
     ctx.call_first_reply[c] = -1;
     ctx.call_last_reply[c] = -1;

@@ -46,7 +46,7 @@ TEST(ConfirmDownload, KeysAndAnswers) {
     bool yes;
     const char *echo;
   };
-  const Case cases[] = {{"\r", true, "Y\n\r"}, {"y", true, "Y\n\r"}, {"Y", true, "Y\n\r"},
+  const Case cases[] = {{"\r", true, "Y\n\r"}, {"y", true, "Y\n\r"},     {"Y", true, "Y\n\r"},
                         {"n", false, "N\n\r"}, {"xq N", false, "N\n\r"}, {"7\x1by", true, "Y\n\r"}};
   for (const Case &k : cases) {
     SCOPED_TRACE(k.keys);
@@ -66,10 +66,11 @@ TEST(ConfirmDownload, KeysAndAnswers) {
 // The whole command for a local caller: the packet lands in the local
 // directory and the pointers move.
 class LocalDelivery : public ::testing::Test {
-protected:
+ protected:
   LocalDelivery() {
     rig.rig.m->env.set("PATH", std::string(ARCHIVERS_DIR) + ":/usr/bin:/bin");
-    rig.conference(0, {Msg{"A B", "All", "S", std::string("T") + '\0'}, Msg{"A B", "All", "S", std::string("U") + '\0'}});
+    rig.conference(0, {Msg{"A B", "All", "S", std::string("T") + '\0'},
+                       Msg{"A B", "All", "S", std::string("U") + '\0'}});
     rig.queue(0, 1, 0);
   }
   // Keys typed once the scan is over.
@@ -140,7 +141,8 @@ TEST(LocalDeliveryCopy, FailedCopyMovesNoPointer) {
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
     QwkRig rig;
-    rig.rig.m->env.set("PATH", std::string(ARCHIVERS_DIR) + ":" + (std::getenv("PATH") ? std::getenv("PATH") : ""));
+    rig.rig.m->env.set("PATH",
+                       std::string(ARCHIVERS_DIR) + ":" + (std::getenv("PATH") ? std::getenv("PATH") : ""));
     rig.conference(0, {Msg{"A B", "All", "S", std::string("T") + '\0'}});
     rig.queue(0, 1, 0);
     rig.first_reply[0] = 7;

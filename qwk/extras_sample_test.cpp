@@ -10,13 +10,13 @@
 #include <memory>
 #include <string>
 
-#include "testkit/doorkit_support.h"
 #include "programs/protocols.h"
 #include "programs/spawn_kit.h"
 #include "qwk/bulletins.h"
 #include "qwk/control.h"
 #include "qwk/new_files.h"
 #include "store/data_store.h"
+#include "testkit/doorkit_support.h"
 #include "tools/mkbbs/bbs_builder.h"
 
 namespace satchel::qwk {
@@ -28,7 +28,7 @@ std::string slurp(const std::filesystem::path &path) {
 }
 
 class SampleBbs : public ::testing::Test {
-protected:
+ protected:
   SampleBbs() : cwd_(std::filesystem::current_path()) {
     mkbbs::BbsOptions options;
     mkbbs::apply_preset("tiny", options);
@@ -73,7 +73,7 @@ protected:
   std::unique_ptr<QwkContext> ctx_;
   std::string work_;
 
-private:
+ private:
   std::filesystem::path cwd_;
 };
 

@@ -24,7 +24,7 @@ void mbf_from_double(std::uint8_t *destination, double value);
 // record the builder fills before each write. Every failure is told to the
 // caller and ends the program with exit code 1.
 class NdxWriter {
-public:
+ public:
   explicit NdxWriter(QwkContext &ctx) : ctx_(ctx) {}
 
   // Creates "%03d.NDX" (conference number, 0-based) in the work directory.
@@ -42,7 +42,7 @@ public:
 
   NdxRecord record{};
 
-private:
+ private:
   // An open index file and its records, kept in memory until the file is
   // closed and then written in one locked transfer: the files are this
   // node's own, in its work directory, and a record per write would cost a

@@ -30,9 +30,7 @@ struct ListDate {
 
 ListDate parse_date(std::string_view text) {
   auto part = [&](std::size_t at) {
-    return at < text.size()
-               ? field_number(text.data() + at, std::min<std::size_t>(2, text.size() - at))
-               : 0;
+    return at < text.size() ? field_number(text.data() + at, std::min<std::size_t>(2, text.size() - at)) : 0;
   };
   return ListDate{date_year(text), part(0), part(3)};
 }
@@ -82,7 +80,8 @@ bool area_open(const store::DataStore &st, std::int32_t area) {
 }  // namespace
 
 FileList::FileList(store::FileAccess &access)
-    : files(access), chunk(std::make_unique<char[]>(kChunkBufferSize)),
+    : files(access),
+      chunk(std::make_unique<char[]>(kChunkBufferSize)),
       entry(std::make_unique<char[]>(static_cast<std::size_t>(kEntryLines) * kEntryLineSize)) {}
 
 void FileList::start(std::unique_ptr<platform::DosFile> list_file) {
@@ -222,8 +221,7 @@ void qwk_new_files(QwkContext &ctx) {
 
     // The list's path is the BBS's own configuration, a full path by design.
     const std::string list_path(store::get_text(st.farea_rec.list_path));
-    auto list_file = list_path.empty() ? nullptr
-                                       : ctx.files.shared_fopen(list_path, "rb", store::kDenyNone);
+    auto list_file = list_path.empty() ? nullptr : ctx.files.shared_fopen(list_path, "rb", store::kDenyNone);
     if (!list_file) {
       put_text(ctx, *out, "\n");
       continue;

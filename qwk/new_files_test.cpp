@@ -21,8 +21,7 @@ std::string rec(const std::string &text) {
 }
 
 // The first line of an entry: name, size, the date at characters 25-32.
-std::string first_line(const std::string &name, const std::string &date,
-                       const std::string &description) {
+std::string first_line(const std::string &name, const std::string &date, const std::string &description) {
   std::string s = name;
   s.resize(13, ' ');
   s += "    12345";  // to character 22
@@ -56,7 +55,8 @@ store::FileAreaRecord area(const std::string &name, const std::string &list, std
 
 // The entries of a list file, one string per entry with its lines joined by
 // '|', read through filelist_next_entry.
-std::vector<std::string> entries_of(ExtrasRig &r, const std::string &path, std::vector<std::int32_t> *consumed = nullptr) {
+std::vector<std::string> entries_of(ExtrasRig &r, const std::string &path,
+                                    std::vector<std::int32_t> *consumed = nullptr) {
   FileList list(r.files);
   list.start(r.files.shared_fopen(path, "rb", store::kDenyNone));
   std::vector<std::string> out;
@@ -77,7 +77,8 @@ TEST(NewFiles, EntriesOnOrAfterTheLastCallDate) {
   ExtrasRig r;
   store::set_text(r.users[0].last_date, "03-07-94");
   std::string list;
-  for (const char *date : {"03-06-94", "03-07-94", "02-28-94", "03-08-94", "12-31-93", "04-01-94", "01-01-95"}) {
+  for (const char *date :
+       {"03-06-94", "03-07-94", "02-28-94", "03-08-94", "12-31-93", "04-01-94", "01-01-95"}) {
     list += entry(std::string("F") + date + ".ZIP", date);
   }
   r.tree.write("LIST1.DIR", list);
@@ -85,9 +86,8 @@ TEST(NewFiles, EntriesOnOrAfterTheLastCallDate) {
   r.load();
   qwk_new_files(*r.ctx);
   EXPECT_EQ(r.work_file("NEWFILES.DAT"),
-            crlf({"BBS: Harbor Test BBS", "List of new files since: 03-07-94", kRule,
-                  "File Area: Uploads", "",
-                  first_line("F03-07-94.ZIP", "03-07-94", "F03-07-94.ZIP description"),
+            crlf({"BBS: Harbor Test BBS", "List of new files since: 03-07-94", kRule, "File Area: Uploads",
+                  "", first_line("F03-07-94.ZIP", "03-07-94", "F03-07-94.ZIP description"),
                   first_line("F03-08-94.ZIP", "03-08-94", "F03-08-94.ZIP description"),
                   first_line("F04-01-94.ZIP", "04-01-94", "F04-01-94.ZIP description"),
                   first_line("F01-01-95.ZIP", "01-01-95", "F01-01-95.ZIP description"), "", kRule}));
@@ -96,8 +96,8 @@ TEST(NewFiles, EntriesOnOrAfterTheLastCallDate) {
 TEST(NewFiles, YearsAreTakenToTheirCentury) {
   ExtrasRig r;
   store::set_text(r.users[0].last_date, "12-31-99");
-  r.tree.write("LIST1.DIR", entry("OLD.ZIP", "12-30-99") + entry("NEW.ZIP", "01-05-00") +
-                                entry("LATER.ZIP", "06-01-26"));
+  r.tree.write("LIST1.DIR",
+               entry("OLD.ZIP", "12-30-99") + entry("NEW.ZIP", "01-05-00") + entry("LATER.ZIP", "06-01-26"));
   r.areas = {area("Uploads", r.tree.host("LIST1.DIR"))};
   r.load();
   qwk_new_files(*r.ctx);
@@ -131,22 +131,18 @@ TEST(NewFiles, WhoGetsWhichArea) {
   r.kit.kit.door_info.ansi = 0;
   qwk_new_files(*r.ctx);
   EXPECT_EQ(r.work_file("NEWFILES.DAT"),
-            crlf({"BBS: Harbor Test BBS", "List of new files since: 03-07-94", kRule,
-                  "File Area: Open", "",
+            crlf({"BBS: Harbor Test BBS", "List of new files since: 03-07-94", kRule, "File Area: Open", "",
                   first_line("NEW.ZIP", "03-09-94", "NEW.ZIP description"), "   second line",
-                  "      third line", "",
-                  "File Area: Missing List", "", "",
-                  "File Area: Members In", "", "",
-                  "File Area: Nothing New", "", "",
-                  kRule}));
+                  "      third line", "", "File Area: Missing List", "", "", "File Area: Members In", "", "",
+                  "File Area: Nothing New", "", "", kRule}));
   EXPECT_EQ(line.sent.substr(0, 30), "Searching for new files.....\n\r");
 }
 
 TEST(NewFiles, AnEntryOfThreeRecordsKeepsTheIndentOfItsContinuations) {
   ExtrasRig r;
   r.load();
-  r.tree.write("LIST.DIR", rec("  " + first_line("A.ZIP", "03-09-94", "text") + "   ") +
-                               rec("   second") + rec("    third   ") + entry("B.ZIP", "03-09-94"));
+  r.tree.write("LIST.DIR", rec("  " + first_line("A.ZIP", "03-09-94", "text") + "   ") + rec("   second") +
+                               rec("    third   ") + entry("B.ZIP", "03-09-94"));
   const auto entries = entries_of(r, r.tree.host("LIST.DIR"));
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0], first_line("A.ZIP", "03-09-94", "text") + "|   second|    third");

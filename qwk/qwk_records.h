@@ -14,18 +14,18 @@ namespace satchel::qwk {
 
 #pragma pack(push, 1)
 struct QwkHeader {
-  char status;              // '*' '+' ' ' '-'
-  char number[7];           // message number, decimal
-  char date[8];             // MM-DD-YY
-  char time[5];             // HH:MM
+  char status;     // '*' '+' ' ' '-'
+  char number[7];  // message number, decimal
+  char date[8];    // MM-DD-YY
+  char time[5];    // HH:MM
   char to_name[25];
   char from_name[25];
   char subject[25];
   char password[12];
-  char reference[8];        // message replied to, decimal
-  char block_count[6];      // blocks of the message, header included, decimal
-  std::uint8_t active;      // 0xE1
-  store::U16 conference;    // 0-based position in MCONF.DAT
+  char reference[8];      // message replied to, decimal
+  char block_count[6];    // blocks of the message, header included, decimal
+  std::uint8_t active;    // 0xE1
+  store::U16 conference;  // 0-based position in MCONF.DAT
   char logical_number[2];
   char net_tag;
 };

@@ -64,20 +64,19 @@ void set_setting(RepContext &ctx, store::I16 store::UserRecord::*field, std::int
 // caller's supplement record as it is in the file now.
 void set_entry(RepContext &ctx, std::int32_t conference, const std::int16_t *queue_mode,
                const std::int32_t *last_read) {
-  ctx.store.usersup_update(
-      ctx.caller_recno,
-      [&](std::vector<store::UserConfEntry> &entries, std::vector<std::int16_t> &) {
-        if (static_cast<std::size_t>(conference) >= entries.size()) {
-          return;
-        }
-        store::UserConfEntry &entry = entries[static_cast<std::size_t>(conference)];
-        if (queue_mode != nullptr) {
-          entry.queue_mode = *queue_mode;
-        }
-        if (last_read != nullptr) {
-          entry.last_read = *last_read;
-        }
-      });
+  ctx.store.usersup_update(ctx.caller_recno,
+                           [&](std::vector<store::UserConfEntry> &entries, std::vector<std::int16_t> &) {
+                             if (static_cast<std::size_t>(conference) >= entries.size()) {
+                               return;
+                             }
+                             store::UserConfEntry &entry = entries[static_cast<std::size_t>(conference)];
+                             if (queue_mode != nullptr) {
+                               entry.queue_mode = *queue_mode;
+                             }
+                             if (last_read != nullptr) {
+                               entry.last_read = *last_read;
+                             }
+                           });
 }
 
 }  // namespace
@@ -88,8 +87,7 @@ bool rep_is_control(std::string_view addressee) {
          platform::dos_same_name(name, "Satchel");
 }
 
-void rep_control(RepContext &ctx, std::int32_t conference, std::string_view subject,
-                 std::int32_t high) {
+void rep_control(RepContext &ctx, std::int32_t conference, std::string_view subject, std::int32_t high) {
   if (conference < 0 || conference >= ctx.store.conference_count) {
     return;  // no entry of the caller's supplement record to change
   }
@@ -130,8 +128,8 @@ void rep_control(RepContext &ctx, std::int32_t conference, std::string_view subj
     const auto pointer = static_cast<std::int32_t>(n);
     set_entry(ctx, conference, &kQueueAll, &pointer);
     show(ctx);
-    ctx.kit.door_printf("Conf # %d added and pointer set to %ld\n",
-                        static_cast<int>(shown_conference), static_cast<long>(pointer));
+    ctx.kit.door_printf("Conf # %d added and pointer set to %ld\n", static_cast<int>(shown_conference),
+                        static_cast<long>(pointer));
   }
   // Any other text is not a command: nothing happens and nothing is shown.
 }

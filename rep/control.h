@@ -33,7 +33,6 @@ bool rep_is_control(std::string_view addressee);
 // moment, under one lock from the read to the write (user_update /
 // usersup_update), so a field another node changes meanwhile is kept.
 // A conference outside the supplement record is ignored.
-void rep_control(RepContext &ctx, std::int32_t conference, std::string_view subject,
-                 std::int32_t high);
+void rep_control(RepContext &ctx, std::int32_t conference, std::string_view subject, std::int32_t high);
 
 }  // namespace satchel::rep

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "testkit/node_support.h"
 #include "store/records.h"
+#include "testkit/node_support.h"
 #include "tools/mkbbs/bbs_builder.h"
 
 namespace satchel::rep {
@@ -25,20 +25,13 @@ TEST(RepIsControl, TheMailDoorInAnyCaseButNoSecondWord) {
     bool control;
   };
   const std::vector<Case> cases = {
-      {"Qmail", true},
-      {"QMAIL", true},
-      {"qmail", true},
-      {"  Dovetail   ", true},
-      {"DOVETAIL", true},
-      {"satchel", true},
-      {"SaTcHeL", true},
-      {std::string("SATCHEL\0 junk after the end", 27), true},
-      {"Satchel Door", false},
-      {"SATCHEL DOOR", false},
-      {"Qmail2", false},
-      {"Q mail", false},
-      {"Sysop", false},
-      {"", false},
+      {"Qmail", true},         {"QMAIL", true},
+      {"qmail", true},         {"  Dovetail   ", true},
+      {"DOVETAIL", true},      {"satchel", true},
+      {"SaTcHeL", true},       {std::string("SATCHEL\0 junk after the end", 27), true},
+      {"Satchel Door", false}, {"SATCHEL DOOR", false},
+      {"Qmail2", false},       {"Q mail", false},
+      {"Sysop", false},        {"", false},
       {"John Smith", false},
   };
   for (const Case &c : cases) {
@@ -47,7 +40,7 @@ TEST(RepIsControl, TheMailDoorInAnyCaseButNoSecondWord) {
 }
 
 class RepControlTest : public ::testing::Test {
-protected:
+ protected:
   RepControlTest() {
     mkbbs::BbsOptions options;
     mkbbs::apply_preset("tiny", options);
@@ -97,8 +90,7 @@ protected:
   store::UserRecord user() const {
     const std::string dat = read_bytes(users_path());
     store::UserRecord r{};
-    std::memcpy(&r, dat.data() + static_cast<std::size_t>(bbs.caller_recno - 1) * sizeof r,
-                sizeof r);
+    std::memcpy(&r, dat.data() + static_cast<std::size_t>(bbs.caller_recno - 1) * sizeof r, sizeof r);
     return r;
   }
   void put_user(const store::UserRecord &r) const {

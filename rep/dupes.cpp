@@ -73,7 +73,7 @@ bool in_sorted(const std::uint8_t *sorted, std::uint32_t crc) {
 // end of writing it back, so that two nodes merging at once take turns.
 // A lock another node holds is waited for as every locked transfer waits.
 class TableLock {
-public:
+ public:
   TableLock(store::FileAccess &files, DosFile &stream) : stream_(stream) {
     if (files.share_loaded() == 0) {
       held_ = true;  // no file sharing: nobody to wait for, nothing to lock
@@ -96,7 +96,7 @@ public:
   TableLock &operator=(const TableLock &) = delete;
   [[nodiscard]] bool held() const { return held_; }
 
-private:
+ private:
   DosFile &stream_;
   bool held_ = false;
   bool locked_ = false;
@@ -172,10 +172,9 @@ bool recover_journal(RepContext &ctx, DosFile &table_file) {
   const std::size_t got = journal->read(bytes.data(), 1, bytes.size());
   journal->close();
   journal.reset();
-  const bool complete =
-      got == kJournalBytes &&
-      store::crc32_buffer(bytes.data(), static_cast<std::uint16_t>(kDupesTableSize)) ==
-          get32(bytes.data() + kDupesTableSize);
+  const bool complete = got == kJournalBytes &&
+                        store::crc32_buffer(bytes.data(), static_cast<std::uint16_t>(kDupesTableSize)) ==
+                            get32(bytes.data() + kDupesTableSize);
   if (complete && !write_at(table_file, 0, bytes.data(), kDupesTableSize, {})) {
     return false;
   }
@@ -281,8 +280,7 @@ void dupes_save_observed(RepContext &ctx, const std::function<void(DupesSaveStep
   const std::uint8_t *mine = ctx.dupes_table;
   const int first = next_slot(ctx.dupes_sorted);
   int added = 0;
-  while (added < kDupesSlots &&
-         !in_sorted(ctx.dupes_sorted, slot(mine, (first + added) % kDupesSlots))) {
+  while (added < kDupesSlots && !in_sorted(ctx.dupes_sorted, slot(mine, (first + added) % kDupesSlots))) {
     ++added;
   }
   // A packet that went round the whole ring holds only its own newest 5000,
@@ -346,8 +344,7 @@ void dupes_save_observed(RepContext &ctx, const std::function<void(DupesSaveStep
   }
   journal.reset();
   step(DupesSaveStep::journal_written);
-  if (!write_at(*file, 0, merged.data(), kDupesTableSize,
-                [&] { step(DupesSaveStep::table_half_written); })) {
+  if (!write_at(*file, 0, merged.data(), kDupesTableSize, [&] { step(DupesSaveStep::table_half_written); })) {
     write_error(ctx);  // the journal stays: the next lock holder finishes the copy
   }
   step(DupesSaveStep::table_written);

@@ -50,8 +50,8 @@ std::string lines(std::initializer_list<std::string> text) {
 }
 
 std::string reply(const std::string &node, int n) {
-  return lines({"Reply " + std::to_string(n) + " from node " + node, "", "Regards",
-                "--- reader 1.0", " * Origin: " + node});
+  return lines({"Reply " + std::to_string(n) + " from node " + node, "", "Regards", "--- reader 1.0",
+                " * Origin: " + node});
 }
 
 // The table file, read independently of the code under test.
@@ -96,7 +96,7 @@ std::string table_bytes(std::uint32_t next, const std::vector<std::uint32_t> &sl
 }
 
 class DupesTest : public ::testing::Test {
-protected:
+ protected:
   DupesTest() { std::filesystem::create_directories(start); }
 
   [[nodiscard]] std::string table_path() const { return start + "/DUPES.CRC"; }
@@ -187,8 +187,7 @@ TEST_F(DupesTest, TwoEqualRepliesInOnePacketAreBothPostedAndTheNextPacketFindsTh
   EXPECT_FALSE(check(node, same));
   EXPECT_FALSE(check(node, same));
   // Both are recorded in memory, one after the other.
-  const Table mem = parse(std::string(reinterpret_cast<const char *>(node.ctx.dupes_table),
-                                      kDupesTableSize));
+  const Table mem = parse(std::string(reinterpret_cast<const char *>(node.ctx.dupes_table), kDupesTableSize));
   EXPECT_EQ(mem.next, 2u);
   EXPECT_EQ(mem.slots[0], mem.slots[1]);
   dupes_save(node.ctx);
@@ -262,8 +261,7 @@ TEST_F(DupesTest, AShortFileFillsTheTableAsFarAsItGoesAndTheRestIsZero) {
   NodeRig node(start);
   std::memset(node.ctx.dupes_table, 0x5A, kDupesTableSize);
   dupes_load(node.ctx);
-  const Table mem = parse(std::string(reinterpret_cast<const char *>(node.ctx.dupes_table),
-                                      kDupesTableSize));
+  const Table mem = parse(std::string(reinterpret_cast<const char *>(node.ctx.dupes_table), kDupesTableSize));
   EXPECT_EQ(mem.next, 2u);
   EXPECT_EQ(mem.slots[0], 0xAAAA0001u);
   EXPECT_EQ(mem.slots[1], 0xAAAA0002u);
@@ -317,16 +315,14 @@ TEST_F(DupesTest, TwoNodesSavingInTurnKeepEachOthersEntries) {
   dupes_save(b.ctx);
   const Table t = file();
   EXPECT_EQ(t.next, 5u);
-  const std::vector<std::uint32_t> expected = {
-      reference_crc(lines({"Reply 0 from node A", "", "Regards"})),
-      reference_crc(lines({"Reply 1 from node A", "", "Regards"})),
-      reference_crc(lines({"Reply 2 from node A", "", "Regards"})),
-      reference_crc(lines({"Reply 0 from node B", "", "Regards"})),
-      reference_crc(lines({"Reply 1 from node B", "", "Regards"}))};
+  const std::vector<std::uint32_t> expected = {reference_crc(lines({"Reply 0 from node A", "", "Regards"})),
+                                               reference_crc(lines({"Reply 1 from node A", "", "Regards"})),
+                                               reference_crc(lines({"Reply 2 from node A", "", "Regards"})),
+                                               reference_crc(lines({"Reply 0 from node B", "", "Regards"})),
+                                               reference_crc(lines({"Reply 1 from node B", "", "Regards"}))};
   EXPECT_EQ(std::vector<std::uint32_t>(t.slots.begin(), t.slots.begin() + 5), expected);
   // Both packets sent again: nothing is new on either node.
-  EXPECT_EQ(packet(b, {reply("A", 0), reply("A", 1), reply("A", 2)}),
-            (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(packet(b, {reply("A", 0), reply("A", 1), reply("A", 2)}), (std::vector<bool>{true, true, true}));
   EXPECT_EQ(packet(a, {reply("B", 0), reply("B", 1)}), (std::vector<bool>{true, true}));
   // A node that posted the same text meanwhile is not recorded twice.
   dupes_load(a.ctx);
@@ -386,7 +382,7 @@ TEST_F(DupesTest, TwoNodesWrappingTheRingKeepTheNewest5000OnceEach) {
 // moment as the other (a barrier before every save, so both have loaded the
 // table before either writes it).
 class DupesRaceTest : public DupesTest {
-protected:
+ protected:
   struct Result {
     std::vector<std::vector<std::uint32_t>> rounds[2];
   };
@@ -555,10 +551,9 @@ TEST_F(DupesTest, ASaveKilledAnywhereLeavesTheOldTableOrTheNewOne) {
     DupesSaveStep step;
     bool new_table;
   };
-  for (const Case c : {Case{DupesSaveStep::journal_half_written, false},
-                       Case{DupesSaveStep::journal_written, true},
-                       Case{DupesSaveStep::table_half_written, true},
-                       Case{DupesSaveStep::table_written, true}}) {
+  for (const Case c :
+       {Case{DupesSaveStep::journal_half_written, false}, Case{DupesSaveStep::journal_written, true},
+        Case{DupesSaveStep::table_half_written, true}, Case{DupesSaveStep::table_written, true}}) {
     SCOPED_TRACE(static_cast<int>(c.step));
     write_bytes(table_path(), old_bytes);
     std::filesystem::remove(journal_path());

@@ -90,9 +90,11 @@ struct Reply {
 };
 
 class Importer {
-public:
+ public:
   Importer(RepContext &ctx, const ReplyFile &reply)
-      : ctx_(ctx), store_(ctx.store), reply_(reply),
+      : ctx_(ctx),
+        store_(ctx.store),
+        reply_(reply),
         stream_(codec::lzss_compress_bound(static_cast<std::uint16_t>(codec::kLzssExpandLimit - 1))),
         text_blocks_(static_cast<std::size_t>(kTextRun) * kBlockSize) {}
   ~Importer() {
@@ -138,7 +140,7 @@ public:
     }
   }
 
-private:
+ private:
   void color(int fg) { ctx_.kit.door_set_color(fg, 0); }
 
   void read_block(std::int64_t n, void *block) {
@@ -240,9 +242,9 @@ private:
   const char *rejection(const Reply &r, const ConferenceRecord &conf, std::int32_t c) {
     const store::UserRecord &user = store_.user_rec;
     const std::uint32_t sender_crc = crc_of(r.sender);
-    const bool sender_ok = sender_crc == caller_name_crc_ || user.netstatus != 0 ||
-                           (store_.sys_rec.aliases_enabled != 0 && conf.aliases != 0 &&
-                            sender_crc == caller_alias_crc_);
+    const bool sender_ok =
+        sender_crc == caller_name_crc_ || user.netstatus != 0 ||
+        (store_.sys_rec.aliases_enabled != 0 && conf.aliases != 0 && sender_crc == caller_alias_crc_);
     if (!sender_ok) {
       return "     <You do NOT have netstatus.>\n";
     }
@@ -261,8 +263,7 @@ private:
     return nullptr;
   }
 
-  void post(const Reply &r, const ConferenceRecord &conf, std::int32_t c, std::int64_t b,
-            std::int64_t e) {
+  void post(const Reply &r, const ConferenceRecord &conf, std::int32_t c, std::int64_t b, std::int64_t e) {
     MessageHeader h{};
     store::set_header_stamp(h, std::string_view(r.header.date, sizeof r.header.date),
                             std::string_view(r.header.time, sizeof r.header.time));
@@ -345,16 +346,15 @@ private:
     }
     ctx_.call_last_reply[c] = number;
     ++ctx_.replies_posted;
-    ctx_.files.log_caller("    Entered message %ld in %s.\n", static_cast<long>(number),
-                          conf_name.c_str());
+    ctx_.files.log_caller("    Entered message %ld in %s.\n", static_cast<long>(number), conf_name.c_str());
     if (text.cut()) {
       // Posted as far as whole lines fit a stored text; the caller learns
       // that the rest is not there.
       color(12);
       ctx_.kit.door_puts("     <Message too long: text cut>\n");
-      ctx_.machine.sysop_log.warning("reply from " + r.sender + " entered as message " + std::to_string(number) +
-                                     " in " + conf_name + " cut to " + std::to_string(length) +
-                                     " bytes: longer than a stored text may be");
+      ctx_.machine.sysop_log.warning("reply from " + r.sender + " entered as message " +
+                                     std::to_string(number) + " in " + conf_name + " cut to " +
+                                     std::to_string(length) + " bytes: longer than a stored text may be");
     }
   }
 
@@ -490,19 +490,16 @@ std::size_t apply_net_address(std::uint8_t *text, std::size_t length, MessageHea
   header.dest_point = low16(dot != nullptr ? leading_number(dot + 1, end) : 0);
   header.private_ = 1;
   // The address line and its NUL leave the text.
-  const std::size_t removed =
-      line_end != nullptr ? static_cast<std::size_t>(line_end - text) + 1 : length;
+  const std::size_t removed = line_end != nullptr ? static_cast<std::size_t>(line_end - text) + 1 : length;
   std::memmove(text, text + removed, length - removed);
   return length - removed;
 }
 
-std::uint16_t choose_storage(const std::uint8_t *text, std::size_t length, std::uint8_t *stream,
-                             void *work, std::size_t *stored_length) {
+std::uint16_t choose_storage(const std::uint8_t *text, std::size_t length, std::uint8_t *stream, void *work,
+                             std::size_t *stored_length) {
   if (length > 0 && length < static_cast<std::size_t>(codec::kLzssExpandLimit)) {
-    const std::int32_t n =
-        codec::lzss_compress(text, static_cast<std::uint16_t>(length), stream, work);
-    if (n > 0 && static_cast<std::size_t>(n) < length &&
-        static_cast<std::size_t>(n) <= kMaxStoredStream) {
+    const std::int32_t n = codec::lzss_compress(text, static_cast<std::uint16_t>(length), stream, work);
+    if (n > 0 && static_cast<std::size_t>(n) < length && static_cast<std::size_t>(n) <= kMaxStoredStream) {
       *stored_length = static_cast<std::size_t>(n);
       return store::kTextLzss;
     }

@@ -63,13 +63,13 @@ std::int64_t reply_conference(const std::uint8_t *header_block);
 // end is dropped. A line that would not fit whole is dropped with all that
 // follows (the text is cut at a whole line). Returns the length.
 class TextConverter {
-public:
+ public:
   TextConverter(std::uint8_t *out, std::size_t limit) : out_(out), limit_(limit) {}
   void feed(const std::uint8_t *bytes, std::size_t n);
   [[nodiscard]] std::size_t length() const { return length_; }
   [[nodiscard]] bool cut() const { return full_; }
 
-private:
+ private:
   void end_line();
 
   std::uint8_t *out_;
@@ -91,7 +91,7 @@ std::size_t apply_net_address(std::uint8_t *text, std::size_t length, store::Mes
 // is below the expander's limit; plain otherwise. `stream` holds
 // codec::lzss_compress_bound(length) bytes. Returns the kind (1 LZSS, 0
 // plain) and sets *stored_length.
-std::uint16_t choose_storage(const std::uint8_t *text, std::size_t length, std::uint8_t *stream,
-                             void *work, std::size_t *stored_length);
+std::uint16_t choose_storage(const std::uint8_t *text, std::size_t length, std::uint8_t *stream, void *work,
+                             std::size_t *stored_length);
 
 }  // namespace satchel::rep

@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "store/crc32.h"
 #include "testkit/import_rig.h"
 #include "testkit/node_support.h"
-#include "store/crc32.h"
 
 namespace satchel::rep {
 namespace {
@@ -148,7 +148,8 @@ TEST(ImportKilled, AtRandomWritesTheBaseStaysReadableAndTheNextImportPutsItInSte
       return ::write(pipe_fds[1], &n, sizeof n) == sizeof n ? 0 : 1;
     });
     ASSERT_EQ(code, 0);
-    ASSERT_EQ(::read(pipe_fds[0], &total_writes, sizeof total_writes), static_cast<ssize_t>(sizeof total_writes));
+    ASSERT_EQ(::read(pipe_fds[0], &total_writes, sizeof total_writes),
+              static_cast<ssize_t>(sizeof total_writes));
     ::close(pipe_fds[0]);
     ::close(pipe_fds[1]);
   }
@@ -227,7 +228,9 @@ TEST(ImportKilled, AtRandomWritesTheBaseStaysReadableAndTheNextImportPutsItInSte
       check_conference(rig, c, texts, true);
       const auto headers = rig.headers(c);
       ASSERT_FALSE(headers.empty());
-      EXPECT_EQ(rig.stored(c, headers.back()).text, next.stored[static_cast<std::size_t>(c == 0 ? 0 : c == 3 ? 1 : 2)]);
+      EXPECT_EQ(rig.stored(c, headers.back()).text, next.stored[static_cast<std::size_t>(c == 0   ? 0
+                                                                                         : c == 3 ? 1
+                                                                                                  : 2)]);
     }
     if (::testing::Test::HasFailure()) {
       break;  // one round's story is enough to read
@@ -321,8 +324,8 @@ TEST(ImportFileHeld, TheDoorWaitsThenStopsWithItsMessageAndTheNextImportIsWhole)
   const Case cases[] = {
       {"text file open elsewhere", "M0001.TXT", true, 0, 0, "\nCan't open conference TXT file\n\n", "", 0},
       {"conference record locked", "MCONF.DAT", false, 0, 256, "", "Disk read error: MCONF.DAT", 0},
-      {"the next header's place locked", "M0001.PTR", false, 0, 4096, "", "Disk write error: Conference PTR file",
-       0},
+      {"the next header's place locked", "M0001.PTR", false, 0, 4096, "",
+       "Disk write error: Conference PTR file", 0},
       {"the next index entry's place locked", "M0001.IDX", false, 0, 4096, "",
        "Disk write error: Conference IDX file", 1},
   };

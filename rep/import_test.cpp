@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "testkit/import_rig.h"
 #include "store/crc32.h"
+#include "testkit/import_rig.h"
 
 namespace satchel::rep {
 namespace {
@@ -102,8 +102,8 @@ std::string convert(const std::string &qwk, std::size_t limit = kMaxStoredText) 
 TEST(ImportPieces, TextBecomesLinesOfAtMost127CharactersEachEndedByANul) {
   EXPECT_EQ(convert("Hi\xE3\xE3"), std::string("Hi\0 \0", 5));
   const std::string x300(300, 'x');
-  EXPECT_EQ(convert(x300 + "\xE3"), std::string(127, 'x') + '\0' + std::string(127, 'x') + '\0' +
-                                        std::string(46, 'x') + '\0');
+  EXPECT_EQ(convert(x300 + "\xE3"),
+            std::string(127, 'x') + '\0' + std::string(127, 'x') + '\0' + std::string(46, 'x') + '\0');
   // Without a line end the last 46 are dropped.
   EXPECT_EQ(convert(x300 + "   "), std::string(127, 'x') + '\0' + std::string(127, 'x') + '\0');
   // A NUL adds nothing; the blanks after the last line end are dropped.
@@ -279,8 +279,8 @@ TEST(Import, RepliesBackAndForthBetweenConferencesLandInStepAndLeaveNoFileOpen) 
   EXPECT_EQ(rig.system().msgs_today, 5 + 6);
   EXPECT_EQ(rig.user(1).messages, 6);
 
-  for (const std::string file : {"MWORK/M0001.PTR", "MWORK/M0001.IDX", "MWORK/M0004.PTR",
-                                 "MWORK/M0007.IDX", "SYSDAT1.DAT", "NODE1/NWORK/CALLERS.LOG"}) {
+  for (const std::string file : {"MWORK/M0001.PTR", "MWORK/M0001.IDX", "MWORK/M0004.PTR", "MWORK/M0007.IDX",
+                                 "SYSDAT1.DAT", "NODE1/NWORK/CALLERS.LOG"}) {
     platform::DosError error{};
     EXPECT_NE(platform::DosFile::open(*rig.kit.m, rig.tree.host(file), "r+b", platform::kDenyAll, &error),
               nullptr)
@@ -327,11 +327,14 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"AnotherNameInRestricted", 1, '*', "MARY JONES", "     <You do NOT have netstatus.>\n"},
         RejectCase{"Restricted", 1, ' ', "JOHN SMITH", "     <PUBLIC message in a private conference.>\n"},
         RejectCase{"SecurityTooLow", 2, ' ', "JOHN SMITH", "     <Security level too low for conference.>\n"},
-        RejectCase{"PrivateInNoPrivate", 3, '*', "JOHN SMITH", "     <No PRIVATE message in that conference.>\n"},
+        RejectCase{"PrivateInNoPrivate", 3, '*', "JOHN SMITH",
+                   "     <No PRIVATE message in that conference.>\n"},
         RejectCase{"ReceivedPrivateInNoPrivate", 3, '+', "JOHN SMITH",
                    "     <No PRIVATE message in that conference.>\n"},
-        RejectCase{"PublicInNoPublic", 4, ' ', "JOHN SMITH", "      <No PUBLIC message in that conference.>\n"},
-        RejectCase{"ReadPublicInNoPublic", 4, '-', "JOHN SMITH", "      <No PUBLIC message in that conference.>\n"},
+        RejectCase{"PublicInNoPublic", 4, ' ', "JOHN SMITH",
+                   "      <No PUBLIC message in that conference.>\n"},
+        RejectCase{"ReadPublicInNoPublic", 4, '-', "JOHN SMITH",
+                   "      <No PUBLIC message in that conference.>\n"},
         RejectCase{"OtherStatusEscapesNoPublic", 4, '`', "JOHN SMITH", nullptr},
         RejectCase{"PrivateInNoPublic", 4, '*', "JOHN SMITH", nullptr},
         RejectCase{"PublicInNoPrivate", 3, ' ', "JOHN SMITH", nullptr},
@@ -481,9 +484,9 @@ std::string line_form(const std::vector<std::string> &lines) {
 std::size_t stream_length(const std::string &text) {
   std::vector<std::uint8_t> out(codec::lzss_compress_bound(static_cast<std::uint16_t>(text.size())));
   std::vector<std::uint8_t> w(codec::kLzssCompressWork);
-  return static_cast<std::size_t>(
-      codec::lzss_compress(reinterpret_cast<const std::uint8_t *>(text.data()),
-                           static_cast<std::uint16_t>(text.size()), out.data(), w.data()));
+  return static_cast<std::size_t>(codec::lzss_compress(reinterpret_cast<const std::uint8_t *>(text.data()),
+                                                       static_cast<std::uint16_t>(text.size()), out.data(),
+                                                       w.data()));
 }
 
 TEST(Import, TextsAreStoredLzssOnlyWhenTheStreamIsShorterAndReadsBack) {
@@ -586,8 +589,9 @@ TEST(Import, ACutTextIsPostedWithANote) {
       EXPECT_EQ(shown, listing + "     <Message too long: text cut>\n");
       EXPECT_EQ(colour_of(rig, "<Message too long: text cut>"), 12);
       ASSERT_EQ(log.size(), 1u);
-      EXPECT_EQ(log[0], "warning: reply from JOHN SMITH entered as message 1 in Main Board cut to 39999 bytes: "
-                        "longer than a stored text may be");
+      EXPECT_EQ(log[0],
+                "warning: reply from JOHN SMITH entered as message 1 in Main Board cut to 39999 bytes: "
+                "longer than a stored text may be");
     } else {
       EXPECT_EQ(shown, listing);
       EXPECT_TRUE(log.empty());
@@ -666,7 +670,8 @@ TEST(Import, ABlockCountBelowOneEndsTheWalkWithANote) {
   ReplySpec broken = reply_in(0);
   broken.block_count = "0";
   // Blocks: 1 the BBS, 2-3 "before", 4-5 the broken one, 6-7 "after".
-  const std::string shown = plain(rig.import({reply_in(0, qwk_text({"before"})), broken, reply_in(0, qwk_text({"after"}))}));
+  const std::string shown =
+      plain(rig.import({reply_in(0, qwk_text({"before"})), broken, reply_in(0, qwk_text({"after"}))}));
   EXPECT_EQ(shown,
             "   0 Main Board     To: Mary Jones                Hello\n"
             "     <Damaged reply packet: rest ignored>\n");
@@ -678,8 +683,9 @@ TEST(Import, ABlockCountBelowOneEndsTheWalkWithANote) {
             "    Damaged reply packet: rest ignored.\r\n");
   const auto &log = rig.kit.m->sysop_log.entries();
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0], "warning: damaged reply packet from JOHN SMITH: block 4 of 7 is a header of block count "
-                    "\"0     \"; it and the rest were ignored");
+  EXPECT_EQ(log[0],
+            "warning: damaged reply packet from JOHN SMITH: block 4 of 7 is a header of block count "
+            "\"0     \"; it and the rest were ignored");
   // Blanks in the count read as 0 too.
   ReplySpec blank = reply_in(0);
   blank.block_count = "      ";

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <vector>
 
-#include "programs/archivers.h"
 #include "platform/dos_file.h"
 #include "platform/sysop_log.h"
+#include "programs/archivers.h"
 #include "rep/dupes.h"
 #include "rep/import.h"
 
@@ -41,7 +41,7 @@ bool plain_entry_name(std::string_view name) {
 
 // The work directory, opened for look-ups relative to it.
 class WorkDir {
-public:
+ public:
   WorkDir() : fd_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
   ~WorkDir() {
     if (fd_ >= 0) {
@@ -52,7 +52,7 @@ public:
   WorkDir &operator=(const WorkDir &) = delete;
   [[nodiscard]] int fd() const { return fd_; }
 
-private:
+ private:
   int fd_;
 };
 
@@ -67,7 +67,7 @@ void apply_pointer_file(RepContext &ctx, int dir_fd, const std::string &entry) {
   if (fd < 0) {
     return;
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return;
@@ -87,16 +87,15 @@ void apply_pointer_file(RepContext &ctx, int dir_fd, const std::string &entry) {
   }
   ::close(fd);
   const std::size_t values = got / 4;
-  ctx.store.usersup_update(ctx.caller_recno,
-                           [&](std::vector<store::UserConfEntry> &conf, std::vector<std::int16_t> &) {
-                             for (std::size_t c = 0; c < values && c < conf.size(); ++c) {
-                               const std::uint8_t *p = bytes.data() + 4 * c;
-                               conf[c].last_read = static_cast<std::int32_t>(
-                                   static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                                   static_cast<std::uint32_t>(p[2]) << 16 |
-                                   static_cast<std::uint32_t>(p[3]) << 24);
-                             }
-                           });
+  ctx.store.usersup_update(
+      ctx.caller_recno, [&](std::vector<store::UserConfEntry> &conf, std::vector<std::int16_t> &) {
+        for (std::size_t c = 0; c < values && c < conf.size(); ++c) {
+          const std::uint8_t *p = bytes.data() + 4 * c;
+          conf[c].last_read = static_cast<std::int32_t>(
+              static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+              static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
+        }
+      });
 }
 
 // ---- the reply file ----
@@ -114,7 +113,7 @@ bool ReplyFile::open_entry(int dir_fd, const std::string &name) {
 
 bool ReplyFile::adopt(int fd) {
   close();
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return false;
@@ -192,7 +191,7 @@ std::optional<std::string> find_plain_entry(int dir_fd, std::string_view wanted)
     if (!plain_entry_name(name) || !same_ignoring_case(name, wanted)) {
       continue;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
       continue;
     }
@@ -216,7 +215,8 @@ namespace {
 // the door's own message.
 void refused(RepContext &ctx, const std::string &why) {
   ctx.machine.sysop_log.warning("reply packet refused: " + why + " (work directory " +
-                                platform::host_path(ctx.machine, ctx.work_dir.empty() ? "." : ctx.work_dir) + ")");
+                                platform::host_path(ctx.machine, ctx.work_dir.empty() ? "." : ctx.work_dir) +
+                                ")");
 }
 
 // The directories an upload writes: the work directory (the packet and what
@@ -381,8 +381,8 @@ int rep_receive(RepContext &ctx, int pre_received) {
 
   const std::int32_t posted_before = ctx.replies_posted;
   rep_import(ctx, reply);
-  ctx.machine.sysop_log.info("posted " + std::to_string(ctx.replies_posted - posted_before) + " replies from " +
-                             rep_name);
+  ctx.machine.sysop_log.info("posted " + std::to_string(ctx.replies_posted - posted_before) +
+                             " replies from " + rep_name);
 
   ctx.store.mconf_close();
   reply.close();

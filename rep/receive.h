@@ -26,7 +26,7 @@ inline constexpr std::size_t kBlockSize = 128;
 // The reply file, open from the identification check to the end of the
 // import; read in 128-byte blocks numbered from 1.
 class ReplyFile {
-public:
+ public:
   ReplyFile() = default;
   ~ReplyFile();
   ReplyFile(const ReplyFile &) = delete;
@@ -52,7 +52,7 @@ public:
   // costs one read per window rather than two per reply.
   bool read_blocks(std::int64_t n, std::int64_t count, std::uint8_t *blocks) const;
 
-private:
+ private:
   bool read_direct(std::int64_t n, std::int64_t count, std::uint8_t *blocks) const;
 
   static constexpr std::int64_t kWindowBlocks = 512;

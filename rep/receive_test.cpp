@@ -12,8 +12,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -45,7 +45,7 @@ std::string pointers(const std::vector<std::int32_t> &values) {
 }
 
 class ReceiveTest : public ::testing::Test {
-protected:
+ protected:
   ReceiveTest() {
     // A remote caller whose REP a download left in the work directory,
     // unless a test says otherwise: what he is shown is read off the line.
@@ -77,7 +77,8 @@ protected:
       std::ofstream(staging + "/" + name, std::ios::binary) << bytes;
       names += " '" + name + "'";
     }
-    const std::string cmd = "cd '" + staging + "' && zip -q -X '" + archive + "'" + names + " && rm -f" + names;
+    const std::string cmd =
+        "cd '" + staging + "' && zip -q -X '" + archive + "'" + names + " && rm -f" + names;
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
 
@@ -167,9 +168,11 @@ TEST_F(ReceiveTest, ARepWithoutItsReplyFileOrWithAnotherBbsIdChangesNothing) {
   };
   const std::vector<Case> cases = {
       {"NoReplyFile", {{"OTHER.MSG", reply_file({a_reply()})}}, "HARBOR.REP holds no HARBOR.MSG"},
-      {"AnotherId", {{"HARBOR.MSG", reply_file({a_reply()}, "OTHERBBS")}},
+      {"AnotherId",
+       {{"HARBOR.MSG", reply_file({a_reply()}, "OTHERBBS")}},
        "HARBOR.MSG is for another BBS (its first block begins OTHERBBS)"},
-      {"ShorterId", {{"HARBOR.MSG", reply_file({a_reply()}, "HARBO")}},
+      {"ShorterId",
+       {{"HARBOR.MSG", reply_file({a_reply()}, "HARBO")}},
        "HARBOR.MSG is for another BBS (its first block begins HARBO"},
       {"NoWholeBlock", {{"HARBOR.MSG", "HARBOR"}}, "HARBOR.MSG is shorter than one block"},
   };
@@ -178,19 +181,22 @@ TEST_F(ReceiveTest, ARepWithoutItsReplyFileOrWithAnotherBbsIdChangesNothing) {
     rig.store.user_update(1, [](store::UserRecord &u) { u.goodbye_after_upload = 1; });
     EXPECT_EQ(receive(), 0) << t.name;
     EXPECT_EQ(shown.find("ATH0"), std::string::npos) << t.name;
-    EXPECT_TRUE(shown.ends_with("\nUpload Successful!\n\n\nImproper REP file format!!!\n\n")) << t.name << shown;
+    EXPECT_TRUE(shown.ends_with("\nUpload Successful!\n\n\nImproper REP file format!!!\n\n"))
+        << t.name << shown;
     EXPECT_FALSE(fs::exists(posted())) << t.name;
     EXPECT_FALSE(fs::exists(rig.tree.host("NODE1/DUPES.CRC"))) << t.name;
     EXPECT_EQ(rig.headers(0).size(), 0u) << t.name;
     ASSERT_FALSE(rig.kit.m->sysop_log.entries().empty()) << t.name;
-    EXPECT_NE(rig.kit.m->sysop_log.entries().back().find(std::string("warning: reply packet refused: ") + t.logged),
-              std::string::npos)
+    EXPECT_NE(
+        rig.kit.m->sysop_log.entries().back().find(std::string("warning: reply packet refused: ") + t.logged),
+        std::string::npos)
         << rig.kit.m->sysop_log.entries().back();
   }
 }
 
 TEST_F(ReceiveTest, TheIdIsComparedInUpperCaseOverItsOwnLength) {
-  for (const std::string &id : {std::string("harbor"), std::string("HARBORXY"), std::string("Harbor\0X", 8)}) {
+  for (const std::string &id :
+       {std::string("harbor"), std::string("HARBORXY"), std::string("Harbor\0X", 8)}) {
     left_rep({{"HARBOR.MSG", reply_file({a_reply("from " + id.substr(0, 6))}, id)}});
     EXPECT_EQ(receive(), 1) << id;
   }
@@ -206,7 +212,7 @@ TEST_F(ReceiveTest, APointerFileSetsTheCallersPointersItCovers) {
   // Two whole values and a partial third; the reply file names another BBS,
   // and the pointers are set all the same.
   left_rep({{"harbor.ptr", pointers({7, -3}) + std::string("\x05\x00", 2)},
-             {"HARBOR.MSG", reply_file({a_reply()}, "OTHERBBS")}});
+            {"HARBOR.MSG", reply_file({a_reply()}, "OTHERBBS")}});
   EXPECT_EQ(receive(), 0);
   EXPECT_NE(shown.find("\nHARBOR.PTR found...Resetting message pointers!!!\n\n"), std::string::npos) << shown;
   EXPECT_EQ(rig.sup(1, 0).last_read, 7);
@@ -280,7 +286,7 @@ TEST_F(ReceiveTest, ARemoteCallerIsAskedForTheRepAndTheTransferDecidesNothing) {
 // ---- what is never opened ----
 
 class EntryTest : public ::testing::Test {
-protected:
+ protected:
   EntryTest() {
     std::string pattern = (fs::temp_directory_path() / "satchel-entry-XXXXXX").string();
     dir = ::mkdtemp(pattern.data());
@@ -369,8 +375,8 @@ TEST_F(EntryTest, ReadsInAnyOrderAndSizeGiveTheFilesBlocks) {
     std::int64_t count;
   };
   const std::vector<Read> reads = {
-      {1, 1},    {2, 5},   {7, 600},  {607, 1},   {500, 20},   {1290, 11}, {1, 1300},
-      {510, 10}, {511, 4}, {100, 1},  {1299, 2},  {1, 512},    {500, 14},  {513, 512}, {1025, 276},
+      {1, 1},   {2, 5},   {7, 600},  {607, 1}, {500, 20}, {1290, 11}, {1, 1300},   {510, 10},
+      {511, 4}, {100, 1}, {1299, 2}, {1, 512}, {500, 14}, {513, 512}, {1025, 276},
   };
   for (const Read &r : reads) {
     SCOPED_TRACE(std::to_string(r.first) + "+" + std::to_string(r.count));

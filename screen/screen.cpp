@@ -67,7 +67,7 @@ void Screen::block_begin() {
   }
   // Switch the display off during the vertical retrace, so the copy does
   // not show as snow.
-  while ((m_.ports->in(kStatusPort) & kRetraceVertical) == 0) {
+  while ((m_.ports->in(kStatusPort)&kRetraceVertical) == 0) {
   }
   m_.ports->out(kModeControlPort, kDisplayOff);
 }
@@ -82,9 +82,9 @@ void Screen::poke_cell(std::uint16_t at, int ch, int attr, bool with_attr) {
   if (snow_) {
     // Write only inside a horizontal retrace.
     m_.ports->cli();
-    while ((m_.ports->in(kStatusPort) & kRetraceHorizontal) != 0) {
+    while ((m_.ports->in(kStatusPort)&kRetraceHorizontal) != 0) {
     }
-    while ((m_.ports->in(kStatusPort) & kRetraceHorizontal) == 0) {
+    while ((m_.ports->in(kStatusPort)&kRetraceHorizontal) == 0) {
     }
   }
   m_.video->poke(segment_, at, byte(ch));
@@ -114,9 +114,7 @@ void Screen::scr_fill(int top, int left, int bottom, int right, int ch, int attr
   block_end();
 }
 
-void Screen::scr_put_cell(int row, int col, int ch, int attr) {
-  poke_cell(offset(row, col), ch, attr, true);
-}
+void Screen::scr_put_cell(int row, int col, int ch, int attr) { poke_cell(offset(row, col), ch, attr, true); }
 
 void Screen::scr_save(int top, int left, int bottom, int right, std::span<std::uint8_t> buffer) {
   block_begin();
@@ -129,8 +127,7 @@ void Screen::scr_save(int top, int left, int bottom, int right, std::span<std::u
   block_end();
 }
 
-void Screen::scr_restore(int top, int left, int bottom, int right,
-                         std::span<const std::uint8_t> buffer) {
+void Screen::scr_restore(int top, int left, int bottom, int right, std::span<const std::uint8_t> buffer) {
   block_begin();
   std::size_t i = 0;
   for (int row = top; row <= bottom; ++row) {
@@ -215,9 +212,7 @@ int Screen::scr_putc(int c) {
         scr_gotorc(row + 1, col);
       }
       break;
-    case 13:
-      scr_gotorc(row, 1);
-      break;
+    case 13: scr_gotorc(row, 1); break;
     default:
       scr_put_cell(row, col, c, bg * 16 + fg);
       if (col == 80) {

@@ -20,8 +20,8 @@ struct ScrWindow {
   std::int16_t left = 0;
   std::int16_t bottom = 0;
   std::int16_t right = 0;
-  std::int16_t attr = 0;    // 0: the window is not drawn
-  std::int16_t border = 0;  // meaningful only when attr is nonzero
+  std::int16_t attr = 0;            // 0: the window is not drawn
+  std::int16_t border = 0;          // meaningful only when attr is nonzero
   std::vector<std::uint8_t> saved;  // the covered cells, character and attribute
   std::int16_t cursor_row = 0;
   std::int16_t cursor_col = 0;
@@ -29,7 +29,7 @@ struct ScrWindow {
 };
 
 class Screen {
-public:
+ public:
   explicit Screen(platform::Machine &machine) : m_(machine) {}
 
   // Mode and adapter set-up, once at start-up.
@@ -61,8 +61,7 @@ public:
   [[nodiscard]] int scr_col();
   [[nodiscard]] int scr_cursor_visible();
 
-  std::unique_ptr<ScrWindow> scr_win_open(int top, int left, int bottom, int right, int attr,
-                                          int border = 0);
+  std::unique_ptr<ScrWindow> scr_win_open(int top, int left, int bottom, int right, int attr, int border = 0);
   int scr_win_close(std::unique_ptr<ScrWindow> window);
 
   // INT 16h: 1 when a key is waiting; the next key code (plain 1-255, or
@@ -81,7 +80,7 @@ public:
 
   platform::Machine &machine() { return m_; }
 
-private:
+ private:
   [[nodiscard]] std::uint16_t offset(int row, int col) const;
   // Cells of a row from left to right that fit in room bytes.
   [[nodiscard]] static std::size_t row_cells(int left, int right, std::size_t room);
@@ -90,8 +89,7 @@ private:
   void block_begin();
   void block_end();
   void poke_cell(std::uint16_t at, int ch, int attr, bool with_attr);
-  platform::Regs int10(std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0,
-                       std::uint16_t dx = 0);
+  platform::Regs int10(std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0, std::uint16_t dx = 0);
   void capture_shape();
 
   platform::Machine &m_;

@@ -14,8 +14,7 @@ using platform::Machine;
 using platform::Regs;
 
 struct Rig {
-  explicit Rig(Adapter adapter = Adapter::vga)
-      : m(Machine::virtual_machine(adapter)), screen(*m) {}
+  explicit Rig(Adapter adapter = Adapter::vga) : m(Machine::virtual_machine(adapter)), screen(*m) {}
   std::unique_ptr<Machine> m;
   Screen screen;
 
@@ -24,8 +23,7 @@ struct Rig {
     return m->video->peek(screen.segment(), static_cast<std::uint16_t>((row - 1) * 160 + (col - 1) * 2));
   }
   std::uint8_t attr(int row, int col) const {
-    return m->video->peek(screen.segment(),
-                          static_cast<std::uint16_t>((row - 1) * 160 + (col - 1) * 2 + 1));
+    return m->video->peek(screen.segment(), static_cast<std::uint16_t>((row - 1) * 160 + (col - 1) * 2 + 1));
   }
   std::string text(int row, int col, int count) const {
     std::string s;
@@ -70,9 +68,12 @@ TEST(ScrInit, AdapterAndModeChooseSegmentAndSnow) {
     bool snow;
   };
   const Case cases[] = {
-      {Adapter::vga, 3, 3, 0xB800, false}, {Adapter::vga, 1, 3, 0xB800, false},
-      {Adapter::vga, 2, 2, 0xB800, false}, {Adapter::ega, 0, 3, 0xB800, false},
-      {Adapter::cga, 3, 3, 0xB800, true},  {Adapter::cga, 1, 3, 0xB800, true},
+      {Adapter::vga, 3, 3, 0xB800, false},
+      {Adapter::vga, 1, 3, 0xB800, false},
+      {Adapter::vga, 2, 2, 0xB800, false},
+      {Adapter::ega, 0, 3, 0xB800, false},
+      {Adapter::cga, 3, 3, 0xB800, true},
+      {Adapter::cga, 1, 3, 0xB800, true},
       {Adapter::mda, 7, 7, 0xB000, false},
       {Adapter::vga, 7, 7, 0xB000, false},  // EGA/VGA mono mode: its buffer is at B000h too
   };
@@ -240,24 +241,20 @@ TEST(ScrBlocks, MatchACellByCellModelOnRandomRectangles) {
     int top, left, bottom, right, dest_row, dest_col;
   };
   const Edge edges[] = {
-      {3, 1, 1, 3, 80, 410, 1},     // onto rows whose offsets wrap round onto the source
-      {3, 410, 1, 412, 80, 1, 1},   // from rows past the wrap
-      {3, 408, 1, 412, 80, 409, 1}, // down across the wrap
-      {3, 409, 1, 413, 80, 408, 1}, // and up
-      {3, 200, 1, 210, 80, 201, 1}, // across the end of the memory at B800:8000
-      {3, 201, 1, 211, 80, 200, 1},
-      {3, 1, -5, 3, 90, 2, 1},      // rows wider than the screen, overlapping their neighbours
-      {3, 2, 1, 4, 80, 2, 0},       // to column 0, into the row above
-      {3, 2, 1, 4, 80, 0, 1},       // to row 0
-      {3, 2, 0, 4, 70, 2, 11},
-      {3, 5, 5, 4, 10, 1, 1},       // nothing to move
-      {0, 405, 1, 412, 80, 0, 0},   // fill across the wrap
-      {0, 1, -5, 2, 90, 0, 0},
-      {0, 200, 70, 206, 80, 0, 0},  // across the end of memory
-      {1, 408, 1, 412, 80, 0, 0},   // save and restore across the wrap
-      {2, 408, 1, 412, 80, 0, 0},
-      {1, 204, 60, 207, 80, 0, 0},
-      {2, 204, 60, 207, 80, 0, 0},
+      {3, 1, 1, 3, 80, 410, 1},      // onto rows whose offsets wrap round onto the source
+      {3, 410, 1, 412, 80, 1, 1},    // from rows past the wrap
+      {3, 408, 1, 412, 80, 409, 1},  // down across the wrap
+      {3, 409, 1, 413, 80, 408, 1},  // and up
+      {3, 200, 1, 210, 80, 201, 1},  // across the end of the memory at B800:8000
+      {3, 201, 1, 211, 80, 200, 1}, {3, 1, -5, 3, 90, 2, 1},  // rows wider than the screen, overlapping their
+                                                              // neighbours
+      {3, 2, 1, 4, 80, 2, 0},                                 // to column 0, into the row above
+      {3, 2, 1, 4, 80, 0, 1},                                 // to row 0
+      {3, 2, 0, 4, 70, 2, 11},      {3, 5, 5, 4, 10, 1, 1},   // nothing to move
+      {0, 405, 1, 412, 80, 0, 0},                             // fill across the wrap
+      {0, 1, -5, 2, 90, 0, 0},      {0, 200, 70, 206, 80, 0, 0},  // across the end of memory
+      {1, 408, 1, 412, 80, 0, 0},                                 // save and restore across the wrap
+      {2, 408, 1, 412, 80, 0, 0},   {1, 204, 60, 207, 80, 0, 0}, {2, 204, 60, 207, 80, 0, 0},
   };
   for (const Adapter adapter : {Adapter::vga, Adapter::cga, Adapter::mda}) {
     Rig rig(adapter);
@@ -299,8 +296,8 @@ TEST(ScrBlocks, MatchACellByCellModelOnRandomRectangles) {
       model.changed = false;
       const auto changes = rig.m->video->changes();
       bool blocked = true;
-      std::string what = "op " + std::to_string(op) + " " + std::to_string(top) + "," +
-                         std::to_string(left) + "-" + std::to_string(bottom) + "," + std::to_string(right);
+      std::string what = "op " + std::to_string(op) + " " + std::to_string(top) + "," + std::to_string(left) +
+                         "-" + std::to_string(bottom) + "," + std::to_string(right);
       if (op == 0) {
         const auto ch = static_cast<std::uint8_t>(pick(0, 255));
         const auto attr = static_cast<std::uint8_t>(pick(0, 255));
@@ -370,17 +367,17 @@ TEST(ScrMove, OverlappingMovesInEveryDirectionCopyTheRectangleAsItWas) {
     int top, left, bottom, right, dest_row, dest_col;
   };
   const Case cases[] = {
-      {5, 10, 15, 60, 4, 10},   // up a row
-      {5, 10, 15, 60, 6, 10},   // down a row
-      {5, 10, 15, 60, 5, 9},    // left a column
-      {5, 10, 15, 60, 5, 11},   // right a column
-      {5, 10, 15, 60, 2, 15},   // up and right
-      {5, 10, 15, 60, 9, 3},    // down and left
-      {5, 10, 15, 60, 9, 21},   // down and right
-      {5, 10, 15, 60, 1, 1},    // up and left
-      {1, 1, 25, 80, 1, 1},     // onto itself
-      {1, 2, 25, 80, 1, 1},     // the whole screen left a column
-      {1, 1, 25, 79, 1, 2},     // and right
+      {5, 10, 15, 60, 4, 10},  // up a row
+      {5, 10, 15, 60, 6, 10},  // down a row
+      {5, 10, 15, 60, 5, 9},   // left a column
+      {5, 10, 15, 60, 5, 11},  // right a column
+      {5, 10, 15, 60, 2, 15},  // up and right
+      {5, 10, 15, 60, 9, 3},   // down and left
+      {5, 10, 15, 60, 9, 21},  // down and right
+      {5, 10, 15, 60, 1, 1},   // up and left
+      {1, 1, 25, 80, 1, 1},    // onto itself
+      {1, 2, 25, 80, 1, 1},    // the whole screen left a column
+      {1, 1, 25, 79, 1, 2},    // and right
   };
   for (const Case &c : cases) {
     Rig rig;
@@ -473,11 +470,11 @@ TEST(ScrPutc, ColumnEightyOfRowTwentyThreeScrollsTheTextAreaOnly) {
   rig.screen.scr_putc('!');
   EXPECT_EQ(rig.screen.scr_row(), 23);
   EXPECT_EQ(rig.screen.scr_col(), 1);
-  EXPECT_EQ(rig.ch(22, 80), '!');          // the A moved up with its row
-  EXPECT_EQ(rig.ch(1, 1), 'B');            // row 2 is now row 1
-  EXPECT_EQ(rig.text(23, 1, 3), "   ");    // a blank row 23
+  EXPECT_EQ(rig.ch(22, 80), '!');        // the A moved up with its row
+  EXPECT_EQ(rig.ch(1, 1), 'B');          // row 2 is now row 1
+  EXPECT_EQ(rig.text(23, 1, 3), "   ");  // a blank row 23
   EXPECT_EQ(rig.attr(23, 1), 7);
-  EXPECT_EQ(rig.ch(24, 1), 'A' + 23);      // the status rows stay
+  EXPECT_EQ(rig.ch(24, 1), 'A' + 23);  // the status rows stay
   EXPECT_EQ(rig.ch(25, 1), 'A' + 24);
 }
 
@@ -537,7 +534,8 @@ TEST(ScrPutc, MatchesAModelTeletypeOnARandomStream) {
     } else if (c == 13) {
       col = 1;
     } else {
-      at(row, col) = {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(rig.screen.bg * 16 + rig.screen.fg)};
+      at(row, col) = {static_cast<std::uint8_t>(c),
+                      static_cast<std::uint8_t>(rig.screen.bg * 16 + rig.screen.fg)};
       if (col == 80) {
         col = 1;
         line_feed();
@@ -602,8 +600,8 @@ TEST(ScrBox, SingleAndDoubleLines) {
     int single;
     std::uint8_t tl, tr, bl, br, h, v;
   };
-  for (const Case &c : {Case{1, 0xDA, 0xBF, 0xC0, 0xD9, 0xC4, 0xB3},
-                        Case{0, 0xC9, 0xBB, 0xC8, 0xBC, 0xCD, 0xBA}}) {
+  for (const Case &c :
+       {Case{1, 0xDA, 0xBF, 0xC0, 0xD9, 0xC4, 0xB3}, Case{0, 0xC9, 0xBB, 0xC8, 0xBC, 0xCD, 0xBA}}) {
     Rig rig;
     rig.screen.scr_box(3, 5, 6, 10, c.single, 0x1F);
     EXPECT_EQ(rig.ch(3, 5), c.tl);
@@ -643,7 +641,7 @@ TEST(Cursor, ShapeCapturedOnceThenHiddenAndShown) {
   Regs r;
   r.ax = 0x0300;
   rig.m->video->int10(r);
-  EXPECT_EQ(r.cx, 0x0607);  // the shape captured before hiding
+  EXPECT_EQ(r.cx, 0x0607);            // the shape captured before hiding
   rig.screen.scr_cursor_shape(0, 7);  // a block
   rig.screen.scr_cursor_off();
   rig.screen.scr_cursor_on();

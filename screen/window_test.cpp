@@ -51,8 +51,8 @@ TEST(ScrWindow, BorderStyles) {
     int border;
     std::uint8_t corner;  // top-left
   };
-  for (const Case &c : {Case{0, 0xC9}, Case{1, 0xDA}, Case{2, ' '}, Case{3, 0xDA}, Case{4, 0xC9},
-                        Case{6, ' '}}) {
+  for (const Case &c :
+       {Case{0, 0xC9}, Case{1, 0xDA}, Case{2, ' '}, Case{3, 0xDA}, Case{4, 0xC9}, Case{6, ' '}}) {
     Rig rig;
     auto w = rig.screen.scr_win_open(2, 2, 6, 30, 0x1F, c.border);
     EXPECT_EQ(rig.ch(2, 2), c.corner) << c.border;
@@ -83,7 +83,10 @@ TEST(ScrWindow, NestedWindowsCloseInReverseOrder) {
   EXPECT_EQ(rig.screen.scr_col(), 34);
 }
 
-TEST(ScrWindow, ClosingNothingIsFine) { Rig rig; EXPECT_EQ(rig.screen.scr_win_close(nullptr), 0); }
+TEST(ScrWindow, ClosingNothingIsFine) {
+  Rig rig;
+  EXPECT_EQ(rig.screen.scr_win_close(nullptr), 0);
+}
 
 }  // namespace
 }  // namespace satchel::screen

@@ -73,7 +73,8 @@ TEST(Crc32, BuffersOfAnyLengthAndAlignmentAgreeWithTheBitwiseCrc) {
   }
   for (std::size_t at = 0; at < 8; ++at) {
     for (std::size_t n = 0; n <= 64; ++n) {
-      EXPECT_EQ(crc32_buffer(bytes.data() + at, static_cast<std::uint16_t>(n)), bitwise_crc32(bytes.data() + at, n))
+      EXPECT_EQ(crc32_buffer(bytes.data() + at, static_cast<std::uint16_t>(n)),
+                bitwise_crc32(bytes.data() + at, n))
           << "at " << at << ", " << n << " bytes";
     }
   }

@@ -19,15 +19,15 @@ constexpr std::size_t kFareaFlagSize = sizeof(std::int16_t);
 
 // One locked transfer moves at most 65535 items; longer arrays go in
 // pieces, each under its own lock.
-bool transfer_items(FileAccess &files, DosFile &stream, void *items, std::size_t size,
-                    std::size_t count, bool writing) {
+bool transfer_items(FileAccess &files, DosFile &stream, void *items, std::size_t size, std::size_t count,
+                    bool writing) {
   auto *bytes = static_cast<std::uint8_t *>(items);
   while (count != 0) {
     const std::size_t piece = std::min<std::size_t>(count, std::numeric_limits<std::uint16_t>::max());
     const auto n = static_cast<std::uint16_t>(piece);
     const auto s = static_cast<std::uint16_t>(size);
-    const std::size_t done = writing ? files.locked_fwrite(bytes, s, n, stream)
-                                     : files.locked_fread(bytes, s, n, stream);
+    const std::size_t done =
+        writing ? files.locked_fwrite(bytes, s, n, stream) : files.locked_fread(bytes, s, n, stream);
     if (done != piece) {
       return false;
     }
@@ -47,7 +47,8 @@ std::uint32_t field_crc(const char (&field)[N]) {
 }  // namespace
 
 DataStore::DataStore(FileAccess &files, std::string main_dir)
-    : files_(files), main_dir_(std::move(main_dir)),
+    : files_(files),
+      main_dir_(std::move(main_dir)),
       users_(files, "USERS.DAT", [this](int) { return mwork_path("USERS.DAT"); }),
       // The supplement record's size is known only once the store is
       // loaded (store_load sets it); the record goes through usersup_buffer_.
@@ -163,8 +164,8 @@ void DataStore::load_index(const char *name, std::vector<UserIndexEntry> &table)
   if (!file || file->seek(0, SEEK_SET) != 0) {
     files_.fatal("Unable to open: %s", name);
   }
-  const bool complete = transfer_items(files_, *file, table.data(), sizeof(UserIndexEntry),
-                                       table.size(), false);
+  const bool complete =
+      transfer_items(files_, *file, table.data(), sizeof(UserIndexEntry), table.size(), false);
   file->close();
   if (!complete) {
     table.clear();
@@ -236,8 +237,7 @@ void DataStore::unpack_usersup() {
     std::memcpy(user_conf.data(), usersup_buffer_.data(), conf_bytes);
   }
   if (!user_farea.empty()) {
-    std::memcpy(user_farea.data(), usersup_buffer_.data() + conf_bytes,
-                user_farea.size() * kFareaFlagSize);
+    std::memcpy(user_farea.data(), usersup_buffer_.data() + conf_bytes, user_farea.size() * kFareaFlagSize);
   }
 }
 
@@ -247,8 +247,7 @@ void DataStore::pack_usersup() {
     std::memcpy(usersup_buffer_.data(), user_conf.data(), conf_bytes);
   }
   if (!user_farea.empty()) {
-    std::memcpy(usersup_buffer_.data() + conf_bytes, user_farea.data(),
-                user_farea.size() * kFareaFlagSize);
+    std::memcpy(usersup_buffer_.data() + conf_bytes, user_farea.data(), user_farea.size() * kFareaFlagSize);
   }
 }
 
@@ -278,8 +277,7 @@ std::int32_t DataStore::user_lookup(std::uint32_t crc) const {
   return recno;
 }
 
-void DataStore::user_count_post(std::uint32_t from_crc, std::uint32_t to_crc,
-                                std::int32_t conference) {
+void DataStore::user_count_post(std::uint32_t from_crc, std::uint32_t to_crc, std::int32_t conference) {
   std::int32_t r = user_lookup(from_crc);
   if (r != -1) {
     user_update(r, [](UserRecord &u) {
@@ -300,8 +298,7 @@ void DataStore::user_count_post(std::uint32_t from_crc, std::uint32_t to_crc,
   }
 }
 
-void DataStore::user_adjust_waiting(std::uint32_t crc, std::int32_t conference,
-                                    std::int16_t delta) {
+void DataStore::user_adjust_waiting(std::uint32_t crc, std::int32_t conference, std::int16_t delta) {
   const std::int32_t r = user_lookup(crc);
   if (r == -1 || conference < 1 || conference > static_cast<std::int32_t>(user_conf.size())) {
     return;
@@ -310,8 +307,8 @@ void DataStore::user_adjust_waiting(std::uint32_t crc, std::int32_t conference,
   usersup_update(r, [entry, delta](std::vector<UserConfEntry> &conf, std::vector<std::int16_t> &) {
     I16 &waiting = conf[entry].waiting;
     const std::int32_t sum = waiting.get() + delta;
-    waiting = static_cast<std::int16_t>(
-        std::clamp<std::int32_t>(sum, 0, std::numeric_limits<std::int16_t>::max()));
+    waiting =
+        static_cast<std::int16_t>(std::clamp<std::int32_t>(sum, 0, std::numeric_limits<std::int16_t>::max()));
   });
 }
 
@@ -323,8 +320,8 @@ void DataStore::sysdat_read() {
 }
 
 void DataStore::sysdat_write() {
-  single_record_write(files_, main_dir_ + "\\SYSDAT1.DAT", "SYSDAT1.DAT", &sys_rec,
-                      sizeof sys_rec, sysdat_holding_ ? &sysdat_held_ : nullptr);
+  single_record_write(files_, main_dir_ + "\\SYSDAT1.DAT", "SYSDAT1.DAT", &sys_rec, sizeof sys_rec,
+                      sysdat_holding_ ? &sysdat_held_ : nullptr);
 }
 
 void DataStore::sysdat_hold() { sysdat_holding_ = true; }
@@ -448,9 +445,9 @@ void DataStore::usersup_update(
 }
 
 void DataStore::sysdat_update(const std::function<void(SystemRecord &)> &change) {
-  single_record_update(files_, main_dir_ + "\\SYSDAT1.DAT", "SYSDAT1.DAT", &sys_rec,
-                       sizeof sys_rec, [&] { change(sys_rec); },
-                       sysdat_holding_ ? &sysdat_held_ : nullptr);
+  single_record_update(
+      files_, main_dir_ + "\\SYSDAT1.DAT", "SYSDAT1.DAT", &sys_rec, sizeof sys_rec, [&] { change(sys_rec); },
+      sysdat_holding_ ? &sysdat_held_ : nullptr);
 }
 
 void DataStore::mconf_update(std::int32_t n, const std::function<void(ConferenceRecord &)> &change) {

@@ -33,7 +33,7 @@
 namespace satchel::store {
 
 class DataStore {
-public:
+ public:
   // `main_dir` is the BBS's main directory (a DOS path or a host path); its
   // MWORK subdirectory holds the user, conference, message and file-area
   // files, and it holds SYSDAT1.DAT itself.
@@ -99,9 +99,9 @@ public:
   // sys_rec; conf_rec. The file must be open (USERS.DAT and USERS.SUP are
   // from store_load on; SYSDAT1.DAT is opened for each access).
   void user_update(std::int32_t n, const std::function<void(UserRecord &)> &change);
-  void usersup_update(std::int32_t n,
-                      const std::function<void(std::vector<UserConfEntry> &,
-                                               std::vector<std::int16_t> &)> &change);
+  void usersup_update(
+      std::int32_t n,
+      const std::function<void(std::vector<UserConfEntry> &, std::vector<std::int16_t> &)> &change);
   void sysdat_update(const std::function<void(SystemRecord &)> &change);
   void mconf_update(std::int32_t n, const std::function<void(ConferenceRecord &)> &change);
 
@@ -220,8 +220,7 @@ public:
   // text, number, header, index entry, the answered message marked, header
   // and index files closed. Returns the new number, or -1 when nothing was
   // added (no text file, or a text too long).
-  std::int32_t add_message(std::int32_t conference, const void *data, std::size_t length,
-                           std::uint16_t kind);
+  std::int32_t add_message(std::int32_t conference, const void *data, std::size_t length, std::uint16_t kind);
 
   // ---- file areas ----
 
@@ -250,7 +249,7 @@ public:
   std::int32_t user_count = 0;
   std::int64_t usersup_record_size = 0;
 
-private:
+ private:
   void allocate(const std::function<void()> &tables);
   void load_index(const char *name, std::vector<UserIndexEntry> &table);
   void unpack_usersup();

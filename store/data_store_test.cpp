@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "testkit/bbs_support.h"
 #include "store/crc32.h"
+#include "testkit/bbs_support.h"
 
 namespace satchel::store {
 namespace {
@@ -27,7 +27,7 @@ using testing::make_conference;
 using testing::make_user;
 
 class DataStoreTest : public ::testing::Test {
-protected:
+ protected:
   DataStoreTest() : machine_(platform::Machine::virtual_machine()), files_(*machine_) {
     SystemRecord sys{};
     set_text(sys.bbs_name, "Harbor Test");
@@ -40,7 +40,6 @@ protected:
     files_.share_detect();
     return s;
   }
-
 
   VirtualClock &clock() { return static_cast<VirtualClock &>(*machine_->clock); }
 
@@ -394,8 +393,8 @@ TEST_F(DataStoreTest, IndexLookupsOverFiveNineTwelve) {
     std::int32_t find;
   };
   const Case cases[] = {
-      {0, 1, -1},  {4, 1, -1},  {5, 1, 1},   {6, 2, -1},  {9, 2, 2},
-      {10, 3, -1}, {12, 3, 3},  {13, -1, -1}, {-5, 1, -1},
+      {0, 1, -1},  {4, 1, -1}, {5, 1, 1},    {6, 2, -1},  {9, 2, 2},
+      {10, 3, -1}, {12, 3, 3}, {13, -1, -1}, {-5, 1, -1},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(s->idx_first_from(c.number), c.first_from) << c.number;
@@ -472,8 +471,8 @@ TEST_F(DataStoreTest, ABbsWithoutFileAreas) {
   // USERS.SUP holds only the conference entries; a read completes after
   // them, even for the last record of the file.
   std::string sup(60, '\0');
-  sup[40] = 2;   // record 3, conference 1: queue mode 2
-  sup[58] = 9;   // record 3, conference 2: waiting 9
+  sup[40] = 2;  // record 3, conference 1: queue mode 2
+  sup[58] = 9;  // record 3, conference 2: waiting 9
   tree_.write("MWORK/USERS.SUP", sup);
   s->usersup_read(3);
   EXPECT_EQ(s->user_conf[0].queue_mode, 2);
@@ -534,7 +533,7 @@ TEST_F(DataStoreTest, ATableWithoutRoomIsNotEnoughMemory) {
       }
     }
     const rlim_t limit = static_cast<rlim_t>(data_kb + 64 * 1024) * 1024;
-    const struct rlimit data{limit, limit};
+    const struct rlimit data { limit, limit };
     if (data_kb == 0 || ::setrlimit(RLIMIT_DATA, &data) != 0) {
       ::_exit(20);
     }
@@ -568,8 +567,8 @@ TEST_F(DataStoreTest, AnIndexHeldElsewhereStopsTheLoadAndStaysWhole) {
   three_users(false, 1, 0);
   const std::string index = tree_.read("MWORK/USERS.IDX");
   platform::DosError error{};
-  auto holder = platform::DosFile::open(*machine_, tree_.mwork("USERS.IDX"), "rb",
-                                        platform::kDenyAll, &error);
+  auto holder =
+      platform::DosFile::open(*machine_, tree_.mwork("USERS.IDX"), "rb", platform::kDenyAll, &error);
   ASSERT_NE(holder, nullptr);
   auto s = store();
   EXPECT_EQ(exit_code_of([&] { s->store_load(); }), 1);
@@ -588,18 +587,14 @@ TEST_F(DataStoreTest, ProgramEndClosesEveryStream) {
   s->sysdat_update([](SystemRecord &sys) { sys.msgs_today += 1; });
   platform::DosError error{};
   // While the store holds USERS.DAT no one can have it exclusively.
-  EXPECT_EQ(platform::DosFile::open(*machine_, tree_.mwork("USERS.DAT"), "r+b",
-                                    platform::kDenyAll, &error),
+  EXPECT_EQ(platform::DosFile::open(*machine_, tree_.mwork("USERS.DAT"), "r+b", platform::kDenyAll, &error),
             nullptr);
-  EXPECT_EQ(platform::DosFile::open(*machine_, tree_.host("SYSDAT1.DAT"), "r+b",
-                                    platform::kDenyAll, &error),
+  EXPECT_EQ(platform::DosFile::open(*machine_, tree_.host("SYSDAT1.DAT"), "r+b", platform::kDenyAll, &error),
             nullptr);
   EXPECT_EQ(exit_code_of([&] { machine_->exits.exit_program(0); }), 0);
   for (const std::string &path : {tree_.mwork("USERS.DAT"), tree_.mwork("USERS.SUP"),
                                   tree_.mwork("MCONF.DAT"), tree_.host("SYSDAT1.DAT")}) {
-    EXPECT_NE(platform::DosFile::open(*machine_, path, "r+b", platform::kDenyAll, &error),
-              nullptr)
-        << path;
+    EXPECT_NE(platform::DosFile::open(*machine_, path, "r+b", platform::kDenyAll, &error), nullptr) << path;
   }
   EXPECT_TRUE(s->user_index.empty());
 }
@@ -618,8 +613,7 @@ TEST_F(DataStoreTest, AttachmentsStayInsideMwork) {
 
 // ---- adding messages ----
 
-MessageHeader new_header(const char *from, const char *to, const char *subject,
-                         std::int32_t reply_to) {
+MessageHeader new_header(const char *from, const char *to, const char *subject, std::int32_t reply_to) {
   MessageHeader h{};
   set_header_stamp(h, "12-16-26", "09:30");
   set_text(h.from, from);
@@ -642,8 +636,7 @@ TEST_F(DataStoreTest, AddingMessagesAppendsTextHeaderAndIndex) {
   EXPECT_EQ(s->add_message(2, second.data(), second.size(), kTextLzss), 2);
 
   // Text file: length, kind, data, one after the other.
-  EXPECT_EQ(tree_.read("MWORK/M0002.TXT"),
-            std::string("\x05\x00\x00\x00Hi\0 \0\x04\x00\x01\x00Yes\0", 17));
+  EXPECT_EQ(tree_.read("MWORK/M0002.TXT"), std::string("\x05\x00\x00\x00Hi\0 \0\x04\x00\x01\x00Yes\0", 17));
   const auto hdr = tree_.read_records<MessageHeader>("MWORK/M0002.PTR");
   const auto idx = tree_.read_records<MessageIndexEntry>("MWORK/M0002.IDX");
   ASSERT_EQ(hdr.size(), 2u);
@@ -795,9 +788,8 @@ TEST_F(DataStoreTest, FortyThousandMessages) {
     std::int32_t first_from;
   };
   const Case cases[] = {
-      {100, 1, 1},          {99, -1, 1},          {65634, 32768, 32768},
-      {65635, -1, 32769},   {80096, 39999, 39999}, {80098, 40000, 40000},
-      {80099, -1, -1},      {70000, 34951, 34951},
+      {100, 1, 1},           {99, -1, 1},           {65634, 32768, 32768}, {65635, -1, 32769},
+      {80096, 39999, 39999}, {80098, 40000, 40000}, {80099, -1, -1},       {70000, 34951, 34951},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(s->idx_find(c.number), c.find) << c.number;
@@ -877,8 +869,7 @@ TEST_F(DataStoreTest, AFileThatIsNotOpenStopsTheStoreAndCreatesNothing) {
        "File not open: Conference IDX file"},
       {"index write, never opened", nothing, [](DataStore &s) { s.idx_write(1); },
        "File not open: Conference IDX file"},
-      {"file area, never opened", nothing, [](DataStore &s) { s.farea_read(1); },
-       "File not open: FAREA.DAT"},
+      {"file area, never opened", nothing, [](DataStore &s) { s.farea_read(1); }, "File not open: FAREA.DAT"},
       {"posting with the conference file closed", nothing,
        [](DataStore &s) { s.add_message(1, "x\0", 2, kTextPlain); }, "File not open: MCONF.DAT"},
       {"user record after the store's clean-up", [](DataStore &s) { s.store_cleanup(); },
@@ -914,8 +905,7 @@ TEST_F(DataStoreTest, ARecordThatCannotBeReadIsNamedAfterTheAttempts) {
     const char *message;
   };
   const std::vector<Case> cases = {
-      {"header past the end", [](DataStore &s) { s.hdr_read(3); },
-       "Disk read error: Conference PTR file"},
+      {"header past the end", [](DataStore &s) { s.hdr_read(3); }, "Disk read error: Conference PTR file"},
       {"header update past the end",
        [](DataStore &s) { s.hdr_update(3, [](MessageHeader &h) { h.has_reply = 1; }); },
        "Disk read error: Conference PTR file"},
@@ -924,9 +914,8 @@ TEST_F(DataStoreTest, ARecordThatCannotBeReadIsNamedAfterTheAttempts) {
        "Disk read error: USERS.DAT"},
       {"supplement update past the end",
        [](DataStore &s) {
-         s.usersup_update(4, [](std::vector<UserConfEntry> &conf, std::vector<std::int16_t> &) {
-           conf[0].waiting += 1;
-         });
+         s.usersup_update(
+             4, [](std::vector<UserConfEntry> &conf, std::vector<std::int16_t> &) { conf[0].waiting += 1; });
        },
        "Disk read error: USERS.SUP"},
       {"conference update past the end",
@@ -944,8 +933,7 @@ TEST_F(DataStoreTest, ARecordThatCannotBeReadIsNamedAfterTheAttempts) {
     machine_->console_log.clear();
     EXPECT_EQ(exit_code_of([&] { c.use(*s); }), 1);
     EXPECT_EQ(machine_->console_log, c.message);
-    EXPECT_EQ(clock().slept_ms() - slept_before,
-              std::int64_t{kRecordAttempts - 1} * kWaitPauseMs);
+    EXPECT_EQ(clock().slept_ms() - slept_before, std::int64_t{kRecordAttempts - 1} * kWaitPauseMs);
     EXPECT_EQ(tree_listing(tree_.main_dir()), files_before);
   }
 }
@@ -964,8 +952,8 @@ TEST_F(DataStoreTest, APosterHoldingTheTextFileKeepsTheOthersOutUntilItCommits) 
   ASSERT_EQ(first->add_message(1, "A\0", 2, kTextPlain), 1);
 
   // Another program (or node) holds the text file deny-write.
-  auto other = platform::DosFile::open(*machine_, tree_.mwork("M0001.TXT"), "r+b",
-                                       platform::kDenyWrite, nullptr);
+  auto other =
+      platform::DosFile::open(*machine_, tree_.mwork("M0001.TXT"), "r+b", platform::kDenyWrite, nullptr);
   ASSERT_NE(other, nullptr);
   const std::string text_before = tree_.read("MWORK/M0001.TXT");
   std::int64_t slept = clock().slept_ms();
@@ -1010,8 +998,8 @@ TEST_F(DataStoreTest, HighMessageWaitsForAnotherHandlesLock) {
   s->store_load();
   s->mconf_open();
   platform::DosError error{};
-  auto other = platform::DosFile::open(*machine_, tree_.mwork("MCONF.DAT"), "r+b",
-                                       platform::kDenyNone, &error);
+  auto other =
+      platform::DosFile::open(*machine_, tree_.mwork("MCONF.DAT"), "r+b", platform::kDenyNone, &error);
   ASSERT_NE(other, nullptr);
   ASSERT_EQ(other->lock(102, 4), platform::DosError::none);  // the high_msg field
   // Held for good: every attempt waits out its minute for the lock, the
@@ -1121,7 +1109,10 @@ TEST_F(DataStoreTest, TheNextPostingPutsAStoppedPostersIndexBackInStep) {
       const auto conference = static_cast<std::int32_t>(slot + 1);
       char name[3][16];
       for (int k = 0; k < 3; ++k) {
-        std::snprintf(name[k], sizeof name[k], "M%04d.%s", conference, k == 0 ? "TXT" : k == 1 ? "PTR" : "IDX");
+        std::snprintf(name[k], sizeof name[k], "M%04d.%s", conference,
+                      k == 0   ? "TXT"
+                      : k == 1 ? "PTR"
+                               : "IDX");
       }
       const std::string txt = std::string("MWORK/") + name[0];
       const std::string ptr = std::string("MWORK/") + name[1];

@@ -26,8 +26,7 @@ std::string vformat(const char *format, std::va_list args) {
 }  // namespace
 
 FileAccess::FileAccess(platform::Machine &machine)
-    : fatal_hook([this](const std::string &message) { fatal_message(message); }),
-      machine_(machine) {}
+    : fatal_hook([this](const std::string &message) { fatal_message(message); }), machine_(machine) {}
 
 FileAccess::~FileAccess() {
   for (Slot &slot : readers_) {
@@ -42,8 +41,7 @@ int FileAccess::share_detect() {
   return share_loaded_;
 }
 
-std::unique_ptr<DosFile> FileAccess::shared_fopen(const std::string &path, const char *mode,
-                                                  int share) {
+std::unique_ptr<DosFile> FileAccess::shared_fopen(const std::string &path, const char *mode, int share) {
   for (int attempt = 0; attempt < kWaitAttempts; ++attempt) {
     DosError error = DosError::none;
     auto file = DosFile::open(machine_, path, mode, share, &error);
@@ -78,7 +76,8 @@ bool FileAccess::lock_region(DosFile &stream, std::uint32_t offset, std::uint32_
   }
   machine_.sysop_log.warning("gave up waiting after " + std::to_string(kWaitAttempts) + " tries: lock " +
                              stream.host_name() + " bytes " + std::to_string(offset) + "-" +
-                             std::to_string(std::uint64_t{offset} + length - 1) + ": held by another program");
+                             std::to_string(std::uint64_t{offset} + length - 1) +
+                             ": held by another program");
   return false;
 }
 
@@ -86,8 +85,8 @@ bool FileAccess::lock_region(DosFile &stream, std::uint32_t offset, std::uint32_
 // sharing is installed and the region is not empty; `refused` is the result
 // when the lock cannot be had.
 template <typename Result, typename Transfer>
-Result FileAccess::under_lock(DosFile &stream, std::uint32_t offset, std::uint32_t length,
-                              Result refused, Transfer transfer) {
+Result FileAccess::under_lock(DosFile &stream, std::uint32_t offset, std::uint32_t length, Result refused,
+                              Transfer transfer) {
   const bool locking = share_loaded_ != 0 && length != 0;
   if (locking && !lock_region(stream, offset, length)) {
     return refused;
@@ -99,8 +98,7 @@ Result FileAccess::under_lock(DosFile &stream, std::uint32_t offset, std::uint32
   return result;
 }
 
-std::size_t FileAccess::locked_fread(void *buffer, std::uint16_t size, std::uint16_t count,
-                                     DosFile &stream) {
+std::size_t FileAccess::locked_fread(void *buffer, std::uint16_t size, std::uint16_t count, DosFile &stream) {
   return under_lock<std::size_t>(stream, static_cast<std::uint32_t>(stream.tell()),
                                  std::uint32_t{size} * count, 0,
                                  [&] { return stream.read(buffer, size, count); });
@@ -410,8 +408,7 @@ char *append_char(char *text, char c) {
 
 RecordFile::RecordFile(FileAccess &files, std::size_t record_size, std::string name,
                        std::function<std::string(int conference)> path_of)
-    : files_(files), record_size_(record_size), name_(std::move(name)),
-      path_of_(std::move(path_of)) {}
+    : files_(files), record_size_(record_size), name_(std::move(name)), path_of_(std::move(path_of)) {}
 
 void RecordFile::open(int conference) {
   close();
@@ -491,13 +488,10 @@ enum class Failure { none, open, read, write };
 
 void stop_with(FileAccess &files, Failure failure, const std::string &name) {
   switch (failure) {
-  case Failure::open:
-    files.fatal("Unable to open: %s", name.c_str());
-  case Failure::write:
-    files.fatal("Disk write error: %s", name.c_str());
-  case Failure::none:
-  case Failure::read:
-    break;
+    case Failure::open: files.fatal("Unable to open: %s", name.c_str());
+    case Failure::write: files.fatal("Disk write error: %s", name.c_str());
+    case Failure::none:
+    case Failure::read: break;
   }
   files.fatal("Disk read error: %s", name.c_str());
 }
@@ -507,8 +501,7 @@ void stop_with(FileAccess &files, Failure failure, const std::string &name) {
 // does), read it, let `change` alter it, write it back, unlock. A pure read
 // has no change and no write; a pure write no read.
 Failure record_attempt(FileAccess &files, DosFile &stream, std::int64_t offset, std::size_t size,
-                       void *record, bool reading, bool writing,
-                       const std::function<void()> *change) {
+                       void *record, bool reading, bool writing, const std::function<void()> *change) {
   const auto lock_at = static_cast<std::uint32_t>(offset);
   const auto lock_length = static_cast<std::uint32_t>(size);
   const bool locking = files.share_loaded() != 0 && size != 0;
@@ -518,8 +511,7 @@ Failure record_attempt(FileAccess &files, DosFile &stream, std::int64_t offset, 
     return reading ? Failure::read : Failure::write;
   }
   Failure failure = Failure::none;
-  if (reading && (stream.seek(offset, SEEK_SET) != 0 ||
-                  (size != 0 && stream.read(record, size, 1) != 1))) {
+  if (reading && (stream.seek(offset, SEEK_SET) != 0 || (size != 0 && stream.read(record, size, 1) != 1))) {
     failure = Failure::read;
   }
   // A change that leaves the record as it was read writes nothing: the
@@ -528,14 +520,15 @@ Failure record_attempt(FileAccess &files, DosFile &stream, std::int64_t offset, 
   if (failure == Failure::none && change != nullptr) {
     thread_local std::vector<std::uint8_t> before;
     if (reading) {
-      before.assign(static_cast<const std::uint8_t *>(record), static_cast<const std::uint8_t *>(record) + size);
+      before.assign(static_cast<const std::uint8_t *>(record),
+                    static_cast<const std::uint8_t *>(record) + size);
     }
     (*change)();
     unchanged = reading && size != 0 && std::memcmp(before.data(), record, size) == 0;
   }
   if (failure == Failure::none && writing && !unchanged &&
-      (stream.seek(offset, SEEK_SET) != 0 ||
-       (size != 0 && stream.write(record, size, 1) != 1) || stream.flush() != 0)) {
+      (stream.seek(offset, SEEK_SET) != 0 || (size != 0 && stream.write(record, size, 1) != 1) ||
+       stream.flush() != 0)) {
     failure = Failure::write;
   }
   if (locking) {
@@ -546,8 +539,7 @@ Failure record_attempt(FileAccess &files, DosFile &stream, std::int64_t offset, 
 
 }  // namespace
 
-void RecordFile::access(std::int32_t n, void *record, Access how,
-                        const std::function<void()> *change) {
+void RecordFile::access(std::int32_t n, void *record, Access how, const std::function<void()> *change) {
   require_open();
   const bool reading = how != Access::write;
   const bool writing = how != Access::read;
@@ -565,8 +557,7 @@ void RecordFile::access(std::int32_t n, void *record, Access how,
         continue;
       }
     }
-    failure = record_attempt(files_, *stream_, offset, record_size_, record, reading, writing,
-                             change);
+    failure = record_attempt(files_, *stream_, offset, record_size_, record, reading, writing, change);
     if (failure == Failure::none) {
       return;
     }
@@ -638,9 +629,9 @@ std::int32_t RecordFile::count() {
 
 namespace {
 
-void single_record(FileAccess &files, const std::string &path, const std::string &name,
-                   void *record, std::size_t size, bool reading, bool writing,
-                   const std::function<void()> *change, std::unique_ptr<DosFile> *held) {
+void single_record(FileAccess &files, const std::string &path, const std::string &name, void *record,
+                   std::size_t size, bool reading, bool writing, const std::function<void()> *change,
+                   std::unique_ptr<DosFile> *held) {
   Failure failure = Failure::none;
   for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
     if (attempt > 0) {
@@ -673,8 +664,8 @@ void single_record(FileAccess &files, const std::string &path, const std::string
 
 }  // namespace
 
-void single_record_read(FileAccess &files, const std::string &path, const std::string &name,
-                        void *record, std::size_t size, std::unique_ptr<DosFile> *held) {
+void single_record_read(FileAccess &files, const std::string &path, const std::string &name, void *record,
+                        std::size_t size, std::unique_ptr<DosFile> *held) {
   single_record(files, path, name, record, size, true, false, nullptr, held);
 }
 
@@ -683,8 +674,8 @@ void single_record_write(FileAccess &files, const std::string &path, const std::
   single_record(files, path, name, const_cast<void *>(record), size, false, true, nullptr, held);
 }
 
-void single_record_update(FileAccess &files, const std::string &path, const std::string &name,
-                          void *record, std::size_t size, const std::function<void()> &change,
+void single_record_update(FileAccess &files, const std::string &path, const std::string &name, void *record,
+                          std::size_t size, const std::function<void()> &change,
                           std::unique_ptr<DosFile> *held) {
   single_record(files, path, name, record, size, true, true, &change, held);
 }

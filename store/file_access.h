@@ -53,7 +53,7 @@ inline constexpr std::size_t kTextBufferSize = 32000;
 inline constexpr std::int32_t kTextChunk = 30720;
 
 class FileAccess {
-public:
+ public:
   // Receives the fatal message already formatted; must not return.
   using FatalHook = std::function<void(const std::string &message)>;
 
@@ -77,8 +77,7 @@ public:
   std::unique_ptr<DosFile> shared_fopen(const std::string &path, const char *mode, int share);
 
   std::size_t locked_fread(void *buffer, std::uint16_t size, std::uint16_t count, DosFile &stream);
-  std::size_t locked_fwrite(const void *buffer, std::uint16_t size, std::uint16_t count,
-                            DosFile &stream);
+  std::size_t locked_fwrite(const void *buffer, std::uint16_t size, std::uint16_t count, DosFile &stream);
   char *locked_fgets(char *buffer, int limit, DosFile &stream);
   int locked_fputs(const char *text, DosFile &stream);
   int locked_fprintf(DosFile &stream, const char *format, ...) __attribute__((format(printf, 3, 4)));
@@ -114,7 +113,7 @@ public:
   // tries, kWaitPauseMs apart); false when it stayed refused.
   bool lock_region(DosFile &stream, std::uint32_t offset, std::uint32_t length);
 
-private:
+ private:
   [[noreturn]] void fatal_message(const std::string &message);
   template <typename Result, typename Transfer>
   Result under_lock(DosFile &stream, std::uint32_t offset, std::uint32_t length, Result refused,
@@ -146,7 +145,7 @@ char *append_char(char *text, char c);
 // a file the caller never chose. Only the retry reopens, and it reopens the
 // file it had (the remembered conference), never creating it.
 class RecordFile {
-public:
+ public:
   // path_of gives the file's DOS path for a conference number (0 for files
   // that are not per conference); `name` is the file's name in messages
   // ("USERS.DAT", "Conference PTR file").
@@ -194,7 +193,7 @@ public:
   // For records whose size is known only once the store is loaded.
   void set_record_size(std::size_t size) { record_size_ = size; }
 
-private:
+ private:
   enum class Access { read, write, update };
   void access(std::int32_t n, void *record, Access how, const std::function<void()> *change);
   bool reopen();
@@ -216,9 +215,8 @@ private:
 // A record file whose in-memory record is a packed host record type.
 template <typename Record>
 class TypedRecordFile : public RecordFile {
-public:
-  TypedRecordFile(FileAccess &files, std::string name,
-                  std::function<std::string(int conference)> path_of)
+ public:
+  TypedRecordFile(FileAccess &files, std::string name, std::function<std::string(int conference)> path_of)
       : RecordFile(files, sizeof(Record), std::move(name), std::move(path_of)) {}
   void read(std::int32_t n, Record &record) { RecordFile::read(n, &record); }
   void write(std::int32_t n, const Record &record) { RecordFile::write(n, &record); }
@@ -236,15 +234,14 @@ public:
 // failed attempt closes it, so the next attempt opens the file afresh. The
 // open and the locked transfer are the same as without it; only the close
 // after each access is left out. Whoever holds the stream closes it.
-void single_record_read(FileAccess &files, const std::string &path, const std::string &name,
-                        void *record, std::size_t size, std::unique_ptr<DosFile> *held = nullptr);
+void single_record_read(FileAccess &files, const std::string &path, const std::string &name, void *record,
+                        std::size_t size, std::unique_ptr<DosFile> *held = nullptr);
 void single_record_write(FileAccess &files, const std::string &path, const std::string &name,
-                         const void *record, std::size_t size,
-                         std::unique_ptr<DosFile> *held = nullptr);
+                         const void *record, std::size_t size, std::unique_ptr<DosFile> *held = nullptr);
 // Read-change-write of the record under one lock held from the read to the
 // end of the write, as RecordFile::update.
-void single_record_update(FileAccess &files, const std::string &path, const std::string &name,
-                          void *record, std::size_t size, const std::function<void()> &change,
+void single_record_update(FileAccess &files, const std::string &path, const std::string &name, void *record,
+                          std::size_t size, const std::function<void()> &change,
                           std::unique_ptr<DosFile> *held = nullptr);
 
 }  // namespace satchel::store

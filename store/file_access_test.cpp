@@ -25,13 +25,12 @@ using testing::TempDir;
 using testing::write_bytes;
 
 class FileAccessTest : public ::testing::Test {
-protected:
+ protected:
   FileAccessTest() : machine_(platform::Machine::virtual_machine()), files_(*machine_) {
     files_.share_detect();
   }
 
   VirtualClock &clock() { return static_cast<VirtualClock &>(*machine_->clock); }
-
 
   std::unique_ptr<platform::Machine> machine_;
   FileAccess files_;
@@ -40,7 +39,7 @@ protected:
 
 // A second process that holds something on a file until told to let go.
 class OtherNode {
-public:
+ public:
   // `hold` runs in the child; the child then reports ready and waits.
   template <typename Hold>
   explicit OtherNode(Hold hold) {
@@ -83,7 +82,7 @@ public:
     }
   }
 
-private:
+ private:
   pid_t pid_ = -1;
   int release_ = -1;
 };
@@ -120,8 +119,8 @@ TEST_F(FileAccessTest, OpenRetriesForAMinuteWhileAnotherNodeDeniesWriting) {
   // The wait that gave up is in the sysop's log, and a stop it leads to
   // names the reason.
   ASSERT_EQ(machine_->sysop_log.entries().size(), 1u);
-  EXPECT_EQ(machine_->sysop_log.entries()[0], "warning: gave up waiting after 60 tries: open " + path +
-                                                  ": held by another program");
+  EXPECT_EQ(machine_->sysop_log.entries()[0],
+            "warning: gave up waiting after 60 tries: open " + path + ": held by another program");
   EXPECT_EQ(exit_code_of([&] { files_.fatal("Unable to open: %s", "USERS.DAT"); }), 1);
   EXPECT_EQ(machine_->sysop_log.entries().back(),
             "error: stopped: Unable to open: USERS.DAT (open " + path + ": held by another program)");
@@ -206,7 +205,8 @@ TEST_F(FileAccessTest, TextReaderDeliversLinesAsTheBbsWritesThem) {
     std::vector<int> expected;
   };
   const std::vector<Case> cases = {
-      {"CR LF pairs, lone CR, Ctrl-Z ends", std::string("\x41\x0D\x0A\x42\x0D\x43\x1A\x44", 8),
+      {"CR LF pairs, lone CR, Ctrl-Z ends",
+       std::string("\x41\x0D\x0A\x42\x0D\x43\x1A\x44", 8),
        {0x41, 0x0A, 0x42, 0x0D, 0x43}},
       {"last byte CR", "ab\r", {'a', 'b', 0x0D}},
       {"CR run before LF is one line feed", "a\r\r\nb", {'a', 0x0A, 'b'}},
@@ -354,8 +354,9 @@ TEST_F(FileAccessTest, HeldCallersLogHasEveryLineAtOnce) {
 
   files_.log_hold();
   files_.log_caller("    Entered message %ld in %s.\n", 12L, "General");
-  EXPECT_EQ(read_bytes(log), "Caller 1\r\n    Entered message 11 in General.\r\n"
-                             "    Entered message 12 in General.\r\n");
+  EXPECT_EQ(read_bytes(log),
+            "Caller 1\r\n    Entered message 11 in General.\r\n"
+            "    Entered message 12 in General.\r\n");
   {
     auto other = DosFile::open(*machine_, log, "at", platform::kShareCompat, nullptr);
     ASSERT_TRUE(other);
@@ -363,15 +364,17 @@ TEST_F(FileAccessTest, HeldCallersLogHasEveryLineAtOnce) {
     other->close();
   }
   files_.log_caller("    Tried to enter a duplicate message in %s.\n", "Mail");
-  EXPECT_EQ(read_bytes(log), "Caller 1\r\n    Entered message 11 in General.\r\n"
-                             "    Entered message 12 in General.\r\nAnother node\r\n"
-                             "    Tried to enter a duplicate message in Mail.\r\n");
+  EXPECT_EQ(read_bytes(log),
+            "Caller 1\r\n    Entered message 11 in General.\r\n"
+            "    Entered message 12 in General.\r\nAnother node\r\n"
+            "    Tried to enter a duplicate message in Mail.\r\n");
   files_.log_release();
   files_.log_caller("    Entered message %ld in %s.\n", 13L, "Mail");
-  EXPECT_EQ(read_bytes(log), "Caller 1\r\n    Entered message 11 in General.\r\n"
-                             "    Entered message 12 in General.\r\nAnother node\r\n"
-                             "    Tried to enter a duplicate message in Mail.\r\n"
-                             "    Entered message 13 in Mail.\r\n");
+  EXPECT_EQ(read_bytes(log),
+            "Caller 1\r\n    Entered message 11 in General.\r\n"
+            "    Entered message 12 in General.\r\nAnother node\r\n"
+            "    Tried to enter a duplicate message in Mail.\r\n"
+            "    Entered message 13 in Mail.\r\n");
 }
 
 TEST_F(FileAccessTest, FatalErrorPrintsAndEndsWithCodeOne) {
@@ -447,8 +450,9 @@ TEST_F(FileAccessTest, ClosingAReaderThatHoldsNoSlotDoesNothing) {
 }
 
 TEST_F(FileAccessTest, RecordFileCreatesReadsWritesAndCounts) {
-  TypedRecordFile<Rec> file(files_, "TEST.DAT",
-                            [&](int conference) { return dir_.path() + "\\M" + std::to_string(conference) + ".DAT"; });
+  TypedRecordFile<Rec> file(files_, "TEST.DAT", [&](int conference) {
+    return dir_.path() + "\\M" + std::to_string(conference) + ".DAT";
+  });
   file.open(3);
   EXPECT_EQ(file.conference(), 3);
   EXPECT_EQ(file.count(), 0);
@@ -518,7 +522,7 @@ TEST_F(FileAccessTest, AnUpdateThatChangesNothingWritesNothing) {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
   };
   const auto modified = [&] {
-    struct stat st{};
+    struct stat st {};
     ::stat(path.c_str(), &st);
     return st.st_mtim.tv_sec;
   };
@@ -603,7 +607,8 @@ TEST_F(FileAccessTest, RecordFileThatCannotBeCreatedIsFatal) {
   EXPECT_EQ(exit_code_of([&] { file.open(); }), 1);
   EXPECT_EQ(machine_->console_log, "Unable to open: MCONF.DAT");
   // The caller's text names the file; the sysop's log the host path and why.
-  EXPECT_EQ(machine_->sysop_log.entries().back(), "error: stopped: Unable to open: MCONF.DAT (open " + dir_.path() +
+  EXPECT_EQ(machine_->sysop_log.entries().back(), "error: stopped: Unable to open: MCONF.DAT (open " +
+                                                      dir_.path() +
                                                       "/NODIR/MCONF.DAT: No such file or directory)");
 }
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "testkit/bbs_support.h"
 #include "store/crc32.h"
 #include "store/data_store.h"
+#include "testkit/bbs_support.h"
 #include "testkit/node_race.h"
 
 namespace satchel::store {
@@ -20,13 +20,13 @@ namespace {
 using testing::BbsTree;
 
 class PostingRaceTest : public ::testing::Test {
-protected:
+ protected:
   PostingRaceTest() {
     SystemRecord sys{};
     set_text(sys.bbs_name, "Race");
     tree_.write_system(sys);
-    tree_.write_users({testing::make_user("NODE ONE", "", 10), testing::make_user("NODE TWO", "", 10)},
-                      false, 1, 0);
+    tree_.write_users({testing::make_user("NODE ONE", "", 10), testing::make_user("NODE TWO", "", 10)}, false,
+                      1, 0);
     tree_.write_records<ConferenceRecord>("MWORK/MCONF.DAT", {testing::make_conference("Race")});
   }
 

@@ -29,7 +29,7 @@ class LittleEndian {
   static_assert(std::is_integral_v<T>);
   using U = std::make_unsigned_t<T>;
 
-public:
+ public:
   LittleEndian() = default;
   // Implicit both ways, so that a field reads and assigns like its integer.
   constexpr LittleEndian(T value) { set(value); }
@@ -59,11 +59,9 @@ public:
       bytes_[i] = static_cast<std::uint8_t>(u >> (8 * i));
     }
   }
-  friend std::ostream &operator<<(std::ostream &out, LittleEndian v) {
-    return out << +v.get();
-  }
+  friend std::ostream &operator<<(std::ostream &out, LittleEndian v) { return out << +v.get(); }
 
-private:
+ private:
   std::uint8_t bytes_[sizeof(T)];
 };
 
@@ -230,8 +228,8 @@ inline constexpr std::uint16_t kTextLzss = 1;
 
 #define SATCHEL_AT(type, field, offset) static_assert(offsetof(type, field) == (offset))
 
-static_assert(alignof(UserRecord) == 1 && alignof(MessageHeader) == 1 &&
-              alignof(FileAreaRecord) == 1 && std::is_trivially_copyable_v<MessageHeader>);
+static_assert(alignof(UserRecord) == 1 && alignof(MessageHeader) == 1 && alignof(FileAreaRecord) == 1 &&
+              std::is_trivially_copyable_v<MessageHeader>);
 
 static_assert(sizeof(UserRecord) == 256);
 SATCHEL_AT(UserRecord, name, 0);

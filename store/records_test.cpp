@@ -15,7 +15,7 @@ namespace {
 // with every byte first set to a pattern so that reserved stretches have
 // recognisable contents.
 class Image {
-public:
+ public:
   explicit Image(std::size_t size) : bytes_(size) {
     for (std::size_t i = 0; i < size; ++i) {
       bytes_[i] = static_cast<std::uint8_t>(0xA0 + i % 7);
@@ -48,7 +48,7 @@ public:
   }
   [[nodiscard]] std::uint8_t at(std::size_t i) const { return bytes_[i]; }
 
-private:
+ private:
   std::vector<std::uint8_t> bytes_;
 };
 
@@ -321,7 +321,7 @@ TEST(Records, TextFieldsStayInsideTheirWidth) {
   std::memset(&u, 'x', sizeof u);
   set_text(u.last_time, "14:05:59 and more");
   EXPECT_EQ(get_text(u.last_time), "14:05");  // 5 characters and the NUL
-  EXPECT_EQ(u.file_check_date[0], 'x');      // the next field is untouched
+  EXPECT_EQ(u.file_check_date[0], 'x');       // the next field is untouched
 
   // A field without a NUL is read to its width and no further.
   std::memset(u.phone, '9', sizeof u.phone);
@@ -338,10 +338,18 @@ TEST(Records, PlainFileNamesOnly) {
     bool plain;
   };
   const Case cases[] = {
-      {"PICTURE.GIF", true}, {"readme", true},      {"...", true},
-      {"", false},           {".", false},          {"..", false},
-      {"..\\USERS.DAT", false}, {"../USERS.DAT", false}, {"C:AUTOEXEC.BAT", false},
-      {"\\BBS\\SYSDAT1.DAT", false}, {"/etc/passwd", false}, {"SUB\\FILE", false},
+      {"PICTURE.GIF", true},
+      {"readme", true},
+      {"...", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"..\\USERS.DAT", false},
+      {"../USERS.DAT", false},
+      {"C:AUTOEXEC.BAT", false},
+      {"\\BBS\\SYSDAT1.DAT", false},
+      {"/etc/passwd", false},
+      {"SUB\\FILE", false},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(is_plain_file_name(c.name), c.plain) << c.name;

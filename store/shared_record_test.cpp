@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "testkit/bbs_support.h"
 #include "store/crc32.h"
 #include "store/data_store.h"
+#include "testkit/bbs_support.h"
 #include "testkit/node_race.h"
 
 namespace satchel::store {
@@ -33,15 +33,15 @@ constexpr int kChanges = 3000;  // per node and row
 // Two conferences and two file areas: a USERS.SUP record is 2 x 10 + 2 x 2
 // bytes, conference entries first, then the file-area flags.
 class SharedRecordTest : public ::testing::Test {
-protected:
+ protected:
   SharedRecordTest() {
     SystemRecord sys{};
     set_text(sys.bbs_name, "Race");
     sys.calls_today = 77;
     tree_.write_system(sys);
-    tree_.write_users({make_user("NODE ONE", "", 10), make_user("NODE TWO", "", 10),
-                       make_user("MARY JONES", "", 20)},
-                      false, 2, 2);
+    tree_.write_users(
+        {make_user("NODE ONE", "", 10), make_user("NODE TWO", "", 10), make_user("MARY JONES", "", 20)},
+        false, 2, 2);
     tree_.write_records<ConferenceRecord>("MWORK/MCONF.DAT",
                                           {make_conference("Main"), make_conference("Second")});
     tree_.write_records("MWORK/FAREA.DAT", std::vector<FileAreaRecord>(2));
@@ -74,8 +74,7 @@ TEST_F(SharedRecordTest, EveryChangeOfBothNodesIsKept) {
            } else {
              // Mary's pointers committed on node 2 after a download, and
              // a file-area flag in the record's second part.
-             s.usersup_update(3, [i](std::vector<UserConfEntry> &conf,
-                                     std::vector<std::int16_t> &farea) {
+             s.usersup_update(3, [i](std::vector<UserConfEntry> &conf, std::vector<std::int16_t> &farea) {
                conf[0].last_read = i;
                farea[1] = static_cast<std::int16_t>(i);
              });
@@ -247,7 +246,7 @@ TEST_F(SharedRecordTest, AnUpdateLeavesTheRecordAsWrittenInMemory) {
 // own time line: the door's one-second pause is when the rewrite gets on,
 // whatever the machine's speed, and nothing depends on real time.
 class SharedTimeClock final : public platform::Clock {
-public:
+ public:
   SharedTimeClock(int to_helper, int from_helper) : to_(to_helper), from_(from_helper) {}
   platform::DosDateTime now() override { return inner_.now(); }
   std::uint32_t bios_ticks() override { return inner_.bios_ticks(); }
@@ -265,7 +264,7 @@ public:
   [[nodiscard]] int pauses() const { return pauses_; }
   [[nodiscard]] std::int64_t slept_ms() const { return inner_.slept_ms(); }
 
-private:
+ private:
   void tell() {
     const std::int64_t now = inner_.monotonic_ms();
     char done = 0;
@@ -313,8 +312,7 @@ std::vector<Step> rewrite_plan(int rounds) {
   return plan;
 }
 
-[[noreturn]] void run_rewriter(const std::string &path, const std::vector<Step> &plan, int from,
-                               int to) {
+[[noreturn]] void run_rewriter(const std::string &path, const std::vector<Step> &plan, int from, int to) {
   std::size_t next = 0;
   std::int64_t now = 0;
   while (::read(from, &now, sizeof now) == sizeof now) {
@@ -390,9 +388,8 @@ TEST_F(SharedRecordTest, AConferenceFileRewrittenMeanwhileIsWaitedFor) {
         // Always a whole record of one round, never one torn between two
         // rounds nor a stretch of a file cut short; rounds only go forward.
         int round = -1;
-        ASSERT_EQ(std::sscanf(std::string(get_text(s.conf_rec.name)).c_str(),
-                              "Conference 3 round %d", &round),
-                  1);
+        ASSERT_EQ(
+            std::sscanf(std::string(get_text(s.conf_rec.name)).c_str(), "Conference 3 round %d", &round), 1);
         ASSERT_EQ(s.conf_rec.high_msg, round * 100 + 3);
         ASSERT_GE(round, last_round);
         last_round = round;

@@ -18,9 +18,9 @@
 #include <string>
 
 #include "app/application.h"
-#include "testkit/doorkit_support.h"
 #include "programs/spawn_kit.h"
 #include "store/records.h"
+#include "testkit/doorkit_support.h"
 #include "tools/mkbbs/bbs_builder.h"
 
 namespace satchel::app::testing {
@@ -28,7 +28,7 @@ namespace satchel::app::testing {
 // The caller's line: records what the door sends; hands out typed bytes;
 // an action tied to a byte's position runs just before that byte is taken.
 class ScriptLine final : public doorkit::Line {
-public:
+ public:
   void open(int, int) override { opened = true; }
   void close() override { opened = false; }
   [[nodiscard]] bool is_open() const override { return opened; }
@@ -81,8 +81,7 @@ inline void write_file(const std::string &path, const std::string &bytes) {
 }
 
 // Changes bytes of a file in place.
-inline void patch_file(const std::string &path, std::size_t offset, const void *bytes,
-                       std::size_t n) {
+inline void patch_file(const std::string &path, std::size_t offset, const void *bytes, std::size_t n) {
   std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
   f.seekp(static_cast<std::streamoff>(offset));
   f.write(static_cast<const char *>(bytes), static_cast<std::streamsize>(n));
@@ -92,7 +91,7 @@ inline void patch_file(const std::string &path, std::size_t offset, const void *
 // directory is put back at the end (start-up changes into the work
 // directory).
 class AppRig {
-public:
+ public:
   explicit AppRig(int conferences = 6, const std::function<void(mkbbs::BbsOptions &)> &tune = {})
       : cwd_(std::filesystem::current_path()) {
     mkbbs::BbsOptions options;
@@ -166,7 +165,7 @@ public:
   Application app{*rig.m, rig.kit, spawn};
   ScriptLine *line = nullptr;
 
-private:
+ private:
   std::filesystem::path cwd_;
 };
 

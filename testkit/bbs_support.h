@@ -20,7 +20,7 @@
 namespace satchel::store::testing {
 
 class BbsTree {
-public:
+ public:
   BbsTree() {
     std::string pattern = (std::filesystem::temp_directory_path() / "satchel-bbs-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
@@ -72,9 +72,7 @@ public:
     return records;
   }
 
-  void write_system(const SystemRecord &sys) const {
-    write_records<SystemRecord>("SYSDAT1.DAT", {sys});
-  }
+  void write_system(const SystemRecord &sys) const { write_records<SystemRecord>("SYSDAT1.DAT", {sys}); }
 
   // USERS.DAT with the two indexes sorted by CRC (ALIAS.IDX only when
   // `aliases` is set), and USERS.SUP of zeros sized for the counts.
@@ -98,13 +96,12 @@ public:
       e.recno = static_cast<std::int16_t>(i + 1);
       index.push_back(e);
     }
-    std::sort(index.begin(), index.end(), [](const UserIndexEntry &a, const UserIndexEntry &b) {
-      return a.crc.get() < b.crc.get();
-    });
+    std::sort(index.begin(), index.end(),
+              [](const UserIndexEntry &a, const UserIndexEntry &b) { return a.crc.get() < b.crc.get(); });
     return index;
   }
 
-private:
+ private:
   std::string root_;
 };
 

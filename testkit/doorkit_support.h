@@ -2,11 +2,11 @@
 // recording double of the caller's line, and a scratch directory.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 
@@ -18,7 +18,7 @@ namespace satchel::doorkit::testing {
 
 // The caller's line: records what was sent, hands out what the test queued.
 class RecordingLine final : public Line {
-public:
+ public:
   void open(int port, int irq) override {
     opened = true;
     open_port = port;
@@ -64,9 +64,7 @@ public:
 };
 
 struct KitRig {
-  KitRig() : m(platform::Machine::virtual_machine()), screen(*m), kit(*m, screen) {
-    screen.scr_init();
-  }
+  KitRig() : m(platform::Machine::virtual_machine()), screen(*m), kit(*m, screen) { screen.scr_init(); }
 
   // Makes the caller remote on an open recording line.
   RecordingLine &go_remote(std::int32_t baud = 2400) {
@@ -116,7 +114,7 @@ struct KitRig {
 
 // A scratch directory removed at the end of the test.
 class TempDir {
-public:
+ public:
   TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "satchel-kit-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
@@ -140,7 +138,7 @@ public:
     return full;
   }
 
-private:
+ private:
   std::string path_;
 };
 

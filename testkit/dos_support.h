@@ -16,11 +16,10 @@
 namespace satchel::platform::testing {
 
 class DosTree {
-public:
+ public:
   DosTree() : machine(Machine::virtual_machine()) {
     const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/satchel-dos-XXXXXX";
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/satchel-dos-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
       throw std::runtime_error("mkdtemp failed");
     }
@@ -46,9 +45,7 @@ public:
     std::ifstream in(host(relative), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  void mkdir(const std::string &relative) const {
-    std::filesystem::create_directories(host(relative));
-  }
+  void mkdir(const std::string &relative) const { std::filesystem::create_directories(host(relative)); }
 
   std::string root;
   std::unique_ptr<Machine> machine;

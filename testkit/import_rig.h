@@ -18,8 +18,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "codec/lzss.h"
-#include "testkit/doorkit_support.h"
 #include "programs/protocols.h"
 #include "programs/spawn_kit.h"
 #include "qwk/qwk_records.h"
@@ -35,9 +34,10 @@
 #include "rep/dupes.h"
 #include "rep/import.h"
 #include "rep/receive.h"
-#include "testkit/reply_builder.h"
-#include "testkit/bbs_support.h"
 #include "store/data_store.h"
+#include "testkit/bbs_support.h"
+#include "testkit/doorkit_support.h"
+#include "testkit/reply_builder.h"
 
 namespace satchel::rep::testing {
 
@@ -49,7 +49,7 @@ struct StoredText {
 };
 
 class ImportRig {
-public:
+ public:
   static constexpr int kConferences = 7;
 
   ImportRig() : cwd_(std::filesystem::current_path()) {
@@ -165,8 +165,8 @@ public:
     if (s.kind == 1) {
       std::vector<std::uint8_t> out(codec::kLzssExpandLimit);
       std::vector<std::uint8_t> w(codec::kLzssExpandWork);
-      const std::int32_t n =
-          codec::lzss_expand(reinterpret_cast<const std::uint8_t *>(s.data.data()), s.length, out.data(), w.data());
+      const std::int32_t n = codec::lzss_expand(reinterpret_cast<const std::uint8_t *>(s.data.data()),
+                                                s.length, out.data(), w.data());
       s.text.assign(reinterpret_cast<const char *>(out.data()), static_cast<std::size_t>(n));
     } else {
       s.text = s.data;
@@ -182,7 +182,9 @@ public:
   store::UserConfEntry sup(int recno, int c) const {
     const std::string bytes = tree.read("MWORK/USERS.SUP");
     store::UserConfEntry e{};
-    std::memcpy(&e, bytes.data() + static_cast<std::size_t>(recno - 1) * kConferences * 10 + static_cast<std::size_t>(c) * 10,
+    std::memcpy(&e,
+                bytes.data() + static_cast<std::size_t>(recno - 1) * kConferences * 10 +
+                    static_cast<std::size_t>(c) * 10,
                 sizeof e);
     return e;
   }
@@ -196,7 +198,8 @@ public:
   programs::SpawnKit spawn{*kit.m};
   programs::Protocols protocols{kit.kit, spawn, files};
   std::vector<std::uint8_t> text = std::vector<std::uint8_t>(40000), aux = std::vector<std::uint8_t>(40000),
-                            work = std::vector<std::uint8_t>(40000), blocks = std::vector<std::uint8_t>(511 * 128),
+                            work = std::vector<std::uint8_t>(40000),
+                            blocks = std::vector<std::uint8_t>(511 * 128),
                             table = std::vector<std::uint8_t>(kDupesTableSize),
                             sorted = std::vector<std::uint8_t>(kDupesTableSize);
   std::vector<std::int32_t> pending = std::vector<std::int32_t>(kConferences, -1),
@@ -210,7 +213,7 @@ public:
                  .protocols = protocols};
   doorkit::testing::RecordingLine *line = nullptr;
 
-private:
+ private:
   std::filesystem::path cwd_;
 };
 

@@ -13,13 +13,13 @@
 #include <sys/syscall.h>
 
 #include <atomic>
-#include <ctime>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <new>
+#include <ctime>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "platform/machine.h"
@@ -39,8 +39,8 @@ struct RaceBoard {
   // Bumps the generation and wakes every waiter; the new generation.
   std::uint32_t bump() {
     const std::uint32_t now = generation.fetch_add(1) + 1;
-    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&generation), FUTEX_WAKE, INT32_MAX,
-              nullptr, nullptr, 0);
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&generation), FUTEX_WAKE, INT32_MAX, nullptr,
+              nullptr, 0);
     return now;
   }
   // Blocks until the generation is no longer `seen`. A wait is given up
@@ -67,8 +67,8 @@ struct RaceBoard {
         left.tv_nsec += 1'000'000'000;
         left.tv_sec -= 1;
       }
-      ::syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&generation), FUTEX_WAIT, seen,
-                &left, nullptr, 0);
+      ::syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&generation), FUTEX_WAIT, seen, &left, nullptr,
+                0);
     }
   }
 };
@@ -82,7 +82,7 @@ static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 // time: a node held up for good gives up after its attempts however slow or
 // busy the machine is, and one merely behind another never does.
 class RaceClock final : public platform::Clock {
-public:
+ public:
   RaceClock(RaceBoard &board, int node) : board_(board), node_(node) {}
   platform::DosDateTime now() override { return inner_.now(); }
   std::uint32_t bios_ticks() override { return inner_.bios_ticks(); }
@@ -101,7 +101,7 @@ public:
     board_.pausing[node_].store(0);
   }
 
-private:
+ private:
   RaceBoard &board_;
   int node_;
   platform::VirtualClock inner_;
@@ -184,8 +184,8 @@ inline void race_two_nodes(const std::string &main_dir, const NodeWork &work) {
   ASSERT_EQ(::pipe(ready), 0);
   ASSERT_EQ(::pipe(start_a), 0);
   ASSERT_EQ(::pipe(start_b), 0);
-  void *shared = ::mmap(nullptr, sizeof(RaceBoard), PROT_READ | PROT_WRITE,
-                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  void *shared =
+      ::mmap(nullptr, sizeof(RaceBoard), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(shared, MAP_FAILED);
   RaceBoard *board = new (shared) RaceBoard;
   const pid_t a = start_node(main_dir, ready[1], start_a[0], 1, work, *board);

@@ -21,12 +21,12 @@
 #include <thread>
 #include <vector>
 
-#include "testkit/doorkit_support.h"
 #include "programs/protocols.h"
 #include "programs/spawn_kit.h"
 #include "rep/context.h"
 #include "store/data_store.h"
 #include "store/file_access.h"
+#include "testkit/doorkit_support.h"
 #include "tools/mkbbs/bbs_builder.h"
 
 namespace satchel::rep::testing {
@@ -35,7 +35,7 @@ namespace satchel::rep::testing {
 // times faster: two processes do wait for each other's locks without the
 // test taking minutes, and the policy's attempt counts stay as they are.
 class QuickClock final : public platform::Clock {
-public:
+ public:
   platform::DosDateTime now() override { return inner_.now(); }
   std::uint32_t bios_ticks() override { return inner_.bios_ticks(); }
   std::int32_t processor_clock() override { return inner_.processor_clock(); }
@@ -45,7 +45,7 @@ public:
     std::this_thread::sleep_for(std::chrono::microseconds(ms * 10));
   }
 
-private:
+ private:
   platform::VirtualClock inner_;
 };
 

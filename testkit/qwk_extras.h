@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "testkit/doorkit_support.h"
+#include "platform/dos_file.h"
 #include "programs/protocols.h"
 #include "programs/spawn_kit.h"
-#include "platform/dos_file.h"
 #include "qwk/context.h"
-#include "testkit/bbs_support.h"
 #include "store/data_store.h"
 #include "store/file_access.h"
+#include "testkit/bbs_support.h"
+#include "testkit/doorkit_support.h"
 
 namespace satchel::qwk::testing {
 
@@ -35,7 +35,7 @@ inline std::string crlf(std::initializer_list<std::string> lines) {
 }
 
 class ExtrasRig {
-public:
+ public:
   // The clock reads 7 March 1994, 09:05:03 unless a test sets it again.
   ExtrasRig() : cwd_(std::filesystem::current_path()) {
     set_clock(platform::DosDateTime{1994, 3, 7, 9, 5, 3, 0, 1});
@@ -98,15 +98,11 @@ public:
 
   [[nodiscard]] std::string node_dir() const { return tree.host("NODE1"); }
   [[nodiscard]] std::string work_dir() const { return tree.host("NODE1/WORK1"); }
-  [[nodiscard]] std::string work(const std::string &name) const {
-    return work_dir() + "/" + name;
-  }
+  [[nodiscard]] std::string work(const std::string &name) const { return work_dir() + "/" + name; }
   [[nodiscard]] std::string work_file(const std::string &name) const {
     return tree.read("NODE1/WORK1/" + name);
   }
-  [[nodiscard]] bool in_work(const std::string &name) const {
-    return tree.exists("NODE1/WORK1/" + name);
-  }
+  [[nodiscard]] bool in_work(const std::string &name) const { return tree.exists("NODE1/WORK1/" + name); }
 
   // A file of the tree with its DOS time stamp set.
   void write_stamped(const std::string &relative, const std::string &bytes,
@@ -130,7 +126,7 @@ public:
   programs::Protocols protocols{kit.kit, spawn, files};
   std::unique_ptr<QwkContext> ctx;
 
-private:
+ private:
   std::filesystem::path cwd_;
 };
 

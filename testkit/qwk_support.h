@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "codec/lzss.h"
-#include "testkit/doorkit_support.h"
 #include "programs/protocols.h"
 #include "programs/spawn_kit.h"
 #include "qwk/context.h"
@@ -29,6 +28,7 @@
 #include "store/crc32.h"
 #include "store/data_store.h"
 #include "store/records.h"
+#include "testkit/doorkit_support.h"
 #include "tools/mkbbs/bbs_builder.h"
 
 namespace satchel::qwk::testing {
@@ -82,8 +82,12 @@ inline double mbf_value(const std::uint8_t *m) {
 struct Msg {
   Msg(std::string from_, std::string to_, std::string subject_, std::string text_, bool lzss_ = false,
       bool private_ = false)
-      : from(std::move(from_)), to(std::move(to_)), subject(std::move(subject_)), text(std::move(text_)),
-        lzss(lzss_), is_private(private_) {}
+      : from(std::move(from_)),
+        to(std::move(to_)),
+        subject(std::move(subject_)),
+        text(std::move(text_)),
+        lzss(lzss_),
+        is_private(private_) {}
   std::string from;
   std::string to;
   std::string subject = "Test";
@@ -139,7 +143,8 @@ inline std::vector<PacketMessage> read_packet(const std::string &bytes, bool *ok
     if (m.header.active != kActive || m.blocks < 1 || b + static_cast<std::size_t>(m.blocks) > blocks) {
       return {};
     }
-    std::string text = bytes.substr((b + 1) * kBlockSize, static_cast<std::size_t>(m.blocks - 1) * kBlockSize);
+    std::string text =
+        bytes.substr((b + 1) * kBlockSize, static_cast<std::size_t>(m.blocks - 1) * kBlockSize);
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
       if (static_cast<std::uint8_t>(text[i]) == kLineEnd) {
@@ -157,7 +162,7 @@ inline std::vector<PacketMessage> read_packet(const std::string &bytes, bool *ok
 }
 
 class QwkRig {
-public:
+ public:
   explicit QwkRig(const std::function<void(mkbbs::BbsOptions &)> &tune = {})
       : cwd_(std::filesystem::current_path()) {
     mkbbs::apply_preset("tiny", options);
@@ -234,15 +239,17 @@ public:
   }
   [[nodiscard]] std::string caller() const { return user_name(bbs.caller_recno); }
   [[nodiscard]] std::size_t sup_record() const {
-    return static_cast<std::size_t>(options.conferences) * 10 + static_cast<std::size_t>(options.file_areas) * 2;
+    return static_cast<std::size_t>(options.conferences) * 10 +
+           static_cast<std::size_t>(options.file_areas) * 2;
   }
 
   // The caller's USERS.SUP entry of conference c (0-based), from the file.
   [[nodiscard]] store::UserConfEntry sup(int c) const {
     const std::string bytes = read_file(mwork("USERS.SUP"));
     store::UserConfEntry e{};
-    std::memcpy(&e, bytes.data() + static_cast<std::size_t>(bbs.caller_recno - 1) * sup_record() +
-                        static_cast<std::size_t>(c) * sizeof e,
+    std::memcpy(&e,
+                bytes.data() + static_cast<std::size_t>(bbs.caller_recno - 1) * sup_record() +
+                    static_cast<std::size_t>(c) * sizeof e,
                 sizeof e);
     return e;
   }
@@ -254,7 +261,8 @@ public:
   }
   // Queue mode and pointer of conference c for the caller; every other
   // conference off when `only`.
-  void queue(int c, std::int16_t mode, std::int32_t last_read, std::int16_t waiting = 0, bool only = true) const {
+  void queue(int c, std::int16_t mode, std::int32_t last_read, std::int16_t waiting = 0,
+             bool only = true) const {
     if (only) {
       for (int k = 0; k < options.conferences; ++k) {
         store::UserConfEntry e = sup(k);
@@ -302,9 +310,9 @@ public:
       sh.kind = store::kTextPlain;
       if (m.lzss) {
         std::string packed(codec::lzss_compress_bound(static_cast<std::uint16_t>(stored.size())), '\0');
-        const auto n = codec::lzss_compress(reinterpret_cast<const std::uint8_t *>(stored.data()),
-                                            static_cast<std::uint16_t>(stored.size()),
-                                            reinterpret_cast<std::uint8_t *>(packed.data()), codec_area.data());
+        const auto n = codec::lzss_compress(
+            reinterpret_cast<const std::uint8_t *>(stored.data()), static_cast<std::uint16_t>(stored.size()),
+            reinterpret_cast<std::uint8_t *>(packed.data()), codec_area.data());
         packed.resize(static_cast<std::size_t>(n));
         stored = packed;
         sh.kind = store::kTextLzss;
@@ -352,7 +360,7 @@ public:
   std::unique_ptr<QwkContext> ctx;
   std::vector<store::UserRecord> users;
 
-private:
+ private:
   std::filesystem::path cwd_;
 };
 

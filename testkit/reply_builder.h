@@ -28,8 +28,8 @@ struct ReplySpec {
   std::string subject = "Hello";
   std::string reference = "0";
   int conference = 0;
-  bool conference_blank = false;  // the conference field holds two blanks
-  std::string text;               // lines ended by 0xE3
+  bool conference_blank = false;           // the conference field holds two blanks
+  std::string text;                        // lines ended by 0xE3
   std::optional<std::string> block_count;  // instead of the true count
 };
 

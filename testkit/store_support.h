@@ -11,7 +11,7 @@
 namespace satchel::store::testing {
 
 class TempDir {
-public:
+ public:
   TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "satchel-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
@@ -26,7 +26,7 @@ public:
   [[nodiscard]] const std::string &path() const { return path_; }
   [[nodiscard]] std::string file(const std::string &name) const { return path_ + "/" + name; }
 
-private:
+ private:
   std::string path_;
 };
 

@@ -131,13 +131,15 @@ void run_session(Caller &caller, int rows) {
   EXPECT_TRUE(row_starting("1    All        Restricted ").starts_with("1    All        Restricted   "))
       << caller.screen().dump();
   caller.type("\r");
-  ASSERT_TRUE(caller.wait_for([&] { return !row_starting("19   ").empty() && row_starting("0    ").empty(); }))
-      << caller.screen().dump();
+  ASSERT_TRUE(caller.wait_for([&] {
+    return !row_starting("19   ").empty() && row_starting("0    ").empty();
+  })) << caller.screen().dump();
   EXPECT_FALSE(row_starting("15   ").empty());
   EXPECT_TRUE(row_starting("14   ").empty());
   caller.type("\r");
-  ASSERT_TRUE(caller.wait_for([&] { return !row_starting("0    ").empty() && row_starting("19   ").empty(); }))
-      << caller.screen().dump();
+  ASSERT_TRUE(caller.wait_for([&] {
+    return !row_starting("0    ").empty() && row_starting("19   ").empty();
+  })) << caller.screen().dump();
 
   // Number 1 is restricted: the list comes back, so the 0 that follows
   // selects Main Board (on the conference screen it would be ignored).
@@ -165,21 +167,25 @@ void run_session(Caller &caller, int rows) {
     return r == 0 ? std::string() : caller.screen().row(r);
   };
   caller.type("C\r");
-  ASSERT_TRUE(caller.wait_for([&] { return last_value("<Q> Quit To Main Menu") != ""; })) << caller.screen().dump();
+  ASSERT_TRUE(caller.wait_for([&] { return last_value("<Q> Quit To Main Menu") != ""; }))
+      << caller.screen().dump();
   EXPECT_TRUE(last_value("<W> Welcome Screen").starts_with("<W> Welcome Screen       Yes"));
   EXPECT_TRUE(last_value("<A> Archiver").starts_with("<A> Archiver             ZIP"));
   caller.type("W\r");
-  ASSERT_TRUE(caller.wait_for([&] { return last_value("<W> Welcome Screen").starts_with("<W> Welcome Screen       No"); }))
-      << caller.screen().dump();
+  ASSERT_TRUE(caller.wait_for([&] {
+    return last_value("<W> Welcome Screen").starts_with("<W> Welcome Screen       No");
+  })) << caller.screen().dump();
   caller.type("W\r");
-  ASSERT_TRUE(caller.wait_for([&] { return last_value("<W> Welcome Screen").starts_with("<W> Welcome Screen       Yes"); }))
-      << caller.screen().dump();
+  ASSERT_TRUE(caller.wait_for([&] {
+    return last_value("<W> Welcome Screen").starts_with("<W> Welcome Screen       Yes");
+  })) << caller.screen().dump();
   caller.type("A\r");
   ASSERT_TRUE(shows("Archiver Configuration Menu:")) << caller.screen().dump();
   ASSERT_TRUE(shows("<Q> Quit To Configuration Menu")) << caller.screen().dump();
   caller.type("L\r");
-  ASSERT_TRUE(caller.wait_for([&] { return last_value("<A> Archiver").starts_with("<A> Archiver             LHA"); }))
-      << caller.screen().dump();
+  ASSERT_TRUE(caller.wait_for([&] {
+    return last_value("<A> Archiver").starts_with("<A> Archiver             LHA");
+  })) << caller.screen().dump();
   caller.type("Q\r");
   ASSERT_TRUE(shows("<Q> Quit Satchel")) << caller.screen().dump();
 }
@@ -187,7 +193,8 @@ void run_session(Caller &caller, int rows) {
 TEST(AppSession, ALocalCallerQuits) {
   SampleBbs bbs;
   PtyDoor door(bbs.bbs.node_dir, {"SATCH1.CFG", "LOCAL"});
-  ASSERT_TRUE(door.wait_for([&] { return door.screen().shows("Please enter your name: "); })) << door.screen().dump();
+  ASSERT_TRUE(door.wait_for([&] { return door.screen().shows("Please enter your name: "); }))
+      << door.screen().dump();
   door.type(bbs.bbs.caller + "\r");
   run_session(door, 23);
   door.type("q\r");

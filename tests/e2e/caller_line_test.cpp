@@ -36,8 +36,8 @@ std::string settings_of(int fd) {
   if (::tcgetattr(fd, &t) != 0) {
     return "none";
   }
-  return std::to_string(t.c_iflag) + "/" + std::to_string(t.c_oflag) + "/" + std::to_string(t.c_lflag) +
-         "/" + std::to_string(t.c_cflag);
+  return std::to_string(t.c_iflag) + "/" + std::to_string(t.c_oflag) + "/" + std::to_string(t.c_lflag) + "/" +
+         std::to_string(t.c_cflag);
 }
 
 // The caller's end of a line (a socket, or a pseudo-terminal's master side),
@@ -45,7 +45,7 @@ std::string settings_of(int fd) {
 // program takes the option sequences and the NUL after CR out of what it
 // shows, as a telnet client does.
 class LineCaller {
-public:
+ public:
   LineCaller(int fd, bool telnet) : fd_(fd), telnet_(telnet), screen_(24, 80) {
     screen_.erase_display_homes = true;
   }
@@ -76,7 +76,7 @@ public:
   [[nodiscard]] const std::string &wire() const { return wire_; }
   [[nodiscard]] const TinyTerminal &screen() const { return screen_; }
 
-private:
+ private:
   void read_some(int timeout_ms) {
     pollfd p{fd_, POLLIN, 0};
     if (fd_ < 0 || ::poll(&p, 1, timeout_ms) <= 0) {
@@ -181,9 +181,11 @@ TEST(CallerLine, FdZeroOnAPseudoTerminalIsRawAndPutBack) {
 
   // Enter arrives as CR: the command is taken.
   door.type("S\r");
-  ASSERT_TRUE(door.wait_for([&] { return door.screen().shows("<###> Select Conference"); })) << door.screen().dump();
+  ASSERT_TRUE(door.wait_for([&] { return door.screen().shows("<###> Select Conference"); }))
+      << door.screen().dump();
   door.type("0\r");
-  ASSERT_TRUE(door.wait_for([&] { return door.screen().shows("Conference: Main Board"); })) << door.screen().dump();
+  ASSERT_TRUE(door.wait_for([&] { return door.screen().shows("Conference: Main Board"); }))
+      << door.screen().dump();
   // A single key, no Enter.
   door.type("A");
   ASSERT_TRUE(door.wait_for([&] { return door.screen().shows("New Last Message Read Pointer: "); }))
@@ -216,8 +218,9 @@ TEST(CallerLine, ATelnetClientGetsMenusAndLineInput) {
   const std::string opening = lit("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFD\x03\xFF\xFB\x00\xFF\xFD\x00");
   ASSERT_TRUE(caller.wait_for([&] { return caller.wire().size() >= opening.size(); }));
   EXPECT_EQ(caller.wire().substr(0, opening.size()), opening);
-  caller.type(lit("\xFF\xFD\x01\xFF\xFD\x03\xFF\xFB\x03\xFF\xFC\x00\xFF\xFE\x00"
-                  "\xFF\xFB\x1F\xFF\xFA\x1F\x00\x50\x00\x18\xFF\xF0\xFF\xFB\x18"));
+  caller.type(
+      lit("\xFF\xFD\x01\xFF\xFD\x03\xFF\xFB\x03\xFF\xFC\x00\xFF\xFE\x00"
+          "\xFF\xFB\x1F\xFF\xFA\x1F\x00\x50\x00\x18\xFF\xF0\xFF\xFB\x18"));
   ASSERT_TRUE(caller.shows(kPrompt)) << caller.screen().dump();
   // The options the door does not do are refused.
   ASSERT_TRUE(caller.wait_for([&] {
@@ -291,7 +294,8 @@ TEST(CallerLine, DebiansTelnetClientUsesTheDoor) {
   ASSERT_TRUE(client.wait_for([&] { return client.screen().shows("New Last Message Read Pointer: "); }))
       << client.screen().dump();
   client.type("\rQ\r");
-  ASSERT_TRUE(client.wait_for([&] { return client.screen().shows("<G> Goodbye"); })) << client.screen().dump();
+  ASSERT_TRUE(client.wait_for([&] { return client.screen().shows("<G> Goodbye"); }))
+      << client.screen().dump();
   client.type("G\r");
   EXPECT_EQ(door.wait_exit(), 0) << client.screen().dump();
   client.wait_exit();
@@ -331,7 +335,8 @@ TEST(CallerLine, Door32SysHandsTheDoorItsTelnetCaller) {
   ::close(sv[0]);
   LineCaller caller(sv[1], true);
   const std::string opening = lit("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFD\x03\xFF\xFB\x00\xFF\xFD\x00");
-  ASSERT_TRUE(caller.wait_for([&] { return caller.wire().size() >= opening.size(); })) << door.screen().dump();
+  ASSERT_TRUE(caller.wait_for([&] { return caller.wire().size() >= opening.size(); }))
+      << door.screen().dump();
   EXPECT_EQ(caller.wire().substr(0, opening.size()), opening);
   caller.type(lit("\xFF\xFD\x01\xFF\xFD\x03\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x00"));
   ASSERT_TRUE(caller.shows(kPrompt)) << caller.screen().dump();
@@ -345,9 +350,10 @@ TEST(CallerLine, Door32SysHandsTheDoorItsTelnetCaller) {
   ASSERT_TRUE(caller.shows("New Last Message Read Pointer: ")) << caller.screen().dump();
   caller.type(lit("\r\0Q\r\0"));
   ASSERT_TRUE(caller.shows("<G> Goodbye")) << caller.screen().dump();
-  ASSERT_TRUE(caller.wait_for([&] { return caller.wire().rfind(kPrompt) != std::string::npos &&
-                                           caller.wire().rfind(kPrompt) > caller.wire().find("Main Board"); }))
-      << caller.screen().dump();
+  ASSERT_TRUE(caller.wait_for([&] {
+    return caller.wire().rfind(kPrompt) != std::string::npos &&
+           caller.wire().rfind(kPrompt) > caller.wire().find("Main Board");
+  })) << caller.screen().dump();
   caller.hang_up();
   EXPECT_EQ(door.wait_exit(), 0) << door.screen().dump();
 }
@@ -379,7 +385,8 @@ TEST(CallerLine, Door32SysNamingStandardInputLeavesNoSysopScreenOnIt) {
   PtyDoor door(b.bbs.node_dir, {"SATCH1.CFG"});
   ASSERT_TRUE(door.wait_for([&] { return door.screen().shows(kPrompt); })) << door.screen().dump();
   door.type("S\r");
-  ASSERT_TRUE(door.wait_for([&] { return door.screen().shows("<###> Select Conference"); })) << door.screen().dump();
+  ASSERT_TRUE(door.wait_for([&] { return door.screen().shows("<###> Select Conference"); }))
+      << door.screen().dump();
   door.type("Q\r");
   ASSERT_TRUE(door.wait_for([&] { return door.raw().rfind(kPrompt) > door.raw().find("Select Conference"); }))
       << door.screen().dump();
@@ -498,7 +505,6 @@ TEST(CallerLine, LocalWithoutAKeyboardStopsWithAClearMessage) {
       << door.raw();
 }
 
-
 // ---- lines the door cannot serve, and callers who stop reading -------------------
 
 // The processor time (user and system) a process has used so far, in
@@ -511,7 +517,8 @@ double cpu_seconds(pid_t pid) {
     v.push_back(f);
   }
   // v[0] is the state (field 3); utime and stime are fields 14 and 15.
-  return v.size() < 13 ? -1.0 : (std::stod(v[11]) + std::stod(v[12])) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return v.size() < 13 ? -1.0
+                       : (std::stod(v[11]) + std::stod(v[12])) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // The share of a core the door uses in the next two seconds (its terminal
@@ -521,9 +528,9 @@ double cpu_share_over_two_seconds(PtyDoor &door) {
   const double before = cpu_seconds(door.pid());
   const auto start = Clock::now();
   door.wait_for([&] { return Clock::now() - start >= std::chrono::seconds(2); });
-  ::poll(nullptr, 0, static_cast<int>(std::max<long>(
-                         0, 2000 - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)
-                                       .count())));
+  ::poll(nullptr, 0,
+         static_cast<int>(std::max<long>(
+             0, 2000 - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count())));
   return (cpu_seconds(door.pid()) - before) / 2.0;
 }
 
@@ -536,14 +543,20 @@ TEST(CallerLine, TheStdioScriptOnMkbbssTreeStopsWithAMessage) {
   const SampleBbs tree;
   const ScratchDir &dir = tree.dir;
   const std::string script = dir.path() + "/node1.sh";
-  put_file(script, "#!/bin/sh\n"
-                   "export SATCHEL_COM1=fd:0\n"
-                   "export SATCHEL_DRIVE_C='" + dir.path() + "/bbs'\n"
-                   "cd '" + tree.bbs.node_dir + "' || exit 1\n"
-                   "exec '" SATCHEL_BINARY "' SATCH1.CFG\n");
+  put_file(script,
+           "#!/bin/sh\n"
+           "export SATCHEL_COM1=fd:0\n"
+           "export SATCHEL_DRIVE_C='" +
+               dir.path() +
+               "/bbs'\n"
+               "cd '" +
+               tree.bbs.node_dir +
+               "' || exit 1\n"
+               "exec '" SATCHEL_BINARY "' SATCH1.CFG\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   const std::string log = dir.path() + "/satchel.log";
-  PtyDoor door(dir.path(), {}, [log] { ::setenv("SATCHEL_LOG", log.c_str(), 1); }, script);
+  PtyDoor door(
+      dir.path(), {}, [log] { ::setenv("SATCHEL_LOG", log.c_str(), 1); }, script);
   door.type("x");
   // The window opens once start-up is through (its message is logged), so
   // what it measures is the wait after the key, not the start-up's own
@@ -551,8 +564,9 @@ TEST(CallerLine, TheStdioScriptOnMkbbssTreeStopsWithAMessage) {
   door.wait_for([&] { return !file_bytes(log).empty(); });
   EXPECT_LT(cpu_share_over_two_seconds(door), 0.05);
   EXPECT_EQ(door.wait_exit(), 1) << door.raw();
-  EXPECT_NE(file_bytes(log).find("HARBOR.SYS describes a local caller (port 0 on line 12, rate 0 on line 13)"),
-            std::string::npos)
+  EXPECT_NE(
+      file_bytes(log).find("HARBOR.SYS describes a local caller (port 0 on line 12, rate 0 on line 13)"),
+      std::string::npos)
       << file_bytes(log);
 }
 
@@ -604,13 +618,13 @@ TEST(CallerLine, ACallerWhoStopsReadingIsEndedByHisTimeLimit) {
     const int small = 1;  // the least the system allows
     ASSERT_EQ(::setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
     const std::string setting = c.setting;
-    c.door = std::make_unique<PtyDoor>(c.bbs.bbs.node_dir, std::vector<std::string>{"SATCH1.CFG"},
-                                       [sv, setting] {
-                                         ::dup2(sv[0], 3);
-                                         ::close(sv[1]);
-                                         ::setenv("SATCHEL_COM1", setting.c_str(), 1);
-                                         ::setenv("SATCHEL_CONSOLE", "none", 1);
-                                       });
+    c.door =
+        std::make_unique<PtyDoor>(c.bbs.bbs.node_dir, std::vector<std::string>{"SATCH1.CFG"}, [sv, setting] {
+          ::dup2(sv[0], 3);
+          ::close(sv[1]);
+          ::setenv("SATCHEL_COM1", setting.c_str(), 1);
+          ::setenv("SATCHEL_CONSOLE", "none", 1);
+        });
     ::close(sv[0]);
     c.caller = sv[1];
     std::string burst;

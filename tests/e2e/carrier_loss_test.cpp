@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "testkit/reply_builder.h"
 #include "store/crc32.h"
 #include "store/records.h"
+#include "testkit/reply_builder.h"
 #include "tests/e2e/pty_door.h"
 #include "tests/e2e/rep_caller.h"
 
@@ -35,9 +35,9 @@ using rep::testing::ReplySpec;
 // A region of a BBS file locked by this process (as another node would),
 // released when it goes.
 class HeldRegion {
-public:
+ public:
   HeldRegion(const std::string &path, off_t start, off_t length) : fd_(::open(path.c_str(), O_RDWR)) {
-    struct flock fl{};
+    struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = start;
@@ -52,19 +52,20 @@ public:
     }
   }
 
-private:
+ private:
   int fd_;
 };
 
 // An archiver front end that waits, before it does its work, until the
 // test lets it go (a line written into its FIFO).
 class HeldArchiver {
-public:
+ public:
   HeldArchiver(const std::string &dir, const char *name) : fifo_(dir + "/" + name + ".go") {
     fs::create_directories(dir);
     EXPECT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
     const std::string script = dir + "/" + name;
-    put_file(script, "#!/bin/sh\nread go < '" + fifo_ + "'\nexec '" + ARCHIVERS_DIR + "/" + name + "' \"$@\"\n");
+    put_file(script,
+             "#!/bin/sh\nread go < '" + fifo_ + "'\nexec '" + ARCHIVERS_DIR + "/" + name + "' \"$@\"\n");
     ::chmod(script.c_str(), 0755);
   }
   // The door says what it runs before the child has opened its FIFO, so
@@ -83,7 +84,7 @@ public:
     ::close(fd);
   }
 
-private:
+ private:
   std::string fifo_;
 };
 
@@ -197,7 +198,9 @@ TEST(CarrierLoss, DuringAnUploadTheRepliesArePostedWholeOrNotAtAll) {
       s.type("U\r");
       ASSERT_TRUE(s.caller_sees("Please upload your HARBOR.REP file now.")) << s.caller_text();
       if (stage.act == Act::zmodem_start) {
-        s.type("rz\r**\x18" "B00000000000000\r\n\x11");
+        s.type(
+            "rz\r**\x18"
+            "B00000000000000\r\n\x11");
       }
     }
     ASSERT_TRUE(s.wait_for([&] { return s.raw().find(stage.hang_up_at) != std::string::npos; }))

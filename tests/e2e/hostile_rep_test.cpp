@@ -32,13 +32,13 @@ using rep::testing::ReplySpec;
 
 // Environment of the doors started while it lives.
 class ScopedEnv {
-public:
+ public:
   ScopedEnv(const char *name, const std::string &value) : name_(name) { ::setenv(name, value.c_str(), 1); }
   ~ScopedEnv() { ::unsetenv(name_); }
   ScopedEnv(const ScopedEnv &) = delete;
   ScopedEnv &operator=(const ScopedEnv &) = delete;
 
-private:
+ private:
   const char *name_;
 };
 
@@ -154,8 +154,8 @@ TEST(HostileRep, AKilledDoorTakesItsUnpackerWithIt) {
   const std::string said = bbs.dir.path() + "/unzip.pid";
   const std::string never = bbs.dir.path() + "/never";
   ASSERT_EQ(::mkfifo(never.c_str(), 0600), 0);
-  put_file(bin + "/unzip", "#!/bin/sh\nset -- $(cat /proc/$$/stat)\necho \"$$ $5\" > '" + said + ".new'\nmv '" +
-                               said + ".new' '" + said + "'\nread x < '" + never + "'\n");
+  put_file(bin + "/unzip", "#!/bin/sh\nset -- $(cat /proc/$$/stat)\necho \"$$ $5\" > '" + said +
+                               ".new'\nmv '" + said + ".new' '" + said + "'\nread x < '" + never + "'\n");
   ::chmod((bin + "/unzip").c_str(), 0755);
 
   // The door is no session leader of a terminal, as a door a BBS starts on
@@ -182,7 +182,8 @@ TEST(HostileRep, AKilledDoorTakesItsUnpackerWithIt) {
     ::poll(nullptr, 0, 20);
   }
   const std::vector<pid_t> left = running_in_group(group);
-  EXPECT_TRUE(left.empty()) << left.size() << " processes of the unpacker's group still run (unzip " << unzip << ")";
+  EXPECT_TRUE(left.empty()) << left.size() << " processes of the unpacker's group still run (unzip " << unzip
+                            << ")";
   if (!left.empty()) {
     ::kill(-group, SIGKILL);  // before the door's terminal is drained: they hold it open
   }

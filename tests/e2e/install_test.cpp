@@ -9,13 +9,13 @@
 // that ran can only be those of its own installation (decoys of them stand
 // first on that PATH, whatever the machine has installed). A sysop's
 // directory named by SATCHEL_HELPERS comes before them.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -34,8 +34,8 @@
 #include <signal.h>
 
 #include "platform/telnet.h"
-#include "testkit/reply_builder.h"
 #include "store/records.h"
+#include "testkit/reply_builder.h"
 #include "tests/e2e/pty_door.h"
 #include "tests/e2e/remote_bbs.h"
 
@@ -54,15 +54,14 @@ std::string shell_word(const std::string &s) {
   return q + "'";
 }
 
-
 // One installation, made once per test process: the package built and
 // unpacked (root/usr/...), or the tree installed with cmake --install
 // (prefix/...).
 struct Installation {
   ScratchDir dir;
-  std::string deb;      // the package file
-  std::string prefix;   // where bin/, lib/satchel/ and share/ lie
-  std::string error;    // what went wrong making it
+  std::string deb;     // the package file
+  std::string prefix;  // where bin/, lib/satchel/ and share/ lie
+  std::string error;   // what went wrong making it
 };
 
 const Installation &package() {
@@ -70,8 +69,9 @@ const Installation &package() {
     auto i = std::make_unique<Installation>();
     const std::string out = i->dir.path() + "/cpack";
     std::string log;
-    if (run_command("cpack --config " + shell_word(std::string(BUILD_DIR) + "/CPackConfig.cmake") + " -B " + shell_word(out), &log) !=
-        0) {
+    if (run_command("cpack --config " + shell_word(std::string(BUILD_DIR) + "/CPackConfig.cmake") + " -B " +
+                        shell_word(out),
+                    &log) != 0) {
       i->error = "cpack failed:\n" + log;
       return i;
     }
@@ -100,7 +100,8 @@ const Installation &cmake_install() {
     auto i = std::make_unique<Installation>();
     i->prefix = i->dir.path() + "/prefix";
     std::string log;
-    if (run_command("cmake --install " + shell_word(BUILD_DIR) + " --prefix " + shell_word(i->prefix), &log) != 0) {
+    if (run_command("cmake --install " + shell_word(BUILD_DIR) + " --prefix " + shell_word(i->prefix),
+                    &log) != 0) {
       i->error = "cmake --install failed:\n" + log;
     }
     return i;
@@ -162,13 +163,16 @@ TEST(Install, PackageAndInstallHoldTheProgramsTheHelpersAndTheManPages) {
     // The manual pages, compressed, as written.
     for (const char *page : {"satchel", "hxprot", "mkbbs"}) {
       std::string text;
-      EXPECT_EQ(run_command("gzip -dc " + shell_word(p + "/share/man/man1/" + page + ".1.gz"), &text), 0) << page;
+      EXPECT_EQ(run_command("gzip -dc " + shell_word(p + "/share/man/man1/" + page + ".1.gz"), &text), 0)
+          << page;
       EXPECT_EQ(text, file_bytes(std::string(BUILD_DIR) + "/man/" + page + ".1")) << page;
     }
     // The package's documents.
-    EXPECT_EQ(file_bytes(p + "/share/doc/satchel/copyright"), file_bytes(std::string(SOURCE_DIR) + "/packaging/copyright"));
+    EXPECT_EQ(file_bytes(p + "/share/doc/satchel/copyright"),
+              file_bytes(std::string(SOURCE_DIR) + "/packaging/copyright"));
     std::string changelog;
-    EXPECT_EQ(run_command("gzip -dc " + shell_word(p + "/share/doc/satchel/changelog.gz"), &changelog), 0) << changelog;
+    EXPECT_EQ(run_command("gzip -dc " + shell_word(p + "/share/doc/satchel/changelog.gz"), &changelog), 0)
+        << changelog;
     EXPECT_EQ(changelog.rfind("satchel (", 0), 0u) << changelog;
   }
 
@@ -176,7 +180,8 @@ TEST(Install, PackageAndInstallHoldTheProgramsTheHelpersAndTheManPages) {
   std::string depends;
   ASSERT_EQ(run_command("dpkg-deb -f " + shell_word(package().deb) + " Depends", &depends), 0) << depends;
   for (const char *needed : {"lrzsz", "zip", "unzip", "arj", "lhasa", "arc"}) {
-    EXPECT_NE((", " + depends).find(", " + std::string(needed) + ","), std::string::npos) << needed << ": " << depends;
+    EXPECT_NE((", " + depends).find(", " + std::string(needed) + ","), std::string::npos)
+        << needed << ": " << depends;
   }
   std::string recommends;
   ASSERT_EQ(run_command("dpkg-deb -f " + shell_word(package().deb) + " Recommends", &recommends), 0);
@@ -195,11 +200,13 @@ TEST(Install, TheInstalledProgramsAnswerHelpAndVersion) {
   // before it touches a terminal or a file.
   for (const char *flag : {"--version", "-V"}) {
     std::string err;
-    EXPECT_EQ(run_command(shell_word(i.prefix + "/bin/satchel") + " " + flag + " 2>/dev/null", &out), 0) << flag;
+    EXPECT_EQ(run_command(shell_word(i.prefix + "/bin/satchel") + " " + flag + " 2>/dev/null", &out), 0)
+        << flag;
     EXPECT_EQ(out, "satchel " + version) << flag;
   }
   for (const char *flag : {"--help", "-h"}) {
-    EXPECT_EQ(run_command(shell_word(i.prefix + "/bin/satchel") + " " + flag + " 2>/dev/null", &out), 0) << flag;
+    EXPECT_EQ(run_command(shell_word(i.prefix + "/bin/satchel") + " " + flag + " 2>/dev/null", &out), 0)
+        << flag;
     EXPECT_EQ(out.rfind("usage: satchel SATCH<node>.CFG [LOCAL|irq]\n", 0), 0u) << out;
   }
   const struct {
@@ -216,15 +223,22 @@ TEST(Install, TheInstalledProgramsAnswerHelpAndVersion) {
   // The manual pages name the same version.
   const std::string bare_version = version.substr(0, version.find('\n'));
   for (const char *page : {"satchel", "hxprot", "mkbbs"}) {
-    EXPECT_EQ(run_command("gzip -dc " + shell_word(i.prefix + "/share/man/man1/" + page + ".1.gz") + " | head -1", &out), 0);
+    EXPECT_EQ(
+        run_command("gzip -dc " + shell_word(i.prefix + "/share/man/man1/" + page + ".1.gz") + " | head -1",
+                    &out),
+        0);
     EXPECT_NE(out.find("\"Satchel " + bare_version + "\""), std::string::npos) << page << ": " << out;
   }
   // And the installed mkbbs makes a BBS the door can start on.
   const std::string bbs = i.dir.path() + "/made-bbs";
-  EXPECT_EQ(run_command(shell_word(i.prefix + "/bin/mkbbs") + " --out " + shell_word(bbs) + " --preset tiny", &out), 0) << out;
+  EXPECT_EQ(
+      run_command(shell_word(i.prefix + "/bin/mkbbs") + " --out " + shell_word(bbs) + " --preset tiny", &out),
+      0)
+      << out;
   EXPECT_TRUE(fs::exists(bbs + "/SATCHEL/SATCH1.CFG"));
   // Its door scripts run the installed door.
-  EXPECT_NE(file_bytes(bbs + "/SATCHEL/DOOR1.SH").find("exec " + shell_word(i.prefix + "/bin/satchel") + " SATCH1.CFG\n"),
+  EXPECT_NE(file_bytes(bbs + "/SATCHEL/DOOR1.SH")
+                .find("exec " + shell_word(i.prefix + "/bin/satchel") + " SATCH1.CFG\n"),
             std::string::npos)
       << file_bytes(bbs + "/SATCHEL/DOOR1.SH");
 }
@@ -309,7 +323,8 @@ TEST(Install, TheInstalledDoorRunsTheArchiversAndTheDriverOfItsOwnInstallation) 
   reply.text = rep::testing::qwk_text({"Posted through the installed door."});
   std::ofstream(received + "/HARBOR.MSG", std::ios::binary) << rep::testing::reply_file({reply});
   std::string zip_log;
-  ASSERT_EQ(run_command("cd " + shell_word(received) + " && zip -q -X harbor.rep HARBOR.MSG", &zip_log), 0) << zip_log;
+  ASSERT_EQ(run_command("cd " + shell_word(received) + " && zip -q -X harbor.rep HARBOR.MSG", &zip_log), 0)
+      << zip_log;
   at = caller.raw().size();
   caller.type("U\r");
   ASSERT_TRUE(caller.shows_after(at, "Please upload your HARBOR.REP file now.")) << caller.raw();
@@ -340,8 +355,8 @@ TEST(Install, TheSysopsHelperDirectoryComesFirst) {
   const std::string mine = bbs.dir.path() + "/sysop-bin";
   const std::string mark = bbs.dir.path() + "/sysop-pkzip-ran";
   fs::create_directories(mine);
-  std::ofstream(mine + "/pkzip") << "#!/bin/sh\n: > " << shell_word(mark) << "\nexec " << shell_word(i.prefix + "/lib/satchel/pkzip")
-                                 << " \"$@\"\n";
+  std::ofstream(mine + "/pkzip") << "#!/bin/sh\n: > " << shell_word(mark) << "\nexec "
+                                 << shell_word(i.prefix + "/lib/satchel/pkzip") << " \"$@\"\n";
   fs::permissions(mine + "/pkzip", fs::perms::owner_all);
   const DecoyPath decoys;
   InstalledDoor d(bbs, i.prefix, decoys, mine);
@@ -360,7 +375,8 @@ TEST(Install, TheSysopsHelperDirectoryComesFirst) {
   EXPECT_EQ(d.door->wait_exit(), 0);
   EXPECT_TRUE(fs::exists(mark));
   std::string listing;
-  EXPECT_EQ(run_command("unzip -Z1 " + shell_word(bbs.bbs.node_dir + "/WORK1/HARBOR.QWK"), &listing), 0) << listing;
+  EXPECT_EQ(run_command("unzip -Z1 " + shell_word(bbs.bbs.node_dir + "/WORK1/HARBOR.QWK"), &listing), 0)
+      << listing;
   EXPECT_NE(listing.find("MESSAGES.DAT"), std::string::npos) << listing;
   EXPECT_FALSE(fs::exists(decoys.mark())) << file_bytes(decoys.mark());
 }
@@ -393,7 +409,7 @@ TEST(Install, TheBuildTreesDoorFindsItsHelpersToo) {
 // A caller's end of a line that no door process of the test's own serves
 // (a daemon runs the door): what came is kept, waits poll the line.
 class LineCaller {
-public:
+ public:
   explicit LineCaller(int fd) : fd_(fd) {}
   ~LineCaller() { ::close(fd_); }
   LineCaller(const LineCaller &) = delete;
@@ -452,7 +468,7 @@ public:
     EXPECT_TRUE(closes()) << raw_;
   }
 
-private:
+ private:
   int fd_;
   bool eof_ = false;
   std::string raw_;
@@ -497,7 +513,10 @@ int connect_to_loopback(int port) {
 // door script, which runs the installed door with SATCHEL_COM1=fd:0.
 std::string remote_bbs_script(const Installation &i, const std::string &out) {
   std::string log;
-  EXPECT_EQ(run_command(shell_word(i.prefix + "/bin/mkbbs") + " --out " + shell_word(out) + " --preset tiny --remote", &log), 0)
+  EXPECT_EQ(run_command(
+                shell_word(i.prefix + "/bin/mkbbs") + " --out " + shell_word(out) + " --preset tiny --remote",
+                &log),
+            0)
       << log;
   return out + "/SATCHEL/DOOR1.SH";
 }
@@ -579,13 +598,14 @@ TEST(Install, SshdRunsTheDoorScriptAsTheKeysForcedCommand) {
   fs::create_directories(received);
   ::setenv("PATH", kSystemPath, 1);
   std::string log;
-  ASSERT_EQ(run_command("ssh-keygen -q -t ed25519 -N '' -f " + shell_word(d + "/host_key") + " && ssh-keygen -q -t ed25519 -N '' -f " +
-                    shell_word(d + "/caller_key"),
-                &log),
+  ASSERT_EQ(run_command("ssh-keygen -q -t ed25519 -N '' -f " + shell_word(d + "/host_key") +
+                            " && ssh-keygen -q -t ed25519 -N '' -f " + shell_word(d + "/caller_key"),
+                        &log),
             0)
       << log;
-  std::ofstream(d + "/authorized_keys") << "command=" << '"' << script << '"' << ",no-port-forwarding,no-agent-forwarding "
-                                        << file_bytes(d + "/caller_key.pub");
+  std::ofstream(d + "/authorized_keys")
+      << "command=" << '"' << script << '"' << ",no-port-forwarding,no-agent-forwarding "
+      << file_bytes(d + "/caller_key.pub");
   // sshd run by root checks for its privilege separation directory.
   if (::geteuid() == 0) {
     fs::create_directories("/run/sshd");
@@ -597,7 +617,8 @@ TEST(Install, SshdRunsTheDoorScriptAsTheKeysForcedCommand) {
     ::close(probe);
   }
   std::ofstream(d + "/sshd_config") << "Port " << port << "\nListenAddress 127.0.0.1\nHostKey " << d
-                                    << "/host_key\nAuthorizedKeysFile " << d << "/authorized_keys\nPidFile " << d
+                                    << "/host_key\nAuthorizedKeysFile " << d << "/authorized_keys\nPidFile "
+                                    << d
                                     << "/sshd.pid\nUsePAM no\nStrictModes no\nPasswordAuthentication no\n"
                                        "KbdInteractiveAuthentication no\nPubkeyAuthentication yes\n"
                                        "PermitRootLogin prohibit-password\nLogLevel INFO\n";
@@ -609,23 +630,26 @@ TEST(Install, SshdRunsTheDoorScriptAsTheKeysForcedCommand) {
   const pid_t sshd = ::fork();
   if (sshd == 0) {
     ::dup2(err_pipe[1], 2);
-    ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", (d + "/sshd_config").c_str(), static_cast<char *>(nullptr));
+    ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", (d + "/sshd_config").c_str(),
+            static_cast<char *>(nullptr));
     ::_exit(127);
   }
   children.pids.push_back(sshd);
   ::close(err_pipe[1]);
   // It listens once it says so; its log stays open while it runs.
   LineCaller sshd_log(err_pipe[0]);
-  ASSERT_TRUE(sshd_log.shows_after(0, "Server listening on 127.0.0.1 port " + std::to_string(port))) << sshd_log.raw();
+  ASSERT_TRUE(sshd_log.shows_after(0, "Server listening on 127.0.0.1 port " + std::to_string(port)))
+      << sshd_log.raw();
 
   int sv[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
   const std::string user = ::getpwuid(::geteuid())->pw_name;
-  const pid_t ssh = start_on_line(sv[1], {"ssh", "-tt", "-F", "/dev/null", "-e", "none", "-i", d + "/caller_key",
-                                          "-o", "BatchMode=yes", "-o", "UserKnownHostsFile=" + d + "/known_hosts",
-                                          "-o", "StrictHostKeyChecking=yes", "-p", std::to_string(port),
-                                          user + "@127.0.0.1"},
-                                  d);
+  const pid_t ssh =
+      start_on_line(sv[1],
+                    {"ssh", "-tt", "-F", "/dev/null", "-e", "none", "-i", d + "/caller_key", "-o",
+                     "BatchMode=yes", "-o", "UserKnownHostsFile=" + d + "/known_hosts", "-o",
+                     "StrictHostKeyChecking=yes", "-p", std::to_string(port), user + "@127.0.0.1"},
+                    d);
   children.pids.push_back(ssh);
   ::close(sv[1]);
   LineCaller caller(sv[0]);

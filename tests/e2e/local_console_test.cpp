@@ -66,8 +66,9 @@ TEST(LocalConsole, LogonThenTheStatusLineInRowsTwentyFourAndFive) {
   // Home switches the status line to the key summary (a real escape sequence
   // from the terminal, decoded into the BIOS key).
   door.type("\x1b[H");
-  ASSERT_TRUE(door.wait_for([&] { return door.screen().row(24).find("[F6] Take 5 Minutes") != std::string::npos; }))
-      << door.screen().dump();
+  ASSERT_TRUE(door.wait_for([&] {
+    return door.screen().row(24).find("[F6] Take 5 Minutes") != std::string::npos;
+  })) << door.screen().dump();
   EXPECT_NE(door.screen().row(25).find("[F10] Chat Mode"), std::string::npos);
 
   // F9 ends the door: exit code 0 and the terminal given back.
@@ -99,8 +100,9 @@ TEST(LocalConsole, CtrlCIsAKeyAndATerminationSignalEndsTheDoorCleanly) {
   ASSERT_TRUE(door.wait_for([&] { return door.screen().row(25).find("(LOCAL)") != std::string::npos; }));
   // In raw mode Ctrl-C is an ordinary key: the door goes on and serves Home.
   door.type("\x03\x1b[H");
-  ASSERT_TRUE(door.wait_for([&] { return door.screen().row(24).find("[F9] Quit Door") != std::string::npos; }))
-      << door.screen().dump();
+  ASSERT_TRUE(door.wait_for([&] {
+    return door.screen().row(24).find("[F9] Quit Door") != std::string::npos;
+  })) << door.screen().dump();
   // SIGTERM ends the door as carrier loss does: exit code 0, terminal back.
   door.signal(SIGTERM);
   EXPECT_EQ(door.wait_exit(), 0);

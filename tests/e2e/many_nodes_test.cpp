@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "testkit/reply_builder.h"
 #include "store/crc32.h"
 #include "store/records.h"
+#include "testkit/reply_builder.h"
 #include "tests/e2e/pty_door.h"
 #include "tests/e2e/rep_caller.h"
 
@@ -36,18 +36,20 @@ constexpr int kReplies = 250;
 constexpr int kConferences[] = {0, 1, 2};
 
 std::string reply_text(int node, int i) {
-  return "Node " + std::to_string(node) + " reply " + std::to_string(i) + " of " + std::to_string(kReplies) + ".";
+  return "Node " + std::to_string(node) + " reply " + std::to_string(i) + " of " + std::to_string(kReplies) +
+         ".";
 }
 
 // The caller of a packet-building node, at the local console: logs on,
 // then D and Enter over and over while `more` says so, then Q.
 class LocalDownloader {
-public:
+ public:
   LocalDownloader(const UploadBbs &bbs, const std::string &caller) : caller_(caller) {
     const std::string path = std::string(ARCHIVERS_DIR) + ":" + kSystemPath;
     // A local caller is on the node LOCAL names, 1: that node's file is this
     // node's, in its own start directory.
-    fs::copy_file(bbs.bbs.config_file, bbs.bbs.node_dir + "/SATCH1.CFG", fs::copy_options::overwrite_existing);
+    fs::copy_file(bbs.bbs.config_file, bbs.bbs.node_dir + "/SATCH1.CFG",
+                  fs::copy_options::overwrite_existing);
     door_ = std::make_unique<PtyDoor>(bbs.bbs.node_dir, std::vector<std::string>{"SATCH1.CFG", "LOCAL"},
                                       [path] { ::setenv("PATH", path.c_str(), 1); });
   }
@@ -79,7 +81,7 @@ public:
   [[nodiscard]] int packets() const { return packets_; }
   [[nodiscard]] std::string screen() const { return door_->screen().dump(); }
 
-private:
+ private:
   std::string caller_;
   std::unique_ptr<PtyDoor> door_;
   int stage_ = 0;  // 0 logon, 1 menu, 2 asked to download, 3 quitting, 4 delivering
@@ -199,18 +201,21 @@ TEST(ManyNodes, FourNodesUploadWhileTwoBuildPacketsAndEveryMessageIsThereOnce) {
       // Numbers without gap or repeat, header and index in step.
       EXPECT_EQ(headers[n].number, static_cast<std::int32_t>(n + 1));
       EXPECT_EQ(index[n].number, headers[n].number);
-      EXPECT_EQ(index[n].from_crc, store::crc32_string(std::string(store::get_text(headers[n].from)).c_str()));
+      EXPECT_EQ(index[n].from_crc,
+                store::crc32_string(std::string(store::get_text(headers[n].from)).c_str()));
       EXPECT_EQ(index[n].to_crc, store::crc32_string(std::string(store::get_text(headers[n].to)).c_str()));
       if (n >= before[k]) {
         texts.insert(main_node.stored_text(c, headers[n]));
       }
     }
-    EXPECT_EQ(main_node.conference(c).high_msg, high_before[k] + static_cast<std::int32_t>(headers.size() - before[k]));
+    EXPECT_EQ(main_node.conference(c).high_msg,
+              high_before[k] + static_cast<std::int32_t>(headers.size() - before[k]));
     // Every reply of every node meant for this conference, once, whole.
     std::size_t expected = 0;
     for (int node = 1; node <= kUploaders; ++node) {
       for (int i = static_cast<int>(k); i < kReplies; i += 3) {
-        const std::string text = reply_text(node, i) + '\0' + "Some words, the same in every reply, and more of them." + '\0';
+        const std::string text =
+            reply_text(node, i) + '\0' + "Some words, the same in every reply, and more of them." + '\0';
         EXPECT_EQ(texts.count(text), 1u) << text;
         ++expected;
       }
@@ -220,8 +225,9 @@ TEST(ManyNodes, FourNodesUploadWhileTwoBuildPacketsAndEveryMessageIsThereOnce) {
   EXPECT_EQ(added, static_cast<std::size_t>(kUploaders * kReplies));
   EXPECT_EQ(main_node.system().msgs_today, main_node.system_before.msgs_today + kUploaders * kReplies);
 
-  std::printf("many nodes: %d uploads of %d replies (%zu messages) and %d packets built meanwhile, in %.1f s\n",
-              kUploaders, kReplies, added, packets, seconds);
+  std::printf(
+      "many nodes: %d uploads of %d replies (%zu messages) and %d packets built meanwhile, in %.1f s\n",
+      kUploaders, kReplies, added, packets, seconds);
   RecordProperty("seconds", std::to_string(seconds));
   RecordProperty("packets", packets);
 }

@@ -84,16 +84,21 @@ void expect_typed_text(const std::string &stored, const std::string &typed) {
 
 // MultiMail in its own tmux server.
 class Reader {
-public:
+ public:
   explicit Reader(const std::string &dir) : dir_(dir), socket_("satchel-mmr-" + std::to_string(::getpid())) {
     fs::create_directories(dir_ + "/home");
     std::string editor =
         "#!/bin/sh\n"
         "# The caller's messages in turn; a second passes so the reader sees the file changed.\n"
         "sleep 1\n"
-        "n=$(cat '" + dir_ + "/typed' 2>/dev/null || echo 0)\n"
-        "echo $((n + 1)) > '" + dir_ + "/typed'\n"
-        "cat '" + dir_ + "/text'$n > \"$1\"\n";
+        "n=$(cat '" +
+        dir_ +
+        "/typed' 2>/dev/null || echo 0)\n"
+        "echo $((n + 1)) > '" +
+        dir_ +
+        "/typed'\n"
+        "cat '" +
+        dir_ + "/text'$n > \"$1\"\n";
     put_file(dir_ + "/editor.sh", editor);
     ::chmod((dir_ + "/editor.sh").c_str(), 0755);
     for (std::size_t i = 0; i < kTyped.size(); ++i) {
@@ -111,8 +116,8 @@ public:
   Reader &operator=(const Reader &) = delete;
 
   void start(const std::string &packet) {
-    run("tmux -L " + socket_ + " new-session -d -x 80 -y 25 \"env HOME='" + dir_ + "/home' TERM=xterm mm '" + packet +
-        "'; echo READER-ENDED; sleep 60\"");
+    run("tmux -L " + socket_ + " new-session -d -x 80 -y 25 \"env HOME='" + dir_ + "/home' TERM=xterm mm '" +
+        packet + "'; echo READER-ENDED; sleep 60\"");
   }
   void keys(const std::string &keys) { run("tmux -L " + socket_ + " send-keys " + keys); }
   std::string screen() { return run("tmux -L " + socket_ + " capture-pane -p"); }
@@ -137,7 +142,7 @@ public:
     return out;
   }
 
-private:
+ private:
   std::string dir_;
   std::string socket_;
 };
@@ -145,7 +150,7 @@ private:
 // A call of the real satchel binary by the local caller, who signs on by
 // name; the door finds hxprot and the archiver front ends first on its PATH.
 class LocalCall {
-public:
+ public:
   explicit LocalCall(const UploadBbs &bbs) {
     const std::string path =
         fs::path(HXPROT_BINARY).parent_path().string() + ":" + ARCHIVERS_DIR + ":" + kSystemPath;
@@ -238,8 +243,9 @@ TEST(MultiMail, RepliesToAPacketOfTheDoorComeBackThroughUAndAgainAreAllDuplicate
   {
     LocalCall call(bbs);
     call.door->type("D\r");
-    ASSERT_TRUE(call.door->wait_for([&] { return call.door->screen().shows("Download This Packet (Y/n)? "); }))
-        << call.text();
+    ASSERT_TRUE(call.door->wait_for([&] {
+      return call.door->screen().shows("Download This Packet (Y/n)? ");
+    })) << call.text();
     ASSERT_TRUE(call.command("Y", [&] { return fs::exists(local + "/HARBOR.QWK"); })) << call.text();
     call.quit();
   }
@@ -331,7 +337,8 @@ TEST(MultiMail, RepliesToAPacketOfTheDoorComeBackThroughUAndAgainAreAllDuplicate
 
   // Call 2: the REP in the local directory under MultiMail's name, and U.
   // The callers log gets its last line when the import is done.
-  const std::string chat_posted = "    Entered message " + std::to_string(chat_high + 1) + " in HarborNet Chat.\r\n";
+  const std::string chat_posted =
+      "    Entered message " + std::to_string(chat_high + 1) + " in HarborNet Chat.\r\n";
   put_file(local + "/" + rep_name, rep);
   {
     LocalCall call(bbs);
@@ -409,8 +416,9 @@ TEST(MultiMail, RepliesToAPacketOfTheDoorComeBackThroughUAndAgainAreAllDuplicate
   put_file(local + "/" + rep_name, rep);
   {
     LocalCall call(bbs);
-    ASSERT_TRUE(call.command("U\r", [&] { return bbs.callers_log().find(chat_duplicate) != std::string::npos; }))
-        << call.text();
+    ASSERT_TRUE(call.command("U\r", [&] {
+      return bbs.callers_log().find(chat_duplicate) != std::string::npos;
+    })) << call.text();
     EXPECT_EQ(call.rows_showing("<Duplicate Message>"), 2) << call.door->screen().dump();
     call.quit();
   }
@@ -425,7 +433,8 @@ TEST(MultiMail, RepliesToAPacketOfTheDoorComeBackThroughUAndAgainAreAllDuplicate
   EXPECT_EQ(bbs.system().msgs_today, system_after.msgs_today);
   EXPECT_EQ(bbs.user(bbs.bbs.caller_recno).messages, caller_after.messages);
   EXPECT_EQ(bbs.waiting(addressee_recno, 0), addressee_waiting + 1);
-  EXPECT_NE(bbs.callers_log().find("    Tried to enter a duplicate message in Main Board.\r\n"), std::string::npos);
+  EXPECT_NE(bbs.callers_log().find("    Tried to enter a duplicate message in Main Board.\r\n"),
+            std::string::npos);
   EXPECT_NE(bbs.callers_log().find(chat_duplicate), std::string::npos);
 }
 

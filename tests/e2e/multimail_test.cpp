@@ -31,7 +31,7 @@ std::string quoted(const std::string &s) { return "'" + s + "'"; }
 
 // A tmux server of our own with one window running a command.
 class Tmux {
-public:
+ public:
   Tmux(const std::string &command, int rows) : socket_("satchel-mm-" + std::to_string(::getpid())) {
     run("new-session -d -s mm -x 120 -y " + std::to_string(rows) + " " + quoted(command));
   }
@@ -61,7 +61,7 @@ public:
     return false;
   }
 
-private:
+ private:
   void run(const std::string &args) const {
     const std::string cmd = "tmux -L " + socket_ + " " + args + " > /dev/null 2>&1";
     (void)std::system(cmd.c_str());
@@ -119,9 +119,8 @@ TEST(MultiMail, OpensThePacketWithEveryConferenceAndMessage) {
 
   // A local caller builds the packet.
   {
-    PtyDoor door(bbs.node_dir, {"SATCH1.CFG", "LOCAL"}, [] {
-      ::setenv("PATH", (std::string(ARCHIVERS_DIR) + ":" + kSystemPath).c_str(), 1);
-    });
+    PtyDoor door(bbs.node_dir, {"SATCH1.CFG", "LOCAL"},
+                 [] { ::setenv("PATH", (std::string(ARCHIVERS_DIR) + ":" + kSystemPath).c_str(), 1); });
     ASSERT_TRUE(door.wait_for([&] { return door.screen().shows("Please enter your name: "); }));
     door.type(bbs.caller + "\r");
     ASSERT_TRUE(door.wait_for([&] { return door.screen().shows("Command? "); }));
@@ -129,7 +128,8 @@ TEST(MultiMail, OpensThePacketWithEveryConferenceAndMessage) {
     ASSERT_TRUE(door.wait_for([&] { return door.screen().shows("Download This Packet (Y/n)? "); }));
     door.type("Y");
     // The local copy is the delivery's last step before the main menu.
-    ASSERT_TRUE(door.wait_for([&] { return door.screen().shows("Command? ") && fs::exists(bbs.main_dir + "/LOCAL/HARBOR.QWK"); }));
+    ASSERT_TRUE(door.wait_for(
+        [&] { return door.screen().shows("Command? ") && fs::exists(bbs.main_dir + "/LOCAL/HARBOR.QWK"); }));
     door.type("Q\r");
     ASSERT_EQ(door.wait_exit(), 0);
   }

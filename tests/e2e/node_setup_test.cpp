@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "testkit/reply_builder.h"
 #include "store/records.h"
+#include "testkit/reply_builder.h"
 #include "tests/e2e/pty_door.h"
 #include "tests/e2e/remote_bbs.h"
 
@@ -29,7 +29,6 @@ namespace fs = std::filesystem;
 // The system's own programs (lrzsz, zip) and nothing of ours: the door
 // finds its helpers beside itself.
 constexpr const char *kSystemPath = "/usr/bin:/bin";
-
 
 // The mkbbs command with `args`; its exit code, its output in *out.
 int mkbbs_command(const std::string &args, std::string *out) {
@@ -44,13 +43,14 @@ struct NodeDoor {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
       throw std::runtime_error("socketpair");
     }
-    door = std::make_unique<PtyDoor>(start, std::vector<std::string>{"SATCH" + std::to_string(node) + ".CFG"}, [sv] {
-      ::dup2(sv[0], 3);
-      ::close(sv[1]);
-      ::setenv("SATCHEL_COM1", "fd:3", 1);
-      ::setenv("PATH", kSystemPath, 1);
-      ::unsetenv("SATCHEL_HELPERS");
-    });
+    door = std::make_unique<PtyDoor>(start, std::vector<std::string>{"SATCH" + std::to_string(node) + ".CFG"},
+                                     [sv] {
+                                       ::dup2(sv[0], 3);
+                                       ::close(sv[1]);
+                                       ::setenv("SATCHEL_COM1", "fd:3", 1);
+                                       ::setenv("PATH", kSystemPath, 1);
+                                       ::unsetenv("SATCHEL_HELPERS");
+                                     });
     ::close(sv[0]);
     caller = std::make_unique<SocketCaller>(sv[1], *door);
   }
@@ -74,7 +74,8 @@ TEST(NodeSetup, TwoNodesFromOneStartDirectoryPostTheSameReplyPacketOnce) {
   // and output.
   const std::string script = file_bytes(start + "/DOOR2.SH");
   EXPECT_NE(log.find(script), std::string::npos) << log;
-  EXPECT_NE(script.find("export SATCHEL_COM1=fd:0\ncd '" + start + "' || exit 1\n"), std::string::npos) << script;
+  EXPECT_NE(script.find("export SATCHEL_COM1=fd:0\ncd '" + start + "' || exit 1\n"), std::string::npos)
+      << script;
 
   const std::string ptr = bbs + "/MWORK/M0001.PTR";
   const std::size_t before = headers_in(ptr);
@@ -110,11 +111,11 @@ TEST(NodeSetup, TwoNodesFromOneStartDirectoryPostTheSameReplyPacketOnce) {
   }
   EXPECT_TRUE(fs::is_directory(start + "/WORK1"));
   EXPECT_TRUE(fs::is_directory(start + "/WORK2"));
-  EXPECT_NE(file_bytes(bbs + "/NODE2/NWORK/CALLERS.LOG").find("    Tried to enter a duplicate message in Main Board.\r\n"),
+  EXPECT_NE(file_bytes(bbs + "/NODE2/NWORK/CALLERS.LOG")
+                .find("    Tried to enter a duplicate message in Main Board.\r\n"),
             std::string::npos)
       << file_bytes(bbs + "/NODE2/NWORK/CALLERS.LOG");
 }
-
 
 TEST(NodeSetup, ANodeAddedLaterServesItsCallerAndOneWithoutItsFilesSaysWhatIsMissing) {
   ScratchDir dir;

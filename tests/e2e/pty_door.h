@@ -43,7 +43,7 @@ inline void put_file(const std::string &path, const std::string &bytes) {
 }
 
 class ScratchDir {
-public:
+ public:
   ScratchDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "satchel-e2e-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
@@ -60,7 +60,7 @@ public:
     std::ofstream(path_ + "/" + name, std::ios::binary) << bytes;
   }
 
-private:
+ private:
   std::string path_;
 };
 
@@ -98,7 +98,7 @@ inline std::string on_terminal(const std::string &message) {
 
 // The door running on a pseudo-terminal of 25 rows and 80 columns.
 class PtyDoor {
-public:
+ public:
   // `in_child` runs in the door's process just before it starts (to hand
   // it a descriptor, or set its environment); `binary` is the door to run
   // (an installed one, say).
@@ -193,7 +193,7 @@ public:
   [[nodiscard]] const TinyTerminal &screen() const { return screen_; }
   [[nodiscard]] const std::string &raw() const { return raw_; }
 
-private:
+ private:
   // One poll of at most timeout_ms; false once the terminal is closed.
   bool pump(int timeout_ms) {
     if (master_ < 0) {

@@ -66,8 +66,9 @@ struct SampleBbs {
     std::vector<std::int32_t> out;
     for (int c = 0; c < conferences; ++c) {
       store::UserConfEntry e{};
-      std::memcpy(&e, sup.data() + static_cast<std::size_t>(bbs.caller_recno - 1) * record_size +
-                          static_cast<std::size_t>(c) * sizeof e,
+      std::memcpy(&e,
+                  sup.data() + static_cast<std::size_t>(bbs.caller_recno - 1) * record_size +
+                      static_cast<std::size_t>(c) * sizeof e,
                   sizeof e);
       out.push_back(e.last_read);
     }
@@ -82,7 +83,7 @@ struct SampleBbs {
 };
 
 class RemoteDownload : public ::testing::Test {
-protected:
+ protected:
   RemoteDownload() {
     received = bbs.dir.path() + "/caller";
     fs::create_directories(received);
@@ -180,9 +181,11 @@ std::string local_download(const SampleBbs &bbs) {
   PtyDoor door(bbs.bbs.node_dir, {"SATCH1.CFG", "LOCAL"}, door_path);
   EXPECT_TRUE(sign_on_locally(door, bbs.bbs.caller)) << door.screen().dump();
   door.type("D\r");
-  EXPECT_TRUE(door.wait_for([&] { return door.screen().shows("Download This Packet (Y/n)? "); })) << door.screen().dump();
+  EXPECT_TRUE(door.wait_for([&] { return door.screen().shows("Download This Packet (Y/n)? "); }))
+      << door.screen().dump();
   door.type("\r");
-  EXPECT_TRUE(door.wait_for([&] { return door.raw().find("minutes.") != std::string::npos; })) << door.screen().dump();
+  EXPECT_TRUE(door.wait_for([&] { return door.raw().find("minutes.") != std::string::npos; }))
+      << door.screen().dump();
   EXPECT_NE(door.raw().find("0.0 "), std::string::npos);
   const std::string local = bbs.bbs.main_dir + "/LOCAL/HARBOR.QWK";
   EXPECT_TRUE(door.wait_for([&] { return fs::exists(local) && bbs.pointers() != before; }));
@@ -234,9 +237,11 @@ TEST(LocalDownload, AFailedCopyIsReportedAndMovesNoPointer) {
   });
   ASSERT_TRUE(sign_on_locally(door, bbs.bbs.caller)) << door.screen().dump();
   door.type("D\r");
-  ASSERT_TRUE(door.wait_for([&] { return door.screen().shows("Download This Packet (Y/n)? "); })) << door.screen().dump();
+  ASSERT_TRUE(door.wait_for([&] { return door.screen().shows("Download This Packet (Y/n)? "); }))
+      << door.screen().dump();
   door.type("\r");
-  ASSERT_TRUE(door.wait_for([&] { return door.screen().shows("Error Copying File"); })) << door.screen().dump();
+  ASSERT_TRUE(door.wait_for([&] { return door.screen().shows("Error Copying File"); }))
+      << door.screen().dump();
   EXPECT_TRUE(door.screen().shows("minutes."));
   const std::size_t error_at = door.raw().find("Error Copying File");
   ASSERT_TRUE(door.wait_for([&] { return door.raw().find("Command? ", error_at) != std::string::npos; }))

@@ -74,7 +74,7 @@ struct RemoteBbs : SampleBbs {
 // own (erasing the display puts the cursor home). While it waits, the
 // sysop's terminal is read too, so that the door never stalls on it.
 class SocketCaller {
-public:
+ public:
   // `deadline`: how long a wait for the door lasts.
   SocketCaller(int fd, PtyDoor &door, std::chrono::seconds deadline = kDeadline)
       : fd_(fd), door_(door), deadline_(deadline), screen_(24, 80) {
@@ -137,7 +137,7 @@ public:
   [[nodiscard]] const std::string &raw() const { return raw_; }
   [[nodiscard]] const TinyTerminal &screen() const { return screen_; }
 
-private:
+ private:
   int fd_;
   PtyDoor &door_;
   std::chrono::seconds deadline_;

@@ -40,7 +40,7 @@ std::vector<Record> records_of(const std::string &path) {
 }
 
 class UploadBbs {
-public:
+ public:
   // `node` other than 1 makes another node's tree whose SATCH<node>.CFG
   // names the main directory `shared_main` (the BBS of another UploadBbs).
   explicit UploadBbs(int node = 1, const std::string &shared_main = {}) {
@@ -128,12 +128,16 @@ public:
   [[nodiscard]] store::UserRecord user(int recno) const {
     return records_of<store::UserRecord>(mwork("USERS.DAT")).at(static_cast<std::size_t>(recno - 1));
   }
-  [[nodiscard]] std::string user_name(int recno) const { return std::string(store::get_text(user(recno).name)); }
+  [[nodiscard]] std::string user_name(int recno) const {
+    return std::string(store::get_text(user(recno).name));
+  }
   [[nodiscard]] store::UserConfEntry sup(int recno, int c) const {
     const std::string bytes = file_bytes(mwork("USERS.SUP"));
     store::UserConfEntry e{};
-    std::memcpy(&e, bytes.data() + static_cast<std::size_t>(recno - 1) * sup_record + static_cast<std::size_t>(c) * 10,
-                sizeof e);
+    std::memcpy(
+        &e,
+        bytes.data() + static_cast<std::size_t>(recno - 1) * sup_record + static_cast<std::size_t>(c) * 10,
+        sizeof e);
     return e;
   }
   [[nodiscard]] std::int16_t waiting(int recno, int c) const { return sup(recno, c).waiting; }
@@ -166,7 +170,8 @@ public:
   void set_sup(int recno, int c, const std::function<void(store::UserConfEntry &)> &change) const {
     std::string bytes = file_bytes(mwork("USERS.SUP"));
     store::UserConfEntry e{};
-    const std::size_t at = static_cast<std::size_t>(recno - 1) * sup_record + static_cast<std::size_t>(c) * 10;
+    const std::size_t at =
+        static_cast<std::size_t>(recno - 1) * sup_record + static_cast<std::size_t>(c) * 10;
     std::memcpy(&e, bytes.data() + at, sizeof e);
     change(e);
     std::memcpy(bytes.data() + at, &e, sizeof e);
@@ -187,7 +192,7 @@ public:
 // the archiver front ends first on its PATH, and writes its sysop log into
 // the scratch directory.
 class UploadSession {
-public:
+ public:
   // `path_first`, when given, comes first on the door's PATH (programs
   // that stand in for the door's children).
   // `in_child`, when given, runs in the door's process just before it starts.
@@ -200,23 +205,23 @@ public:
       throw std::runtime_error("socketpair");
     }
     const std::string path = (path_first.empty() ? "" : path_first + ":") +
-                             std::filesystem::path(HXPROT_BINARY).parent_path().string() + ":" + ARCHIVERS_DIR +
-                             ":" + kSystemPath;
+                             std::filesystem::path(HXPROT_BINARY).parent_path().string() + ":" +
+                             ARCHIVERS_DIR + ":" + kSystemPath;
     const std::string config = std::filesystem::path(bbs.bbs.config_file).filename().string();
-    door = std::make_unique<PtyDoor>(bbs.bbs.node_dir, std::vector<std::string>{config},
-                                     [this, sv, path, path_first, in_child] {
-      ::dup2(sv[0], 3);
-      ::close(sv[1]);
-      ::setenv("SATCHEL_COM1", "fd:3", 1);
-      ::setenv("PATH", path.c_str(), 1);
-      ::setenv("SATCHEL_LOG", sysop_log_.c_str(), 1);
-      if (!path_first.empty()) {
-        ::setenv("SATCHEL_HELPERS", path_first.c_str(), 1);  // before the door's own helpers
-      }
-      if (in_child) {
-        in_child();
-      }
-    });
+    door = std::make_unique<PtyDoor>(
+        bbs.bbs.node_dir, std::vector<std::string>{config}, [this, sv, path, path_first, in_child] {
+          ::dup2(sv[0], 3);
+          ::close(sv[1]);
+          ::setenv("SATCHEL_COM1", "fd:3", 1);
+          ::setenv("PATH", path.c_str(), 1);
+          ::setenv("SATCHEL_LOG", sysop_log_.c_str(), 1);
+          if (!path_first.empty()) {
+            ::setenv("SATCHEL_HELPERS", path_first.c_str(), 1);  // before the door's own helpers
+          }
+          if (in_child) {
+            in_child();
+          }
+        });
     ::close(sv[0]);
     fd_ = sv[1];
   }
@@ -234,7 +239,8 @@ public:
     for (std::size_t i = 0; i < raw_.size(); ++i) {
       if (raw_[i] == '\x1b' && i + 1 < raw_.size() && raw_[i + 1] == '[') {
         i += 2;
-        while (i < raw_.size() && !((raw_[i] >= 'A' && raw_[i] <= 'Z') || (raw_[i] >= 'a' && raw_[i] <= 'z'))) {
+        while (i < raw_.size() &&
+               !((raw_[i] >= 'A' && raw_[i] <= 'Z') || (raw_[i] >= 'a' && raw_[i] <= 'z'))) {
           ++i;
         }
         continue;
@@ -278,7 +284,8 @@ public:
   void send_rep(const std::string &msg_bytes, const std::string &rep_name = "harbor.rep") {
     put_file(caller_dir_ + "/harbor.msg", msg_bytes);
     std::filesystem::remove(caller_dir_ + "/" + rep_name);  // sz must send it whole
-    const std::string zip = "cd '" + caller_dir_ + "' && zip -q -X '" + rep_name + "' harbor.msg && rm harbor.msg";
+    const std::string zip =
+        "cd '" + caller_dir_ + "' && zip -q -X '" + rep_name + "' harbor.msg && rm harbor.msg";
     ASSERT_EQ(std::system(zip.c_str()), 0);
     send_file(rep_name);
   }
@@ -347,7 +354,7 @@ public:
   std::unique_ptr<PtyDoor> door;
   int sz_status = -1;
 
-private:
+ private:
   void pump(int timeout_ms) {
     int turns = 0;
     door->wait_for([&] { return turns++ > 0; });

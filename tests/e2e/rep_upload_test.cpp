@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "codec/lzss.h"
-#include "testkit/reply_builder.h"
 #include "store/crc32.h"
 #include "store/records.h"
+#include "testkit/reply_builder.h"
 #include "tests/e2e/pty_door.h"
 #include "tests/e2e/rep_caller.h"
 #include "tools/mkbbs/bbs_builder.h"
@@ -67,7 +67,8 @@ TEST(RepUpload, ARemoteCallersRepliesArePostedWithZmodem) {
   ASSERT_TRUE(s.caller_sees("Command? ", 2)) << s.caller_text();
   const std::string seen = s.caller_text();
   EXPECT_NE(seen.find("Please upload your HARBOR.REP file now."), std::string::npos) << seen;
-  EXPECT_NE(seen.find("Uncompressing HARBOR.REP....Please Wait....\nUpload Successful!\n\n"), std::string::npos)
+  EXPECT_NE(seen.find("Uncompressing HARBOR.REP....Please Wait....\nUpload Successful!\n\n"),
+            std::string::npos)
       << seen;
   EXPECT_NE(seen.find("Processing REP packet...Please wait...\n\n"
                       "   0 Main Board     To: All                       Re: "),
@@ -193,7 +194,8 @@ TEST(RepUpload, ADamagedReplyHeaderEndsTheImportWithANote) {
           << seen;
       EXPECT_EQ(seen.find("Part 3"), std::string::npos) << seen;
       // In light red.
-      EXPECT_NE(s.raw().find("\x1b[0;1;31;40m     <Damaged reply packet: rest ignored>"), std::string::npos) << s.raw();
+      EXPECT_NE(s.raw().find("\x1b[0;1;31;40m     <Damaged reply packet: rest ignored>"), std::string::npos)
+          << s.raw();
       s.quit();
     }
     // Only the reply before the damaged header was posted.
@@ -221,7 +223,8 @@ TEST(RepUpload, ARepForAnotherBbsChangesNothing) {
   ASSERT_TRUE(s.at_menu()) << s.caller_text();
   s.send_rep(reply_file({r}, "OTHERBBS"));
   ASSERT_TRUE(s.caller_sees("Command? ", 2)) << s.caller_text();
-  EXPECT_NE(s.caller_text().find("Upload Successful!\n\n\nImproper REP file format!!!\n\n"), std::string::npos)
+  EXPECT_NE(s.caller_text().find("Upload Successful!\n\n\nImproper REP file format!!!\n\n"),
+            std::string::npos)
       << s.caller_text();
   // Still on line: Goodbye After Upload only follows an imported packet.
   s.quit();
@@ -314,7 +317,8 @@ TEST(RepUpload, TwoNodesImportingIntoTheSameConferencesAtOncePostEveryReplyOnce)
       // Numbers 1, 2, 3, ... without gaps or repeats; header and index in step.
       EXPECT_EQ(headers[n].number, static_cast<std::int32_t>(n + 1)) << c;
       EXPECT_EQ(index[n].number, headers[n].number) << c;
-      EXPECT_EQ(index[n].from_crc, store::crc32_string(std::string(store::get_text(headers[n].from)).c_str()));
+      EXPECT_EQ(index[n].from_crc,
+                store::crc32_string(std::string(store::get_text(headers[n].from)).c_str()));
       if (n >= 6) {
         const std::string text = node1.stored_text(c, headers[n]);
         switches += !texts.empty() && text.compare(0, 6, last_node) != 0 ? 1 : 0;
@@ -326,8 +330,8 @@ TEST(RepUpload, TwoNodesImportingIntoTheSameConferencesAtOncePostEveryReplyOnce)
     // Every reply of both nodes, once.
     for (int node : {1, 2}) {
       for (int i = c == 0 ? 0 : 1; i < kEach; i += 2) {
-        const std::string text =
-            "Node " + std::to_string(node) + " reply " + std::to_string(i) + "." + '\0' + "Some words." + '\0';
+        const std::string text = "Node " + std::to_string(node) + " reply " + std::to_string(i) + "." + '\0' +
+                                 "Some words." + '\0';
         EXPECT_EQ(texts.count(text), 1u) << text;
       }
     }

@@ -21,7 +21,7 @@ namespace {
 
 // The caller's end of the socket, read into a BBS terminal of its own.
 class Caller {
-public:
+ public:
   explicit Caller(int fd) : fd_(fd), screen_(24, 80) { screen_.erase_display_homes = true; }
   ~Caller() { hang_up(); }
   Caller(const Caller &) = delete;
@@ -69,7 +69,7 @@ public:
   [[nodiscard]] const std::string &raw() const { return raw_; }
   [[nodiscard]] const TinyTerminal &screen() const { return screen_; }
 
-private:
+ private:
   bool read_some(int timeout_ms) {
     pollfd p{fd_, POLLIN, 0};
     if (fd_ < 0 || ::poll(&p, 1, timeout_ms) <= 0) {
@@ -92,7 +92,7 @@ private:
 
 // The door started in the node directory for the caller on the socket.
 class RemoteDoor {
-public:
+ public:
   RemoteDoor() {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
@@ -121,8 +121,9 @@ public:
 
 TEST(SerialLine, ACallerOnAnInheritedSocketGetsColourAndHangingUpEndsTheDoor) {
   RemoteDoor r;
-  ASSERT_TRUE(r.caller->wait_for([&] { return r.caller->raw().find("Satchel 8.1\n\r") != std::string::npos; }))
-      << r.caller->raw();
+  ASSERT_TRUE(r.caller->wait_for([&] {
+    return r.caller->raw().find("Satchel 8.1\n\r") != std::string::npos;
+  })) << r.caller->raw();
   // The banner in light cyan on black, as ANSI, after the cleared screen.
   EXPECT_NE(r.caller->raw().find("\x1b[2J\x1b[0;1;36;40mSatchel 8.1\n\r"), std::string::npos);
   // The sysop sees the caller's rate on the status line.
@@ -143,8 +144,9 @@ TEST(SerialLine, TheSysopChatsWithTheCallerAndTheCallersScreenComesBack) {
   const std::string before = r.caller->text_rows();
 
   r.door->type("\x1b[21~");  // F10
-  ASSERT_TRUE(r.caller->wait_for([&] { return r.caller->raw().find("[\x1b[0;1;32;40m Chat Mode ") != std::string::npos; }))
-      << r.caller->raw();
+  ASSERT_TRUE(r.caller->wait_for([&] {
+    return r.caller->raw().find("[\x1b[0;1;32;40m Chat Mode ") != std::string::npos;
+  })) << r.caller->raw();
   r.caller->type("hello sysop");
   ASSERT_TRUE(r.door->wait_for([&] { return r.door->screen().row(12).starts_with("hello sysop"); }))
       << r.door->screen().dump();
@@ -155,8 +157,10 @@ TEST(SerialLine, TheSysopChatsWithTheCallerAndTheCallersScreenComesBack) {
 
   r.door->type("\x1b");  // Escape ends the chat
   ASSERT_TRUE(r.caller->wait_for([&] { return r.caller->text_rows() == before; }))
-      << r.caller->screen().dump() << "\nwanted\n" << before;
-  EXPECT_TRUE(r.door->wait_for([&] { return !r.door->screen().shows("hi caller"); })) << r.door->screen().dump();
+      << r.caller->screen().dump() << "\nwanted\n"
+      << before;
+  EXPECT_TRUE(r.door->wait_for([&] { return !r.door->screen().shows("hi caller"); }))
+      << r.door->screen().dump();
 
   r.caller->hang_up();
   EXPECT_EQ(r.door->wait_exit(), 0);
@@ -166,16 +170,22 @@ TEST(SerialLine, TheSysopDropsToTheShellAndComesBack) {
   RemoteDoor r;
   ASSERT_TRUE(r.settled()) << r.caller->raw();
   const std::string before = r.caller->text_rows();
-  r.door->type("\x1b" "d");  // Alt-D
-  ASSERT_TRUE(r.caller->wait_for([&] { return r.caller->screen().shows("Your sysop has dropped to DOS....."); }));
+  r.door->type(
+      "\x1b"
+      "d");  // Alt-D
+  ASSERT_TRUE(
+      r.caller->wait_for([&] { return r.caller->screen().shows("Your sysop has dropped to DOS....."); }));
   // The shell has the sysop's terminal in its ordinary mode; what it prints
   // never reaches the caller.
   r.door->type("echo shell-$((6*7))\n");
-  ASSERT_TRUE(r.door->wait_for([&] { return r.door->screen().shows("shell-42"); })) << r.door->screen().dump();
+  ASSERT_TRUE(r.door->wait_for([&] { return r.door->screen().shows("shell-42"); }))
+      << r.door->screen().dump();
   r.door->type("exit\n");
   ASSERT_TRUE(r.caller->wait_for([&] { return r.caller->text_rows() == before; }))
-      << r.caller->screen().dump() << "\nwanted\n" << before;
-  EXPECT_TRUE(r.door->wait_for([&] { return !r.door->screen().shows("shell-42"); })) << r.door->screen().dump();
+      << r.caller->screen().dump() << "\nwanted\n"
+      << before;
+  EXPECT_TRUE(r.door->wait_for([&] { return !r.door->screen().shows("shell-42"); }))
+      << r.door->screen().dump();
   EXPECT_EQ(r.caller->raw().find("shell-42"), std::string::npos);
   r.caller->hang_up();
   EXPECT_EQ(r.door->wait_exit(), 0);

@@ -39,7 +39,6 @@ struct Bbs {
   mkbbs::BbsSummary bbs;
 };
 
-
 TEST(StartUpErrors, AMissingNodeConfigurationFile) {
   Bbs b;
   // The door kit's lines come from the file named on the command line; the

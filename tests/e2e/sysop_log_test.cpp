@@ -82,7 +82,8 @@ TEST(SysopLog, ADoorWithNoPathDownloadsAndTheCallIsLogged) {
   }
   EXPECT_TRUE(fs::exists(b.received + "/HARBOR.QWK"));
   const std::string log = b.sysop_log();
-  EXPECT_NE(log.find("call start: caller " + b.bbs.caller + ", line COM1 (fd:3) at 2400 bps"), std::string::npos)
+  EXPECT_NE(log.find("call start: caller " + b.bbs.caller + ", line COM1 (fd:3) at 2400 bps"),
+            std::string::npos)
       << log;
   EXPECT_NE(log.find("downloaded HARBOR.QWK ("), std::string::npos) << log;
   EXPECT_NE(log.find("call end: caller " + b.bbs.caller + ", 1 packets downloaded, 0 replies posted"),
@@ -109,7 +110,8 @@ TEST(SysopLog, AFailingArchiverIsLoggedWithWhatItSaid) {
   EXPECT_EQ(d.caller->raw().find("cannot find"), std::string::npos);
   goodbye(d);
   const std::string log = b.sysop_log();
-  EXPECT_NE(log.find("program failed: " + own + "/pkzip HARBOR.QWK *.*: exit code 1; it said: pkzip: cannot find "
+  EXPECT_NE(log.find("program failed: " + own +
+                     "/pkzip HARBOR.QWK *.*: exit code 1; it said: pkzip: cannot find "
                      "the program zip on PATH"),
             std::string::npos)
       << log;
@@ -142,7 +144,8 @@ TEST(SysopLog, AnUnwritableStartDirectoryStopsAnUploadAtOnce) {
                  ::setresuid(65534, 65534, 65534) != 0)) {
       ::_exit(126);
     }
-  }), binary);
+  }),
+               binary);
   reach_menu(*d.caller);
   d.caller->type("U\r");
   EXPECT_EQ(d.door->wait_exit(), 1);
@@ -153,8 +156,9 @@ TEST(SysopLog, AnUnwritableStartDirectoryStopsAnUploadAtOnce) {
   EXPECT_EQ(seen.find("Please upload"), std::string::npos);
   EXPECT_EQ(seen.find("Upload Successful!"), std::string::npos);
   const std::string log = b.sysop_log();
-  EXPECT_NE(log.find("stopped: Disk write error: DUPES.CRC! (create a file in " + node + ": Permission denied)"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("stopped: Disk write error: DUPES.CRC! (create a file in " + node + ": Permission denied)"),
+      std::string::npos)
       << log;
 }
 

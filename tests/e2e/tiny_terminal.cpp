@@ -36,7 +36,8 @@ std::vector<int> numbers(const std::string &params) {
 }  // namespace
 
 TinyTerminal::TinyTerminal(int rows, int columns)
-    : rows_(rows), cols_(columns),
+    : rows_(rows),
+      cols_(columns),
       cells_(static_cast<std::size_t>(rows), std::u32string(static_cast<std::size_t>(columns), U' ')) {}
 
 void TinyTerminal::clear(int from_row, int to_row) {
@@ -108,8 +109,7 @@ void TinyTerminal::csi(char final_byte) {
         clear(0, rows_ - 1);
       }
       break;
-    default:
-      break;  // colours and the rest change nothing we read back
+    default: break;  // colours and the rest change nothing we read back
   }
 }
 
@@ -133,8 +133,7 @@ void TinyTerminal::feed(std::string_view bytes) {
           params_ += static_cast<char>(b);
         }
         continue;
-      case State::text:
-        break;
+      case State::text: break;
     }
     if (utf8_left_ > 0 && (b & 0xC0) == 0x80) {
       utf8_ = utf8_ << 6 | (b & 0x3F);

@@ -11,7 +11,7 @@
 namespace satchel::e2e {
 
 class TinyTerminal {
-public:
+ public:
   TinyTerminal(int rows, int columns);
 
   void feed(std::string_view bytes);
@@ -29,7 +29,7 @@ public:
   [[nodiscard]] bool alternate_screen() const { return alternate_; }
   [[nodiscard]] std::string dump() const;
 
-private:
+ private:
   void put(char32_t cp);
   void line_feed();
   void csi(char final_byte);

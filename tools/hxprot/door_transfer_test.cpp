@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "testkit/doorkit_support.h"
-#include "programs/archivers.h"
-#include "programs/protocols.h"
 #include "platform/line_backend.h"
 #include "platform/telnet.h"
+#include "programs/archivers.h"
+#include "programs/protocols.h"
 #include "store/file_access.h"
+#include "testkit/doorkit_support.h"
 #include "tools/hxprot/test_processes.h"
 
 namespace satchel::hxprot {
@@ -34,7 +34,7 @@ std::string read_file(const fs::path &p) {
 }
 
 class DoorTransferTest : public ::testing::Test {
-protected:
+ protected:
   // The caller's line is named by SATCHEL_COM1, or (from_door32) only by
   // the BBS's DOOR32.SYS, which the door reads as it starts.
   explicit DoorTransferTest(bool telnet = false, bool from_door32 = false)
@@ -134,7 +134,7 @@ protected:
   int door_end = -1;
   int caller_end = -1;
 
-private:
+ private:
   fs::path cwd_;
 };
 
@@ -185,7 +185,7 @@ TEST_F(DoorTransferTest, ACallerWhoAlreadyHasThePacketFailsTheDownload) {
 // command byte) with CR NUL and CR LF among them, arrive byte for byte both
 // ways, through the door's telnet line and hxprot's relay.
 class TelnetTransferTest : public DoorTransferTest {
-protected:
+ protected:
   TelnetTransferTest() : DoorTransferTest(true) {}
 };
 
@@ -213,7 +213,7 @@ TEST_F(TelnetTransferTest, AFileOfFfBytesGoesBothWaysByteForByte) {
 // SATCHEL_COM1: hxprot, a child of the door, still finds the caller's line
 // and speaks telnet on it, both ways.
 class Door32TransferTest : public DoorTransferTest {
-protected:
+ protected:
   Door32TransferTest() : DoorTransferTest(true, true) {}
 };
 
@@ -285,7 +285,8 @@ TEST_F(DoorTransferTest, ProgramsACallerSendsArriveNeitherExecutableNorSetUserId
       struct stat st {};
       ASSERT_EQ(::lstat((fs::path(work.path()) / f.name).c_str(), &st), 0) << f.name;
       EXPECT_TRUE(S_ISREG(st.st_mode)) << f.name;
-      EXPECT_EQ(st.st_mode & 07133, 0u) << f.name << " arrived with mode " << std::oct << (st.st_mode & 07777);
+      EXPECT_EQ(st.st_mode & 07133, 0u)
+          << f.name << " arrived with mode " << std::oct << (st.st_mode & 07777);
       EXPECT_EQ(read_file(fs::path(work.path()) / f.name), hostile) << f.name;
     }
     // The next archiver call: pkunzip -o MYBBS.REP *.* in the work directory.

@@ -121,7 +121,8 @@ std::optional<std::string> find_lrzsz(const std::string &name) {
   std::string path = env != nullptr ? env : "";
   char system_path[512];
   const std::size_t n = ::confstr(_CS_PATH, system_path, sizeof system_path);
-  path += std::string(":/usr/local/bin:") + (n > 0 && n <= sizeof system_path ? system_path : "/usr/bin:/bin");
+  path +=
+      std::string(":/usr/local/bin:") + (n > 0 && n <= sizeof system_path ? system_path : "/usr/bin:/bin");
   struct stat here {};
   const bool have_here = ::stat(".", &here) == 0;
   std::size_t start = 0;
@@ -136,11 +137,13 @@ std::optional<std::string> find_lrzsz(const std::string &name) {
       continue;
     }
     struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0 || !have_here || (st.st_dev == here.st_dev && st.st_ino == here.st_ino)) {
+    if (::stat(dir.c_str(), &st) != 0 || !have_here ||
+        (st.st_dev == here.st_dev && st.st_ino == here.st_ino)) {
       continue;
     }
     const std::string candidate = dir + "/" + name;
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
       return candidate;
     }
   }
@@ -148,8 +151,8 @@ std::optional<std::string> find_lrzsz(const std::string &name) {
 }
 
 struct ChildResult {
-  int code = 1;           // exit code, 128 + signal, or 1 when not started
-  bool skipped = false;   // the receiver skipped a file
+  int code = 1;          // exit code, 128 + signal, or 1 when not started
+  bool skipped = false;  // the receiver skipped a file
 };
 
 // Runs lrzsz with the line as its standard input and output, in `dir`, and
@@ -391,14 +394,9 @@ std::optional<Request> parse_tail(const std::vector<std::string> &words, std::st
     return fail(std::string("unknown protocol ") + words[3][0]);
   }
   switch (platform::dos_toupper(words[3][1])) {
-    case 'U':
-      r.direction = Direction::send;
-      break;
-    case 'D':
-      r.direction = Direction::receive;
-      break;
-    default:
-      return fail(std::string("unknown direction ") + words[3][1]);
+    case 'U': r.direction = Direction::send; break;
+    case 'D': r.direction = Direction::receive; break;
+    default: return fail(std::string("unknown direction ") + words[3][1]);
   }
   r.file = words[4];
   if (r.file.empty()) {
@@ -419,17 +417,14 @@ std::vector<std::string> lrzsz_command(const Request &request, const std::string
   // the other end asks for.
   if (request.direction == Direction::send) {
     switch (request.protocol) {
-      case 'X':
-        return {"sx", "-b", "--", file};
-      case '1':
-        return {"sx", "-b", "-k", "--", file};
+      case 'X': return {"sx", "-b", "--", file};
+      case '1': return {"sx", "-b", "-k", "--", file};
       case 'Y':
       case 'G':
         // sb streams without acknowledgements when the receiver asks for
         // Ymodem-G.
         return {"sb", "-b", "--", file};
-      default:
-        return {"sz", "-b", "--", file};
+      default: return {"sz", "-b", "--", file};
     }
   }
   switch (request.protocol) {
@@ -441,8 +436,7 @@ std::vector<std::string> lrzsz_command(const Request &request, const std::string
     case 'G':
       // rb has no Ymodem-G request of its own: it asks for plain Ymodem.
       return {"rb", "-b"};
-    default:
-      return {"rz", "-b"};
+    default: return {"rz", "-b"};
   }
 }
 
@@ -452,11 +446,10 @@ speed_t speed_for(long rate) {
     speed_t speed;
   };
   static constexpr Pair kSpeeds[] = {
-      {50, B50},         {75, B75},         {110, B110},       {134, B134},     {150, B150},
-      {200, B200},       {300, B300},       {600, B600},       {1200, B1200},   {1800, B1800},
-      {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200}, {38400, B38400},
-      {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800},
-      {921600, B921600},
+      {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
+      {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+      {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+      {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
   };
   if (rate <= 0) {
     return 0;
@@ -565,7 +558,8 @@ pid_t start_helper(bool pipe_only, const char *what, std::string *error, int *ou
                               : ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0;
   if (!made) {
     if (error != nullptr) {
-      *error = std::string(pipe_only ? "cannot make a pipe: " : "cannot make a socket pair: ") + std::strerror(errno);
+      *error = std::string(pipe_only ? "cannot make a pipe: " : "cannot make a socket pair: ") +
+               std::strerror(errno);
     }
     return -1;
   }

@@ -78,7 +78,7 @@ std::string bare_name(std::string_view sent);
 
 // The caller's line, held for one transfer.
 class Line {
-public:
+ public:
   // Opens the line of a setting. For fd:<n> the descriptor n when this
   // process has it open; the door itself hands a transfer program its line as
   // standard input and output and keeps the number it inherited to itself, so
@@ -100,7 +100,7 @@ public:
   // sends next is the door's.
   void stop_input_feed() const;
 
-private:
+ private:
   Line() = default;
   // Puts lrzsz's side of the line behind a telnet relay.
   bool start_telnet_relay(std::string *error);

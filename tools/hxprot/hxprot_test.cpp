@@ -54,18 +54,18 @@ TEST(HxprotTail, ReadsTheDoorsTails) {
 TEST(HxprotTail, RefusesWhatIsNotATail) {
   const std::vector<std::vector<std::string>> bad = {
       {},
-      {"1", "2400", "Y", "ZU"},                           // no file
-      {"1", "2400", "Y", "ZU", "F", "5", "extra"},        // too many words
-      {"0", "2400", "Y", "ZU", "F"},                      // no COM 0
-      {"x", "2400", "Y", "ZU", "F"},                      // port not a number
-      {"1", "24k", "Y", "ZU", "F"},                       // rate not a number
-      {"1", "-2400", "Y", "ZU", "F"},                     // nor negative
-      {"1", "2400", "Y", "QU", "F"},                      // unknown protocol
-      {"1", "2400", "Y", "ZX", "F"},                      // unknown direction
-      {"1", "2400", "Y", "Z", "F"},                       // letters missing
-      {"1", "2400", "Y", "ZUD", "F"},                     // one too many
-      {"1", "2400", "Y", "ZU", "F", "16"},                // no IRQ 16
-      {"1", "2400", "Y", "ZU", "F", "5x"},                // IRQ not a number
+      {"1", "2400", "Y", "ZU"},                     // no file
+      {"1", "2400", "Y", "ZU", "F", "5", "extra"},  // too many words
+      {"0", "2400", "Y", "ZU", "F"},                // no COM 0
+      {"x", "2400", "Y", "ZU", "F"},                // port not a number
+      {"1", "24k", "Y", "ZU", "F"},                 // rate not a number
+      {"1", "-2400", "Y", "ZU", "F"},               // nor negative
+      {"1", "2400", "Y", "QU", "F"},                // unknown protocol
+      {"1", "2400", "Y", "ZX", "F"},                // unknown direction
+      {"1", "2400", "Y", "Z", "F"},                 // letters missing
+      {"1", "2400", "Y", "ZUD", "F"},               // one too many
+      {"1", "2400", "Y", "ZU", "F", "16"},          // no IRQ 16
+      {"1", "2400", "Y", "ZU", "F", "5x"},          // IRQ not a number
   };
   for (const auto &words : bad) {
     std::string error;
@@ -84,11 +84,16 @@ TEST(HxprotTail, EachProtocolAndDirectionRunsItsLrzszProgram) {
     std::vector<std::string> command;
   };
   const Case cases[] = {
-      {"XU", {"sx", "-b", "--", "F.QWK"}},       {"1U", {"sx", "-b", "-k", "--", "F.QWK"}},
-      {"YU", {"sb", "-b", "--", "F.QWK"}},       {"GU", {"sb", "-b", "--", "F.QWK"}},
-      {"ZU", {"sz", "-b", "--", "F.QWK"}},       {"XD", {"rx", "-b", "-c", "--", "F.QWK"}},
-      {"1D", {"rx", "-b", "-c", "--", "F.QWK"}}, {"YD", {"rb", "-b"}},
-      {"GD", {"rb", "-b"}},                      {"ZD", {"rz", "-b"}},
+      {"XU", {"sx", "-b", "--", "F.QWK"}},
+      {"1U", {"sx", "-b", "-k", "--", "F.QWK"}},
+      {"YU", {"sb", "-b", "--", "F.QWK"}},
+      {"GU", {"sb", "-b", "--", "F.QWK"}},
+      {"ZU", {"sz", "-b", "--", "F.QWK"}},
+      {"XD", {"rx", "-b", "-c", "--", "F.QWK"}},
+      {"1D", {"rx", "-b", "-c", "--", "F.QWK"}},
+      {"YD", {"rb", "-b"}},
+      {"GD", {"rb", "-b"}},
+      {"ZD", {"rz", "-b"}},
       {"zu", {"sz", "-b", "--", "F.QWK"}},  // letters in any case
   };
   for (const Case &c : cases) {
@@ -100,9 +105,15 @@ TEST(HxprotTail, EachProtocolAndDirectionRunsItsLrzszProgram) {
 
 TEST(HxprotNames, AReceivedFileKeepsOnlyItsBareName) {
   const std::pair<const char *, const char *> cases[] = {
-      {"MYBBS.REP", "MYBBS.REP"},   {"sub/dir/MYBBS.REP", "MYBBS.REP"}, {"/etc/passwd", "passwd"},
-      {"../../x", "x"},             {"C:\\QWK\\MYBBS.REP", "MYBBS.REP"}, {"A:MYBBS.REP", "MYBBS.REP"},
-      {"..", ""},                   {"sub/.", ""},                        {"dir/", ""},
+      {"MYBBS.REP", "MYBBS.REP"},
+      {"sub/dir/MYBBS.REP", "MYBBS.REP"},
+      {"/etc/passwd", "passwd"},
+      {"../../x", "x"},
+      {"C:\\QWK\\MYBBS.REP", "MYBBS.REP"},
+      {"A:MYBBS.REP", "MYBBS.REP"},
+      {"..", ""},
+      {"sub/.", ""},
+      {"dir/", ""},
       {"", ""},
   };
   for (const auto &[sent, kept] : cases) {
@@ -198,9 +209,7 @@ std::string random_bytes(std::size_t n, unsigned seed) {
   return s;
 }
 
-void write_file(const fs::path &p, const std::string &bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+void write_file(const fs::path &p, const std::string &bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 std::string read_file(const fs::path &p) {
   std::ifstream f(p, std::ios::binary);
@@ -217,7 +226,7 @@ std::vector<std::string> entries(const fs::path &dir) {
 }
 
 class HxprotTransfer : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     char templ[] = "/tmp/hxprot-test.XXXXXX";
     ASSERT_NE(::mkdtemp(templ), nullptr);
@@ -275,7 +284,7 @@ struct Protocol {
   const char *letter;
   std::vector<std::string> caller_receives;  // the caller's program taking our file
   std::vector<std::string> caller_sends;     // the caller's program sending MYBBS.REP
-  std::size_t size;                           // Xmodem pads to whole blocks
+  std::size_t size;                          // Xmodem pads to whole blocks
 };
 
 const Protocol kProtocols[] = {

@@ -21,9 +21,9 @@ namespace satchel::hxprot::testing {
 struct Spawn {
   std::vector<std::string> argv;
   std::string dir;
-  int in = -1;                                // for 0; /dev/null when -1
-  int out = -1;                               // for 1; /dev/null when -1
-  std::vector<std::pair<int, int>> extra;     // {number in the child, our descriptor}
+  int in = -1;                             // for 0; /dev/null when -1
+  int out = -1;                            // for 1; /dev/null when -1
+  std::vector<std::pair<int, int>> extra;  // {number in the child, our descriptor}
   std::vector<std::pair<std::string, std::string>> env;
 };
 

@@ -1,7 +1,7 @@
 #include "tools/mkbbs/bbs_builder.h"
 
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -37,8 +37,8 @@ constexpr Date kToday{1994, 12, 16};
 constexpr Date kCallerLastCall{1994, 12, 10};
 constexpr const char *kCallerLastTime = "14:05";
 
-constexpr int kMaxText = 30000;       // plain texts stay well below the readers' 40000
-constexpr int kMaxCompressed = 17000;  // the packet builder expands up to this many bytes
+constexpr int kMaxText = 30000;           // plain texts stay well below the readers' 40000
+constexpr int kMaxCompressed = 17000;     // the packet builder expands up to this many bytes
 constexpr std::size_t kReplyWindow = 64;  // replies answer one of the last 64 messages
 
 constexpr const char *kBbsName = "Harbor Lights BBS";
@@ -55,7 +55,7 @@ constexpr const char *kRemoteRate = "38400";
 
 // A binary file written in large buffered pieces.
 class Output {
-public:
+ public:
   explicit Output(const fs::path &path) : path_(path) {
     file_ = std::fopen(path.c_str(), "wb");
     if (file_ == nullptr) {
@@ -91,7 +91,7 @@ public:
     file_ = nullptr;
   }
 
-private:
+ private:
   fs::path path_;
   std::FILE *file_ = nullptr;
   std::int64_t written_ = 0;
@@ -194,14 +194,13 @@ std::string numbered(const char *name, int k, int cycle) {
 }
 
 constexpr std::array<const char *, 12> kCities = {
-    "Portsmouth, NH", "Bar Harbor, ME", "Mystic, CT",    "Gloucester, MA",
-    "Newport, RI",    "Annapolis, MD",  "Galveston, TX", "Monterey, CA",
-    "Astoria, OR",    "Duluth, MN",     "Erie, PA",      "Key West, FL"};
+    "Portsmouth, NH", "Bar Harbor, ME", "Mystic, CT",  "Gloucester, MA", "Newport, RI", "Annapolis, MD",
+    "Galveston, TX",  "Monterey, CA",   "Astoria, OR", "Duluth, MN",     "Erie, PA",    "Key West, FL"};
 
 // ---- the builder ----
 
 class Builder {
-public:
+ public:
   explicit Builder(const BbsOptions &options) : opt_(options), rng_(options.seed) {
     // Some 8 MB of distinct texts, between 64 and 4096 of them.
     pool_.resize(static_cast<std::size_t>(std::clamp(8000000 / std::max(1, options.length), 64, 4096)));
@@ -242,13 +241,15 @@ public:
       }
     }
     if (!fs::is_regular_file(root_ / "MWORK" / "USERS.DAT") || lowest == 0) {
-      fail(root_.string() + " holds no BBS made by mkbbs (MWORK/USERS.DAT and " + kStartDir + "/SATCH<n>.CFG)");
+      fail(root_.string() + " holds no BBS made by mkbbs (MWORK/USERS.DAT and " + kStartDir +
+           "/SATCH<n>.CFG)");
     }
     const std::string node = std::to_string(opt_.node);
     for (const fs::path &taken : {start_dir_ / ("SATCH" + node + ".CFG"), root_ / ("NODE" + node)}) {
       if (fs::exists(taken)) fail("node " + node + " exists already: " + taken.string());
     }
-    const std::vector<std::string> config = read_lines(start_dir_ / ("SATCH" + std::to_string(lowest) + ".CFG"));
+    const std::vector<std::string> config =
+        read_lines(start_dir_ / ("SATCH" + std::to_string(lowest) + ".CFG"));
     const std::vector<std::string> drop = read_lines(fs::path(config.at(6)) / "HARBOR.SYS");
     packet_id_ = config.at(7);
     User caller;
@@ -263,15 +264,17 @@ public:
     return finish();
   }
 
-private:
+ private:
   static bool in(int v, int lo, int hi) { return v >= lo && v <= hi; }
 
   // What a node is made of: its number, its line, the program its script runs.
   void check_line_options() const {
     if (!in(opt_.node, 1, kMaxNode)) fail("node must be 1 to 999");
-    if (!in(opt_.nodes, 1, kMaxNode - opt_.node + 1)) fail("nodes must be 1 to " + std::to_string(kMaxNode - opt_.node + 1));
+    if (!in(opt_.nodes, 1, kMaxNode - opt_.node + 1))
+      fail("nodes must be 1 to " + std::to_string(kMaxNode - opt_.node + 1));
     if (!in(opt_.door32_handle, -1, 999999)) fail("DOOR32.SYS handle must be 0 to 999999");
-    if (opt_.remote && opt_.door32_handle >= 0) fail("a node's caller is on COM1 (remote) or on DOOR32.SYS's handle, not both");
+    if (opt_.remote && opt_.door32_handle >= 0)
+      fail("a node's caller is on COM1 (remote) or on DOOR32.SYS's handle, not both");
     if (opt_.satchel_program.empty()) fail("no door program for the door scripts");
     if (opt_.nodes > 1 && !opt_.shared_start_dir) fail("several nodes need the shared start directory");
     if (opt_.out.empty()) fail("no output directory");
@@ -378,7 +381,8 @@ private:
   }
 
   bool is_member(std::size_t user, int seed) const {
-    return user == 0 || user == static_cast<std::size_t>(caller_) || (user * 7 + static_cast<std::size_t>(seed)) % 5 == 0;
+    return user == 0 || user == static_cast<std::size_t>(caller_) ||
+           (user * 7 + static_cast<std::size_t>(seed)) % 5 == 0;
   }
 
   void write_system() {
@@ -530,8 +534,8 @@ private:
         is_private = true;
       }
 
-      const Date day = days_before(kToday, static_cast<std::int64_t>(opt_.messages - n) * span /
-                                               std::max(1, opt_.messages));
+      const Date day = days_before(
+          kToday, static_cast<std::int64_t>(opt_.messages - n) * span / std::max(1, opt_.messages));
       set_header_stamp(h, mm_dd_yy(day), hh_mm(8 * 60 + (n * 37) % 720));
       set_text(h.from, from);
       set_text(h.to, to);
@@ -646,9 +650,8 @@ private:
 
   void write_attachment() {
     if (opt_.conferences >= 1 && opt_.messages >= 3) {
-      write_lines(root_ / "MWORK" / "ATTACH.TXT",
-                  {"This file travels with message 3 of the Main Board.",
-                   "It stands for a file a caller attached to a message."});
+      write_lines(root_ / "MWORK" / "ATTACH.TXT", {"This file travels with message 3 of the Main Board.",
+                                                   "It stands for a file a caller attached to a message."});
     }
   }
 
@@ -663,11 +666,11 @@ private:
   // with a blank.
   void write_file_list(int k) {
     static constexpr std::array<const char *, 16> kFiles = {
-        "QMODEM", "PKZ204G", "TELIX", "ARJ241", "LHA213", "DOOM", "WOLF3D", "SCORCH",
+        "QMODEM", "PKZ204G", "TELIX", "ARJ241", "LHA213",  "DOOM", "WOLF3D",  "SCORCH",
         "TDRAW",  "THEDRAW", "FDOOR", "QWKRDR", "BLUEWAV", "SLMR", "OFFLINE", "NETMAIL"};
-    static constexpr std::array<const char *, 8> kWhat = {
-        "terminal program", "archiver",   "game",          "ANSI editor",
-        "mail reader",      "door",       "utility",       "text viewer"};
+    static constexpr std::array<const char *, 8> kWhat = {"terminal program", "archiver",    "game",
+                                                          "ANSI editor",      "mail reader", "door",
+                                                          "utility",          "text viewer"};
     Output out(area_list(k));
     const int entries = 6 + rng_.below(10);
     for (int e = 0; e < entries; ++e) {
@@ -675,11 +678,10 @@ private:
       char name[16];
       std::snprintf(name, sizeof name, "%.8s.ZIP", kFiles[static_cast<std::size_t>((k * 5 + e) % 16)]);
       char line[96];
-      std::snprintf(line, sizeof line, "%-12s %8d   %s %-43.43s", name, 10000 + rng_.below(900000),
-                    mm_dd_yy(d).c_str(),
-                    (std::string("The ") + kWhat[static_cast<std::size_t>(rng_.below(8))] +
-                     " everybody asks for")
-                        .c_str());
+      std::snprintf(
+          line, sizeof line, "%-12s %8d   %s %-43.43s", name, 10000 + rng_.below(900000), mm_dd_yy(d).c_str(),
+          (std::string("The ") + kWhat[static_cast<std::size_t>(rng_.below(8))] + " everybody asks for")
+              .c_str());
       list_record(out, line);
       const int more = rng_.below(3);
       for (int m = 0; m < more; ++m) {
@@ -801,17 +803,16 @@ private:
   }
 
   void write_index(const char *name, std::vector<UserIndexEntry> &index) {
-    std::sort(index.begin(), index.end(), [](const UserIndexEntry &a, const UserIndexEntry &b) {
-      return a.crc.get() < b.crc.get();
-    });
+    std::sort(index.begin(), index.end(),
+              [](const UserIndexEntry &a, const UserIndexEntry &b) { return a.crc.get() < b.crc.get(); });
     Output out(root_ / "MWORK" / name);
     out.write(index.data(), index.size() * sizeof(UserIndexEntry));
     out.close();
   }
 
   // A screen as a plain .BBS and an .ANS with colour sequences.
-  void write_screen(const std::string &base, const std::string &title,
-                    const std::vector<std::string> &body, Date stamp, int hour, int minute) {
+  void write_screen(const std::string &base, const std::string &title, const std::vector<std::string> &body,
+                    Date stamp, int hour, int minute) {
     std::vector<std::string> plain;
     std::vector<std::string> ansi;
     const std::string rule(std::min<std::size_t>(title.size() + 4, 79), '=');
@@ -837,26 +838,24 @@ private:
   void write_display_files() {
     write_screen("LOGON1", "Welcome to @BOARDNAME@",
                  {"Hello @USER@, this is call number @CALLS@ for you.",
-                  "You were last on @LASTDATEON@ at @LASTTIMEON@.",
-                  "Today is @SYSTEMDATE@, @SYSTEMTIME@.", "@X1EEnjoy your stay!@X07"},
+                  "You were last on @LASTDATEON@ at @LASTTIMEON@.", "Today is @SYSTEMDATE@, @SYSTEMTIME@.",
+                  "@X1EEnjoy your stay!@X07"},
                  {1994, 11, 1}, 10, 0);
     write_screen("GOODBYE", "Fair winds, @FIRST@!",
-                 {"Thank you for calling @BOARDNAME@.", "Your sysop, @SYSOPNAME@"},
-                 {1994, 11, 1}, 10, 0);
+                 {"Thank you for calling @BOARDNAME@.", "Your sysop, @SYSOPNAME@"}, {1994, 11, 1}, 10, 0);
     write_screen("BBSNEWS", "Harbor News",
                  {"The board has @TOTALUSERS@ users and @TOTALCONFERENCES@ conferences.",
                   "@MESSAGESTODAY@ messages were entered today."},
                  kToday, 8, 0);
-    write_screen("BULLET1", "General News", {"The new 28800 modem line is up and running."},
-                 {1994, 11, 20}, 9, 30);
-    write_screen("BULLET2", "Rules of the Board",
-                 {"1. Be kind to one another.", "2. No pirated software."}, {1994, 12, 15}, 11, 0);
-    write_screen("BULLET3", "Sysop Notes", {"Backups run every night at 04:00."},
-                 {1994, 12, 14}, 22, 15);
+    write_screen("BULLET1", "General News", {"The new 28800 modem line is up and running."}, {1994, 11, 20},
+                 9, 30);
+    write_screen("BULLET2", "Rules of the Board", {"1. Be kind to one another.", "2. No pirated software."},
+                 {1994, 12, 15}, 11, 0);
+    write_screen("BULLET3", "Sysop Notes", {"Backups run every night at 04:00."}, {1994, 12, 14}, 22, 15);
     write_screen("DRBULL1", "Door Game Scores", {"Top trader: @SYSOPNAME@ with 1,000,000 credits."},
                  {1994, 11, 25}, 18, 0);
-    write_screen("DRBULL2", "New Doors", {"Satchel, the QWK mail door, is now on the menu."},
-                 {1994, 12, 12}, 7, 45);
+    write_screen("DRBULL2", "New Doors", {"Satchel, the QWK mail door, is now on the menu."}, {1994, 12, 12},
+                 7, 45);
   }
 
   // A node: its directory NODE<n> with NWORK (DOORS.TMP, the bulletin and
@@ -894,8 +893,8 @@ private:
     // The BBS's own drop file: a local call (port 0, rate 0), or a caller
     // on COM1 at a rate the line does not limit.
     write_lines(node_dir / "HARBOR.SYS",
-                {"HARBOR", caller.name, "PORTSMOUTH, NH", std::to_string(caller.security), "0", "Y",
-                 "60", "555-100-0037", "0", "0", node, opt_.remote ? "1" : "0", opt_.remote ? kRemoteRate : "0",
+                {"HARBOR", caller.name, "PORTSMOUTH, NH", std::to_string(caller.security), "0", "Y", "60",
+                 "555-100-0037", "0", "0", node, opt_.remote ? "1" : "0", opt_.remote ? kRemoteRate : "0",
                  "0", "0", "N", "0", "0", caller.alias});
 
     // The drop file of today's BBSes: a telnet caller whose connection the
@@ -908,8 +907,9 @@ private:
 
     const std::string config = "SATCH" + node + ".CFG";
     write_lines(start_dir_ / config,
-                {opt_.door32_handle >= 0 ? "DOOR32" : "HARBOR", node_dir.string(), "Harbor Lights BBS", "Satchel QWK door", "0",
-                 root_.string(), node_dir.string(), packet_id_, (root_ / "LOCAL").string(), "300", "3000"});
+                {opt_.door32_handle >= 0 ? "DOOR32" : "HARBOR", node_dir.string(), "Harbor Lights BBS",
+                 "Satchel QWK door", "0", root_.string(), node_dir.string(), packet_id_,
+                 (root_ / "LOCAL").string(), "300", "3000"});
 
     NodeSummary made;
     made.node = number;
@@ -930,7 +930,8 @@ private:
              "\n# and runs this with the caller's telnet connection open as descriptor " +
              std::to_string(opt_.door32_handle) + ".\n";
     } else if (opt_.remote) {
-      body = "# Node " + n + ": the caller on standard input and output, as a telnet or ssh\n"
+      body = "# Node " + n +
+             ": the caller on standard input and output, as a telnet or ssh\n"
              "# daemon runs this on his connection.\n"
              "export SATCHEL_COM1=fd:0\n";
     } else {

@@ -32,16 +32,16 @@
 namespace satchel::mkbbs {
 
 struct BbsOptions {
-  std::string out;          // host directory to create (must be empty or missing)
-  int users = 12;           // 1 .. 32767 (record numbers are 16-bit)
-  int conferences = 6;      // 0 .. 9999
-  int messages = 25;        // per conference, 0 .. 2,000,000
-  int length = 400;         // average message text in bytes, 1 .. 16000
-  int file_areas = 4;       // 0 .. 99
-  int node = 1;             // the first node, 1 .. 999
-  int nodes = 1;            // nodes node .. node + nodes - 1
+  std::string out;      // host directory to create (must be empty or missing)
+  int users = 12;       // 1 .. 32767 (record numbers are 16-bit)
+  int conferences = 6;  // 0 .. 9999
+  int messages = 25;    // per conference, 0 .. 2,000,000
+  int length = 400;     // average message text in bytes, 1 .. 16000
+  int file_areas = 4;   // 0 .. 99
+  int node = 1;         // the first node, 1 .. 999
+  int nodes = 1;        // nodes node .. node + nodes - 1
   std::uint64_t seed = 1;
-  bool aliases = true;      // aliases enabled system-wide (ALIAS.IDX written)
+  bool aliases = true;  // aliases enabled system-wide (ALIAS.IDX written)
   std::string packet_id = "HARBOR";
   // The last message of the last conference has no text at all (a stored
   // length of 0), is not deleted and, where the conference allows public
@@ -77,7 +77,7 @@ struct BbsSummary {
   std::string node_dir;     // the first node's
   std::string config_file;  // the first node's SATCH<node>.CFG
   std::vector<NodeSummary> nodes;
-  std::string caller;       // the caller named in the drop file
+  std::string caller;  // the caller named in the drop file
   int caller_recno = 0;
   std::int64_t messages = 0;
   std::int64_t compressed = 0;  // of those, stored LZSS-compressed

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using namespace satchel::store;
 
 class TempDir {
-public:
+ public:
   TempDir() {
     std::string pattern = (fs::temp_directory_path() / "mkbbs-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
@@ -43,7 +43,7 @@ public:
   TempDir &operator=(const TempDir &) = delete;
   [[nodiscard]] fs::path path() const { return path_; }
 
-private:
+ private:
   fs::path path_;
 };
 
@@ -89,7 +89,7 @@ BbsOptions tiny(const fs::path &out) {
 }
 
 class StoreOnBbs {
-public:
+ public:
   explicit StoreOnBbs(const std::string &main_dir)
       : machine_(platform::Machine::virtual_machine()), files_(*machine_), store_(files_, main_dir) {
     store_.store_load();
@@ -97,7 +97,7 @@ public:
   DataStore &operator*() { return store_; }
   DataStore *operator->() { return &store_; }
 
-private:
+ private:
   std::unique_ptr<platform::Machine> machine_;
   FileAccess files_;
   DataStore store_;
@@ -162,9 +162,8 @@ void check_consistent(const std::string &main_dir) {
       std::string text = txt.substr(static_cast<std::size_t>(h.text_offset) + 4, head.length);
       if (head.kind == kTextLzss) {
         ASSERT_LE(head.length, 17000);
-        const std::int32_t n_text = codec::lzss_expand(
-            reinterpret_cast<const std::uint8_t *>(text.data()), head.length, expanded.data(),
-            work.data());
+        const std::int32_t n_text = codec::lzss_expand(reinterpret_cast<const std::uint8_t *>(text.data()),
+                                                       head.length, expanded.data(), work.data());
         text.assign(reinterpret_cast<const char *>(expanded.data()), static_cast<std::size_t>(n_text));
       } else {
         ASSERT_EQ(head.kind, kTextPlain);
@@ -306,8 +305,8 @@ TEST(Mkbbs, NodeFilesAreWhatTheDoorReads) {
   EXPECT_EQ(read_file(node / "NWORK" / "EXTPROT.MNU"), "E,External Zmodem,EZSEND,EZRECV,Y,N\r\n");
   EXPECT_TRUE(fs::exists(node / "EZSEND"));
   EXPECT_TRUE(fs::exists(node / "NWORK" / "CALLERS.LOG"));
-  for (const char *screen : {"LOGON1", "GOODBYE", "BBSNEWS", "BULLET1", "BULLET2", "BULLET3",
-                             "DRBULL1", "DRBULL2"}) {
+  for (const char *screen :
+       {"LOGON1", "GOODBYE", "BBSNEWS", "BULLET1", "BULLET2", "BULLET3", "DRBULL1", "DRBULL2"}) {
     for (const char *ext : {".BBS", ".ANS"}) {
       EXPECT_TRUE(fs::exists(fs::path(summary.main_dir) / "DISPLAY" / (std::string(screen) + ext)))
           << screen << ext;
@@ -360,7 +359,8 @@ TEST(Mkbbs, NodesShareOneStartDirectoryWithAScriptForTheirLine) {
   } cases[] = {
       {"local", false, -1, "0", "0", "# Node 2: the local caller of HARBOR.SYS, at this terminal.\n"},
       {"remote", true, -1, "1", "38400", "export SATCHEL_COM1=fd:0\n"},
-      {"door32", false, 3, "0", "0", "# and runs this with the caller's telnet connection open as descriptor 3.\n"},
+      {"door32", false, 3, "0", "0",
+       "# and runs this with the caller's telnet connection open as descriptor 3.\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.line);
@@ -397,7 +397,8 @@ TEST(Mkbbs, NodesShareOneStartDirectoryWithAScriptForTheirLine) {
       EXPECT_TRUE(script.ends_with("exec '/opt/satchel/bin/satchel' SATCH" + node + ".CFG\n")) << script;
       EXPECT_EQ(script.find("SATCHEL_COM1") != std::string::npos, c.remote) << script;
     }
-    EXPECT_NE(read_file(start / "DOOR2.SH").find(c.script_line), std::string::npos) << read_file(start / "DOOR2.SH");
+    EXPECT_NE(read_file(start / "DOOR2.SH").find(c.script_line), std::string::npos)
+        << read_file(start / "DOOR2.SH");
   }
 }
 
@@ -575,8 +576,8 @@ TEST(Mkbbs, CommandBuildsABenchmarkShapedBbs) {
   TempDir dir;
   const std::string out = (dir.path() / "bench").string();
   const std::string command = std::string(MKBBS_PATH) + " --out " + out +
-                              " --preset bench --messages 300 --seed 9 > " +
-                              (dir.path() / "log").string() + " 2>&1";
+                              " --preset bench --messages 300 --seed 9 > " + (dir.path() / "log").string() +
+                              " 2>&1";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0) << read_file(dir.path() / "log");
@@ -606,9 +607,8 @@ TEST(Mkbbs, CommandWritesDoor32SysForTheHandleGiven) {
   EXPECT_EQ(read_file(fs::path(out) / "NODE1" / "DOOR32.SYS").substr(0, 6), "2\r\n4\r\n");
   EXPECT_EQ(read_file(fs::path(out) / "SATCHEL" / "SATCH1.CFG").substr(0, 8), "DOOR32\r\n");
   for (const char *value : {"-1", "x", "1000000"}) {
-    const int refused = std::system((std::string(MKBBS_PATH) + " --out " + out + "2 --door32 " + value +
-                                     " > /dev/null 2>&1")
-                                        .c_str());
+    const int refused = std::system(
+        (std::string(MKBBS_PATH) + " --out " + out + "2 --door32 " + value + " > /dev/null 2>&1").c_str());
     ASSERT_TRUE(WIFEXITED(refused));
     EXPECT_EQ(WEXITSTATUS(refused), 2) << value;
   }

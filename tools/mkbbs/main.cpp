@@ -94,8 +94,7 @@ int main(int argc, char **argv) {
     long long n = 0;
     auto want = [&](long long lo, long long hi) {
       if (!number(value, lo, hi, n)) {
-        std::fprintf(stderr, "mkbbs: %s %s: not a number from %lld to %lld\n", arg.c_str(), value,
-                     lo, hi);
+        std::fprintf(stderr, "mkbbs: %s %s: not a number from %lld to %lld\n", arg.c_str(), value, lo, hi);
         std::exit(2);
       }
       return static_cast<int>(n);
@@ -148,10 +147,10 @@ int main(int argc, char **argv) {
   try {
     const auto s = adding ? satchel::mkbbs::add_node(options) : satchel::mkbbs::build_bbs(options);
     if (!adding) {
-      std::printf("mkbbs: %s: %d users, %d conferences, %lld messages (%lld LZSS-stored, %lld bytes of text)\n",
-                  s.main_dir.c_str(), options.users, options.conferences,
-                  static_cast<long long>(s.messages), static_cast<long long>(s.compressed),
-                  static_cast<long long>(s.text_bytes));
+      std::printf(
+          "mkbbs: %s: %d users, %d conferences, %lld messages (%lld LZSS-stored, %lld bytes of text)\n",
+          s.main_dir.c_str(), options.users, options.conferences, static_cast<long long>(s.messages),
+          static_cast<long long>(s.compressed), static_cast<long long>(s.text_bytes));
     }
     std::printf("mkbbs: caller %s (record %d); every node's door starts in %s\n", s.caller.c_str(),
                 s.caller_recno, s.start_dir.c_str());

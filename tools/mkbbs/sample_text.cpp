@@ -10,47 +10,44 @@ namespace satchel::mkbbs {
 namespace {
 
 constexpr std::array<std::string_view, 40> kFirst = {
-    "JOHN",   "MARY",    "DAVID",  "SUSAN",   "ROBERT", "LINDA",  "JAMES",  "KAREN",
-    "MICHAEL", "NANCY",  "WILLIAM", "BETTY",  "RICHARD", "HELEN", "THOMAS", "SANDRA",
-    "CHARLES", "DONNA",  "PAUL",   "CAROL",   "MARK",   "RUTH",   "GEORGE", "SHARON",
-    "KENNETH", "LAURA",  "STEVEN", "SARAH",   "EDWARD", "ANNA",   "BRIAN",  "JOYCE",
-    "RONALD", "DIANE",   "KEVIN",  "ALICE",   "JASON",  "JULIE",  "FRANK",  "EMMA"};
+    "JOHN",    "MARY",  "DAVID",   "SUSAN",  "ROBERT",  "LINDA",  "JAMES",   "KAREN", "MICHAEL", "NANCY",
+    "WILLIAM", "BETTY", "RICHARD", "HELEN",  "THOMAS",  "SANDRA", "CHARLES", "DONNA", "PAUL",    "CAROL",
+    "MARK",    "RUTH",  "GEORGE",  "SHARON", "KENNETH", "LAURA",  "STEVEN",  "SARAH", "EDWARD",  "ANNA",
+    "BRIAN",   "JOYCE", "RONALD",  "DIANE",  "KEVIN",   "ALICE",  "JASON",   "JULIE", "FRANK",   "EMMA"};
 constexpr std::array<std::string_view, 40> kLast = {
-    "SMITH",   "JOHNSON", "WILLIAMS", "BROWN",   "JONES",  "MILLER",  "DAVIS",   "WILSON",
-    "ANDERSON", "TAYLOR", "THOMAS",   "MOORE",   "MARTIN", "JACKSON", "THOMPSON", "WHITE",
-    "HARRIS",  "CLARK",   "LEWIS",    "ROBINSON", "WALKER", "YOUNG",  "ALLEN",   "KING",
-    "WRIGHT",  "SCOTT",   "GREEN",    "BAKER",   "ADAMS",  "NELSON",  "HILL",    "CAMPBELL",
-    "MITCHELL", "ROBERTS", "CARTER",  "PHILLIPS", "EVANS", "TURNER",  "TORRES",  "PARKER"};
+    "SMITH",    "JOHNSON", "WILLIAMS", "BROWN",    "JONES",  "MILLER",  "DAVIS",    "WILSON",
+    "ANDERSON", "TAYLOR",  "THOMAS",   "MOORE",    "MARTIN", "JACKSON", "THOMPSON", "WHITE",
+    "HARRIS",   "CLARK",   "LEWIS",    "ROBINSON", "WALKER", "YOUNG",   "ALLEN",    "KING",
+    "WRIGHT",   "SCOTT",   "GREEN",    "BAKER",    "ADAMS",  "NELSON",  "HILL",     "CAMPBELL",
+    "MITCHELL", "ROBERTS", "CARTER",   "PHILLIPS", "EVANS",  "TURNER",  "TORRES",   "PARKER"};
 constexpr std::array<std::string_view, 32> kAdjective = {
-    "Silent", "Rusty",  "Lucky",  "Night",  "Iron",   "Blue",  "Quick",  "Salty",
-    "Wild",   "Gray",   "Lonely", "Stormy", "Golden", "Dark",  "Happy",  "Sly",
-    "Red",    "Cosmic", "Old",    "Tidal",  "Misty",  "Brave", "Cyber",  "Crazy",
-    "Little", "Big",    "Mad",    "Sunny",  "Frosty", "Swift", "Hidden", "Neon"};
+    "Silent", "Rusty",  "Lucky",  "Night", "Iron", "Blue",  "Quick",  "Salty", "Wild",   "Gray",  "Lonely",
+    "Stormy", "Golden", "Dark",   "Happy", "Sly",  "Red",   "Cosmic", "Old",   "Tidal",  "Misty", "Brave",
+    "Cyber",  "Crazy",  "Little", "Big",   "Mad",  "Sunny", "Frosty", "Swift", "Hidden", "Neon"};
 constexpr std::array<std::string_view, 32> kNoun = {
-    "Wolf",    "Pilot",  "Sailor", "Hacker", "Falcon", "Anchor", "Ghost", "Rider",
-    "Modem",   "Wizard", "Gull",   "Pirate", "Keeper", "Knight", "Otter", "Comet",
+    "Wolf",    "Pilot",  "Sailor", "Hacker", "Falcon", "Anchor",  "Ghost", "Rider",
+    "Modem",   "Wizard", "Gull",   "Pirate", "Keeper", "Knight",  "Otter", "Comet",
     "Byte",    "Dragon", "Fox",    "Lynx",   "Raven",  "Skipper", "Tiger", "Walrus",
-    "Captain", "Heron",  "Badger", "Parrot", "Squid",  "Shark",  "Whale", "Crab"};
+    "Captain", "Heron",  "Badger", "Parrot", "Squid",  "Shark",   "Whale", "Crab"};
 constexpr std::array<std::string_view, 24> kTopic = {
     "modems",     "the BBS",    "QWK readers", "the weather", "new files",  "Zmodem",
     "door games", "the sysop",  "netmail",     "old PCs",     "ANSI art",   "fishing",
     "the harbor", "baud rates", "echomail",    "shareware",   "the meetup", "hard disks",
     "music",      "the news",   "programming", "sailing",     "chess",      "pizza"};
-constexpr std::array<std::string_view, 8> kSubjectLead = {
-    "About ", "Question on ", "Re ", "Thoughts on ", "Help with ", "News: ", "", "More "};
+constexpr std::array<std::string_view, 8> kSubjectLead = {"About ",     "Question on ", "Re ", "Thoughts on ",
+                                                          "Help with ", "News: ",       "",    "More "};
 constexpr std::array<std::string_view, 96> kWord = {
-    "the",     "a",       "and",    "to",      "of",      "in",     "is",       "it",
-    "that",    "for",     "you",    "was",     "on",      "with",   "as",       "have",
-    "be",      "at",      "this",   "but",     "by",      "from",   "they",     "we",
-    "modem",   "board",   "file",   "message", "packet",  "reply",  "upload",   "download",
-    "sysop",   "caller",  "night",  "line",    "door",    "mail",   "program",  "disk",
-    "think",   "know",    "said",   "called",  "found",   "tried",  "works",    "fast",
-    "slow",    "new",     "old",    "good",    "great",   "strange", "really",  "never",
-    "always",  "maybe",   "today",  "again",   "still",   "just",   "about",    "after",
-    "before",  "while",   "because", "some",   "every",   "other",  "first",    "last",
-    "harbor",  "boat",    "tide",   "coffee",  "weekend", "friend", "computer", "screen",
-    "keyboard", "number", "error",  "problem", "answer",  "question", "idea",    "story",
-    "reading", "writing", "waiting", "sending", "getting", "running", "looking", "posting"};
+    "the",     "a",       "and",     "to",      "of",       "in",     "is",       "it",      "that",
+    "for",     "you",     "was",     "on",      "with",     "as",     "have",     "be",      "at",
+    "this",    "but",     "by",      "from",    "they",     "we",     "modem",    "board",   "file",
+    "message", "packet",  "reply",   "upload",  "download", "sysop",  "caller",   "night",   "line",
+    "door",    "mail",    "program", "disk",    "think",    "know",   "said",     "called",  "found",
+    "tried",   "works",   "fast",    "slow",    "new",      "old",    "good",     "great",   "strange",
+    "really",  "never",   "always",  "maybe",   "today",    "again",  "still",    "just",    "about",
+    "after",   "before",  "while",   "because", "some",     "every",  "other",    "first",   "last",
+    "harbor",  "boat",    "tide",    "coffee",  "weekend",  "friend", "computer", "screen",  "keyboard",
+    "number",  "error",   "problem", "answer",  "question", "idea",   "story",    "reading", "writing",
+    "waiting", "sending", "getting", "running", "looking",  "posting"};
 
 std::string capitalized(std::string_view word) {
   std::string s(word);

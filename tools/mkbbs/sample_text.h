@@ -11,7 +11,7 @@ namespace satchel::mkbbs {
 // splitmix64: the same seed gives the same BBS on every host and compiler
 // (the standard library's distributions are not portable).
 class Rng {
-public:
+ public:
   explicit Rng(std::uint64_t seed) : state_(seed) {}
   std::uint64_t next() {
     std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
@@ -26,7 +26,7 @@ public:
   // True with the given chance in percent.
   bool percent(int chance) { return below(100) < chance; }
 
-private:
+ private:
   std::uint64_t state_;
 };
 
