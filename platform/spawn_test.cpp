@@ -387,11 +387,15 @@ TEST_F(SpawnTest, AChildOnTheDoorsOwnTerminalMayReadIt) {
   }
   ASSERT_EQ(::write(master, "hello\n", 6), 6);
   int status = -1;
+  // Up to ten seconds: every pass waits 10 ms, also once the terminal has
+  // hung up (a hung-up master polls ready at once, and reading it again
+  // would make the passes run out in no time on a busy machine).
+  bool master_open = true;
   for (int tries = 0; tries < 1000; ++tries) {
     char buf[256];
-    pollfd p{master, POLLIN, 0};
-    if (::poll(&p, 1, 10) > 0 && ::read(master, buf, sizeof buf) < 0) {
-      p.fd = -1;
+    pollfd p{master_open ? master : -1, POLLIN, 0};
+    if (::poll(&p, 1, 10) > 0 && ::read(master, buf, sizeof buf) <= 0) {
+      master_open = false;
     }
     if (::waitpid(door, &status, WNOHANG) == door) {
       break;
