@@ -140,7 +140,7 @@ TEST(ReadConfig, AnEmptyLineIsPresent) {
 
 TEST(ReadConfig, TheFileIsNamedByTheNode) {
   ConfigRig r;
-  r.rig.kit.door_info.node = 12;
+  doorkit::testing::edit_info(r.rig.kit, [&](doorkit::DoorInfo &d) { d.node = 12; });
   EXPECT_EQ(r.read(config({"a", "b", "c", "d", "1", "2"}), "SATCH1.CFG"), 1);
   EXPECT_EQ(r.rig.m->console_log, "\nUnable to find SATCH12.CFG\n\n");
   EXPECT_EQ(r.rig.m->exits.final_message(), "\nUnable to find SATCH12.CFG\n\n");

@@ -24,9 +24,9 @@ int main(int argc, char **argv) {
   programs::SpawnKit spawn(*machine);
   // The kit's own DOS shell (used only when no shell hook is set) runs the
   // command interpreter through the spawn kit.
-  kit.spawn_hook = [&spawn](int flag, const char *program, const char *const *args) {
+  kit.set_spawn_hook([&spawn](int flag, const char *program, const char *const *args) {
     return spawn.spawn_run(flag, program, args);
-  };
+  });
   app::Application application(*machine, kit, spawn);
 
   application.start_up(argc, argv);

@@ -18,11 +18,13 @@ struct LineRig {
   LineRig() {
     auto owned = std::make_unique<ScriptLine>();
     line = owned.get();
-    rig.kit.set_line(std::move(owned));
-    rig.kit.door_info.baud = 2400;
-    rig.kit.door_info.com_port = 1;
-    rig.kit.door_info.ansi = 0;
-    rig.kit.com_open(1);
+    rig.kit.com_line().set_line(std::move(owned));
+    doorkit::testing::edit_info(rig.kit, [&](doorkit::DoorInfo &d) {
+      d.baud = 2400;
+      d.com_port = 1;
+      d.ansi = 0;
+    });
+    rig.kit.com_line().com_open(1);
     rig.start_now();
   }
   doorkit::testing::KitRig rig;
@@ -105,7 +107,7 @@ TEST(MenuItem, KeyLabelInTwentyColumnsAndValue) {
 
 TEST(MenuItem, ColoursOfKeyLabelAndValue) {
   LineRig r;
-  r.rig.kit.door_info.ansi = 1;
+  doorkit::testing::edit_info(r.rig.kit, [&](doorkit::DoorInfo &d) { d.ansi = 1; });
   r.app.menu_item('W', "Welcome Screen", "No");
   const std::string &s = r.line->sent;
   // yellow <, light green key, yellow >, light magenta label, white value
@@ -124,7 +126,7 @@ TEST(MenuItem, ColoursOfKeyLabelAndValue) {
 
 TEST(ShowTime, MinutesUsedAndLeftOnTheVirtualClock) {
   LineRig r;
-  r.rig.kit.door_info.time_limit = 60;
+  doorkit::testing::edit_info(r.rig.kit, [&](doorkit::DoorInfo &d) { d.time_limit = 60; });
   r.app.show_time();
   EXPECT_EQ(r.line->take(), "(0 used, 60 left) ");
   r.rig.clock().advance_ms(5 * 60 * 1000 + 30 * 1000);

@@ -136,13 +136,13 @@ void Application::start_up(int argc, const char *const *argv) {
     comspec = "COMMAND.COM";
   }
 
-  kit_.door_info.shell_hook = [this] { run_shell(); };
-  std::snprintf(kit_.door_info.title, sizeof kit_.door_info.title, "%s", kTitle);
+  kit_.set_shell_hook([this] { run_shell(); });
+  kit_.set_title(kTitle);
 
   kit_.door_init(argc, argv);
-  m_.sysop_log.set_node(static_cast<int>(kit_.door_info.node));
+  m_.sysop_log.set_node(static_cast<int>(kit_.info().node));
   // The serial cards are set to the IRQ the sysop names on the command line.
-  m_.wire_serial_irq(kit_.door_info.irq);
+  m_.wire_serial_irq(kit_.info().irq);
 
   kit_.door_clear_screen();
   kit_.door_set_color(11, 0);
@@ -162,7 +162,7 @@ void Application::start_up(int argc, const char *const *argv) {
   make_work_dir();
 
   char swap[32];
-  std::snprintf(swap, sizeof swap, "..\\SATCH%d.SWP", static_cast<int>(kit_.door_info.node));
+  std::snprintf(swap, sizeof swap, "..\\SATCH%d.SWP", static_cast<int>(kit_.info().node));
   platform::dos_remove(m_, swap);
   spawn_.spawn_setup(swap, 255);
 
@@ -177,7 +177,7 @@ void Application::start_up(int argc, const char *const *argv) {
     extprot_load();
   }
 
-  caller_recno = store->find_caller(kit_.door_info.user_name);
+  caller_recno = store->find_caller(kit_.info().user_name);
   store->user_read(caller_recno);
   log_call_start();
 
@@ -204,7 +204,7 @@ void Application::allocate_large_buffers() {
 
 void Application::read_config() {
   char name[32];
-  std::snprintf(name, sizeof name, "SATCH%d.CFG", static_cast<int>(kit_.door_info.node));
+  std::snprintf(name, sizeof name, "SATCH%d.CFG", static_cast<int>(kit_.info().node));
   auto file = files.shared_fopen(name, "rt", store::kDenyNone);
   if (!file) {
     console_stop("\nUnable to find " + std::string(name) + "\n\n");
@@ -258,7 +258,7 @@ void Application::claim_node() {
   // second stops before it touches anything.
   std::error_code ec;
   const std::string start = std::filesystem::current_path(ec).string();
-  const int node = kit_.door_info.node;
+  const int node = kit_.info().node;
   const std::string lock = (ec ? std::string(".") : start) + "/WORK" + std::to_string(node) + ".LCK";
   std::string reason;
   switch (node_lock_.claim(lock, &reason)) {
@@ -280,7 +280,7 @@ void Application::claim_node() {
 }
 
 void Application::log_call_start() {
-  const doorkit::DoorInfo &info = kit_.door_info;
+  const doorkit::DoorInfo &info = kit_.info();
   std::string line = "local";
   if (info.baud != 0) {
     const std::string com = "SATCHEL_COM" + std::to_string(info.com_port);
@@ -293,7 +293,7 @@ void Application::log_call_start() {
 }
 
 void Application::log_call_end(std::int32_t packets, std::int32_t replies) {
-  m_.sysop_log.info("call end: caller " + platform::SysopLog::one_line(kit_.door_info.user_name) + ", " +
+  m_.sysop_log.info("call end: caller " + platform::SysopLog::one_line(kit_.info().user_name) + ", " +
                     std::to_string(packets) + " packets downloaded, " + std::to_string(replies) +
                     " replies posted");
 }
@@ -330,7 +330,7 @@ void Application::make_work_dir() {
     m_.exits.set_final_reason("getcwd: " + ec.message());
     console_stop("Unable to create WORK directory!!!!!\n\n");
   }
-  work_dir = start + "\\WORK" + std::to_string(kit_.door_info.node);
+  work_dir = start + "\\WORK" + std::to_string(kit_.info().node);
   if (platform::dos_chdir(m_, work_dir) != 0) {
     if (platform::dos_mkdir(m_, work_dir) != 0 || platform::dos_chdir(m_, work_dir) != 0) {
       const int err = errno;

@@ -64,8 +64,8 @@ TEST(StartUp, ReachesTheMenuReadyWithEverythingInPlace) {
   EXPECT_EQ(a.app.caller_recno, a.bbs.caller_recno);
   EXPECT_EQ(std::string(store::get_text(a.app.store->user_rec.name)), a.bbs.caller);
   EXPECT_EQ(a.app.comspec, "COMMAND.COM");
-  EXPECT_STREQ(a.rig.kit.door_info.title, "Satchel 8.1");
-  EXPECT_TRUE(static_cast<bool>(a.rig.kit.door_info.shell_hook));
+  EXPECT_STREQ(a.rig.kit.info().title, "Satchel 8.1");
+  EXPECT_TRUE(static_cast<bool>(a.rig.kit.chat().shell_hook()));
 
   const auto n = static_cast<std::size_t>(a.app.store->conference_count);
   ASSERT_EQ(n, 6u);
@@ -409,7 +409,7 @@ TEST(RunShell, TheCommandInterpreterRunsInAWindowAndTheScreenComesBack) {
   // interactive shell.
   a.rig.m->env.set("SHELL", shell);
   const std::string before = screen_text(a);
-  a.rig.kit.door_info.shell_hook();
+  a.rig.kit.chat().shell_hook()();
   EXPECT_EQ(testing::read_file(marker), "ran\n");
   EXPECT_EQ(screen_text(a), before);
 }

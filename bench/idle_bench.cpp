@@ -52,18 +52,20 @@ int main(int argc, char **argv) {
   }
   screen::Screen screen(*machine);
   doorkit::DoorKit kit(*machine, screen);
-  std::strcpy(kit.door_info.title, "Satchel 8.1");
-  std::strcpy(kit.door_info.user_name, "IDLE CALLER");
+  kit.set_title("Satchel 8.1");
+  doorkit::DoorInfo info = kit.info();
+  std::strcpy(info.user_name, "IDLE CALLER");
   // The time on is counted from door_init, which this bench does not run,
   // so it counts from the machine's start: the limit is set past any uptime
   // so that the wait ends with the key, not with "your time has expired".
-  kit.door_info.time_limit = 32767;
-  kit.mt_detect();
+  info.time_limit = 32767;
+  kit.multitasker().mt_detect();
   screen.scr_init();
   const platform::DosDateTime now = machine->clock->now();
-  kit.door_info.start_time = {static_cast<std::int16_t>(now.hour), static_cast<std::int16_t>(now.minute),
-                              static_cast<std::int16_t>(now.second)};
-  kit.door_status_line();
+  info.start_time = {static_cast<std::int16_t>(now.hour), static_cast<std::int16_t>(now.minute),
+                     static_cast<std::int16_t>(now.second)};
+  kit.set_info(info);
+  kit.status().door_status_line();
 
   // The sysop's side of the terminal: takes whatever the door draws and
   // presses a key when the time is up.

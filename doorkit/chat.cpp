@@ -7,8 +7,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "doorkit/doorkit.h"
-
 namespace satchel::doorkit {
 namespace {
 
@@ -22,7 +20,7 @@ constexpr int kCallerColor = 11;
 // stops after column 78 so that nothing scrolls. With `colours` each change
 // of attribute is sent first. A stop cell (row, column) ends the repaint
 // right after that cell with "\b \b"; 0 repaints everything.
-void DoorKit::repaint(const std::uint8_t *saved, bool colours, int stop_row, int stop_col) {
+void ChatShell::repaint(const std::uint8_t *saved, bool colours, int stop_row, int stop_col) {
   int last = 0;
   char sequence[16];
   for (int row = 1; row <= 23; ++row) {
@@ -31,29 +29,39 @@ void DoorKit::repaint(const std::uint8_t *saved, bool colours, int stop_row, int
       const std::size_t at = static_cast<std::size_t>(((row - 1) * 80 + (col - 1)) * 2);
       const int attr = saved[at + 1];
       if (colours && attr != last) {
-        door_puts(attr_to_ansi(attr, sequence));
+        out_.door_puts(attr_to_ansi(attr, sequence));
         last = attr;
       }
-      door_putc(saved[at]);
+      out_.door_putc(saved[at]);
       if (row == stop_row && col == stop_col) {
-        door_printf("\b \b");
+        out_.door_printf("\b \b");
         return;
       }
     }
   }
 }
 
+// The caller's screen as it was saved, in colour when he takes ANSI, then
+// his colour and cursor back.
+void ChatShell::give_screen_back(const std::uint8_t *saved, int fg, int bg, int row, int col) {
+  out_.door_clear_screen();
+  repaint(saved, info_.ansi != 0, 0, 0);
+  out_.door_set_color(fg, bg);
+  out_.door_printf(" \b");
+  out_.door_gotoxy(col, row);
+}
+
 // ---- the DOS shell ----------------------------------------------------------
 
-int DoorKit::door_dos_shell() {
-  const int fg = door_get_fg();
-  const int bg = door_get_bg();
+int ChatShell::door_dos_shell() {
+  const int fg = out_.door_get_fg();
+  const int bg = out_.door_get_bg();
   const int row = screen_.scr_row();
   const int col = screen_.scr_col();
   screen_.scr_save(1, 1, 25, 80, shell_save_);
 
-  door_set_color(14, 0);
-  door_printf("\nYour sysop has dropped to DOS.....\n");
+  out_.door_set_color(14, 0);
+  out_.door_printf("\nYour sysop has dropped to DOS.....\n");
 
   // The whole directory is kept, however long: a cut name would bring the
   // door back to the wrong place.
@@ -64,11 +72,11 @@ int DoorKit::door_dos_shell() {
   screen_.scr_gotorc(1, 1);
   m_.console("Type EXIT to return to the door.....\n");
 
-  if (door_info.shell_hook) {
-    door_info.shell_hook();
-  } else if (spawn_hook) {
+  if (shell_hook_) {
+    shell_hook_();
+  } else if (spawn_hook_) {
     const char *const argv[] = {"COMMAND.COM", nullptr};
-    spawn_hook(0, "COMMAND.COM", argv);
+    spawn_hook_(0, "COMMAND.COM", argv);
   }
 
   if (!ec) {
@@ -77,27 +85,23 @@ int DoorKit::door_dos_shell() {
   screen_.scr_restore(1, 1, 25, 80, shell_save_);
   screen_.scr_gotorc(row, col);
 
-  door_clear_screen();
-  repaint(shell_save_, door_info.ansi != 0, 0, 0);
-  door_set_color(fg, bg);
-  door_printf(" \b");
-  door_gotoxy(col, row);
+  give_screen_back(shell_save_, fg, bg, row, col);
   return 0;
 }
 
 // ---- chat -------------------------------------------------------------------
 
-void DoorKit::door_chat() {
-  chat_active = 1;
+void ChatShell::door_chat() {
+  chat_active_ = true;
   const int row = screen_.scr_row();
   const int col = screen_.scr_col();
-  const int fg = door_get_fg();
-  const int bg = door_get_bg();
+  const int fg = out_.door_get_fg();
+  const int bg = out_.door_get_bg();
   screen_.scr_save(1, 1, 25, 80, chat_save_);
 
-  const std::int16_t ansi = door_info.ansi;
+  const std::int16_t ansi = info_.ansi;
   if (ansi == 0) {
-    if (door_detect_ansi() == 0) {
+    if (line_.door_detect_ansi() == 0) {
       chat_line_mode();
       return;
     }
@@ -105,87 +109,83 @@ void DoorKit::door_chat() {
     // screen needs cursor positioning and colour, so the chat uses them
     // while it runs, its end sequence included (the remembered colour goes
     // back on both screens); the caller's own setting is back afterwards.
-    door_info.ansi = 1;
+    info_.ansi = 1;
   }
   chat_split_screen();
 
-  chat_active = 0;
-  door_set_color(fg, bg);
-  door_clear_screen();
-  repaint(chat_save_, door_info.ansi != 0, 0, 0);
-  door_set_color(fg, bg);
-  door_printf(" \b");
-  door_gotoxy(col, row);
-  door_info.ansi = ansi;
+  chat_active_ = false;
+  out_.door_set_color(fg, bg);
+  give_screen_back(chat_save_, fg, bg, row, col);
+  info_.ansi = ansi;
 }
 
-void DoorKit::chat_split_screen() {
-  door_putc(12);
-  door_gotoxy(1, 11);
-  door_set_color(14, 0);
+void ChatShell::chat_split_screen() {
+  out_.door_putc(12);
+  out_.door_gotoxy(1, 11);
+  out_.door_set_color(14, 0);
   for (int i = 0; i < 80; ++i) {
-    door_putc(0xCD);
+    out_.door_putc(0xCD);
   }
-  door_gotoxy(33, 11);
-  door_putc('[');
-  door_set_color(10, 0);
-  door_puts(" Chat Mode ");
-  door_set_color(14, 0);
-  door_putc(']');
-  door_gotoxy(1, 1);
-  door_set_color(kSysopColor, 0);
+  out_.door_gotoxy(33, 11);
+  out_.door_putc('[');
+  out_.door_set_color(10, 0);
+  out_.door_puts(" Chat Mode ");
+  out_.door_set_color(14, 0);
+  out_.door_putc(']');
+  out_.door_gotoxy(1, 1);
+  out_.door_set_color(kSysopColor, 0);
 
   ChatCursor sysop{1, 1};
   ChatCursor caller{1, 12};
   ChatSide last = ChatSide::none;
   for (;;) {
     if (screen_.kbd_hit() != 0) {
-      const int k = door_getkey();
+      const int k = in_.door_getkey();
       // Extended keys (arrows, function keys) are not text; 0 and 12 are
       // ignored as the caller's 12 is.
       if (k == 0 || k == 12 || k > 255) {
         continue;
       }
       if (last != ChatSide::sysop) {
-        door_set_color(kSysopColor, 0);
-        door_gotoxy(sysop.col, sysop.row);
+        out_.door_set_color(kSysopColor, 0);
+        out_.door_gotoxy(sysop.col, sysop.row);
         last = ChatSide::sysop;
       }
       if (k == kEsc) {
         return;
       }
       chat_side_key(ChatSide::sysop, sysop, k);
-    } else if (remote() && com_char_ready() != 0) {
-      const int k = door_getkey();
+    } else if (line_.remote() && line_.com_char_ready() != 0) {
+      const int k = in_.door_getkey();
       if (k == 12) {
         continue;
       }
       if (last != ChatSide::caller) {
-        door_set_color(kCallerColor, 0);
-        door_gotoxy(caller.col, caller.row);
+        out_.door_set_color(kCallerColor, 0);
+        out_.door_gotoxy(caller.col, caller.row);
         last = ChatSide::caller;
       }
       chat_side_key(ChatSide::caller, caller, k);
     } else {
       // Nothing typed on either side: give the time away.
-      line_idle();
-      if (remote() && com_carrier() == 0) {
+      line_.line_idle();
+      if (line_.remote() && line_.com_carrier() == 0) {
         m_.exits.exit_program(0);
       }
     }
   }
 }
 
-void DoorKit::chat_side_key(ChatSide side, ChatCursor &cur, int k) {
+void ChatShell::chat_side_key(ChatSide side, ChatCursor &cur, int k) {
   if (k == 13 || (k == ' ' && cur.col == 79)) {
     chat_new_line(side, cur);
   } else if (k == 8) {
     if (cur.col > 1) {
-      door_printf("\b \b");
+      out_.door_printf("\b \b");
       --cur.col;
     }
   } else if (cur.col < 80) {
-    door_putc(k);
+    out_.door_putc(k);
     ++cur.col;
   } else {
     // Column 80: the last word moves down with the new character.
@@ -199,13 +199,13 @@ void DoorKit::chat_side_key(ChatSide side, ChatCursor &cur, int k) {
     char carry[82];
     chat_split_wrap(line, carry, k);
     chat_new_line(side, cur);
-    door_gotoxy(1, cur.row);
-    door_puts(carry);
+    out_.door_gotoxy(1, cur.row);
+    out_.door_puts(carry);
     cur.col = static_cast<int>(std::strlen(carry)) + 1;
   }
 }
 
-void DoorKit::chat_new_line(ChatSide side, ChatCursor &cur) {
+void ChatShell::chat_new_line(ChatSide side, ChatCursor &cur) {
   ++cur.row;
   cur.col = 1;
   if (side == ChatSide::sysop && cur.row == 11) {
@@ -215,10 +215,10 @@ void DoorKit::chat_new_line(ChatSide side, ChatCursor &cur) {
     chat_scroll_half(kCallerColor);
     cur.row = 16;
   }
-  door_gotoxy(cur.col, cur.row);
+  out_.door_gotoxy(cur.col, cur.row);
 }
 
-void DoorKit::chat_split_wrap(char *line, char *carry, int c) {
+void ChatShell::chat_split_wrap(char *line, char *carry, int c) {
   carry[0] = '\0';
   if (c == ' ') {
     return;  // the blank only starts the new line
@@ -231,10 +231,10 @@ void DoorKit::chat_split_wrap(char *line, char *carry, int c) {
     }
   }
   if (blank == 0) {
-    door_printf("\n");
+    out_.door_printf("\n");
   } else {
     for (int i = 0; i < 80 - blank; ++i) {
-      door_printf("\b \b");
+      out_.door_printf("\b \b");
     }
     std::strcpy(carry, line + blank);
     line[blank - 1] = '\0';
@@ -244,77 +244,77 @@ void DoorKit::chat_split_wrap(char *line, char *carry, int c) {
   carry[n + 1] = '\0';
 }
 
-void DoorKit::chat_scroll_half(int color) {
+void ChatShell::chat_scroll_half(int color) {
   const bool sysop = color == kSysopColor;
   const int first = sysop ? 1 : 12;
   const int saved_top = sysop ? 7 : 18;
   screen_.scr_save(saved_top, 1, saved_top + 3, 80, four_rows_);
-  door_gotoxy(1, first);
+  out_.door_gotoxy(1, first);
   for (int i = 0; i < 10; ++i) {
-    door_printf("\x1b[K\n");
+    out_.door_printf("\x1b[K\n");
   }
-  door_gotoxy(1, first);
-  door_set_color(color, 0);
+  out_.door_gotoxy(1, first);
+  out_.door_set_color(color, 0);
   for (std::size_t i = 0; i < kFourRowBytes; i += 2) {
-    door_putc(four_rows_[i]);
+    out_.door_putc(four_rows_[i]);
   }
 }
 
-void DoorKit::chat_line_mode() {
+void ChatShell::chat_line_mode() {
   const int row = screen_.scr_row();
   const int col = screen_.scr_col();
-  door_set_color(13, 0);
-  door_printf("\nChat mode entered..........\n");
+  out_.door_set_color(13, 0);
+  out_.door_printf("\nChat mode entered..........\n");
   for (bool done = false; !done;) {
-    if (remote() && com_carrier() == 0) {
+    if (line_.remote() && line_.com_carrier() == 0) {
       m_.exits.exit_program(0);
     }
     bool any = false;
     if (screen_.kbd_hit() != 0) {
       any = true;
-      door_set_color(kSysopColor, 0);
-      const int k = door_getkey();
+      out_.door_set_color(kSysopColor, 0);
+      const int k = in_.door_getkey();
       if (k == 0 || k > 255) {
         // not text
       } else if (k == 8) {
-        door_printf("\b \b");
+        out_.door_printf("\b \b");
       } else if (k == 13) {
-        door_printf("\n\n");
+        out_.door_printf("\n\n");
       } else if (k == kEsc) {
         done = true;
         continue;
       } else if (k == ' ') {
-        door_putc(' ');
+        out_.door_putc(' ');
       } else {
         chat_wrap_putc(k);
       }
     }
-    if (remote() && com_char_ready() != 0) {
+    if (line_.remote() && line_.com_char_ready() != 0) {
       any = true;
-      door_set_color(kCallerColor, 0);
-      const int k = door_getkey();
+      out_.door_set_color(kCallerColor, 0);
+      const int k = in_.door_getkey();
       if (k == 8) {
-        door_printf("\b \b");
+        out_.door_printf("\b \b");
       } else if (k == 13) {
-        door_printf("\n\n");
+        out_.door_printf("\n\n");
       } else if (k == ' ') {
-        door_putc(' ');
+        out_.door_putc(' ');
       } else {
         chat_wrap_putc(k);
       }
     }
     if (!any) {
-      line_idle();
+      line_.line_idle();
     }
   }
-  chat_active = 0;
-  door_printf("\nChat mode ended..........\n");
+  chat_active_ = false;
+  out_.door_printf("\nChat mode ended..........\n");
   m_.clock->delay_ms(1000);
-  door_clear_screen();
+  out_.door_clear_screen();
   repaint(chat_save_, false, row, col);
 }
 
-void DoorKit::chat_wrap_putc(int c) {
+void ChatShell::chat_wrap_putc(int c) {
   if (screen_.scr_col() == 80) {
     const int row = screen_.scr_row();
     std::uint8_t cells[160];
@@ -328,15 +328,15 @@ void DoorKit::chat_wrap_putc(int c) {
     }
     if (blank != 0) {
       for (int i = 0; i < 79 - blank; ++i) {
-        door_printf("\b \b");
+        out_.door_printf("\b \b");
       }
-      door_printf(" \n");
+      out_.door_printf(" \n");
       for (int p = blank + 1; p <= 79; ++p) {
-        door_putc(cells[(p - 1) * 2]);
+        out_.door_putc(cells[(p - 1) * 2]);
       }
     }
   }
-  door_putc(c);
+  out_.door_putc(c);
 }
 
 }  // namespace satchel::doorkit

@@ -19,11 +19,13 @@ class ChatTest : public ::testing::Test {
  protected:
   ChatTest() {
     rig.start_now();
-    kit.mt_detect();  // key waits give their time slice away
-    kit.door_info.baud = 2400;
-    kit.door_info.com_port = 1;
-    kit.com_open(1);
-    kit.com_set_params(2400, 8, 0, 1);
+    kit.multitasker().mt_detect();  // key waits give their time slice away
+    testing::edit_info(kit, [&](DoorInfo &d) {
+      d.baud = 2400;
+      d.com_port = 1;
+    });
+    kit.com_line().com_open(1);
+    kit.com_line().com_set_params(2400, 8, 0, 1);
   }
   platform::LoopLine &caller() { return m.loop_line(1); }
   platform::ScriptedKeys &keys() { return *m.scripted_keys; }
@@ -128,7 +130,7 @@ TEST_F(ChatTest, SplitScreenChatFromBothSidesEndsWithThePreviousScreenRepainted)
   EXPECT_EQ(rig.attr(1, 1), menu_attr);
   EXPECT_EQ(rig.cursor_row(), 2);
   EXPECT_EQ(rig.cursor_col(), 9);
-  EXPECT_EQ(kit.chat_active, 0);
+  EXPECT_EQ(kit.chat().chat_active(), 0);
 }
 
 TEST_F(ChatTest, SplitWrapMovesTheLastWordOrOnlyTheNewCharacter) {
@@ -156,7 +158,7 @@ TEST_F(ChatTest, SplitWrapMovesTheLastWordOrOnlyTheNewCharacter) {
     std::strcpy(line, c.line.c_str());
     char carry[82];
     caller().take_output();
-    kit.chat_split_wrap(line, carry, c.c);
+    kit.chat().chat_split_wrap(line, carry, c.c);
     EXPECT_EQ(std::string(carry), c.carry);
     EXPECT_EQ(std::string(line), c.cut);
     EXPECT_EQ(caller().take_output(), c.output);
@@ -207,7 +209,7 @@ TEST_F(ChatTest, F10DuringAChatDoesNothingAndExtendedKeysAreNotText) {
   draw_menu();
   press_f10();
   int active_seen = 0;
-  at(150, [&] { active_seen = kit.chat_active; });
+  at(150, [&] { active_seen = kit.chat().chat_active(); });
   sysop_types_at(100, "a");
   keys().push_at(200, kKeyF10);
   keys().push_at(250, 256 + 0x48);  // up arrow
@@ -218,11 +220,11 @@ TEST_F(ChatTest, F10DuringAChatDoesNothingAndExtendedKeysAreNotText) {
   chat_then('q', 2000);
   EXPECT_EQ(active_seen, 1);
   EXPECT_EQ(row1.substr(0, 3), "ab ");
-  EXPECT_EQ(kit.chat_active, 0);
+  EXPECT_EQ(kit.chat().chat_active(), 0);
 }
 
 TEST_F(ChatTest, LineModeForATerminalThatDoesNotAnswerTheProbe) {
-  kit.door_info.ansi = 0;
+  testing::edit_info(kit, [&](DoorInfo &d) { d.ansi = 0; });
   draw_menu();
   press_f10();
   sysop_types_at(4000, "hi");
@@ -243,7 +245,7 @@ TEST_F(ChatTest, LineModeForATerminalThatDoesNotAnswerTheProbe) {
   EXPECT_EQ(tail.substr(0, 11), "\x0CMain menu ");
   EXPECT_EQ(tail.substr(tail.size() - 12), "Choice?  \b \b");
   EXPECT_EQ(tail.size(), 1 + 80 + 9 + 3U);
-  EXPECT_EQ(kit.chat_active, 0);
+  EXPECT_EQ(kit.chat().chat_active(), 0);
 }
 
 // The end of a chat gives both screens the colour they had: whether the
@@ -261,20 +263,22 @@ TEST_F(ChatTest, TheChatEndsInTheRememberedColourHoweverAnsiWasFound) {
     testing::KitRig r;
     r.start_now();
     DoorKit &k = r.kit;
-    k.mt_detect();
-    k.door_info.baud = 2400;
-    k.door_info.com_port = 1;
-    k.com_open(1);
-    k.com_set_params(2400, 8, 0, 1);
+    k.multitasker().mt_detect();
+    testing::edit_info(k, [&](DoorInfo &d) {
+      d.baud = 2400;
+      d.com_port = 1;
+    });
+    k.com_line().com_open(1);
+    k.com_line().com_set_params(2400, 8, 0, 1);
     platform::LoopLine &line = r.m->loop_line(1);
     // The screen before the chat, drawn in colour; the colour left on is
     // 14 on 1 (yellow on blue).
-    k.door_info.ansi = 1;
+    testing::edit_info(k, [&](DoorInfo &d) { d.ansi = 1; });
     k.door_set_color(10, 0);
     k.door_puts("Main menu\n");
     k.door_set_color(14, 1);
     k.door_puts("Choice? ");
-    k.door_info.ansi = static_cast<std::int16_t>(c.ansi);
+    testing::edit_info(k, [&](DoorInfo &d) { d.ansi = static_cast<std::int16_t>(c.ansi); });
     line.take_output();
     std::string before;
     std::string before_attrs;
@@ -312,7 +316,7 @@ TEST_F(ChatTest, TheChatEndsInTheRememberedColourHoweverAnsiWasFound) {
     const std::string what = "ansi " + std::to_string(c.ansi) + (c.answers ? ", answering" : ", silent");
 
     EXPECT_EQ(out.find("\x1b[11;33H[") != std::string::npos, c.split) << what;
-    EXPECT_EQ(k.door_info.ansi, c.ansi) << what;
+    EXPECT_EQ(k.info().ansi, c.ansi) << what;
     EXPECT_EQ(k.door_get_fg(), 14) << what;
     EXPECT_EQ(k.door_get_bg(), 1) << what;
     std::string after;
@@ -339,7 +343,7 @@ TEST_F(ChatTest, TheChatEndsInTheRememberedColourHoweverAnsiWasFound) {
 }
 
 TEST_F(ChatTest, CarrierLossInLineModeEndsTheDoor) {
-  kit.door_info.ansi = 0;
+  testing::edit_info(kit, [&](DoorInfo &d) { d.ansi = 0; });
   at(4000, [this] { caller().set_carrier(false); });
   keys().push(kKeyF10);
   EXPECT_EQ(rig.exit_code_of([&] { kit.door_getkey(); }), 0);
@@ -349,7 +353,7 @@ TEST_F(ChatTest, CarrierLossInTheSplitScreenChatEndsTheDoor) {
   // The caller hangs up four seconds into a split-screen chat; the sysop
   // would end the chat only a minute later. The door must end at the loss,
   // from inside the chat, not when the sysop's Esc returns to the key wait.
-  kit.door_info.ansi = 1;  // the split screen
+  testing::edit_info(kit, [&](DoorInfo &d) { d.ansi = 1; });  // the split screen
   draw_menu();
   at(4000, [this] { caller().set_carrier(false); });
   keys().push(kKeyF10);
@@ -358,7 +362,7 @@ TEST_F(ChatTest, CarrierLossInTheSplitScreenChatEndsTheDoor) {
   keys().push_at(61000, 'q');
   EXPECT_EQ(rig.exit_code_of([&] { kit.door_getkey(); }), 0);
   EXPECT_LT(m.clock->monotonic_ms(), 60000) << "the chat went on with nobody on the line";
-  EXPECT_EQ(kit.chat_active, 1) << "the door ended inside the chat";
+  EXPECT_EQ(kit.chat().chat_active(), 1) << "the door ended inside the chat";
   EXPECT_NE(caller().take_output().find(" Chat Mode "), std::string::npos) << "the split screen was up";
 }
 
@@ -368,12 +372,12 @@ TEST_F(ChatTest, DosShellRunsTheShellAndRepaintsTheCallersScreen) {
   const std::filesystem::path cwd = std::filesystem::current_path();
   bool blank_while_shell = false;
   std::string program;
-  kit.spawn_hook = [&](int flag, const char *prog, const char *const *argv) {
+  kit.set_spawn_hook([&](int flag, const char *prog, const char *const *argv) {
     program = std::string(prog) + "|" + argv[0] + "|" + (argv[1] == nullptr ? "end" : argv[1]);
     blank_while_shell = rig.row(3) == std::string(80, ' ') && rig.attr(25, 1) == 7 && flag == 0;
     std::filesystem::current_path(std::filesystem::temp_directory_path());
     return 0;
-  };
+  });
   keys().push(kKeyAltD);
   keys().push('q');
   EXPECT_EQ(kit.door_getkey(), 'q');
@@ -396,9 +400,9 @@ TEST_F(ChatTest, DosShellRunsTheShellAndRepaintsTheCallersScreen) {
 TEST_F(ChatTest, TheApplicationsShellRoutineComesFirst) {
   int hooks = 0;
   int spawns = 0;
-  kit.door_info.shell_hook = [&] { ++hooks; };
-  kit.spawn_hook = [&](int, const char *, const char *const *) { return ++spawns; };
-  EXPECT_EQ(kit.door_dos_shell(), 0);
+  kit.set_shell_hook([&] { ++hooks; });
+  kit.set_spawn_hook([&](int, const char *, const char *const *) { return ++spawns; });
+  EXPECT_EQ(kit.chat().door_dos_shell(), 0);
   EXPECT_EQ(hooks, 1);
   EXPECT_EQ(spawns, 0);
 }

@@ -1,10 +1,10 @@
-// The caller and the line: one record, door_info, owned by the door kit,
-// filled at start-up from the door config file and the BBS's drop file (or a
-// local logon) and read by the whole application afterwards.
+// The caller and the line: one record, owned by the door kit, filled at
+// start-up from the door config file and the BBS's drop file (or a local
+// logon) and read by the whole application afterwards (DoorKit::info).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 
 namespace satchel::doorkit {
 
@@ -33,8 +33,6 @@ struct DoorInfo {
   std::int16_t reliable = 0;
   std::int32_t baud = 0;  // 0: local use, no serial I/O
   std::int32_t locked_baud = 0;
-  // The application's DOS-shell routine for the sysop's Alt-D key.
-  std::function<void()> shell_hook;
   std::int16_t irq = 0;
   // Upper-cased, always ending in a backslash: 80 characters of the config
   // line and the backslash appended to it.

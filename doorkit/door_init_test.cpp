@@ -16,10 +16,10 @@ using testing::TempDir;
 
 struct InitRig : KitRig {
   InitRig() {
-    std::strcpy(kit.door_info.title, "Satchel 8.1");
+    kit.set_title("Satchel 8.1");
     auto owned = std::make_unique<RecordingLine>();
     line = owned.get();
-    kit.set_line(std::move(owned));
+    kit.com_line().set_line(std::move(owned));
   }
   std::string config(const std::vector<std::string> &lines) {
     std::string s;
@@ -103,7 +103,7 @@ TEST(DoorInit, DropDirectoryGetsItsBackslashAndCapitals) {
     InitRig rig;
     const std::string cfg = rig.config({"harbor", dir_line, "text three", "text four", "  38400x"});
     EXPECT_EQ(rig.run({"satchel", cfg}), 1);  // no such drop file
-    EXPECT_STREQ(rig.kit.door_info.dropfile_dir, "C:\\BBS\\") << dir_line;
+    EXPECT_STREQ(rig.kit.info().dropfile_dir, "C:\\BBS\\") << dir_line;
     // No drive mapping: C: is the host root. The caller sees the host path
     // that was tried; the sysop's log has it with the system's reason.
     EXPECT_EQ(rig.m->console_log, "\xFE ERROR: /BBS/HARBOR.SYS not found!\a\a\n");
@@ -112,9 +112,9 @@ TEST(DoorInit, DropDirectoryGetsItsBackslashAndCapitals) {
         rig.m->sysop_log.entries().back(),
         "error: stopped: \u25A0 ERROR: /BBS/HARBOR.SYS not found! (open /BBS/HARBOR.SYS: No such file or "
         "directory)");
-    EXPECT_STREQ(rig.kit.door_info.cfg_text3, "text three");
-    EXPECT_STREQ(rig.kit.door_info.cfg_text4, "text four");
-    EXPECT_EQ(rig.kit.door_info.locked_baud, 38400);
+    EXPECT_STREQ(rig.kit.info().cfg_text3, "text three");
+    EXPECT_STREQ(rig.kit.info().cfg_text4, "text four");
+    EXPECT_EQ(rig.kit.info().locked_baud, 38400);
   }
 }
 
@@ -123,7 +123,7 @@ TEST(DoorInit, AnEightyCharacterDirectoryKeepsItsBackslash) {
   const std::string dir_line = "C:\\" + std::string(77, 'D');
   const std::string cfg = rig.config({"HARBOR", dir_line, "", "", "0"});
   EXPECT_EQ(rig.run({"satchel", cfg}), 1);
-  EXPECT_EQ(std::string(rig.kit.door_info.dropfile_dir), dir_line + "\\");
+  EXPECT_EQ(std::string(rig.kit.info().dropfile_dir), dir_line + "\\");
 }
 
 TEST(DoorInit, LocalLogonAsksUntilANameIsGiven) {
@@ -134,7 +134,7 @@ TEST(DoorInit, LocalLogonAsksUntilANameIsGiven) {
   EXPECT_EQ(rig.m->console_log,
             "\xFE Local Logon\n\xFE Please enter your name: \n\xFE Please enter your name: "
             "MARY ANN SMITH\n");
-  const DoorInfo &d = rig.kit.door_info;
+  const DoorInfo &d = rig.kit.info();
   EXPECT_STREQ(d.user_name, "MARY ANN SMITH");
   EXPECT_STREQ(d.alias, "MARY ANN SMITH");
   EXPECT_STREQ(d.first_name, "MARY");
@@ -171,7 +171,7 @@ TEST(DoorInit, ALocalNameIsBoundedAtEightyCharacters) {
   const std::string cfg = rig.config({"HARBOR", "C:\\", "", "", "0"});
   rig.m->scripted_keys->type(std::string(100, 'n') + "\r");
   EXPECT_EQ(rig.run({"satchel", cfg, "LOCAL"}), kReturned);
-  EXPECT_EQ(std::string(rig.kit.door_info.user_name), std::string(80, 'n'));
+  EXPECT_EQ(std::string(rig.kit.info().user_name), std::string(80, 'n'));
 }
 
 TEST(DoorInit, RemoteCallerFromTheDropFile) {
@@ -180,7 +180,7 @@ TEST(DoorInit, RemoteCallerFromTheDropFile) {
   const std::string cfg = rig.config({"HARBOR", rig.dir.path(), "", "", "38400"});
   rig.clock().advance_ms(3723500);  // 10:02:03.5
   EXPECT_EQ(rig.run({"satchel", cfg}), kReturned);
-  const DoorInfo &d = rig.kit.door_info;
+  const DoorInfo &d = rig.kit.info();
   EXPECT_STREQ(d.first_name, "JOHN");
   EXPECT_EQ(d.baud, 2400);  // kept for the application
   EXPECT_TRUE(rig.line->opened);
@@ -209,13 +209,13 @@ TEST(DoorInit, SecondArgumentIsTheIrqAfterTheDropFileWasRead) {
     rig.harbor("JOHN", "2", "9600");
     const std::string cfg = rig.config({"HARBOR", rig.dir.path(), "", "", "0"});
     EXPECT_EQ(rig.run({"satchel", cfg, c.arg}), c.code) << c.arg;
-    EXPECT_STREQ(rig.kit.door_info.user_name, "JOHN");
+    EXPECT_STREQ(rig.kit.info().user_name, "JOHN");
     if (c.code == 1) {
       EXPECT_EQ(rig.m->console_log, "\xFE ERROR: Invalid Nonstandard IRQ!\a\a\n");
       EXPECT_FALSE(rig.line->opened);         // ended before the port was touched
       EXPECT_EQ(rig.text(1, 3, 5), "ERROR");  // and no exit handler cleared the screen
     } else {
-      EXPECT_EQ(rig.kit.door_info.irq, c.irq);
+      EXPECT_EQ(rig.kit.info().irq, c.irq);
       EXPECT_EQ(rig.line->open_irq, c.irq);
       EXPECT_EQ(rig.line->rate, 9600);
     }
@@ -296,7 +296,7 @@ TEST(DoorInit, UsablePortsAndRatesStart) {
     rig.drop(c.file, c.length, c.lines);
     const std::string cfg = rig.config({c.kind, rig.dir.path(), "", "", "0"});
     EXPECT_EQ(rig.run({"satchel", cfg}), kReturned) << c.file << " " << rig.m->console_log;
-    EXPECT_EQ(rig.kit.remote(), c.remote) << c.file;
+    EXPECT_EQ(rig.kit.com_line().remote(), c.remote) << c.file;
   }
 }
 

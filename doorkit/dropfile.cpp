@@ -1,10 +1,12 @@
 // The BBS's drop files: eight kinds, one reader each, every one taking the
-// values it knows into door_info and leaving the rest at their start values.
+// values it knows into the caller's DoorInfo and leaving the rest at their
+// start values.
+#include "doorkit/dropfile.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "doorkit/doorkit.h"
 #include "doorkit/text.h"
 #include "platform/dos_file.h"
 #include "platform/sysop_log.h"
@@ -29,12 +31,12 @@ void take_field(char *dst, std::size_t cap, const std::uint8_t *field, std::size
     }
   }
   dst[n] = '\0';
-  DoorKit::trim_blanks(dst);
+  DropFiles::trim_blanks(dst);
 }
 
 }  // namespace
 
-void DoorKit::trim_blanks(char *text) {
+void DropFiles::trim_blanks(char *text) {
   std::size_t start = 0;
   while (text[start] == ' ') {
     ++start;
@@ -46,12 +48,12 @@ void DoorKit::trim_blanks(char *text) {
   }
 }
 
-const char *DoorKit::note(DropValue &value, const char *what, int line, const char *text) {
+const char *DropFiles::note(DropValue &value, const char *what, int line, const char *text) {
   value = DropValue{what, "line " + std::to_string(line), text};
   return text;
 }
 
-char *DoorKit::drop_line() {
+char *DropFiles::drop_line() {
   if (!file_ || file_->eof() || file_->gets(line_buf_, sizeof line_buf_) == nullptr) {
     char message[512];
     std::snprintf(message, sizeof message, "\xFE Error reading file: %s!\n\a\a", path_.c_str());
@@ -64,15 +66,15 @@ char *DoorKit::drop_line() {
   return line_buf_;
 }
 
-void DoorKit::close_drop() {
+void DropFiles::close_drop() {
   if (file_) {
     file_->close();
     file_.reset();
   }
 }
 
-void DoorKit::open_drop_text(const char *name) {
-  path_ = std::string(door_info.dropfile_dir) + name;
+void DropFiles::open_drop_text(const DoorInfo &info, const char *name) {
+  path_ = std::string(info.dropfile_dir) + name;
   drop_path_ = path_;
   char message[512];
   // Messages name the host file that was tried, not the DOS spelling of it.
@@ -91,8 +93,8 @@ void DoorKit::open_drop_text(const char *name) {
   }
 }
 
-void DoorKit::open_drop_record(const char *name, void *record, std::size_t size) {
-  path_ = std::string(door_info.dropfile_dir) + name;
+void DropFiles::open_drop_record(const DoorInfo &info, const char *name, void *record, std::size_t size) {
+  path_ = std::string(info.dropfile_dir) + name;
   char message[512];
   // Messages name the host file that was tried, not the DOS spelling of it.
   const std::string host = platform::host_path(m_, path_);
@@ -115,9 +117,8 @@ void DoorKit::open_drop_record(const char *name, void *record, std::size_t size)
   close_drop();
 }
 
-void DoorKit::read_door_sys() {
-  open_drop_text("DOOR.SYS");
-  DoorInfo &d = door_info;
+void DropFiles::read_door_sys(DoorInfo &d) {
+  open_drop_text(d, "DOOR.SYS");
   d.com_port = port_of(note(drop_port_, "port", 1, drop_line()));                // 1
   const std::int32_t rate = dos_atol(note(drop_rate_, "rate", 2, drop_line()));  // 2
   d.baud = d.com_port != 0 ? rate : 0;
@@ -144,9 +145,8 @@ void DoorKit::read_door_sys() {
   close_drop();
 }
 
-void DoorKit::read_dorinfo() {
-  open_drop_text("DORINFO1.DEF");
-  DoorInfo &d = door_info;
+void DropFiles::read_dorinfo(DoorInfo &d) {
+  open_drop_text(d, "DORINFO1.DEF");
   for (int i = 1; i <= 3; ++i) {
     drop_line();
   }
@@ -167,9 +167,8 @@ void DoorKit::read_dorinfo() {
   close_drop();
 }
 
-void DoorKit::read_callinfo() {
-  open_drop_text("CALLINFO.BBS");
-  DoorInfo &d = door_info;
+void DropFiles::read_callinfo(DoorInfo &d) {
+  open_drop_text(d, "CALLINFO.BBS");
   copy_text(d.user_name, drop_line());                                // 1
   switch (dos_atol(note(drop_rate_, "rate code", 2, drop_line()))) {  // 2
     case 0: d.baud = 2400; break;
@@ -205,9 +204,8 @@ void DoorKit::read_callinfo() {
   close_drop();
 }
 
-void DoorKit::read_sfdoors() {
-  open_drop_text("SFDOORS.DAT");
-  DoorInfo &d = door_info;
+void DropFiles::read_sfdoors(DoorInfo &d) {
+  open_drop_text(d, "SFDOORS.DAT");
   drop_line();                                                        // 1
   copy_text(d.user_name, drop_line());                                // 2
   drop_line();                                                        // 3
@@ -232,9 +230,8 @@ void DoorKit::read_sfdoors() {
   close_drop();
 }
 
-void DoorKit::read_chain() {
-  open_drop_text("CHAIN.TXT");
-  DoorInfo &d = door_info;
+void DropFiles::read_chain(DoorInfo &d) {
+  open_drop_text(d, "CHAIN.TXT");
   drop_line();                          // 1
   copy_text(d.alias, drop_line());      // 2
   copy_text(d.user_name, drop_line());  // 3
@@ -255,9 +252,8 @@ void DoorKit::read_chain() {
   close_drop();
 }
 
-void DoorKit::read_harbor_sys() {
-  open_drop_text("HARBOR.SYS");
-  DoorInfo &d = door_info;
+void DropFiles::read_harbor_sys(DoorInfo &d) {
+  open_drop_text(d, "HARBOR.SYS");
   drop_line();                                                         // 1
   copy_text(d.user_name, drop_line());                                 // 2
   drop_line();                                                         // 3
@@ -282,9 +278,8 @@ void DoorKit::read_harbor_sys() {
   close_drop();
 }
 
-void DoorKit::read_door32() {
-  open_drop_text("DOOR32.SYS");
-  DoorInfo &d = door_info;
+void DropFiles::read_door32(DoorInfo &d) {
+  open_drop_text(d, "DOOR32.SYS");
   char kind[sizeof line_buf_];
   copy_text(kind, sizeof kind, note(drop_port_, "connection type", 1, drop_line()), sizeof kind - 1);  // 1
   trim_blanks(kind);
@@ -338,14 +333,13 @@ void DoorKit::read_door32() {
   }
 }
 
-void DoorKit::read_pcboard() {
+void DropFiles::read_pcboard(DoorInfo &d) {
   std::uint8_t pcb[128];
-  open_drop_record("PCBOARD.SYS", pcb, sizeof pcb);
+  open_drop_record(d, "PCBOARD.SYS", pcb, sizeof pcb);
   drop_path_ = path_;
   std::uint8_t users[400];
-  open_drop_record("USERS", users, sizeof users);
+  open_drop_record(d, "USERS", users, sizeof users);
 
-  DoorInfo &d = door_info;
   d.com_port = static_cast<std::int16_t>(pcb[125] - '0');
   drop_port_ = DropValue{"port", "offset 125", std::string(1, static_cast<char>(pcb[125]))};
   char rate[8];
@@ -379,8 +373,7 @@ bool readable_rate(const std::string &text) {
 
 }  // namespace
 
-void DoorKit::check_drop_line() {
-  const DoorInfo &d = door_info;
+void DropFiles::check_drop_line(const DoorInfo &d) {
   char message[1024];
   // A port number the kit has no port for would leave a remote caller on a
   // line nobody serves.

@@ -34,9 +34,12 @@ struct DropText {
   std::vector<std::string> lines;
 };
 
+// A drop-file reader and the caller's record it fills.
 struct DropRig : KitRig {
-  DropRig() { std::strcpy(kit.door_info.dropfile_dir, dir.dos_dir().c_str()); }
+  DropRig() { std::strcpy(info.dropfile_dir, dir.dos_dir().c_str()); }
   TempDir dir;
+  DropFiles files{*m};
+  DoorInfo info;
   // Runs a reader that must fail; returns what reached the console.
   template <typename F>
   std::string failure(F &&f) {
@@ -59,8 +62,8 @@ TEST(ReadDoorSys, TakesItsLines) {
                                 .set(20, "GR")
                                 .set(36, "Johnny")
                                 .bytes());
-  rig.kit.read_door_sys();
-  const DoorInfo &d = rig.kit.door_info;
+  rig.files.read_door_sys(rig.info);
+  const DoorInfo &d = rig.info;
   EXPECT_EQ(d.com_port, 2);
   EXPECT_EQ(d.baud, 19200);
   EXPECT_EQ(d.node, 3);
@@ -85,35 +88,35 @@ TEST(ReadDoorSys, PortZeroMeansALocalCallerAndOnlyGrMeansAnsi) {
                         Case{"COM1", "gr", 1, 2400, 0}, Case{"CO", "GR ", 0, 0, 0}}) {
     DropRig rig;
     rig.dir.write("DOOR.SYS", DropText(36).set(1, c.port).set(2, "2400").set(20, c.graphics).bytes());
-    rig.kit.read_door_sys();
-    EXPECT_EQ(rig.kit.door_info.com_port, c.com_port) << c.port;
-    EXPECT_EQ(rig.kit.door_info.baud, c.baud) << c.port;
-    EXPECT_EQ(rig.kit.door_info.ansi, c.ansi) << c.graphics;
+    rig.files.read_door_sys(rig.info);
+    EXPECT_EQ(rig.info.com_port, c.com_port) << c.port;
+    EXPECT_EQ(rig.info.baud, c.baud) << c.port;
+    EXPECT_EQ(rig.info.ansi, c.ansi) << c.graphics;
   }
 }
 
 TEST(ReadDoorSys, AShortFileEndsTheDoorNamingIt) {
   DropRig rig;
   rig.dir.write("DOOR.SYS", DropText(35).bytes());
-  const std::string out = rig.failure([&] { rig.kit.read_door_sys(); });
+  const std::string out = rig.failure([&] { rig.files.read_door_sys(rig.info); });
   EXPECT_EQ(out, "\xFE Error reading file: " + rig.dir.dos_dir() + "DOOR.SYS!\n\a\a");
   EXPECT_EQ(rig.m->exits.final_message(), "\u25A0 Error reading file: " + rig.dir.dos_dir() + "DOOR.SYS!\n");
 }
 
 TEST(DropFiles, AMissingFileEndsTheDoorNamingIt) {
   struct Case {
-    void (DoorKit::*read)();
+    void (DropFiles::*read)(DoorInfo &);
     const char *name;
   };
   const Case cases[] = {
-      {&DoorKit::read_door_sys, "DOOR.SYS"},     {&DoorKit::read_dorinfo, "DORINFO1.DEF"},
-      {&DoorKit::read_callinfo, "CALLINFO.BBS"}, {&DoorKit::read_sfdoors, "SFDOORS.DAT"},
-      {&DoorKit::read_chain, "CHAIN.TXT"},       {&DoorKit::read_harbor_sys, "HARBOR.SYS"},
-      {&DoorKit::read_pcboard, "PCBOARD.SYS"},   {&DoorKit::read_door32, "DOOR32.SYS"},
+      {&DropFiles::read_door_sys, "DOOR.SYS"},     {&DropFiles::read_dorinfo, "DORINFO1.DEF"},
+      {&DropFiles::read_callinfo, "CALLINFO.BBS"}, {&DropFiles::read_sfdoors, "SFDOORS.DAT"},
+      {&DropFiles::read_chain, "CHAIN.TXT"},       {&DropFiles::read_harbor_sys, "HARBOR.SYS"},
+      {&DropFiles::read_pcboard, "PCBOARD.SYS"},   {&DropFiles::read_door32, "DOOR32.SYS"},
   };
   for (const Case &c : cases) {
     DropRig rig;
-    const std::string out = rig.failure([&] { (rig.kit.*c.read)(); });
+    const std::string out = rig.failure([&] { (rig.files.*c.read)(rig.info); });
     // The message names the host file that was tried.
     EXPECT_EQ(out, "\xFE ERROR: " + rig.dir.path() + "/" + c.name + " not found!\a\a\n");
   }
@@ -123,7 +126,7 @@ TEST(DropFiles, AFileThatCannotBeOpenedIsReported) {
   DropRig rig;
   // A directory of that name exists but is no file to read.
   std::filesystem::create_directory(rig.dir.path() + "/HARBOR.SYS");
-  const std::string out = rig.failure([&] { rig.kit.read_harbor_sys(); });
+  const std::string out = rig.failure([&] { rig.files.read_harbor_sys(rig.info); });
   EXPECT_EQ(out, "\xFE ERROR opening file: " + rig.dir.path() + "/HARBOR.SYS!\a\a\n");
   // The sysop's log has the system's reason.
   ASSERT_FALSE(rig.m->sysop_log.entries().empty());
@@ -145,8 +148,8 @@ TEST(ReadDorinfo, NameFromTwoLines) {
                                     .set(11, "50")
                                     .set(12, "30")
                                     .bytes());
-  rig.kit.read_dorinfo();
-  const DoorInfo &d = rig.kit.door_info;
+  rig.files.read_dorinfo(rig.info);
+  const DoorInfo &d = rig.info;
   EXPECT_EQ(d.com_port, 1);
   EXPECT_EQ(d.baud, 2400);
   EXPECT_STREQ(d.user_name, "JOHN SMITH");
@@ -181,8 +184,8 @@ TEST(ReadCallinfo, RateCodesAndTheReliableLine) {
                                       .set(33, c.connection)
                                       .set(35, "4")
                                       .bytes());
-    rig.kit.read_callinfo();
-    const DoorInfo &d = rig.kit.door_info;
+    rig.files.read_callinfo(rig.info);
+    const DoorInfo &d = rig.info;
     EXPECT_EQ(d.baud, c.baud) << c.code;
     EXPECT_EQ(d.reliable, c.reliable) << c.connection;
     EXPECT_STREQ(d.user_name, "JANE DOE");
@@ -209,8 +212,8 @@ TEST(ReadSfdoors, TakesItsLines) {
                                    .set(21, "TRUE")
                                    .set(24, "2")
                                    .bytes());
-  rig.kit.read_sfdoors();
-  const DoorInfo &d = rig.kit.door_info;
+  rig.files.read_sfdoors(rig.info);
+  const DoorInfo &d = rig.info;
   EXPECT_STREQ(d.user_name, "BOB JONES");
   EXPECT_STREQ(d.alias, "BOB JONES");
   EXPECT_EQ(d.baud, 14400);
@@ -239,8 +242,8 @@ TEST(ReadChain, SecondsLeftBecomeMinutes) {
                                    .set(20, "2400")
                                    .set(21, "1")
                                    .bytes());
-    rig.kit.read_chain();
-    const DoorInfo &d = rig.kit.door_info;
+    rig.files.read_chain(rig.info);
+    const DoorInfo &d = rig.info;
     EXPECT_EQ(d.time_limit, c.minutes) << c.seconds;
     EXPECT_STREQ(d.alias, "Sparky");
     EXPECT_STREQ(d.user_name, "SAM SPADE");
@@ -265,8 +268,8 @@ TEST(ReadHarborSys, TakesItsLines) {
                                   .set(16, "Y")
                                   .set(19, "Alice")
                                   .bytes());
-  rig.kit.read_harbor_sys();
-  const DoorInfo &d = rig.kit.door_info;
+  rig.files.read_harbor_sys(rig.info);
+  const DoorInfo &d = rig.info;
   EXPECT_STREQ(d.user_name, "ALICE WONDER");
   EXPECT_EQ(d.security, 100);
   EXPECT_EQ(d.ansi, 1);
@@ -285,10 +288,10 @@ TEST(DropFiles, TextIsCutAtEightyCharactersAndUnixLineEndsWork) {
   const std::string long_name(120, 'N');
   rig.dir.write("HARBOR.SYS",
                 "1\n" + long_name + "\n3\n4\n5\nN\n7\n8\n9\n10\n11\n12\n13\n14\n15\n16\n17\n18\nA\n");
-  rig.kit.read_harbor_sys();
-  EXPECT_EQ(std::string(rig.kit.door_info.user_name), std::string(80, 'N'));
-  EXPECT_EQ(rig.kit.door_info.ansi, 0);
-  EXPECT_STREQ(rig.kit.door_info.alias, "A");
+  rig.files.read_harbor_sys(rig.info);
+  EXPECT_EQ(std::string(rig.info.user_name), std::string(80, 'N'));
+  EXPECT_EQ(rig.info.ansi, 0);
+  EXPECT_STREQ(rig.info.alias, "A");
 }
 
 // ---- DOOR32.SYS ------------------------------------------------------------
@@ -369,18 +372,18 @@ TEST(ReadDoor32, EachKindOfConnection) {
       {"local", "0", -1, "0", 0, 0, 0, 0, ""},
       {"local, whatever the rate", "0", -1, "19200", 0, 0, 0, 0, ""},
       {"serial", "1", terminal.door, "19200", 0, 1, 19200, 19200, "fd:"},
-      {"telnet without a rate", "2", socket.door, "0", 0, 1, DoorKit::kDoor32DefaultRate, 0, "telnet:"},
+      {"telnet without a rate", "2", socket.door, "0", 0, 1, DropFiles::kDoor32DefaultRate, 0, "telnet:"},
       {"telnet with a rate", "2", socket.door, "38400", 0, 1, 38400, 38400, "telnet:"},
       {"a rate locked in the config stands", "2", socket.door, "38400", 57600, 1, 38400, 57600, "telnet:"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     DropRig rig;
-    rig.kit.door_info.locked_baud = c.locked_in_config;
+    rig.info.locked_baud = c.locked_in_config;
     const std::string handle = c.fd < 0 ? "987" : std::to_string(c.fd);
     rig.dir.write("DOOR32.SYS", door32(c.kind, handle, c.rate).bytes());
-    rig.kit.read_door32();
-    const DoorInfo &d = rig.kit.door_info;
+    rig.files.read_door32(rig.info);
+    const DoorInfo &d = rig.info;
     EXPECT_EQ(d.com_port, c.com_port);
     EXPECT_EQ(d.baud, c.baud);
     EXPECT_EQ(d.locked_baud, c.locked_baud);
@@ -419,21 +422,21 @@ TEST(ReadDoor32, EmulationOneToFourMeansAnsi) {
                         Case{"-1", 0}, Case{"ANSI", 0}}) {
     DropRig rig;
     rig.dir.write("DOOR32.SYS", door32("0", "0", "0").set(10, c.emulation).bytes());
-    rig.kit.read_door32();
-    EXPECT_EQ(rig.kit.door_info.ansi, c.ansi) << c.emulation;
+    rig.files.read_door32(rig.info);
+    EXPECT_EQ(rig.info.ansi, c.ansi) << c.emulation;
   }
 }
 
 TEST(ReadDoor32, FoundWhateverItsCaseWithUnixLineEnds) {
   DropRig rig;
   rig.dir.write("door32.sys", "0\n0\n0\nBBS\n1\nMARY ANN\nMary\n20\n30\n0\n2\n");
-  rig.kit.read_door32();
-  EXPECT_STREQ(rig.kit.door_info.user_name, "MARY ANN");
-  EXPECT_STREQ(rig.kit.door_info.alias, "Mary");
-  EXPECT_EQ(rig.kit.door_info.security, 20);
-  EXPECT_EQ(rig.kit.door_info.time_limit, 30);
-  EXPECT_EQ(rig.kit.door_info.ansi, 0);
-  EXPECT_EQ(rig.kit.door_info.node, 2);
+  rig.files.read_door32(rig.info);
+  EXPECT_STREQ(rig.info.user_name, "MARY ANN");
+  EXPECT_STREQ(rig.info.alias, "Mary");
+  EXPECT_EQ(rig.info.security, 20);
+  EXPECT_EQ(rig.info.time_limit, 30);
+  EXPECT_EQ(rig.info.ansi, 0);
+  EXPECT_EQ(rig.info.node, 2);
 }
 
 TEST(ReadDoor32, AShortFileEndsTheDoorNamingIt) {
@@ -441,7 +444,7 @@ TEST(ReadDoor32, AShortFileEndsTheDoorNamingIt) {
   DropText ten = door32("0", "0", "0");
   ten.lines.pop_back();
   rig.dir.write("DOOR32.SYS", ten.bytes());
-  EXPECT_EQ(rig.failure([&] { rig.kit.read_door32(); }),
+  EXPECT_EQ(rig.failure([&] { rig.files.read_door32(rig.info); }),
             "\xFE Error reading file: " + rig.dir.dos_dir() + "DOOR32.SYS!\n\a\a");
 }
 
@@ -449,9 +452,9 @@ TEST(ReadDoor32, AnUnknownConnectionKindEndsTheDoor) {
   for (const char *kind : {"3", "-1", "", "x", "02", "telnet"}) {
     DropRig rig;
     rig.dir.write("DOOR32.SYS", door32(kind, "0", "0").bytes());
-    EXPECT_EQ(rig.failure([&] { rig.kit.read_door32(); }), "\xFE ERROR: Invalid connection type " +
-                                                               std::string(kind) + " in " +
-                                                               rig.dir.dos_dir() + "DOOR32.SYS!\a\a\n")
+    EXPECT_EQ(rig.failure([&] { rig.files.read_door32(rig.info); }),
+              "\xFE ERROR: Invalid connection type " + std::string(kind) + " in " + rig.dir.dos_dir() +
+                  "DOOR32.SYS!\a\a\n")
         << kind;
   }
 }
@@ -491,9 +494,9 @@ TEST(ReadDoor32, AHandleThatIsNoOpenConnectionEndsTheDoor) {
       SCOPED_TRACE(std::string(kind) + " '" + c.handle + "'");
       DropRig rig;
       rig.dir.write("DOOR32.SYS", door32(kind, c.handle, "0").bytes());
-      EXPECT_EQ(rig.failure([&] { rig.kit.read_door32(); }), "\xFE ERROR: Invalid connection handle " +
-                                                                 c.handle + " in " + rig.dir.dos_dir() +
-                                                                 "DOOR32.SYS (" + c.reason + ")!\a\a\n");
+      EXPECT_EQ(rig.failure([&] { rig.files.read_door32(rig.info); }),
+                "\xFE ERROR: Invalid connection handle " + c.handle + " in " + rig.dir.dos_dir() +
+                    "DOOR32.SYS (" + c.reason + ")!\a\a\n");
       EXPECT_EQ(rig.m->line_settings[0].kind, platform::LineSetting::Kind::loop);
       EXPECT_FALSE(rig.m->env.get("SATCHEL_COM1").has_value());
     }
@@ -507,7 +510,7 @@ TEST(ReadDoor32, BlanksAroundTheHandleAreIgnored) {
   Connection socket(false);
   DropRig rig;
   rig.dir.write("DOOR32.SYS", door32(" 2 ", " " + std::to_string(socket.door) + " ", "0").bytes());
-  rig.kit.read_door32();
+  rig.files.read_door32(rig.info);
   EXPECT_EQ(rig.m->env.get("SATCHEL_COM1").value_or(""), "telnet:" + std::to_string(socket.door));
 }
 
@@ -516,9 +519,9 @@ TEST(ReadDoor32, TheSysopsSettingOfComOneComesFirst) {
   DropRig rig;
   rig.m->env.set("SATCHEL_COM1", "loop");
   rig.dir.write("DOOR32.SYS", door32("2", "987654", "0").bytes());
-  rig.kit.read_door32();
-  EXPECT_EQ(rig.kit.door_info.com_port, 1);
-  EXPECT_EQ(rig.kit.door_info.baud, DoorKit::kDoor32DefaultRate);
+  rig.files.read_door32(rig.info);
+  EXPECT_EQ(rig.info.com_port, 1);
+  EXPECT_EQ(rig.info.baud, DropFiles::kDoor32DefaultRate);
   EXPECT_EQ(rig.m->env.get("SATCHEL_COM1").value_or(""), "loop");
   EXPECT_EQ(rig.m->line_settings[0].kind, platform::LineSetting::Kind::loop);
 }
@@ -529,13 +532,13 @@ TEST(ReadDoor32, TheSysopsSettingOfComOneComesFirst) {
 TEST(ReadDoor32, TheDoorTalksToATelnetCallerOnTheInheritedSocket) {
   Connection socket(false);
   DropRig rig;
-  std::strcpy(rig.kit.door_info.title, "Satchel 8.1");
+  rig.kit.set_title("Satchel 8.1");
   rig.dir.write("DOOR32.SYS", door32("2", std::to_string(socket.door), "0").bytes());
   const std::string cfg =
       rig.dir.write("door.cfg", testing::dos_lines({"door32", rig.dir.path(), "", "", "0"}));
   const char *argv[] = {"satchel", cfg.c_str()};
   rig.kit.door_init(2, argv);
-  ASSERT_TRUE(rig.kit.remote());
+  ASSERT_TRUE(rig.kit.com_line().remote());
   rig.kit.door_puts("Hi\xFF");
   rig.m->flush_lines();
   const std::string got = socket.caller_reads();
@@ -546,10 +549,10 @@ TEST(ReadDoor32, TheDoorTalksToATelnetCallerOnTheInheritedSocket) {
   ASSERT_EQ(::write(socket.caller, "Q\r\0", 3), 3);
   EXPECT_EQ(rig.kit.door_getkey(), 'Q');
   EXPECT_EQ(rig.kit.door_getkey(), '\r');
-  EXPECT_EQ(rig.kit.com_carrier(), 1);
+  EXPECT_EQ(rig.kit.com_line().com_carrier(), 1);
   ::close(socket.caller);
   socket.caller = -1;
-  EXPECT_EQ(rig.kit.com_carrier(), 0);
+  EXPECT_EQ(rig.kit.com_line().com_carrier(), 0);
   EXPECT_EQ(rig.exit_code_of([&] { rig.kit.door_getkey(); }), 0);
 }
 
@@ -579,8 +582,8 @@ TEST(ReadPcboard, FixedRecords) {
   DropRig rig;
   rig.dir.write("PCBOARD.SYS", pcboard_record("9600", "JOHN SMITH", 300, 7, '2', 'Y'));
   rig.dir.write("USERS", users_record("  Chicago", "312-555-1212", 200));
-  rig.kit.read_pcboard();
-  const DoorInfo &d = rig.kit.door_info;
+  rig.files.read_pcboard(rig.info);
+  const DoorInfo &d = rig.info;
   EXPECT_EQ(d.com_port, 2);
   EXPECT_EQ(d.baud, 9600);
   EXPECT_STREQ(d.user_name, "JOHN SMITH");
@@ -605,31 +608,31 @@ TEST(ReadPcboard, BlankRateLocalTextNulsAndANegativeNode) {
     pcb[87] = 'E';
     rig.dir.write("PCBOARD.SYS", pcb);
     rig.dir.write("USERS", users_record("", "", 5));
-    rig.kit.read_pcboard();
-    EXPECT_EQ(rig.kit.door_info.baud, c.baud) << c.rate;
-    EXPECT_STREQ(rig.kit.door_info.user_name, "JOE");
-    EXPECT_EQ(rig.kit.door_info.node, -3);
-    EXPECT_EQ(rig.kit.door_info.com_port, 0);
-    EXPECT_EQ(rig.kit.door_info.ansi, 0);
-    EXPECT_STREQ(rig.kit.door_info.city, "");
+    rig.files.read_pcboard(rig.info);
+    EXPECT_EQ(rig.info.baud, c.baud) << c.rate;
+    EXPECT_STREQ(rig.info.user_name, "JOE");
+    EXPECT_EQ(rig.info.node, -3);
+    EXPECT_EQ(rig.info.com_port, 0);
+    EXPECT_EQ(rig.info.ansi, 0);
+    EXPECT_STREQ(rig.info.city, "");
   }
 }
 
 TEST(ReadPcboard, ShortRecordsAndAMissingUsersFile) {
   DropRig rig;
   rig.dir.write("PCBOARD.SYS", std::string(100, ' '));
-  EXPECT_EQ(rig.failure([&] { rig.kit.read_pcboard(); }),
+  EXPECT_EQ(rig.failure([&] { rig.files.read_pcboard(rig.info); }),
             "\xFE Error reading file: " + rig.dir.dos_dir() + "PCBOARD.SYS!\n\a\a");
 
   DropRig no_users;
   no_users.dir.write("PCBOARD.SYS", pcboard_record("2400", "X", 1, 1, '1', 'Y'));
-  EXPECT_EQ(no_users.failure([&] { no_users.kit.read_pcboard(); }),
+  EXPECT_EQ(no_users.failure([&] { no_users.files.read_pcboard(no_users.info); }),
             "\xFE ERROR: " + no_users.dir.path() + "/USERS not found!\a\a\n");
 
   DropRig short_users;
   short_users.dir.write("PCBOARD.SYS", pcboard_record("2400", "X", 1, 1, '1', 'Y'));
   short_users.dir.write("USERS", std::string(399, 'u'));
-  EXPECT_EQ(short_users.failure([&] { short_users.kit.read_pcboard(); }),
+  EXPECT_EQ(short_users.failure([&] { short_users.files.read_pcboard(short_users.info); }),
             "\xFE Error reading file: " + short_users.dir.dos_dir() + "USERS!\n\a\a");
 }
 
@@ -641,7 +644,7 @@ TEST(TrimBlanks, LeadingAllTrailingWhileLongerThanOne) {
                         Case{" ", ""}, Case{"", ""}, Case{"x", "x"}, Case{"a  b", "a  b"}}) {
     char buffer[32];
     std::strcpy(buffer, c.in);
-    DoorKit::trim_blanks(buffer);
+    DropFiles::trim_blanks(buffer);
     EXPECT_STREQ(buffer, c.out) << "'" << c.in << "'";
   }
 }

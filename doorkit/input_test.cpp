@@ -12,7 +12,7 @@ constexpr std::int64_t kSecond = 1000;
 struct InputRig : KitRig {
   InputRig() {
     start_now();
-    kit.mt_detect();  // the test host answers as a multitasker: idle passes tick the clock
+    kit.multitasker().mt_detect();  // the test host answers as a multitasker: idle passes tick the clock
   }
   std::int64_t now_ms() { return m->clock->monotonic_ms(); }
   bool screen_shows(const std::string &needle) {
@@ -60,7 +60,7 @@ TEST(DoorGetkey, StatusLineRefreshesAtEachStrike) {
 
 TEST(DoorGetkey, AKeyEveryThreeMinutesNeverTimesOut) {
   InputRig rig;
-  rig.kit.door_info.time_limit = 100;
+  testing::edit_info(rig.kit, [&](DoorInfo &d) { d.time_limit = 100; });
   for (int i = 1; i <= 6; ++i) {
     rig.m->scripted_keys->push_at(i * 175 * kSecond, 'a' + i);
     EXPECT_EQ(rig.kit.door_getkey(), 'a' + i);
@@ -71,7 +71,7 @@ TEST(DoorGetkey, AKeyEveryThreeMinutesNeverTimesOut) {
 TEST(DoorGetkey, TimeUsedUpEndsTheDoorAtTheFirstWait) {
   InputRig rig;
   testing::RecordingLine &line = rig.go_remote();
-  rig.kit.door_info.time_limit = 0;
+  testing::edit_info(rig.kit, [&](DoorInfo &d) { d.time_limit = 0; });
   EXPECT_EQ(rig.exit_code_of([&] { rig.kit.door_getkey(); }), 0);
   EXPECT_EQ(line.sent, "\x1b[0;1;33;40m\n\rSorry, your time has expired!\n\r");
   EXPECT_LT(rig.now_ms(), kSecond + 100);  // at once (plus the one-second pause)
@@ -80,7 +80,7 @@ TEST(DoorGetkey, TimeUsedUpEndsTheDoorAtTheFirstWait) {
 TEST(DoorGetkey, TimeUsedUpStillReturnsInputAlreadyWaiting) {
   InputRig rig;
   testing::RecordingLine &line = rig.go_remote();
-  rig.kit.door_info.time_limit = 0;
+  testing::edit_info(rig.kit, [&](DoorInfo &d) { d.time_limit = 0; });
   rig.m->scripted_keys->push('y');
   line.incoming.push_back('z');
   EXPECT_EQ(rig.kit.door_getkey(), 'y');  // the local key first
@@ -90,7 +90,7 @@ TEST(DoorGetkey, TimeUsedUpStillReturnsInputAlreadyWaiting) {
 
 TEST(DoorGetkey, TheTimeLimitEndsALongWait) {
   InputRig rig;
-  rig.kit.door_info.time_limit = 2;
+  testing::edit_info(rig.kit, [&](DoorInfo &d) { d.time_limit = 2; });
   EXPECT_EQ(rig.exit_code_of([&] { rig.kit.door_getkey(); }), 0);
   EXPECT_TRUE(rig.screen_shows("Sorry, your time has expired!"));
   EXPECT_GE(rig.now_ms(), 120 * kSecond);
@@ -115,7 +115,7 @@ TEST(DoorGetkey, CarrierLossEndsTheDoorSilently) {
 TEST(DoorGetkey, ALocalCallerNeverAsksForCarrier) {
   InputRig rig;
   testing::RecordingLine &line = rig.go_remote();
-  rig.kit.door_info.baud = 0;
+  testing::edit_info(rig.kit, [&](DoorInfo &d) { d.baud = 0; });
   line.carrier_for_checks = 0;
   rig.m->scripted_keys->push_at(10 * kSecond, 'k');
   EXPECT_EQ(rig.kit.door_getkey(), 'k');
@@ -136,7 +136,7 @@ TEST(DoorGetkey, SysopKeysAreServedAndTheWaitStartsAgain) {
   rig.m->scripted_keys->push_at(30 * kSecond, kKeyF7);
   rig.m->scripted_keys->push_at(200 * kSecond, 'a');  // more than 3 min after the start
   EXPECT_EQ(rig.kit.door_getkey(), 'a');              // but the F7 started a fresh count
-  EXPECT_EQ(rig.kit.door_info.time_limit, 65);
+  EXPECT_EQ(rig.kit.info().time_limit, 65);
 }
 
 TEST(DoorGetkey, PlainAndUnknownExtendedKeysReachTheApplication) {
@@ -206,7 +206,7 @@ TEST(DoorGetkey, InactivityCountsAcrossMidnight) {
 
 TEST(DoorTimeLeft, CanGoNegative) {
   InputRig rig;
-  rig.kit.door_info.time_limit = 3;
+  testing::edit_info(rig.kit, [&](DoorInfo &d) { d.time_limit = 3; });
   rig.clock().advance_ms(5 * 60 * kSecond);
   EXPECT_EQ(rig.kit.door_time_on(), 5);
   EXPECT_EQ(rig.kit.door_time_left(), -2);
@@ -219,7 +219,7 @@ TEST(DoorKbhit, LocalOrRemoteWithoutTakingAnything) {
   line.incoming.push_back('r');
   EXPECT_EQ(rig.kit.door_kbhit(), 1);
   EXPECT_EQ(line.incoming.size(), 1u);
-  rig.kit.door_info.baud = 0;  // a local caller's line is not looked at
+  testing::edit_info(rig.kit, [&](DoorInfo &d) { d.baud = 0; });  // a local caller's line is not looked at
   EXPECT_EQ(rig.kit.door_kbhit(), 0);
   rig.m->scripted_keys->push('l');
   EXPECT_EQ(rig.kit.door_kbhit(), 1);
@@ -231,13 +231,13 @@ TEST(DoorGets, EditsEchoesAndStopsAtTheSize) {
   testing::RecordingLine &line = rig.go_remote();
   rig.m->scripted_keys->type(std::string("\bABCDE\bF\r"));
   char buffer[5];
-  EXPECT_STREQ(rig.kit.door_gets(buffer, 5), "ABCF");
+  EXPECT_STREQ(rig.kit.input().door_gets(buffer, 5), "ABCF");
   // Backspace on an empty line sends nothing; the fifth character is ignored.
   EXPECT_EQ(line.sent, "ABCD\b \bF\n\r");
 
   rig.m->scripted_keys->type("xy\r");
   char one[1] = {'z'};
-  EXPECT_STREQ(rig.kit.door_gets(one, 1), "");  // room for the NUL only
+  EXPECT_STREQ(rig.kit.input().door_gets(one, 1), "");  // room for the NUL only
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+
+#include "doorkit/door_info.h"
+#include "platform/machine.h"
 
 namespace satchel::doorkit {
 
@@ -44,6 +48,56 @@ class Line {
   virtual void set_fifo(int trigger) { (void)trigger; }
   // Raises or drops DTR (a modem set to do so hangs up when it falls).
   virtual void set_dtr(bool on) { (void)on; }
+};
+
+// The door kit's com_ operations over the installed Line: none of them does
+// anything without an open one. Serial-port set-up, paced modem commands,
+// waits for a byte, the hang-up and the terminal probes.
+class ComLine {
+ public:
+  ComLine(platform::Machine &machine, const DoorInfo &info) : m_(machine), info_(info) {}
+
+  // Installs the line the com_ operations drive (the serial port driver);
+  // its waits to send ask `send_wait`.
+  void set_line(std::unique_ptr<Line> line);
+  void set_send_wait(std::function<bool(std::int64_t stuck_ms)> send_wait);
+  [[nodiscard]] Line *line() const { return line_.get(); }
+  // A remote caller on an open port: bytes go to the line. A drop file that
+  // gives a rate but no usable port leaves the caller local in effect.
+  [[nodiscard]] bool remote() const;
+
+  void com_open(int port);
+  void com_close();
+  void com_set_params(std::int32_t rate, int data_bits, int parity, int stop_bits);
+  void com_putc(int byte);
+  void com_send(const char *text);
+  int com_getc();
+  int com_char_ready();
+  int com_carrier();
+  void com_set_rate(std::int32_t rate);
+  void com_set_line(int data_bits, int parity, int stop_bits);
+  void com_set_fifo(int trigger);
+  void com_set_dtr(int on);
+  // A modem command: '~' pauses 500 ms, '^x' sends control code x - 64,
+  // every byte sent is followed by 50 ms.
+  void com_modem_send(const char *text);
+  // A received byte, or -1 after `seconds`; carrier loss ends the door.
+  int com_wait_char(int seconds);
+  void door_hangup();
+  int door_detect_ansi();
+  int door_detect_rip();
+  void door_beep();
+  // One pass of an idle wait.
+  void line_idle();
+
+ private:
+  bool wait_carrier_gone(double seconds);
+  int probe_terminal(const char *question, int yes);
+
+  platform::Machine &m_;
+  const DoorInfo &info_;
+  std::unique_ptr<Line> line_;
+  std::function<bool(std::int64_t stuck_ms)> send_wait_;
 };
 
 }  // namespace satchel::doorkit

@@ -1,6 +1,6 @@
 // Multitasker detection and time-slice release: the probes and releases are
 // two tables indexed by MtKind, slot 0 doing nothing.
-#include "doorkit/doorkit.h"
+#include "doorkit/multitasker.h"
 
 namespace satchel::doorkit {
 namespace {
@@ -70,16 +70,16 @@ constexpr Release kReleases[] = {release_none, release_desqview, release_windows
 
 }  // namespace
 
-MtKind DoorKit::mt_detect() {
+MtKind Multitasker::mt_detect() {
   for (int kind = MT_DESQVIEW; kind <= MT_OS2_21; ++kind) {
     if (kProbes[kind](m_)) {
-      mt_kind_ = static_cast<MtKind>(kind);
-      return mt_kind_;
+      kind_ = static_cast<MtKind>(kind);
+      return kind_;
     }
   }
   return MT_NONE;
 }
 
-void DoorKit::mt_release() { kReleases[mt_kind_](m_); }
+void Multitasker::mt_release() { kReleases[kind_](m_); }
 
 }  // namespace satchel::doorkit

@@ -65,17 +65,17 @@ TEST(MtDetect, ProbesInOrder) {
   for (const Case &c : cases) {
     KitRig rig;
     rig.m->multitasker->set_answers(c.answers);
-    EXPECT_EQ(rig.kit.mt_detect(), c.kind) << c.what;
-    EXPECT_EQ(rig.kit.mt_kind(), c.kind) << c.what;
+    EXPECT_EQ(rig.kit.multitasker().mt_detect(), c.kind) << c.what;
+    EXPECT_EQ(rig.kit.multitasker().mt_kind(), c.kind) << c.what;
   }
 }
 
 TEST(MtRelease, EachKindGivesItsSliceItsOwnWay) {
   KitRig none;
   none.m->multitasker->set_answers(plain_dos());
-  none.kit.mt_detect();
+  none.kit.multitasker().mt_detect();
   const std::int64_t before = none.m->clock->monotonic_ms();
-  none.kit.mt_release();
+  none.kit.multitasker().mt_release();
   EXPECT_EQ(none.m->multitasker->ticks_given(), 0);
   EXPECT_EQ(none.m->clock->monotonic_ms(), before);
 
@@ -83,8 +83,8 @@ TEST(MtRelease, EachKindGivesItsSliceItsOwnWay) {
   MultitaskerAnswers a = plain_dos();
   a.desqview_al = 0x02;
   dv.m->multitasker->set_answers(a);
-  dv.kit.mt_detect();
-  dv.kit.mt_release();
+  dv.kit.multitasker().mt_detect();
+  dv.kit.multitasker().mt_release();
   EXPECT_EQ(dv.m->multitasker->desqview_critical_enters(), 1);
   EXPECT_EQ(dv.m->multitasker->desqview_pauses(), 1);
   EXPECT_EQ(dv.m->multitasker->desqview_critical_leaves(), 1);
@@ -96,16 +96,16 @@ TEST(MtRelease, EachKindGivesItsSliceItsOwnWay) {
     a.dos_major = 20;
     a.dos_minor = minor;
     os2.m->multitasker->set_answers(a);
-    os2.kit.mt_detect();
-    os2.kit.mt_release();
+    os2.kit.multitasker().mt_detect();
+    os2.kit.multitasker().mt_release();
     EXPECT_EQ(os2.m->multitasker->windows_releases(), minor < 10 ? 1 : 0);
     EXPECT_EQ(os2.m->multitasker->os2_idles(), minor < 10 ? 0 : 1);
   }
 
   KitRig win;  // the host's own answer
-  EXPECT_EQ(win.kit.mt_detect(), MT_WINDOWS);
+  EXPECT_EQ(win.kit.multitasker().mt_detect(), MT_WINDOWS);
   const std::int64_t t0 = win.m->clock->monotonic_ms();
-  win.kit.mt_release();
+  win.kit.multitasker().mt_release();
   EXPECT_EQ(win.m->multitasker->windows_releases(), 1);
   EXPECT_EQ(win.m->clock->monotonic_ms() - t0, 55);  // one tick given away
 }

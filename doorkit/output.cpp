@@ -1,10 +1,11 @@
-// Terminal output: every character goes to the caller (when remote) and is
-// drawn on the sysop's local screen by a small ANSI interpreter, so rows
-// 1-23 show what the caller sees while rows 24-25 keep the status line.
+// Terminal output and the local ANSI interpreter.
+#include "doorkit/output.h"
+
 #include <cstdio>
 #include <cstring>
 
 #include "doorkit/doorkit.h"
+#include "doorkit/status_line.h"
 
 namespace satchel::doorkit {
 namespace {
@@ -26,7 +27,7 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 // ---- colour -----------------------------------------------------------------
 
-char *DoorKit::attr_to_ansi(int attr, char *buffer) {
+char *attr_to_ansi(int attr, char *buffer) {
   char *p = buffer;
   *p++ = '\x1b';
   *p++ = '[';
@@ -50,7 +51,7 @@ char *DoorKit::attr_to_ansi(int attr, char *buffer) {
   return buffer;
 }
 
-int DoorKit::ansi_apply_sgr(int attr, int code) {
+int Output::ansi_apply_sgr(int attr, int code) {
   if (code == 0) {
     return 7;
   }
@@ -69,7 +70,7 @@ int DoorKit::ansi_apply_sgr(int attr, int code) {
   return attr;
 }
 
-const char *DoorKit::ansi_parse_int(const char *p, int *value) {
+const char *Output::ansi_parse_int(const char *p, int *value) {
   int v = 0;
   while (is_digit(static_cast<unsigned char>(*p))) {
     // A parameter longer than any sensible number saturates instead of
@@ -83,44 +84,57 @@ const char *DoorKit::ansi_parse_int(const char *p, int *value) {
   return p;
 }
 
-void DoorKit::door_set_color(int fg, int bg) {
-  if (door_info.ansi == 0) {
+void Output::door_set_color(int fg, int bg) {
+  if (info_.ansi == 0) {
     return;
   }
   char sequence[16];
   attr_to_ansi(fg + 16 * bg, sequence);
   ansi_local_puts(sequence);
-  if (remote()) {
-    com_send(sequence);
+  if (line_.remote()) {
+    line_.com_send(sequence);
   }
+}
+
+int DoorKit::door_printf(const char *format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  const int written = out_.door_vprintf(format, args);
+  va_end(args);
+  return written;
 }
 
 // ---- characters -------------------------------------------------------------
 
-void DoorKit::door_putc(int c) {
+void Output::door_putc(int c) {
   c &= 0xFF;
   ansi_local_putc(c);
-  if (remote()) {
-    com_putc(c);
+  if (line_.remote()) {
+    line_.com_putc(c);
     if (c == '\n') {
-      com_putc('\r');
+      line_.com_putc('\r');
     }
   }
 }
 
-void DoorKit::door_puts(const char *text) {
+void Output::door_puts(const char *text) {
   for (const char *p = text; *p != '\0'; ++p) {
     door_putc(static_cast<unsigned char>(*p));
   }
 }
 
-int DoorKit::door_printf(const char *format, ...) {
-  // A fixed buffer: the text is cut at 1023 characters.
-  char buffer[1024];
+int Output::door_printf(const char *format, ...) {
   std::va_list args;
   va_start(args, format);
-  const int wanted = std::vsnprintf(buffer, sizeof buffer, format, args);
+  const int written = door_vprintf(format, args);
   va_end(args);
+  return written;
+}
+
+int Output::door_vprintf(const char *format, std::va_list args) {
+  // A fixed buffer: the text is cut at 1023 characters.
+  char buffer[1024];
+  const int wanted = std::vsnprintf(buffer, sizeof buffer, format, args);
   if (wanted < 0) {
     return 0;
   }
@@ -128,30 +142,30 @@ int DoorKit::door_printf(const char *format, ...) {
   return wanted < static_cast<int>(sizeof buffer) ? wanted : static_cast<int>(sizeof buffer) - 1;
 }
 
-void DoorKit::door_clear_screen() {
-  if (door_info.ansi != 0) {
+void Output::door_clear_screen() {
+  if (info_.ansi != 0) {
     door_printf("\x1b[2J");
   } else {
     door_putc(12);
   }
-  door_status_line();
+  status_.door_status_line();
 }
 
-void DoorKit::door_gotoxy(int col, int row) {
-  if (door_info.ansi != 0) {
+void Output::door_gotoxy(int col, int row) {
+  if (info_.ansi != 0) {
     door_printf("\x1b[%d;%dH", row, col);
   }
 }
 
 // ---- the local interpreter --------------------------------------------------
 
-void DoorKit::ansi_local_puts(const char *text) {
+void Output::ansi_local_puts(const char *text) {
   for (const char *p = text; *p != '\0'; ++p) {
     ansi_local_putc(static_cast<unsigned char>(*p));
   }
 }
 
-void DoorKit::move_cursor(int row, int col) {
+void Output::move_cursor(int row, int col) {
   if (row < 1) {
     row = 1;
   }
@@ -167,7 +181,7 @@ void DoorKit::move_cursor(int row, int col) {
   screen_.scr_gotorc(row, col);
 }
 
-void DoorKit::local_control(int c) {
+void Output::local_control(int c) {
   switch (c) {
     case 7: m_.console("\a"); break;
     case 8:
@@ -188,7 +202,7 @@ void DoorKit::local_control(int c) {
   }
 }
 
-void DoorKit::ansi_local_putc(int c) {
+void Output::ansi_local_putc(int c) {
   c &= 0xFF;
   // The cursor was left below the text area (by a window, a child program
   // or the BIOS teletype): scroll the text area, put the status line back and
@@ -198,7 +212,7 @@ void DoorKit::ansi_local_putc(int c) {
     screen_.scr_fill(kTextRows, 1, kTextRows, kColumns, ' ', 7);
     screen_.scr_fill(24, 1, 25, kColumns, ' ', 0x70);
     screen_.scr_gotorc(kTextRows, 1);
-    door_status_line();
+    status_.door_status_line();
   }
 
   if (esc_n_ == 0) {
@@ -266,7 +280,7 @@ void DoorKit::ansi_local_putc(int c) {
   esc_n_ = 0;
 }
 
-void DoorKit::escape_final(int c) {
+void Output::escape_final(int c) {
   const int row = screen_.scr_row();
   const int col = screen_.scr_col();
   int n = 0;

@@ -21,7 +21,7 @@ TEST(AttrToAnsi, SequencesForAttributes) {
   };
   for (const Case &c : cases) {
     char buffer[16];
-    EXPECT_STREQ(DoorKit::attr_to_ansi(c.attr, buffer), c.sequence) << c.attr;
+    EXPECT_STREQ(attr_to_ansi(c.attr, buffer), c.sequence) << c.attr;
   }
 }
 
@@ -35,16 +35,16 @@ TEST(AnsiApplySgr, EachCode) {
       {0x07, 7, 0x07},  {0x07, 38, 0x07}, {0x07, 48, 0x07}, {0x07, 99, 0x07},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(DoorKit::ansi_apply_sgr(c.attr, c.code), c.result) << c.attr << " " << c.code;
+    EXPECT_EQ(Output::ansi_apply_sgr(c.attr, c.code), c.result) << c.attr << " " << c.code;
   }
 }
 
 TEST(AnsiParseInt, DigitsUpToTheFirstOther) {
   int v = -1;
   const char *text = "12;5H";
-  EXPECT_EQ(DoorKit::ansi_parse_int(text, &v), text + 2);
+  EXPECT_EQ(Output::ansi_parse_int(text, &v), text + 2);
   EXPECT_EQ(v, 12);
-  EXPECT_EQ(DoorKit::ansi_parse_int(text + 2, &v), text + 2);
+  EXPECT_EQ(Output::ansi_parse_int(text + 2, &v), text + 2);
   EXPECT_EQ(v, 0);
 }
 
@@ -61,7 +61,7 @@ TEST(DoorPutc, RemoteGetsLineFeedAsLfCrAndTheScreenShowsBoth) {
 TEST(DoorPutc, ALocalCallerSendsNothing) {
   KitRig rig;
   testing::RecordingLine &line = rig.go_remote();
-  rig.kit.door_info.baud = 0;
+  testing::edit_info(rig.kit, [&](DoorInfo &d) { d.baud = 0; });
   rig.kit.door_puts("hello\n");
   rig.kit.door_set_color(14, 0);
   rig.kit.door_clear_screen();
@@ -73,9 +73,9 @@ TEST(DoorPutc, ALocalCallerSendsNothing) {
 TEST(DoorPutc, ARateWithoutAnOpenPortStaysOffTheLine) {
   KitRig rig;
   testing::RecordingLine &line = rig.go_remote();
-  rig.kit.com_close();
+  rig.kit.com_line().com_close();
   rig.kit.door_puts("x");
-  EXPECT_FALSE(rig.kit.remote());
+  EXPECT_FALSE(rig.kit.com_line().remote());
   EXPECT_EQ(line.sent, "");
 }
 
@@ -94,9 +94,9 @@ TEST(DoorSetColor, SendsAndAppliesTheSameSequence) {
 TEST(DoorSetColor, WithoutAnsiNothingChangesAnywhere) {
   KitRig rig;
   testing::RecordingLine &line = rig.go_remote();
-  rig.kit.door_info.ansi = 0;
+  testing::edit_info(rig.kit, [&](DoorInfo &d) { d.ansi = 0; });
   rig.kit.door_set_color(14, 0);
-  rig.kit.door_gotoxy(5, 5);
+  rig.kit.output().door_gotoxy(5, 5);
   EXPECT_EQ(line.sent, "");
   EXPECT_EQ(rig.kit.door_get_fg(), 7);
   rig.kit.door_clear_screen();
@@ -106,7 +106,7 @@ TEST(DoorSetColor, WithoutAnsiNothingChangesAnywhere) {
 TEST(DoorClearScreen, WithAnsiClearsTheTextAreaAndRedrawsTheStatusLine) {
   KitRig rig;
   testing::RecordingLine &line = rig.go_remote();
-  std::snprintf(rig.kit.door_info.user_name, sizeof rig.kit.door_info.user_name, "JOHN");
+  testing::edit_info(rig.kit, [&](DoorInfo &d) { std::snprintf(d.user_name, sizeof d.user_name, "JOHN"); });
   rig.kit.door_puts("some text");
   rig.kit.door_clear_screen();
   EXPECT_EQ(line.sent, "some text\x1b[2J");
@@ -119,7 +119,7 @@ TEST(DoorClearScreen, WithAnsiClearsTheTextAreaAndRedrawsTheStatusLine) {
 TEST(DoorGotoxy, ColumnFirstRowFirstOnTheWire) {
   KitRig rig;
   testing::RecordingLine &line = rig.go_remote();
-  rig.kit.door_gotoxy(7, 12);
+  rig.kit.output().door_gotoxy(7, 12);
   EXPECT_EQ(line.sent, "\x1b[12;7H");
   EXPECT_EQ(rig.cursor_row(), 12);
   EXPECT_EQ(rig.cursor_col(), 7);
@@ -158,7 +158,7 @@ TEST(AnsiLocal, CursorMovesStayInTheTextArea) {
   for (const Move &mv : moves) {
     KitRig rig;
     rig.screen.scr_gotorc(mv.from_row, mv.from_col);
-    rig.kit.ansi_local_puts(mv.sequence);
+    rig.kit.output().ansi_local_puts(mv.sequence);
     EXPECT_EQ(rig.cursor_row(), mv.row) << ::testing::PrintToString(std::string(mv.sequence));
     EXPECT_EQ(rig.cursor_col(), mv.col) << ::testing::PrintToString(std::string(mv.sequence));
   }
@@ -168,7 +168,7 @@ TEST(AnsiLocal, ClearScreenKeepsTheStatusRows) {
   KitRig rig;
   rig.screen.scr_fill(1, 1, 25, 80, 'x', 0x70);
   rig.screen.scr_gotorc(10, 10);
-  rig.kit.ansi_local_puts("\x1b[2J");
+  rig.kit.output().ansi_local_puts("\x1b[2J");
   EXPECT_EQ(rig.row(1), std::string(80, ' '));
   EXPECT_EQ(rig.row(23), std::string(80, ' '));
   EXPECT_EQ(rig.attr(23, 80), 0x07);
@@ -176,26 +176,26 @@ TEST(AnsiLocal, ClearScreenKeepsTheStatusRows) {
   EXPECT_EQ(rig.row(25), std::string(80, 'x'));
   EXPECT_EQ(rig.cursor_row(), 1);
   EXPECT_EQ(rig.cursor_col(), 1);
-  rig.kit.ansi_local_puts("\x1b[1J");  // any other number does nothing
+  rig.kit.output().ansi_local_puts("\x1b[1J");  // any other number does nothing
   EXPECT_EQ(rig.row(24), std::string(80, 'x'));
 }
 
 TEST(AnsiLocal, SemicolonFirstDropsTheSequenceAndTheRestIsText) {
   KitRig rig;
   rig.screen.scr_gotorc(3, 3);
-  rig.kit.ansi_local_puts("\x1b[;5H");
+  rig.kit.output().ansi_local_puts("\x1b[;5H");
   EXPECT_EQ(rig.text(3, 3, 2), "5H");
   EXPECT_EQ(rig.cursor_row(), 3);
   EXPECT_EQ(rig.cursor_col(), 5);
   // A private mode is dropped at the '?' the same way.
-  rig.kit.ansi_local_puts("\x1b[?25h");
+  rig.kit.output().ansi_local_puts("\x1b[?25h");
   EXPECT_EQ(rig.text(3, 3, 5), "5H25h");
 }
 
 TEST(AnsiLocal, ColoursFromSgr) {
   KitRig rig;
   rig.screen.scr_gotorc(1, 1);
-  rig.kit.ansi_local_puts("\x1b[1;33;44mA\x1b[0mB\x1b[5;31mC\x1b[1;mD\x1b[32;1;42mE");
+  rig.kit.output().ansi_local_puts("\x1b[1;33;44mA\x1b[0mB\x1b[5;31mC\x1b[1;mD\x1b[32;1;42mE");
   EXPECT_EQ(rig.attr(1, 1), 0x1E);
   EXPECT_EQ(rig.attr(1, 2), 0x07);
   EXPECT_EQ(rig.attr(1, 3), 0x84);
@@ -209,7 +209,7 @@ TEST(AnsiLocal, ColoursFromSgr) {
 TEST(AnsiLocal, EscapeFollowedByAnythingElseIsText) {
   KitRig rig;
   rig.screen.scr_gotorc(2, 1);
-  rig.kit.ansi_local_puts("\x1bX\x1b\x1b[1C!");
+  rig.kit.output().ansi_local_puts("\x1bX\x1b\x1b[1C!");
   EXPECT_EQ(rig.ch(2, 1), 27);  // drawn as the arrow glyph
   EXPECT_EQ(rig.ch(2, 2), 'X');
   EXPECT_EQ(rig.ch(2, 3), 27);   // first of two ESCs
@@ -223,20 +223,20 @@ TEST(AnsiLocal, TabsStopEveryEightColumns) {
   for (const Case &c : {Case{1, 9}, Case{8, 9}, Case{9, 17}, Case{2, 9}, Case{73, 1}}) {
     KitRig rig;
     rig.screen.scr_gotorc(4, c.from);
-    rig.kit.ansi_local_putc(9);
+    rig.kit.output().ansi_local_putc(9);
     EXPECT_EQ(rig.cursor_col(), c.to) << c.from;
   }
 }
 
 TEST(AnsiLocal, LineFeedOnRowTwentyThreeScrollsTheTextAreaOnly) {
   KitRig rig;
-  rig.kit.door_status_line();
+  rig.kit.status().door_status_line();
   rig.screen.scr_gotorc(1, 1);
-  rig.kit.ansi_local_puts("first");
+  rig.kit.output().ansi_local_puts("first");
   rig.screen.scr_gotorc(2, 1);
-  rig.kit.ansi_local_puts("second");
+  rig.kit.output().ansi_local_puts("second");
   rig.screen.scr_gotorc(23, 1);
-  rig.kit.ansi_local_puts("last\n");
+  rig.kit.output().ansi_local_puts("last\n");
   EXPECT_EQ(rig.text(1, 1, 6), "second");
   EXPECT_EQ(rig.text(22, 1, 4), "last");
   EXPECT_EQ(rig.row(23), std::string(80, ' '));
@@ -248,10 +248,10 @@ TEST(AnsiLocal, LineFeedOnRowTwentyThreeScrollsTheTextAreaOnly) {
 TEST(AnsiLocal, ACursorBelowTheTextAreaIsRecovered) {
   KitRig rig;
   rig.screen.scr_gotorc(2, 1);
-  rig.kit.ansi_local_puts("kept");
+  rig.kit.output().ansi_local_puts("kept");
   rig.screen.scr_fill(24, 1, 25, 80, '#', 0x07);  // something scribbled on the status rows
   rig.screen.scr_gotorc(25, 40);
-  rig.kit.ansi_local_putc('X');
+  rig.kit.output().ansi_local_putc('X');
   EXPECT_EQ(rig.text(1, 1, 4), "kept");  // rows 2-23 moved up
   EXPECT_EQ(rig.ch(23, 1), 'X');
   EXPECT_EQ(rig.cursor_row(), 23);
@@ -263,36 +263,36 @@ TEST(AnsiLocal, ACursorBelowTheTextAreaIsRecovered) {
 TEST(AnsiLocal, EraseLineSaveRestoreAndPositionReport) {
   KitRig rig;
   rig.screen.scr_gotorc(6, 1);
-  rig.kit.ansi_local_puts("abcdefgh");
+  rig.kit.output().ansi_local_puts("abcdefgh");
   rig.screen.scr_gotorc(6, 4);
-  rig.kit.ansi_local_puts("\x1b[K");
+  rig.kit.output().ansi_local_puts("\x1b[K");
   EXPECT_EQ(rig.text(6, 1, 5), "abc  ");
   EXPECT_EQ(rig.cursor_col(), 4);
-  rig.kit.ansi_local_puts("\x1b[s\x1b[20;30H\x1b[u");
+  rig.kit.output().ansi_local_puts("\x1b[s\x1b[20;30H\x1b[u");
   EXPECT_EQ(rig.cursor_row(), 6);
   EXPECT_EQ(rig.cursor_col(), 4);
-  rig.kit.ansi_local_puts("\x1b[20;30H\x1b[6n");
+  rig.kit.output().ansi_local_puts("\x1b[20;30H\x1b[6n");
   EXPECT_EQ(rig.cursor_row(), 6);
-  rig.kit.ansi_local_puts("\x1b[20;30H\x1b[5n");
+  rig.kit.output().ansi_local_puts("\x1b[20;30H\x1b[5n");
   EXPECT_EQ(rig.cursor_row(), 20);
-  rig.kit.ansi_local_puts("\x1b[3K");  // a number with K: no local effect
+  rig.kit.output().ansi_local_puts("\x1b[3K");  // a number with K: no local effect
   EXPECT_EQ(rig.text(6, 1, 3), "abc");
 }
 
 TEST(AnsiLocal, BackspaceFormFeedAndBell) {
   KitRig rig;
   rig.screen.scr_gotorc(3, 5);
-  rig.kit.ansi_local_putc(8);
+  rig.kit.output().ansi_local_putc(8);
   EXPECT_EQ(rig.cursor_col(), 4);
-  rig.kit.ansi_local_putc(127);
+  rig.kit.output().ansi_local_putc(127);
   EXPECT_EQ(rig.cursor_col(), 3);
-  rig.kit.ansi_local_puts("zz");
+  rig.kit.output().ansi_local_puts("zz");
   rig.screen.scr_put_cell(24, 1, 'S', 0x70);
-  rig.kit.ansi_local_putc(12);
+  rig.kit.output().ansi_local_putc(12);
   EXPECT_EQ(rig.row(3), std::string(80, ' '));
   EXPECT_EQ(rig.ch(24, 1), 'S');
   EXPECT_EQ(rig.cursor_row(), 1);
-  rig.kit.ansi_local_putc(7);
+  rig.kit.output().ansi_local_putc(7);
   EXPECT_EQ(rig.m->console_log, "\a");
   EXPECT_EQ(rig.m->video->bells(), 1u);
   EXPECT_EQ(rig.cursor_col(), 1);
@@ -303,8 +303,8 @@ TEST(AnsiLocal, AnOverlongSequenceIsDroppedAndTextResumes) {
   rig.screen.scr_gotorc(4, 1);
   std::string seq = "\x1b[";
   seq += std::string(300, '1');
-  rig.kit.ansi_local_puts(seq.c_str());
-  rig.kit.ansi_local_puts("ok");
+  rig.kit.output().ansi_local_puts(seq.c_str());
+  rig.kit.output().ansi_local_puts("ok");
   // 253 digits fill the buffer, the next one finds it full and goes with the
   // dropped sequence; the other 46 and the text show as characters.
   EXPECT_EQ(rig.cursor_row(), 4);

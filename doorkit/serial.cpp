@@ -2,8 +2,6 @@
 // commands, waiting for a byte, hanging up and the terminal probes.
 #include "doorkit/serial.h"
 
-#include "doorkit/doorkit.h"
-
 namespace satchel::doorkit {
 namespace {
 
@@ -239,37 +237,37 @@ bool SerialPort::send_wait_pass() {
 
 // ---- the door kit's line operations ----------------------------------------
 
-void DoorKit::com_set_rate(std::int32_t rate) {
+void ComLine::com_set_rate(std::int32_t rate) {
   if (line_ && line_->is_open()) {
     line_->set_rate(rate);
   }
 }
 
-void DoorKit::com_set_line(int data_bits, int parity, int stop_bits) {
+void ComLine::com_set_line(int data_bits, int parity, int stop_bits) {
   if (line_ && line_->is_open()) {
     line_->set_line(data_bits, parity, stop_bits);
   }
 }
 
-void DoorKit::com_set_fifo(int trigger) {
+void ComLine::com_set_fifo(int trigger) {
   if (line_ && line_->is_open()) {
     line_->set_fifo(trigger);
   }
 }
 
-void DoorKit::com_set_dtr(int on) {
+void ComLine::com_set_dtr(int on) {
   if (line_ && line_->is_open()) {
     line_->set_dtr(on != 0);
   }
 }
 
-void DoorKit::line_idle() {
+void ComLine::line_idle() {
   if (m_.idle) {
     m_.idle();
   }
 }
 
-void DoorKit::com_modem_send(const char *text) {
+void ComLine::com_modem_send(const char *text) {
   if (!remote()) {
     return;
   }
@@ -290,7 +288,7 @@ void DoorKit::com_modem_send(const char *text) {
   }
 }
 
-int DoorKit::com_wait_char(int seconds) {
+int ComLine::com_wait_char(int seconds) {
   const std::int32_t start = m_.clock->processor_clock();
   for (;;) {
     if (com_carrier() == 0) {
@@ -306,7 +304,7 @@ int DoorKit::com_wait_char(int seconds) {
   }
 }
 
-bool DoorKit::wait_carrier_gone(double seconds) {
+bool ComLine::wait_carrier_gone(double seconds) {
   const std::int32_t start = m_.clock->processor_clock();
   while ((m_.clock->processor_clock() - start) / 18.2 < seconds) {
     if (com_carrier() == 0) {
@@ -317,7 +315,7 @@ bool DoorKit::wait_carrier_gone(double seconds) {
   return com_carrier() == 0;
 }
 
-void DoorKit::door_hangup() {
+void ComLine::door_hangup() {
   if (!remote() || com_carrier() == 0) {
     return;
   }
@@ -330,12 +328,12 @@ void DoorKit::door_hangup() {
   }
 }
 
-int DoorKit::probe_terminal(const char *question, int yes) {
+int ComLine::probe_terminal(const char *question, int yes) {
   while (com_carrier() != 0 && com_char_ready() != 0) {
     com_getc();
   }
   com_send(question);
-  if (com_wait_char(door_info.baud >= 2400 ? 3 : 6) != yes) {
+  if (com_wait_char(info_.baud >= 2400 ? 3 : 6) != yes) {
     return 0;
   }
   while (com_carrier() != 0 && com_wait_char(1) != -1) {
@@ -343,7 +341,7 @@ int DoorKit::probe_terminal(const char *question, int yes) {
   return 1;
 }
 
-int DoorKit::door_detect_ansi() {
+int ComLine::door_detect_ansi() {
   // A caller without a line (baud 0, or a drop file that named no usable
   // port) is served locally, where ANSI always works.
   if (!remote()) {
@@ -352,14 +350,14 @@ int DoorKit::door_detect_ansi() {
   return probe_terminal("\x1b[6n\b \b\b \b\b \b\b \b", 27);
 }
 
-int DoorKit::door_detect_rip() {
+int ComLine::door_detect_rip() {
   if (!remote()) {
     return 0;
   }
   return probe_terminal("\x1b[!\b \b\b \b\b \b", 'R');
 }
 
-void DoorKit::door_beep() {
+void ComLine::door_beep() {
   if (remote()) {
     com_putc(7);
   }

@@ -19,15 +19,17 @@ class SerialTest : public ::testing::Test {
   platform::Machine &m = *rig.m;
   DoorKit &kit = rig.kit;
 
-  SerialPort &port() { return static_cast<SerialPort &>(*kit.line()); }
+  SerialPort &port() { return static_cast<SerialPort &>(*kit.com_line().line()); }
   platform::LoopLine &caller(int com = 1) { return m.loop_line(com); }
   // Opens COM n for a remote caller at 2400 bps and starts his time, as
   // start-up does.
   void go_remote(int com = 1, std::int32_t baud = 2400) {
-    kit.door_info.baud = baud;
-    kit.door_info.com_port = static_cast<std::int16_t>(com);
-    kit.com_open(com);
-    kit.com_set_params(baud, 8, 0, 1);
+    testing::edit_info(kit, [&](DoorInfo &d) {
+      d.baud = baud;
+      d.com_port = static_cast<std::int16_t>(com);
+    });
+    kit.com_line().com_open(com);
+    kit.com_line().com_set_params(baud, 8, 0, 1);
     rig.start_now();
   }
   // The received bytes' interrupt arrives.
@@ -51,7 +53,7 @@ class SerialTest : public ::testing::Test {
 TEST_F(SerialTest, Port2OnIrq5HooksVector0DhAndUnmasksBit5OfTheMaster) {
   bool old_called = false;
   m.vectors.set(0x0D, [&] { old_called = true; });
-  kit.door_info.irq = 5;
+  testing::edit_info(kit, [&](DoorInfo &d) { d.irq = 5; });
   go_remote(2);
   EXPECT_EQ(port().base(), 0x2F8);
   EXPECT_EQ(port().vector(), 0x0D);
@@ -66,19 +68,19 @@ TEST_F(SerialTest, Port2OnIrq5HooksVector0DhAndUnmasksBit5OfTheMaster) {
   m.wire_serial_irq(5);
   caller(2).type("ok");
   interrupt();
-  EXPECT_EQ(kit.com_getc(), 'o');
-  EXPECT_EQ(kit.com_getc(), 'k');
+  EXPECT_EQ(kit.com_line().com_getc(), 'o');
+  EXPECT_EQ(kit.com_line().com_getc(), 'k');
   EXPECT_FALSE(old_called);
   EXPECT_EQ(m.pic->eoi_log(), (std::vector<std::uint16_t>{platform::kPicMaster}));
 
-  kit.com_close();
+  kit.com_line().com_close();
   EXPECT_EQ(m.ports->in(0x21) & 0x20, 0x20);
   m.vectors.get(0x0D)();
   EXPECT_TRUE(old_called) << "the previous handler is back on the vector";
 }
 
 TEST_F(SerialTest, Port1OnIrq10UsesVector72hAndTheSlaveWhichIsAcknowledgedFirst) {
-  kit.door_info.irq = 10;
+  testing::edit_info(kit, [&](DoorInfo &d) { d.irq = 10; });
   go_remote(1);
   EXPECT_EQ(port().vector(), 0x72);
   EXPECT_TRUE(port().on_slave());
@@ -87,14 +89,14 @@ TEST_F(SerialTest, Port1OnIrq10UsesVector72hAndTheSlaveWhichIsAcknowledgedFirst)
   m.wire_serial_irq(10);
   caller().type("x");
   interrupt();
-  EXPECT_EQ(kit.com_getc(), 'x');
+  EXPECT_EQ(kit.com_line().com_getc(), 'x');
   EXPECT_EQ(m.pic->eoi_log(), (std::vector<std::uint16_t>{platform::kPicSlave, platform::kPicMaster}));
 }
 
 TEST_F(SerialTest, ClosingLeavesDtrRaisedWithRtsAndOut2Clear) {
   go_remote(1);
-  kit.com_close();
-  EXPECT_FALSE(kit.line()->is_open());
+  kit.com_line().com_close();
+  EXPECT_FALSE(kit.com_line().line()->is_open());
   const std::uint8_t mcr = m.uart(1).mcr();
   EXPECT_EQ(mcr & kMcrDtr, kMcrDtr);
   EXPECT_EQ(mcr & (kMcrRts | kMcrOut2), 0);
@@ -106,10 +108,10 @@ TEST_F(SerialTest, ClosingLeavesDtrRaisedWithRtsAndOut2Clear) {
   EXPECT_EQ(caller().dtr_drops(), 0);
   EXPECT_TRUE(caller().dcd());
   // A second close and an open of port 0 or 5 do nothing.
-  kit.com_close();
-  kit.com_open(0);
-  kit.com_open(5);
-  EXPECT_FALSE(kit.line()->is_open());
+  kit.com_line().com_close();
+  kit.com_line().com_open(0);
+  kit.com_line().com_open(5);
+  EXPECT_FALSE(kit.com_line().line()->is_open());
 }
 
 // Every byte sent raises DTR, RTS and OUT2 again; the modem hears about DTR
@@ -118,20 +120,20 @@ TEST_F(SerialTest, ModemControlReachesTheLineOnlyWhenItChanges) {
   go_remote(1);
   const int after_open = caller().control_calls();
   for (int i = 0; i < 50; ++i) {
-    kit.com_putc('x');
+    kit.com_line().com_putc('x');
   }
   EXPECT_EQ(caller().output().size(), 50U);
   EXPECT_EQ(caller().control_calls(), after_open);
-  kit.com_set_dtr(0);
+  kit.com_line().com_set_dtr(0);
   EXPECT_EQ(caller().control_calls(), after_open + 1);
   EXPECT_FALSE(caller().dtr());
-  kit.com_set_dtr(0);
+  kit.com_line().com_set_dtr(0);
   EXPECT_EQ(caller().control_calls(), after_open + 1);
   caller().set_carrier(true);
-  kit.com_putc('y');  // raises DTR again
+  kit.com_line().com_putc('y');  // raises DTR again
   EXPECT_EQ(caller().control_calls(), after_open + 2);
   EXPECT_TRUE(caller().dtr());
-  kit.com_close();  // RTS falls
+  kit.com_line().com_close();  // RTS falls
   EXPECT_EQ(caller().control_calls(), after_open + 3);
   EXPECT_FALSE(caller().rts());
 }
@@ -154,11 +156,11 @@ TEST_F(SerialTest, RatesGiveTheirDivisors) {
       {1, 0xFFFF},
   };
   for (const Case &c : cases) {
-    kit.com_set_rate(c.rate);
+    kit.com_line().com_set_rate(c.rate);
     EXPECT_EQ(m.uart(1).divisor(), c.divisor) << c.rate;
     EXPECT_EQ(m.uart(1).lcr(), 0x03) << "the line control register is put back";
   }
-  kit.com_set_rate(0);
+  kit.com_line().com_set_rate(0);
   EXPECT_EQ(m.uart(1).divisor(), 0xFFFF) << "rate 0 leaves the divisor alone";
   EXPECT_EQ(caller().rate(), 115200U / 0xFFFF);
 }
@@ -172,13 +174,13 @@ TEST_F(SerialTest, LineControlAndFifoSettings) {
   const Line lines[] = {{8, 0, 1, 0x03}, {7, 1, 1, 0x1A}, {7, 2, 2, 0x0E}, {5, 0, 1, 0x00},
                         {9, 0, 1, -1},   {8, 3, 1, -1},   {8, 0, 3, -1},   {4, 0, 1, -1}};
   for (const Line &l : lines) {
-    kit.com_set_line(8, 0, 1);
-    kit.com_set_line(l.data, l.parity, l.stop);
+    kit.com_line().com_set_line(8, 0, 1);
+    kit.com_line().com_set_line(l.data, l.parity, l.stop);
     EXPECT_EQ(m.uart(1).lcr(), l.lcr < 0 ? 0x03 : l.lcr) << l.data << l.parity << l.stop;
   }
   const std::pair<int, int> fifos[] = {{1, 0x01}, {4, 0x41}, {8, 0x81}, {14, 0xC1}, {2, 0x00}};
   for (const auto &[trigger, fcr] : fifos) {
-    kit.com_set_fifo(trigger);
+    kit.com_line().com_set_fifo(trigger);
     EXPECT_EQ(m.uart(1).fcr(), fcr) << trigger;
   }
 }
@@ -189,19 +191,19 @@ TEST_F(SerialTest, XoffHoldsOutputUntilXonAndIsNeverReceived) {
   interrupt();
   EXPECT_TRUE(port().paused());
   at(5000, [this] { caller().type("\x11"); });
-  kit.com_putc('A');
+  kit.com_line().com_putc('A');
   EXPECT_EQ(caller().take_output(), "A");
   EXPECT_GE(m.clock->monotonic_ms(), 5000);
   EXPECT_FALSE(port().paused());
-  EXPECT_EQ(kit.com_getc(), -1) << "neither XOFF nor XON lands in the ring";
+  EXPECT_EQ(kit.com_line().com_getc(), -1) << "neither XOFF nor XON lands in the ring";
 
   // Any other byte releases the output too, and is received.
   caller().type("\x13");
   interrupt();
   at(m.clock->monotonic_ms() + 2000, [this] { caller().type("k"); });
-  kit.com_putc('B');
+  kit.com_line().com_putc('B');
   EXPECT_EQ(caller().take_output(), "B");
-  EXPECT_EQ(kit.com_getc(), 'k');
+  EXPECT_EQ(kit.com_line().com_getc(), 'k');
 }
 
 TEST_F(SerialTest, CarrierLossEndsAnXoffWait) {
@@ -209,7 +211,7 @@ TEST_F(SerialTest, CarrierLossEndsAnXoffWait) {
   caller().type("\x13");
   interrupt();
   at(3000, [this] { caller().set_carrier(false); });
-  kit.com_putc('A');
+  kit.com_line().com_putc('A');
   EXPECT_GE(m.clock->monotonic_ms(), 3000);
 }
 
@@ -230,16 +232,18 @@ TEST_F(SerialTest, AnXoffHoldEndsTheCallAtTheInactivityLimitOrWhenTimeIsUp) {
     testing::KitRig fresh;
     DoorKit &k = fresh.kit;
     platform::LoopLine &line = fresh.m->loop_line(1);
-    k.door_info.baud = 2400;
-    k.door_info.com_port = 1;
-    k.door_info.time_limit = c.minutes_left;
-    k.door_start_clock();
-    k.com_open(1);
-    k.com_set_params(2400, 8, 0, 1);
+    testing::edit_info(k, [&](DoorInfo &d) {
+      d.baud = 2400;
+      d.com_port = 1;
+      d.time_limit = c.minutes_left;
+    });
+    k.input().door_start_clock();
+    k.com_line().com_open(1);
+    k.com_line().com_set_params(2400, 8, 0, 1);
     line.type("\x13");
     fresh.m->ports->service();
     const std::int64_t start = fresh.m->clock->monotonic_ms();
-    EXPECT_EQ(fresh.exit_code_of([&] { k.com_putc('A'); }), 0);
+    EXPECT_EQ(fresh.exit_code_of([&] { k.com_line().com_putc('A'); }), 0);
     const std::int64_t held = fresh.m->clock->monotonic_ms() - start;
     EXPECT_GE(held, c.earliest_ms);
     EXPECT_LT(held, c.latest_ms);
@@ -270,14 +274,14 @@ TEST_F(SerialTest, ByteIsDroppedWhenCtsStaysLowFor2160TickChanges) {
     }
   };
   const std::int64_t start = m.clock->monotonic_ms();
-  kit.com_putc('A');
+  kit.com_line().com_putc('A');
   EXPECT_EQ(caller().take_output(), "");
   EXPECT_EQ(*changes, 2160);
   EXPECT_GT(m.clock->monotonic_ms() - start, 118000);  // about two minutes
   // CTS coming back before the budget runs out lets the byte through (and
   // before three minutes of output stuck, which would end the door).
   at(m.clock->monotonic_ms() + 30000, [this] { caller().set_cts(true); });
-  kit.com_putc('B');
+  kit.com_line().com_putc('B');
   EXPECT_EQ(caller().take_output(), "B");
 }
 
@@ -291,14 +295,14 @@ TEST_F(SerialTest, AFullRingHolds1023BytesAndDropsTheNext) {
   interrupt();
   EXPECT_EQ(port().waiting(), 1023);
   std::string got;
-  for (int c = kit.com_getc(); c != -1; c = kit.com_getc()) {
+  for (int c = kit.com_line().com_getc(); c != -1; c = kit.com_line().com_getc()) {
     got += static_cast<char>(c);
   }
   EXPECT_EQ(got, sent.substr(0, 1023)) << "no unread byte was overwritten";
   // Once read, the ring takes bytes again.
   caller().type("Z");
   interrupt();
-  EXPECT_EQ(kit.com_getc(), 'Z');
+  EXPECT_EQ(kit.com_line().com_getc(), 'Z');
 }
 
 TEST_F(SerialTest, HangupReturnsAsSoonAsTheCarrierDropsWithoutPlusPlusPlus) {
@@ -343,27 +347,27 @@ TEST_F(SerialTest, ModemCommandsArePacedOnTheClock) {
   go_remote(1);
   clock();
   const std::int64_t slept = rig.clock().slept_ms();
-  kit.com_modem_send("~^");
+  kit.com_line().com_modem_send("~^");
   EXPECT_EQ(rig.clock().slept_ms() - slept, 550);
   EXPECT_EQ(caller().take_output(), "");
-  kit.com_modem_send("AT^M");
+  kit.com_line().com_modem_send("AT^M");
   EXPECT_EQ(rig.clock().slept_ms() - slept, 550 + 150);
   EXPECT_EQ(caller().take_output(), "AT\r");
   // A local caller gets nothing and no pause.
-  kit.door_info.baud = 0;
-  kit.com_modem_send("~~ATZ^M");
+  testing::edit_info(kit, [&](DoorInfo &d) { d.baud = 0; });
+  kit.com_line().com_modem_send("~~ATZ^M");
   EXPECT_EQ(rig.clock().slept_ms() - slept, 700);
 }
 
 TEST_F(SerialTest, WaitCharGivesAByteOrMinusOneAfterTheSecondsAndEndsOnCarrierLoss) {
   go_remote(1);
   at(1500, [this] { caller().type("q"); });
-  EXPECT_EQ(kit.com_wait_char(5), 'q');
+  EXPECT_EQ(kit.com_line().com_wait_char(5), 'q');
   const std::int64_t start = m.clock->monotonic_ms();
-  EXPECT_EQ(kit.com_wait_char(2), -1);
+  EXPECT_EQ(kit.com_line().com_wait_char(2), -1);
   EXPECT_NEAR(static_cast<double>(m.clock->monotonic_ms() - start), 2000.0, 60.0);
   at(m.clock->monotonic_ms() + 500, [this] { caller().set_carrier(false); });
-  EXPECT_EQ(rig.exit_code_of([&] { kit.com_wait_char(10); }), 0);
+  EXPECT_EQ(rig.exit_code_of([&] { kit.com_line().com_wait_char(10); }), 0);
 }
 
 // A terminal that answers the cursor-position request.
@@ -382,26 +386,26 @@ TEST_F(SerialTest, DetectAnsiWithATerminalThatAnswers) {
   caller().type("stale");
   interrupt();
   answer_cursor_reports(caller());
-  EXPECT_EQ(kit.door_detect_ansi(), 1);
+  EXPECT_EQ(kit.com_line().door_detect_ansi(), 1);
   EXPECT_EQ(caller().output(), std::string("\x1b[6n\b \b\b \b\b \b\b \b"));
   EXPECT_EQ(caller().output().size(), 16U);
-  EXPECT_EQ(kit.com_getc(), -1) << "the report and the stale bytes are consumed";
+  EXPECT_EQ(kit.com_line().com_getc(), -1) << "the report and the stale bytes are consumed";
 }
 
 TEST_F(SerialTest, DetectAnsiWithASilentTerminalWaitsThreeOrSixSeconds) {
   const std::pair<std::int32_t, std::int64_t> cases[] = {{2400, 3000}, {1200, 6000}};
   for (const auto &[baud, wait_ms] : cases) {
-    kit.com_close();
+    kit.com_line().com_close();
     go_remote(1, baud);
     const std::int64_t start = m.clock->monotonic_ms();
-    EXPECT_EQ(kit.door_detect_ansi(), 0) << baud;
+    EXPECT_EQ(kit.com_line().door_detect_ansi(), 0) << baud;
     EXPECT_NEAR(static_cast<double>(m.clock->monotonic_ms() - start), static_cast<double>(wait_ms), 60.0);
   }
 }
 
 TEST_F(SerialTest, DetectAnsiOfALocalCallerIsYesWithoutSending) {
-  EXPECT_EQ(kit.door_detect_ansi(), 1);
-  EXPECT_EQ(kit.door_detect_rip(), 0);
+  EXPECT_EQ(kit.com_line().door_detect_ansi(), 1);
+  EXPECT_EQ(kit.com_line().door_detect_rip(), 0);
   EXPECT_EQ(m.loop_line(1).output(), "");
 }
 
@@ -414,16 +418,16 @@ TEST_F(SerialTest, DetectRipWantsAnR) {
       caller().type("RIPSCRIP015400");
     }
   };
-  EXPECT_EQ(kit.door_detect_rip(), 1);
+  EXPECT_EQ(kit.com_line().door_detect_rip(), 1);
   EXPECT_EQ(caller().output(), std::string("\x1b[!\b \b\b \b\b \b"));
   answer_cursor_reports(caller());  // answers with ESC, not R
-  EXPECT_EQ(kit.door_detect_rip(), 0);
+  EXPECT_EQ(kit.com_line().door_detect_rip(), 0);
 }
 
 TEST_F(SerialTest, BeepGoesToARemoteCallerOnly) {
-  kit.door_beep();
+  kit.com_line().door_beep();
   go_remote(1);
-  kit.door_beep();
+  kit.com_line().door_beep();
   EXPECT_EQ(caller().output(), "\a");
 }
 
@@ -464,10 +468,12 @@ TEST_F(SerialTest, OutputTheCallerNeverTakesEndsTheDoorAtHisLimits) {
     testing::KitRig r;
     DoorKit &k = r.kit;
     platform::LoopLine &line = r.m->loop_line(1);
-    k.door_info.baud = 2400;
-    k.door_info.com_port = 1;
-    k.door_info.time_limit = c.time_limit;
-    k.com_open(1);
+    testing::edit_info(k, [&](DoorInfo &d) {
+      d.baud = 2400;
+      d.com_port = 1;
+      d.time_limit = c.time_limit;
+    });
+    k.com_line().com_open(1);
     r.start_now();
     k.door_puts("Command? ");
     EXPECT_EQ(line.take_output(), "Command? ");

@@ -13,10 +13,6 @@ int upper_key(int key) { return key >= 'a' && key <= 'z' ? key - 32 : key; }
 
 }  // namespace
 
-void DoorKit::door_show_file(const char *path) { show_file(path, false); }
-
-void DoorKit::door_show_file_breakable(const char *path) { show_file(path, true); }
-
 void DoorKit::show_file(const char *path, bool breakable) {
   const char *prompt =
       breakable ? "<S>top, <N>onstop or <ENTER> for more? " : "<N>onstop or <ENTER> for more? ";
@@ -33,7 +29,7 @@ void DoorKit::show_file(const char *path, bool breakable) {
     door_putc(c);
     if (breakable && door_kbhit() != 0 && door_getkey() == ' ') {
       door_putc('\n');
-      door_set_color(7, 0);
+      out_.door_set_color(7, 0);
       file->close();
       return;
     }

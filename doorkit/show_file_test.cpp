@@ -32,7 +32,7 @@ std::size_t count(const std::string &hay, const std::string &needle) {
 struct ShowRig : KitRig {
   ShowRig() {
     start_now();
-    kit.mt_detect();
+    kit.multitasker().mt_detect();
     line = &go_remote();
   }
   std::string file(int lines) { return dir.write("SHOW.TXT", numbered_lines(lines)); }

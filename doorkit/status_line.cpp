@@ -1,33 +1,36 @@
 // The sysop's status line in rows 24-25 and the sysop's keys.
+#include "doorkit/status_line.h"
+
 #include <cstdio>
 #include <cstring>
 
-#include "doorkit/doorkit.h"
+#include "doorkit/chat.h"
+#include "doorkit/input.h"
 
 namespace satchel::doorkit {
 
-void DoorKit::door_status_line() {
+void StatusLine::door_status_line() {
   screen_.scr_cursor_off();
   const int row = screen_.scr_row();
   const int col = screen_.scr_col();
   screen_.scr_fill(24, 1, 25, 80, ' ', 0x70);
   char text[64];
-  if (help_flag == 0) {
-    const int time_on = door_time_on();
-    screen_.scr_write(24, 2, door_info.user_name);
-    screen_.scr_write(24, 40 - static_cast<int>(std::strlen(door_info.title) / 2), door_info.title);
+  if (!help_shown_) {
+    const int time_on = input_.door_time_on();
+    screen_.scr_write(24, 2, info_.user_name);
+    screen_.scr_write(24, 40 - static_cast<int>(std::strlen(info_.title) / 2), info_.title);
     std::snprintf(text, sizeof text, "Time On  : %3d", time_on);
     screen_.scr_write(24, 66, text);
-    std::snprintf(text, sizeof text, "Security Level: %d", door_info.security);
+    std::snprintf(text, sizeof text, "Security Level: %d", info_.security);
     screen_.scr_write(25, 2, text);
     screen_.scr_write(25, 33, "[HOME] For Help");
-    if (door_info.baud != 0) {
-      std::snprintf(text, sizeof text, "(%ld)", static_cast<long>(door_info.baud));
+    if (info_.baud != 0) {
+      std::snprintf(text, sizeof text, "(%ld)", static_cast<long>(info_.baud));
     } else {
       std::snprintf(text, sizeof text, "(LOCAL)");
     }
     screen_.scr_write(25, 55 - static_cast<int>(std::strlen(text) / 2), text);
-    std::snprintf(text, sizeof text, "Time Left: %3d", door_info.time_limit - time_on);
+    std::snprintf(text, sizeof text, "Time Left: %3d", info_.time_limit - time_on);
     screen_.scr_write(25, 66, text);
   } else {
     screen_.scr_write(24, 2, "[F6] Take 5 Minutes");
@@ -40,33 +43,33 @@ void DoorKit::door_status_line() {
   screen_.scr_cursor_on();
 }
 
-int DoorKit::door_local_key() {
+int StatusLine::door_local_key() {
   const int key = screen_.kbd_get();
   if (key < 256) {
     return key;
   }
   switch (key) {
     case kKeyAltD:
-      if (dos_shell_key) {
-        dos_shell_key();
+      if (dos_shell_key_) {
+        dos_shell_key_();
       }
       return 0;
     case kKeyF6:
-      door_info.time_limit = static_cast<std::int16_t>(door_info.time_limit - 5);
+      info_.time_limit = static_cast<std::int16_t>(info_.time_limit - 5);
       door_status_line();
       return 0;
     case kKeyF7:
-      door_info.time_limit = static_cast<std::int16_t>(door_info.time_limit + 5);
+      info_.time_limit = static_cast<std::int16_t>(info_.time_limit + 5);
       door_status_line();
       return 0;
     case kKeyF9: m_.exits.exit_program(0);
     case kKeyF10:
-      if (chat_active == 0 && chat_key) {
-        chat_key();
+      if (!chat_.chat_active() && chat_key_) {
+        chat_key_();
       }
       return 0;
     case kKeyHome:
-      help_flag = help_flag == 0 ? 1 : 0;
+      help_shown_ = !help_shown_;
       door_status_line();
       return 0;
     default: return key;

@@ -19,7 +19,6 @@
 #include "doorkit/doorkit.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/machine.h"
-#include "screen/screen.h"
 
 namespace satchel::fuzz {
 
@@ -58,15 +57,15 @@ inline std::vector<DropKind> learn_drop_kinds(const std::string &dir) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directory(dir);
   std::vector<DropKind> kinds;
-  for (const doorkit::DoorKit::BbsTypeReader &reader : doorkit::DoorKit::bbs_types()) {
+  for (const doorkit::DropFiles::BbsTypeReader &reader : doorkit::DropFiles::bbs_types()) {
     DropKind kind{reader.keyword, {}};
     bool read_through = false;
     for (int attempt = 0; attempt < 16 && !read_through; ++attempt) {
       auto m = platform::Machine::virtual_machine();
-      screen::Screen screen(*m);
-      doorkit::DoorKit kit(*m, screen);
-      std::snprintf(kit.door_info.dropfile_dir, sizeof kit.door_info.dropfile_dir, "%s\\", dir.c_str());
-      if (!platform::exit_code_of([&] { (kit.*reader.read)(); })) {
+      doorkit::DropFiles files(*m);
+      doorkit::DoorInfo info;
+      std::snprintf(info.dropfile_dir, sizeof info.dropfile_dir, "%s\\", dir.c_str());
+      if (!platform::exit_code_of([&] { (files.*reader.read)(info); })) {
         read_through = true;
         break;
       }

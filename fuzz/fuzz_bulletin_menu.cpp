@@ -28,7 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     return 0;
   }
   rig.store->user_rec.security = data[0];
-  rig.kit.door_info.ansi = data[1] & 1;
+  doorkit::DoorInfo info = rig.kit.info();
+  info.ansi = data[1] & 1;
+  rig.kit.set_info(info);
   const std::string rest(reinterpret_cast<const char *>(data + 2), size - 2);
   const std::size_t split = rest.find('\0');
   const std::string menu = rest.substr(0, split);

@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       std::abort();
     }
   } else {
-    const doorkit::DoorInfo &d = kit.door_info;
+    const doorkit::DoorInfo &d = kit.info();
     for (const char *text : {d.user_name, d.first_name, d.city, d.phone, d.cfg_text3, d.cfg_text4, d.alias}) {
       if (strnlen(text, doorkit::kTextMax + 1) > doorkit::kTextMax) {
         std::abort();

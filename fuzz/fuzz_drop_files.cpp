@@ -8,7 +8,7 @@
 //
 // Whatever the files hold, start-up either ends with exit code 1 and a
 // message that begins with the block character, or completes with every
-// text of door_info terminated inside its field, the first name the name up
+// text of the DoorInfo terminated inside its field, the first name the name up
 // to its first blank, the drop-file directory as configured, and the line
 // left closed for a port outside 1-4. The exit clean-up then runs.
 //
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     return 0;
   }
 
-  const doorkit::DoorInfo &d = kit.door_info;
+  const doorkit::DoorInfo &d = kit.info();
   for (const char *text :
        {d.user_name, d.first_name, d.title, d.city, d.phone, d.cfg_text3, d.cfg_text4, d.alias}) {
     if (strnlen(text, doorkit::kTextMax + 1) > doorkit::kTextMax) {
@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (std::string_view(d.dropfile_dir) != "DROP\\") {
     std::abort();
   }
-  if ((d.com_port < 1 || d.com_port > 4) && kit.line()->is_open()) {
+  if ((d.com_port < 1 || d.com_port > 4) && kit.com_line().line()->is_open()) {
     std::abort();
   }
   if (platform::exit_code_of([&] { m->exits.exit_program(0); }) != 0) {

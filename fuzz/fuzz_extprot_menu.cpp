@@ -64,7 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (size < 1) {
     return 0;
   }
-  node.kit.door_info.reliable = data[0] & 1;
+  doorkit::DoorInfo info = node.kit.info();
+  info.reliable = data[0] & 1;
+  node.kit.set_info(info);
   fuzz::write_file(node.dir + "/NWORK/EXTPROT.MNU",
                    std::string_view(reinterpret_cast<const char *>(data + 1), size - 1));
 

@@ -159,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   screen::Screen screen(*m);
   screen.scr_init();
   doorkit::DoorKit kit(*m, screen);
-  kit.door_start_clock();
+  kit.input().door_start_clock();
   programs::SpawnKit spawn(*m);
   store::FileAccess files(*m);
   files.node_dir = b.bbs.node_dir;

@@ -54,18 +54,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   screen::Screen screen(*m);
   screen.scr_init();
   doorkit::DoorKit kit(*m, screen);
-  kit.door_info.ansi = data[0] & 1;
+  doorkit::DoorInfo info = kit.info();
+  info.ansi = data[0] & 1;
   const bool remote = (data[0] & 2) != 0;
   std::string sent;
   if (remote) {
-    kit.set_line(std::make_unique<CallerLine>(sent));
-    kit.door_info.baud = 2400;
-    kit.door_info.com_port = 1;
-    kit.com_open(1);
+    kit.com_line().set_line(std::make_unique<CallerLine>(sent));
+    info.baud = 2400;
+    info.com_port = 1;
+  }
+  kit.set_info(info);
+  if (remote) {
+    kit.com_line().com_open(1);
   }
   screen.scr_fill(1, 1, 25, 80, ' ', 7);
   screen.scr_gotorc(1, 1);
-  kit.door_status_line();
+  kit.status().door_status_line();
   platform::Cell status[2][80];
   for (int r = 0; r < 2; ++r) {
     for (int c = 0; c < 80; ++c) {

@@ -59,7 +59,7 @@ Protocols::Protocols(doorkit::DoorKit &kit, SpawnKit &spawn, store::FileAccess &
     : kit_(kit), spawn_(spawn), files_(files) {}
 
 long Protocols::line_rate() const {
-  const doorkit::DoorInfo &info = kit_.door_info;
+  const doorkit::DoorInfo &info = kit_.info();
   return info.locked_baud != 0 ? info.locked_baud : info.baud;
 }
 
@@ -221,7 +221,7 @@ int Protocols::protocol_transfer(int sending, const char *file) {
 }
 
 int Protocols::run_external(const ExtProtocol &p, int sending, const char *file) {
-  const doorkit::DoorInfo &info = kit_.door_info;
+  const doorkit::DoorInfo &info = kit_.info();
   std::string target = file;
   if (sending != 0 && p.batch != 0) {
     auto list = files_.shared_fopen("EBATCH.DAT", "wt", store::kDenyWrite);
@@ -250,7 +250,7 @@ int Protocols::run_external(const ExtProtocol &p, int sending, const char *file)
 }
 
 int Protocols::hxprot_run(char letter, int sending, const char *file) {
-  const doorkit::DoorInfo &info = kit_.door_info;
+  const doorkit::DoorInfo &info = kit_.info();
   std::string tail = std::to_string(info.com_port) + " " + std::to_string(line_rate()) + " Y " + letter +
                      (sending != 0 ? 'U' : 'D') + " " + file;
   if (info.irq != 0) {

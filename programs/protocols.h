@@ -81,7 +81,7 @@ class Protocols {
   int ext_protocol_count = 0;
 
  private:
-  [[nodiscard]] bool reliable() const { return kit_.door_info.reliable != 0; }
+  [[nodiscard]] bool reliable() const { return kit_.info().reliable != 0; }
   [[nodiscard]] long line_rate() const;
   // The first external protocol with the key; null when there is none.
   const ExtProtocol *external(int key) const;

@@ -206,11 +206,12 @@ TEST_F(ProtocolsTest, HxprotGetsTheTailsAsWritten) {
   };
   fake(bin.path(), "hxprot", 0);
   for (const Case &c : cases) {
-    auto &info = rig.kit.door_info;
-    info.com_port = static_cast<std::int16_t>(c.port);
-    info.baud = c.baud;
-    info.locked_baud = c.locked;
-    info.irq = c.irq;
+    doorkit::testing::edit_info(rig.kit, [&](doorkit::DoorInfo &info) {
+      info.com_port = static_cast<std::int16_t>(c.port);
+      info.baud = c.baud;
+      info.locked_baud = c.locked;
+      info.irq = c.irq;
+    });
     default_key = c.key;
     EXPECT_EQ(protocols.protocol_transfer(c.sending, c.file), 1);
     EXPECT_EQ(logged(bin.path(), "hxprot"), c.tail) << c.port << " " << c.file;
@@ -260,9 +261,10 @@ TEST_F(ProtocolsTest, ExternalProtocolsGetTheirTailsAndEbatchDat) {
   fake(node.path(), "ZRECV.BAT", 0);
   fake(node.path(), "HSEND.BAT", 2);
   fake(bin.path(), "hxprot", 0);
-  auto &info = rig.kit.door_info;
-  info.com_port = 2;
-  info.locked_baud = 38400;
+  doorkit::testing::edit_info(rig.kit, [&](doorkit::DoorInfo &info) {
+    info.com_port = 2;
+    info.locked_baud = 38400;
+  });
 
   // A batch send: the list file, then its name in the tail.
   default_key = 'Z';
@@ -300,7 +302,7 @@ TEST_F(ProtocolsTest, AnExternalProtocolRunsFromANodeDirectoryWithBlanks) {
     ::chmod(path.c_str(), 0755);
   }
   rig.m->env.set("SATCHEL_DRIVE_C", bbs);
-  rig.kit.door_info.com_port = 1;
+  doorkit::testing::edit_info(rig.kit, [&](doorkit::DoorInfo &d) { d.com_port = 1; });
   default_key = 'Z';
   for (const std::string &dir : {host_node, std::string("C:\\NODE 1"), std::string("c:\\node 1")}) {
     SCOPED_TRACE(dir);
@@ -426,7 +428,8 @@ TEST_F(ProtocolsTest, TheMenuOffersTheProtocolsOfTheConnection) {
     extprot(c.extprot);
     protocols.extprot_load();
     fs::remove(bin.path() + "/hxprot.log");
-    rig.kit.door_info.reliable = static_cast<std::int16_t>(c.reliable);
+    doorkit::testing::edit_info(
+        rig.kit, [&](doorkit::DoorInfo &d) { d.reliable = static_cast<std::int16_t>(c.reliable); });
     default_key = c.default_key;
     answers = c.answers;
     shown.clear();

@@ -13,10 +13,10 @@ int run_program(doorkit::DoorKit &kit, SpawnKit &spawn, int mode, const char *pr
   }
   argv.push_back(nullptr);
 
-  doorkit::DoorInfo &info = kit.door_info;
+  const doorkit::DoorInfo &info = kit.info();
   screen::Screen &scr = kit.screen();
   if (info.com_port != 0) {
-    kit.com_close();  // unhooked; DTR stays raised so the call holds
+    kit.com_line().com_close();  // unhooked; DTR stays raised so the call holds
   }
 
   std::unique_ptr<screen::ScrWindow> window;
@@ -37,8 +37,8 @@ int run_program(doorkit::DoorKit &kit, SpawnKit &spawn, int mode, const char *pr
     scr.scr_gotorc(1, 1);
   }
   if (info.com_port != 0) {
-    kit.com_open(info.com_port);
-    kit.com_set_params(info.locked_baud != 0 ? info.locked_baud : info.baud, 8, 0, 1);
+    kit.com_line().com_open(info.com_port);
+    kit.com_line().com_set_params(info.locked_baud != 0 ? info.locked_baud : info.baud, 8, 0, 1);
   }
   return result;
 }

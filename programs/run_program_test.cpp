@@ -54,19 +54,20 @@ class RunProgramTest : public ::testing::Test {
   // A screen with colours, the status line and the cursor in the middle.
   void draw_something() {
     rig.start_now();
-    rig.kit.door_status_line();
+    rig.kit.status().door_status_line();
     rig.kit.door_set_color(14, 1);
     rig.kit.door_puts("Packet ready\n");
     rig.kit.door_set_color(10, 0);
     rig.kit.door_puts("  Compressing....");
   }
   void go_remote(std::int32_t baud, std::int32_t locked) {
-    auto &info = rig.kit.door_info;
-    info.baud = baud;
-    info.locked_baud = locked;
-    info.com_port = 2;
-    rig.kit.com_open(2);
-    rig.kit.com_set_params(locked != 0 ? locked : baud, 8, 0, 1);
+    doorkit::testing::edit_info(rig.kit, [&](doorkit::DoorInfo &info) {
+      info.baud = baud;
+      info.locked_baud = locked;
+      info.com_port = 2;
+    });
+    rig.kit.com_line().com_open(2);
+    rig.kit.com_line().com_set_params(locked != 0 ? locked : baud, 8, 0, 1);
   }
 
   TempDir bin;
@@ -121,7 +122,7 @@ TEST_F(RunProgramTest, TheChildRunsWithThePortClosedAndItReopensAtTheLockedRate)
   bool dtr_held = false;
   bool unhooked = false;
   spawn.on_child_start = [&] {
-    closed = !rig.kit.line()->is_open();
+    closed = !rig.kit.com_line().line()->is_open();
     dtr_held = (uart.mcr() & 0x09) == 0x01;  // DTR up, OUT2 down
     unhooked = !rig.m->vectors.installed(0x0B) && (rig.m->ports->in(0x21) & 0x08) != 0;
   };
@@ -130,14 +131,14 @@ TEST_F(RunProgramTest, TheChildRunsWithThePortClosedAndItReopensAtTheLockedRate)
   EXPECT_TRUE(closed);
   EXPECT_TRUE(dtr_held);
   EXPECT_TRUE(unhooked);
-  EXPECT_TRUE(rig.kit.line()->is_open());
+  EXPECT_TRUE(rig.kit.com_line().line()->is_open());
   EXPECT_EQ(uart.divisor(), 3) << "38400, not the caller's 2400";
   EXPECT_EQ(uart.lcr(), 0x03);
   EXPECT_TRUE(rig.m->vectors.installed(0x0B));
   EXPECT_EQ(rig.m->loop_line(2).dtr_drops(), 0) << "the call was never dropped";
 
   // Without a locked rate the caller's rate comes back.
-  rig.kit.door_info.locked_baud = 0;
+  doorkit::testing::edit_info(rig.kit, [&](doorkit::DoorInfo &d) { d.locked_baud = 0; });
   run_program(rig.kit, spawn, kRunPlain, "ok", {"ok"});
   EXPECT_EQ(uart.divisor(), 48);
 }
@@ -152,13 +153,13 @@ TEST_F(RunProgramTest, AMissingProgramGivesMinusOneAndLeavesScreenAndPortAsTheyW
   EXPECT_EQ(cells(), before);
   EXPECT_EQ(rig.cursor_row(), row);
   EXPECT_EQ(rig.cursor_col(), col);
-  EXPECT_TRUE(rig.kit.line()->is_open());
+  EXPECT_TRUE(rig.kit.com_line().line()->is_open());
   EXPECT_EQ(rig.m->uart(2).divisor(), 48);
   EXPECT_EQ(rig.m->uart(2).mcr() & 0x0B, 0x0B);
 }
 
 TEST_F(RunProgramTest, ALocalCallerTouchesNoPort) {
-  auto &port = static_cast<doorkit::SerialPort &>(*rig.kit.line());
+  auto &port = static_cast<doorkit::SerialPort &>(*rig.kit.com_line().line());
   const std::uint8_t mcr = rig.m->uart(1).mcr();
   EXPECT_EQ(run_program(rig.kit, spawn, kRunPlain, "ok", {"ok"}), 0);
   EXPECT_FALSE(port.is_open());

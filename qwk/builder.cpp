@@ -402,9 +402,9 @@ bool PacketBuilder::scan_conference(std::int32_t c) {
     // tail: those messages cannot be found and are not scanned.
     const std::int32_t last = std::min(headers, st_.idx_count());
     if (first != -1) {
-      const bool remote = kit_.door_info.baud != 0;
+      const bool remote = kit_.info().baud != 0;
       for (std::int32_t pos = first; pos <= last; ++pos) {
-        if (remote && kit_.com_carrier() == 0) {
+        if (remote && kit_.com_line().com_carrier() == 0) {
           ctx_.machine.exits.exit_program(0);
         }
         if (kit_.door_kbhit() != 0 && kit_.door_getkey() == ' ') {

@@ -82,7 +82,7 @@ bool code_value(QwkContext &ctx, std::string_view token, std::string &value) {
   } else if (token == "@SYSOPNAME") {
     value = get_text(s.sysop_name);
   } else if (token == "@BAUDRATE") {
-    value = number(ctx.kit.door_info.baud);
+    value = number(ctx.kit.info().baud);
   } else if (token == "@CITY") {
     value = get_text(u.city);
   } else if (token == "@SECURITY") {
@@ -176,7 +176,7 @@ bool display_stamp(QwkContext &ctx, const std::string &path, platform::DosStamp 
 // the ANS file when it opens, else the BBS file. False when neither opens.
 bool find_display(QwkContext &ctx, const std::string &base, std::string &path, platform::DosStamp &stamp) {
   const std::string stem = ctx.main_dir + "\\DISPLAY\\" + base;
-  if (ctx.kit.door_info.ansi != 0 && display_stamp(ctx, stem + ".ANS", stamp)) {
+  if (ctx.kit.info().ansi != 0 && display_stamp(ctx, stem + ".ANS", stamp)) {
     path = stem + ".ANS";
     return true;
   }
@@ -305,7 +305,7 @@ void atcode_expand_line(QwkContext &ctx, char *line, std::size_t size) {
         token += ch;
         if (token.size() == 4 && token[1] == 'X' && is_hex_digit(token[2]) && is_hex_digit(token[3])) {
           char sequence[32];
-          doorkit::DoorKit::attr_to_ansi(hex_value(token[2]) * 16 + hex_value(token[3]), sequence);
+          doorkit::attr_to_ansi(hex_value(token[2]) * 16 + hex_value(token[3]), sequence);
           out += sequence;
           token.clear();
           open = false;

@@ -207,7 +207,7 @@ class Bulletins : public ::testing::Test {
     store::set_text(r.users[0].last_date, "03-07-94");
     store::set_text(r.users[0].last_time, "14:05");
     r.load();
-    r.kit.kit.door_info.ansi = ansi ? 1 : 0;
+    doorkit::testing::edit_info(r.kit.kit, [&](doorkit::DoorInfo &d) { d.ansi = ansi ? 1 : 0; });
   }
   void menu(const char *name, const std::string &text) {
     r.tree.write("NODE1/NWORK/" + std::string(name), text);
@@ -360,7 +360,7 @@ TEST_F(Bulletins, NewsTakesTheAnsiFileWithAnsiOnAndThePlainOneOtherwise) {
   load(20, true);
   qwk_news(*r.ctx);
   EXPECT_EQ(r.work_file("BBSNEWS"), "\x1b[1mnews\r\n");
-  r.kit.kit.door_info.ansi = 0;
+  doorkit::testing::edit_info(r.kit.kit, [&](doorkit::DoorInfo &d) { d.ansi = 0; });
   qwk_news(*r.ctx);
   EXPECT_EQ(r.work_file("BBSNEWS"), "news\r\n");
 }

@@ -31,7 +31,7 @@ void color(QwkContext &ctx, int fg) { ctx.kit.door_set_color(fg, 0); }
 void screen_file(QwkContext &ctx, const char *base, const char *packet_name) {
   const std::string display = ctx.main_dir + "\\DISPLAY\\" + base;
   qwk_copy_display_file(ctx, display + ".BBS", packet_name);
-  if (ctx.kit.door_info.ansi != 0) {
+  if (ctx.kit.info().ansi != 0) {
     qwk_copy_display_file(ctx, display + ".ANS", packet_name);
   }
 }
@@ -157,8 +157,8 @@ void qwk_deliver_packet(QwkContext &ctx, std::int32_t messages, std::int32_t per
   file->close();
   file.reset();
 
-  const bool remote = kit.door_info.baud != 0;
-  const double estimate = remote ? qwk_download_estimate(size, kit.door_info.baud) : 0.0;
+  const bool remote = kit.info().baud != 0;
+  const double estimate = remote ? qwk_download_estimate(size, kit.info().baud) : 0.0;
   if (static_cast<double>(kit.door_time_left()) < estimate) {
     color(ctx, 12);
     kit.door_puts("\nNot enough time to complete download!\n");

@@ -213,7 +213,7 @@ TEST_F(LocalDelivery, FailedTransferMovesNoPointer) {
 
 TEST_F(LocalDelivery, NotEnoughTime) {
   auto &line = rig.rig.go_remote(300);
-  rig.rig.kit.door_info.time_limit = 0;
+  doorkit::testing::edit_info(rig.rig.kit, [&](doorkit::DoorInfo &d) { d.time_limit = 0; });
   const ScanResult scan = qwk_scan_packet(*rig.ctx);
   line.incoming.push_back('Y');
   qwk_deliver_packet(*rig.ctx, scan.messages, scan.personal);

@@ -53,7 +53,7 @@ class SampleBbs : public ::testing::Test {
     std::filesystem::create_directories(work_);
     ctx_->work_dir = work_;
     std::filesystem::current_path(work_);
-    rig_.kit.door_info.ansi = 0;
+    doorkit::testing::edit_info(rig_.kit, [&](doorkit::DoorInfo &d) { d.ansi = 0; });
   }
   ~SampleBbs() override {
     std::error_code ec;

@@ -128,7 +128,7 @@ TEST(NewFiles, WhoGetsWhichArea) {
   r.area_members = {0, 0, 0, 0, 1, 0, 0, 1};
   r.load();
   auto &line = r.kit.go_remote();
-  r.kit.kit.door_info.ansi = 0;
+  doorkit::testing::edit_info(r.kit.kit, [&](doorkit::DoorInfo &d) { d.ansi = 0; });
   qwk_new_files(*r.ctx);
   EXPECT_EQ(r.work_file("NEWFILES.DAT"),
             crlf({"BBS: Harbor Test BBS", "List of new files since: 03-07-94", kRule, "File Area: Open", "",

@@ -20,7 +20,7 @@ TEST(Spinner, TurnsThroughItsFourCharactersAndPutsTheColoursBack) {
   ExtrasRig r;
   r.load();
   auto &line = r.kit.go_remote();
-  r.kit.kit.door_info.ansi = 1;
+  doorkit::testing::edit_info(r.kit.kit, [&](doorkit::DoorInfo &d) { d.ansi = 1; });
   r.kit.kit.door_set_color(10, 0);
   line.sent.clear();
 
@@ -40,7 +40,7 @@ TEST(Spinner, StartWhileRunningAndStepOrStopWhileStoppedDoNothing) {
   ExtrasRig r;
   r.load();
   auto &line = r.kit.go_remote();
-  r.kit.kit.door_info.ansi = 0;
+  doorkit::testing::edit_info(r.kit.kit, [&](doorkit::DoorInfo &d) { d.ansi = 0; });
 
   spinner_step(*r.ctx);
   spinner_stop(*r.ctx);
@@ -59,7 +59,7 @@ TEST(Spinner, AStartAfterAStopBeginsTheTurnAgain) {
   ExtrasRig r;
   r.load();
   auto &line = r.kit.go_remote();
-  r.kit.kit.door_info.ansi = 0;
+  doorkit::testing::edit_info(r.kit.kit, [&](doorkit::DoorInfo &d) { d.ansi = 0; });
   spinner_start(*r.ctx);
   spinner_step(*r.ctx);
   spinner_stop(*r.ctx);

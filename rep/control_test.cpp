@@ -50,7 +50,7 @@ class RepControlTest : public ::testing::Test {
     node = std::make_unique<NodeRig>(bbs.node_dir, bbs.main_dir);
     node->store.store_load();
     node->ctx.caller_recno = bbs.caller_recno;
-    node->kit.kit.door_info.ansi = 1;
+    doorkit::testing::edit_info(node->kit.kit, [&](doorkit::DoorInfo &d) { d.ansi = 1; });
   }
 
   // A message as the caller receives it: light red (colour 12) from the

@@ -580,7 +580,7 @@ TEST(Import, ACutTextIsPostedWithANote) {
   for (const bool cut : {false, true}) {
     SCOPED_TRACE(cut ? "one line over" : "fits exactly");
     ImportRig rig;
-    rig.kit.kit.door_info.ansi = 1;
+    doorkit::testing::edit_info(rig.kit.kit, [&](doorkit::DoorInfo &d) { d.ansi = 1; });
     const std::string shown = plain(rig.import({reply_in(0, qwk_text(cut ? over : fits))}));
     ASSERT_EQ(rig.headers(0).size(), 1u);
     EXPECT_EQ(rig.stored(0, rig.headers(0)[0]).text.size(), 39999u);
@@ -666,7 +666,7 @@ TEST(Import, ReplyingToNothingOrToAMissingMessageMarksNothing) {
 // callers log and the sysop learn that the rest was not posted.
 TEST(Import, ABlockCountBelowOneEndsTheWalkWithANote) {
   ImportRig rig;
-  rig.kit.kit.door_info.ansi = 1;
+  doorkit::testing::edit_info(rig.kit.kit, [&](doorkit::DoorInfo &d) { d.ansi = 1; });
   ReplySpec broken = reply_in(0);
   broken.block_count = "0";
   // Blocks: 1 the BBS, 2-3 "before", 4-5 the broken one, 6-7 "after".

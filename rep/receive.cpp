@@ -275,7 +275,7 @@ int rep_receive(RepContext &ctx, int pre_received) {
 
   if (pre_received == 0) {
     ctx.clear_work_dir();
-    if (kit.door_info.baud != 0) {
+    if (kit.info().baud != 0) {
       kit.door_printf("\nPlease upload your %s.REP file now.\n", id.c_str());
       ctx.protocols.protocol_transfer(0, rep_name.c_str());
       kit.door_clear_screen();

@@ -115,7 +115,7 @@ TEST_F(ReceiveTest, ALocalCallersRepIsCopiedUnpackedCheckedAndImported) {
   // Offline readers name the archive and its members in lower case.
   make_zip(rig.ctx.local_dir + "/harbor.rep", {{"harbor.msg", reply_file({a_reply()})}});
   rig.tree.write("NODE1/WORK1/OLD.QWK", "last packet");
-  rig.kit.kit.door_info.baud = 0;
+  doorkit::testing::edit_info(rig.kit.kit, [&](doorkit::DoorInfo &d) { d.baud = 0; });
   EXPECT_EQ(receive(0), 1);
   EXPECT_EQ(shown, "");  // nothing on the line for a local caller
   EXPECT_NE(screen().find("Uncompressing HARBOR.REP....Please Wait....\n"
@@ -144,10 +144,10 @@ TEST_F(ReceiveTest, ARemoteCallerIsShownEachStep) {
 }
 
 TEST_F(ReceiveTest, MissingRepIsReported) {
-  rig.kit.kit.door_info.baud = 0;
+  doorkit::testing::edit_info(rig.kit.kit, [&](doorkit::DoorInfo &d) { d.baud = 0; });
   EXPECT_EQ(receive(0), 0);
   EXPECT_NE(screen().find("Unable to find HARBOR.REP!!!"), std::string::npos);
-  rig.kit.kit.door_info.baud = 2400;
+  doorkit::testing::edit_info(rig.kit.kit, [&](doorkit::DoorInfo &d) { d.baud = 2400; });
   EXPECT_EQ(receive(1), 0);
   EXPECT_EQ(shown, "\nUnable to find HARBOR.REP!!!\n\n");
   EXPECT_FALSE(fs::exists(posted()));

@@ -102,7 +102,8 @@ class AppRig {
       tune(options);
     }
     bbs = mkbbs::build_bbs(options);
-    rig.kit.door_info.node = static_cast<std::int16_t>(options.node);
+    doorkit::testing::edit_info(
+        rig.kit, [&](doorkit::DoorInfo &d) { d.node = static_cast<std::int16_t>(options.node); });
   }
   ~AppRig() {
     std::error_code ec;
@@ -125,11 +126,13 @@ class AppRig {
   ScriptLine &go_remote(bool ansi = false) {
     auto owned = std::make_unique<ScriptLine>();
     ScriptLine *raw = owned.get();
-    rig.kit.set_line(std::move(owned));
-    rig.kit.door_info.baud = 2400;
-    rig.kit.door_info.com_port = 1;
-    rig.kit.door_info.ansi = ansi ? 1 : 0;
-    rig.kit.com_open(1);
+    rig.kit.com_line().set_line(std::move(owned));
+    doorkit::testing::edit_info(rig.kit, [&](doorkit::DoorInfo &d) {
+      d.baud = 2400;
+      d.com_port = 1;
+      d.ansi = ansi ? 1 : 0;
+    });
+    rig.kit.com_line().com_open(1);
     line = raw;
     return *raw;
   }

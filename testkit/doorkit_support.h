@@ -63,6 +63,15 @@ class RecordingLine final : public Line {
   long carrier_checks = 0;
 };
 
+// Changes the caller's record as a drop file would have filled it: how a
+// rig sets its caller up without the start-up.
+template <typename F>
+void edit_info(DoorKit &kit, F &&change) {
+  DoorInfo info = kit.info();
+  change(info);
+  kit.set_info(info);
+}
+
 struct KitRig {
   KitRig() : m(platform::Machine::virtual_machine()), screen(*m), kit(*m, screen) { screen.scr_init(); }
 
@@ -70,16 +79,18 @@ struct KitRig {
   RecordingLine &go_remote(std::int32_t baud = 2400) {
     auto line = std::make_unique<RecordingLine>();
     RecordingLine *raw = line.get();
-    kit.set_line(std::move(line));
-    kit.door_info.baud = baud;
-    kit.door_info.com_port = 1;
-    kit.com_open(1);
+    kit.com_line().set_line(std::move(line));
+    edit_info(kit, [&](DoorInfo &d) {
+      d.baud = baud;
+      d.com_port = 1;
+    });
+    kit.com_line().com_open(1);
     return *raw;
   }
 
   platform::VirtualClock &clock() { return static_cast<platform::VirtualClock &>(*m->clock); }
   // The start time is now.
-  void start_now() { kit.door_start_clock(); }
+  void start_now() { kit.input().door_start_clock(); }
 
   // Local screen, 1-based.
   std::uint8_t ch(int row, int col) const { return m->video->shown(row - 1, col - 1).ch; }
@@ -130,7 +141,7 @@ class TempDir {
   TempDir &operator=(const TempDir &) = delete;
 
   [[nodiscard]] const std::string &path() const { return path_; }
-  // The directory as door_info.dropfile_dir holds it: a trailing backslash.
+  // The directory as DoorInfo::dropfile_dir holds it: a trailing backslash.
   [[nodiscard]] std::string dos_dir() const { return path_ + "\\"; }
   std::string write(const std::string &name, const std::string &bytes) const {
     const std::string full = path_ + "/" + name;

@@ -100,7 +100,8 @@ class ImportRig {
     ctx.call_first_reply = first.data();
     ctx.call_last_reply = last.data();
     line = &kit.go_remote();
-    kit.kit.door_info.ansi = 0;  // plain text to read back
+    doorkit::testing::edit_info(kit.kit,
+                                [&](doorkit::DoorInfo &d) { d.ansi = 0; });  // plain text to read back
   }
   ~ImportRig() {
     std::error_code ec;

@@ -173,7 +173,7 @@ class QwkRig {
     bbs = mkbbs::build_bbs(options);
     rig.start_now();
     // Waiting for a key gives time away, so the virtual clock moves on.
-    rig.kit.mt_detect();
+    rig.kit.multitasker().mt_detect();
     files.node_dir = bbs.node_dir;
     store = std::make_unique<store::DataStore>(files, bbs.main_dir);
     store->store_load();

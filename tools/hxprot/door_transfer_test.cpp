@@ -48,10 +48,12 @@ class DoorTransferTest : public ::testing::Test {
     // The caller is on COM1, a socket the BBS handed the door.
     rig.go_remote(38400);
     if (from_door32) {
-      std::strcpy(rig.kit.door_info.dropfile_dir, drop.dos_dir().c_str());
+      doorkit::DoorInfo info = rig.kit.info();
+      std::strcpy(info.dropfile_dir, drop.dos_dir().c_str());
       drop.write("DOOR32.SYS", (telnet ? "2\r\n" : "1\r\n") + std::to_string(door_end) +
                                    "\r\n0\r\nBBS\r\n1\r\nJOHN SMITH\r\nJohn\r\n10\r\n60\r\n1\r\n1\r\n");
-      rig.kit.read_door32();
+      doorkit::DropFiles(*rig.m).read_door32(info);
+      rig.kit.set_info(info);
     } else {
       platform::LineSetting setting;
       setting.kind = platform::LineSetting::Kind::fd;
@@ -218,7 +220,7 @@ class Door32TransferTest : public DoorTransferTest {
 };
 
 TEST_F(Door32TransferTest, TheLineNamedInDoor32SysCarriesThePacketAndTheReply) {
-  ASSERT_EQ(rig.kit.door_info.com_port, 1);
+  ASSERT_EQ(rig.kit.info().com_port, 1);
   std::string packet(90000, 'q');
   for (std::size_t i = 0; i < packet.size(); i += 331) {
     packet.replace(i, 5, std::string("\xFF\r\0\xFF\n", 5));
