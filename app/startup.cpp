@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "platform/decimal.h"
 #include "platform/dos_file.h"
 #include "platform/dos_text.h"
 #include "platform/sysop_log.h"
@@ -38,26 +39,7 @@ void out_of_memory_handler() {
 }  // namespace
 
 std::int64_t decimal_value(const char *text) {
-  const auto *p = reinterpret_cast<const unsigned char *>(text);
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) {
-    ++p;
-  }
-  bool negative = false;
-  if (*p == '-' || *p == '+') {
-    negative = *p == '-';
-    ++p;
-  }
-  // Once this large, more digits change nothing that matters (and cannot
-  // overflow).
-  constexpr std::int64_t kCeiling = 100000000000000000;  // 10^17
-  std::int64_t value = 0;
-  while (*p >= '0' && *p <= '9') {
-    if (value < kCeiling) {
-      value = value * 10 + (*p - '0');
-    }
-    ++p;
-  }
-  return negative ? -value : value;
+  return platform::parse_decimal(text, platform::kDecimalSaturate);
 }
 
 Application::Application(platform::Machine &machine, doorkit::DoorKit &kit, programs::SpawnKit &spawn)

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <string>
 
+#include "platform/decimal.h"
 #include "platform/dos_text.h"
 #include "store/records.h"
 
@@ -29,29 +29,6 @@ std::string_view trim_blanks(std::string_view text) {
     text.remove_suffix(1);
   }
   return text;
-}
-
-// The decimal number at the start of `text` as the run-time library reads
-// it: leading white space skipped, an optional sign, digits up to the first
-// non-digit, 0 without digits. A number too long for 32 bits stops at the
-// 32-bit limit instead of wrapping round to some other pointer.
-std::int32_t decimal_at(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) {
-    ++i;
-  }
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  std::int64_t value = 0;
-  constexpr std::int64_t kCap = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = std::min(value * 10 + (text[i] - '0'), kCap);
-  }
-  value = negative ? -value : std::min(value, kCap - 1);
-  return static_cast<std::int32_t>(value);
 }
 
 void show(RepContext &ctx) { ctx.kit.door_set_color(kMessageColor, 0); }
@@ -109,7 +86,10 @@ void rep_control(RepContext &ctx, std::int32_t conference, std::string_view subj
     show(ctx);
     ctx.kit.door_puts(on ? "New files search is now ON\n" : "New files search is now OFF\n");
   } else if (text.starts_with("RESET")) {
-    const std::int32_t n = std::clamp(decimal_at(std::string_view(text).substr(5)), 0, high);
+    // A pointer past the highest message (or below 0) is held to the range
+    // instead of wrapping round to some other pointer.
+    const auto n = static_cast<std::int32_t>(
+        platform::parse_decimal(std::string_view(text).substr(5), platform::decimal_clamp(0, high)));
     set_entry(ctx, conference, nullptr, &n);
     show(ctx);
     ctx.kit.door_printf("Last message read pointer set to %ld\n", static_cast<long>(n));
@@ -122,7 +102,7 @@ void rep_control(RepContext &ctx, std::int32_t conference, std::string_view subj
     show(ctx);
     ctx.kit.door_printf("Conference # %d is added\n", static_cast<int>(shown_conference));
   } else if (text.starts_with("ADD")) {
-    std::int64_t n = decimal_at(std::string_view(text).substr(3));
+    std::int64_t n = platform::parse_decimal(std::string_view(text).substr(3), platform::kDecimalSaturate);
     // A negative number asks for that many of the newest messages.
     n = n < 0 ? std::max<std::int64_t>(n + high, 0) : std::min<std::int64_t>(n, high);
     const auto pointer = static_cast<std::int32_t>(n);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codec/lzss.h"
+#include "platform/decimal.h"
 #include "qwk/qwk_records.h"
 #include "rep/control.h"
 #include "rep/dupes.h"
@@ -31,30 +32,14 @@ std::string upper_case(std::string_view text) {
 
 std::uint32_t crc_of(const std::string &text) { return store::crc32_string(text.c_str()); }
 
-// atoi as the run-time library has it: blanks, an optional sign, digits up
-// to the first other character. Stops growing long before it could
-// overflow; callers keep the low bits they store.
-std::int64_t leading_number(const std::uint8_t *p, const std::uint8_t *end) {
-  while (p < end && *p == ' ') {
-    ++p;
-  }
-  bool negative = false;
-  if (p < end && (*p == '-' || *p == '+')) {
-    negative = *p == '-';
-    ++p;
-  }
-  std::int64_t value = 0;
-  while (p < end && *p >= '0' && *p <= '9') {
-    if (value < 100000000000LL) {
-      value = value * 10 + (*p - '0');
-    }
-    ++p;
-  }
-  return negative ? -value : value;
-}
-
-std::int16_t low16(std::int64_t v) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint64_t>(v) & 0xFFFFu));
+// A number of a netmail address as the run-time library's atoi reads it in
+// the reply text (up to `end`): blanks, an optional sign, digits up to the
+// first other character; the 16-bit field keeps the low 16 bits.
+std::int16_t address_number(const std::uint8_t *p, const std::uint8_t *end) {
+  constexpr platform::DecimalPolicy kAddress{.skip = platform::DecimalSkip::blanks};
+  const auto width = static_cast<std::size_t>(end - p);
+  return platform::low16(
+      platform::parse_decimal(reinterpret_cast<const char *>(p), platform::decimal_width(kAddress, width)));
 }
 
 // A name as the BBS keeps it. Offline readers send names in whatever case;
@@ -404,15 +389,9 @@ std::string field_text(const char *field, std::size_t width) {
 }
 
 std::int64_t field_number(const char *field, std::size_t width) {
-  std::size_t i = 0;
-  while (i < width && field[i] == ' ') {
-    ++i;
-  }
-  std::int64_t value = 0;
-  for (; i < width && field[i] >= '0' && field[i] <= '9'; ++i) {
-    value = value * 10 + (field[i] - '0');
-  }
-  return value;
+  constexpr platform::DecimalPolicy kHeaderField{
+      .overflow = platform::DecimalOverflow::saturate, .skip = platform::DecimalSkip::blanks, .sign = false};
+  return platform::parse_decimal(field, platform::decimal_width(kHeaderField, width));
 }
 
 std::int64_t reply_conference(const std::uint8_t *header_block) {
@@ -484,10 +463,10 @@ std::size_t apply_net_address(std::uint8_t *text, std::size_t length, MessageHea
     return length;
   }
   const std::uint8_t *dot = find(slash + 1, '.');
-  header.dest_zone = low16(leading_number(text + 2, end));
-  header.dest_net = low16(leading_number(colon + 1, end));
-  header.dest_node = low16(leading_number(slash + 1, end));
-  header.dest_point = low16(dot != nullptr ? leading_number(dot + 1, end) : 0);
+  header.dest_zone = address_number(text + 2, end);
+  header.dest_net = address_number(colon + 1, end);
+  header.dest_node = address_number(slash + 1, end);
+  header.dest_point = dot != nullptr ? address_number(dot + 1, end) : std::int16_t{0};
   header.private_ = 1;
   // The address line and its NUL leave the text.
   const std::size_t removed = line_end != nullptr ? static_cast<std::size_t>(line_end - text) + 1 : length;
