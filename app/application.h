@@ -50,12 +50,6 @@ inline constexpr int kArchiverCount = 5;
 // Shown for an archiver number the table has no name for.
 inline constexpr const char *kUnknownArchiver = "Unknown";
 
-// Queue modes of a conference.
-inline constexpr std::int16_t kQueueNone = 0;
-inline constexpr std::int16_t kQueueAll = 1;
-inline constexpr std::int16_t kQueueYours = 2;
-inline constexpr std::int16_t kQueueAllAndYours = 3;
-
 // The decimal value of a text as the run-time library converts it: leading
 // white space skipped, an optional sign, digits up to the first non-digit;
 // no digits give 0. Values too large to matter stop growing (they saturate

@@ -17,11 +17,11 @@ namespace {
 
 constexpr std::int32_t kPageSize = 15;
 
-const char *queue_word(std::int16_t mode) {
+const char *queue_word(store::QueueMode mode) {
   switch (mode) {
-    case kQueueAll: return "All";
-    case kQueueYours: return "Your";
-    case kQueueAllAndYours: return "All & Your";
+    case store::QueueMode::all: return "All";
+    case store::QueueMode::yours: return "Your";
+    case store::QueueMode::all_and_yours: return "All & Your";
     default: return "None";
   }
 }
@@ -67,9 +67,9 @@ void Application::list_page(std::int32_t page_start, std::int32_t n) {
     const std::string name = conference_open(c) ? cut(conf.name, 37) : std::string("Restricted");
     const std::string network = conf.networked != 0 ? cut(conf.network_name, 12) : std::string("Local");
     set_color(14);
-    kit_.door_printf("%-5ld%-11s%-38s%-13s%6ld%6ld\n", static_cast<long>(c - 1), queue_word(entry.queue_mode),
-                     name.c_str(), network.c_str(), static_cast<long>(conf.high_msg),
-                     static_cast<long>(entry.last_read));
+    kit_.door_printf("%-5ld%-11s%-38s%-13s%6ld%6ld\n", static_cast<long>(c - 1),
+                     queue_word(store::queue_mode_of(entry)), name.c_str(), network.c_str(),
+                     static_cast<long>(conf.high_msg), static_cast<long>(entry.last_read));
   }
 
   set_color(12);
@@ -148,13 +148,15 @@ void Application::conference_screen(std::int32_t c) {
     kit_.door_puts("N\n\n");
     store->usersup_update(caller_recno,
                           [index](std::vector<store::UserConfEntry> &conf, std::vector<std::int16_t> &) {
-                            conf[index].queue_mode = kQueueNone;
+                            store::set_queue_mode(conf[index], store::QueueMode::none);
                           });
     return;
   }
 
   kit_.door_printf("%c\n\n", key);
-  const auto mode = static_cast<std::int16_t>(key - 64);
+  const store::QueueMode mode = key == 'A'   ? store::QueueMode::all
+                                : key == 'B' ? store::QueueMode::yours
+                                             : store::QueueMode::all_and_yours;
   // The values shown are read now; the change itself is made on a record
   // read again after the caller has answered, so that what other nodes
   // wrote to it meanwhile (waiting counts of reply imports) is kept.
@@ -191,7 +193,7 @@ void Application::conference_screen(std::int32_t c) {
   }
   store->usersup_update(caller_recno,
                         [&](std::vector<store::UserConfEntry> &conf, std::vector<std::int16_t> &) {
-                          conf[index].queue_mode = mode;
+                          store::set_queue_mode(conf[index], mode);
                           if (new_pointer) {
                             conf[index].last_read = pointer;
                           }

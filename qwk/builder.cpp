@@ -154,7 +154,7 @@ class PacketBuilder {
   store::UserRecord caller_{};
   store::ConferenceRecord conf_{};
   std::int32_t last_read_ = 0;
-  std::int16_t queue_mode_ = 0;
+  store::QueueMode queue_mode_ = store::QueueMode::none;
   store::MessageIndexEntry idx_{};
   store::MessageHeader hdr_{};
 
@@ -368,10 +368,10 @@ bool PacketBuilder::scan_conference(std::int32_t c) {
   const store::UserConfEntry entry = st_.user_conf[cu];
 
   const bool may_read = conf_.restricted != 0 ? entry.member != 0 : caller_.security >= conf_.security;
-  if (!may_read || entry.queue_mode == 0) {
+  if (!may_read || store::queue_mode_of(entry) == store::QueueMode::none) {
     return true;
   }
-  queue_mode_ = entry.queue_mode;
+  queue_mode_ = store::queue_mode_of(entry);
   last_read_ = entry.last_read;
 
   st_.hdr_open(c + 1);
@@ -439,10 +439,11 @@ bool PacketBuilder::scan_conference(std::int32_t c) {
           break;
         }
         ctx_.pending_last_read[cu] = hdr_.number;
-        if (queue_mode_ == 2 && to != atuser_crc_ && to != name_crc_) {
+        if (queue_mode_ == store::QueueMode::yours && to != atuser_crc_ && to != name_crc_) {
           continue;
         }
-        if (queue_mode_ == 3 && to != atuser_crc_ && to != name_crc_ && to != all_crc_) {
+        if (queue_mode_ == store::QueueMode::all_and_yours && to != atuser_crc_ && to != name_crc_ &&
+            to != all_crc_) {
           continue;
         }
         if (ctx_.call_first_reply[cu] <= hdr_.number && hdr_.number <= ctx_.call_last_reply[cu]) {

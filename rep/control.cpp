@@ -14,8 +14,9 @@ namespace {
 
 constexpr std::size_t kSubjectChars = 25;
 constexpr int kMessageColor = 12;
-constexpr std::int16_t kQueueNone = 0;
-constexpr std::int16_t kQueueAll = 1;
+// What DROP and ADD set the conference's queue mode to.
+constexpr store::QueueMode kDropMode = store::QueueMode::none;
+constexpr store::QueueMode kAddMode = store::QueueMode::all;
 
 std::string_view trim_blanks(std::string_view text) {
   const std::size_t nul = text.find('\0');
@@ -39,7 +40,7 @@ void set_setting(RepContext &ctx, store::I16 store::UserRecord::*field, std::int
 
 // The queue mode and last-read pointer of the conference, changed on the
 // caller's supplement record as it is in the file now.
-void set_entry(RepContext &ctx, std::int32_t conference, const std::int16_t *queue_mode,
+void set_entry(RepContext &ctx, std::int32_t conference, const store::QueueMode *queue_mode,
                const std::int32_t *last_read) {
   ctx.store.usersup_update(ctx.caller_recno,
                            [&](std::vector<store::UserConfEntry> &entries, std::vector<std::int16_t> &) {
@@ -48,7 +49,7 @@ void set_entry(RepContext &ctx, std::int32_t conference, const std::int16_t *que
                              }
                              store::UserConfEntry &entry = entries[static_cast<std::size_t>(conference)];
                              if (queue_mode != nullptr) {
-                               entry.queue_mode = *queue_mode;
+                               store::set_queue_mode(entry, *queue_mode);
                              }
                              if (last_read != nullptr) {
                                entry.last_read = *last_read;
@@ -94,11 +95,11 @@ void rep_control(RepContext &ctx, std::int32_t conference, std::string_view subj
     show(ctx);
     ctx.kit.door_printf("Last message read pointer set to %ld\n", static_cast<long>(n));
   } else if (text == "DROP") {
-    set_entry(ctx, conference, &kQueueNone, nullptr);
+    set_entry(ctx, conference, &kDropMode, nullptr);
     show(ctx);
     ctx.kit.door_printf("Conference # %d is dropped\n", static_cast<int>(shown_conference));
   } else if (text == "ADD") {
-    set_entry(ctx, conference, &kQueueAll, &high);
+    set_entry(ctx, conference, &kAddMode, &high);
     show(ctx);
     ctx.kit.door_printf("Conference # %d is added\n", static_cast<int>(shown_conference));
   } else if (text.starts_with("ADD")) {
@@ -106,7 +107,7 @@ void rep_control(RepContext &ctx, std::int32_t conference, std::string_view subj
     // A negative number asks for that many of the newest messages.
     n = n < 0 ? std::max<std::int64_t>(n + high, 0) : std::min<std::int64_t>(n, high);
     const auto pointer = static_cast<std::int32_t>(n);
-    set_entry(ctx, conference, &kQueueAll, &pointer);
+    set_entry(ctx, conference, &kAddMode, &pointer);
     show(ctx);
     ctx.kit.door_printf("Conf # %d added and pointer set to %ld\n", static_cast<int>(shown_conference),
                         static_cast<long>(pointer));
