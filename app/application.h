@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "doorkit/colours.h"
 #include "doorkit/doorkit.h"
 #include "platform/machine.h"
 #include "platform/node_lock.h"
@@ -185,7 +186,7 @@ class Application {
   void make_work_dir();
   void claim_node();
   void log_call_start();
-  void set_color(int fg) { kit_.door_set_color(fg, 0); }
+  void set_color(int fg) { kit_.door_set_color(fg, doorkit::kBlack); }
   bool conference_open(std::int32_t c) const;
   void list_page(std::int32_t page_start, std::int32_t n);
   void conference_screen(std::int32_t c);

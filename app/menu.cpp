@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/application.h"
+#include "doorkit/colours.h"
 #include "platform/dos_text.h"
 #include "store/records.h"
 
@@ -13,29 +14,29 @@ namespace satchel::app {
 void Application::new_line() { kit_.door_putc('\n'); }
 
 void Application::menu_item(char key, const char *label, const char *value) {
-  set_color(14);
+  set_color(doorkit::kYellow);
   kit_.door_puts("<");
-  set_color(10);
+  set_color(doorkit::kLightGreen);
   kit_.door_printf("%c", key);
-  set_color(14);
+  set_color(doorkit::kYellow);
   kit_.door_puts(">");
-  set_color(13);
+  set_color(doorkit::kLightMagenta);
   kit_.door_printf(" %-20s ", label);
   if (value != nullptr) {
-    set_color(15);
+    set_color(doorkit::kWhite);
     kit_.door_puts(value);
   }
   kit_.door_puts("\n");
 }
 
 void Application::show_time() {
-  set_color(14);
+  set_color(doorkit::kYellow);
   kit_.door_puts("(");
-  set_color(10);
+  set_color(doorkit::kLightGreen);
   kit_.door_printf("%d used, ", static_cast<int>(kit_.door_time_on()));
-  set_color(12);
+  set_color(doorkit::kLightRed);
   kit_.door_printf("%d left", static_cast<int>(kit_.door_time_left()));
-  set_color(14);
+  set_color(doorkit::kYellow);
   kit_.door_puts(") ");
 }
 
@@ -78,7 +79,7 @@ char *Application::read_command() {
 void Application::main_menu() {
   new_line();
   for (;;) {
-    set_color(15);
+    set_color(doorkit::kWhite);
     new_line();
     const std::string bbs_name(store::get_text(store->sys_rec.bbs_name));
     kit_.door_printf("%s's Satchel Menu:\n\n", bbs_name.c_str());
@@ -90,7 +91,7 @@ void Application::main_menu() {
     menu_item('G', "Goodbye");
     new_line();
     show_time();
-    set_color(15);
+    set_color(doorkit::kWhite);
     kit_.door_puts("Command? ");
     read_command();
     new_line();
@@ -102,7 +103,7 @@ void Application::main_menu() {
         if (qwk_build_packet) {
           qwk_build_packet();
         } else {
-          set_color(14);
+          set_color(doorkit::kYellow);
           kit_.door_puts("Downloading a QWK packet is not available yet.\n");
         }
         break;
@@ -116,7 +117,7 @@ void Application::main_menu() {
             }
           }
         } else {
-          set_color(14);
+          set_color(doorkit::kYellow);
           kit_.door_puts("Uploading a REP packet is not available yet.\n");
         }
         break;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "doorkit/colours.h"
 #include "store/records.h"
 
 namespace satchel::app {
@@ -51,11 +52,11 @@ bool Application::conference_open(std::int32_t c) const {
 
 void Application::list_page(std::int32_t page_start, std::int32_t n) {
   kit_.door_clear_screen();
-  set_color(12);
+  set_color(doorkit::kLightRed);
   kit_.door_printf("%s\n", std::string(79, '=').c_str());
-  set_color(10);
+  set_color(doorkit::kLightGreen);
   kit_.door_printf("%-5s%-11s%-38s%-13s%6s%6s\n", "No.", "Queued", "Conference", "Network", "High", "Last");
-  set_color(12);
+  set_color(doorkit::kLightRed);
   kit_.door_printf("%s\n", std::string(79, '-').c_str());
 
   for (std::int32_t i = 1; i <= kPageSize && page_start + i <= n; ++i) {
@@ -66,15 +67,15 @@ void Application::list_page(std::int32_t page_start, std::int32_t n) {
     const store::UserConfEntry &entry = store->user_conf[static_cast<std::size_t>(c - 1)];
     const std::string name = conference_open(c) ? cut(conf.name, 37) : std::string("Restricted");
     const std::string network = conf.networked != 0 ? cut(conf.network_name, 12) : std::string("Local");
-    set_color(14);
+    set_color(doorkit::kYellow);
     kit_.door_printf("%-5ld%-11s%-38s%-13s%6ld%6ld\n", static_cast<long>(c - 1),
                      queue_word(store::queue_mode_of(entry)), name.c_str(), network.c_str(),
                      static_cast<long>(conf.high_msg), static_cast<long>(entry.last_read));
   }
 
-  set_color(12);
+  set_color(doorkit::kLightRed);
   kit_.door_printf("%s\n", std::string(79, '=').c_str());
-  set_color(15);
+  set_color(doorkit::kWhite);
   kit_.door_puts("<###> Select Conference, <ENTER> More Conference, <Q> to Quit: ");
 }
 
@@ -115,12 +116,12 @@ void Application::queue_screen() {
 void Application::conference_screen(std::int32_t c) {
   const auto index = static_cast<std::size_t>(c - 1);
   kit_.door_clear_screen();
-  set_color(10);
+  set_color(doorkit::kLightGreen);
   kit_.door_puts("Conference: ");
-  set_color(14);
+  set_color(doorkit::kYellow);
   kit_.door_printf("%s", std::string(store::get_text(store->conf_rec.name)).c_str());
   if (store->conf_rec.networked != 0) {
-    set_color(15);
+    set_color(doorkit::kWhite);
     kit_.door_printf(" <%s>", std::string(store::get_text(store->conf_rec.network_name)).c_str());
   }
   kit_.door_puts("\n\n");
@@ -130,7 +131,7 @@ void Application::conference_screen(std::int32_t c) {
   menu_item('N', "No Queue");
   new_line();
   show_time();
-  set_color(15);
+  set_color(doorkit::kWhite);
   kit_.door_puts("Command? ");
 
   int key = 0;
@@ -161,15 +162,15 @@ void Application::conference_screen(std::int32_t c) {
   // read again after the caller has answered, so that what other nodes
   // wrote to it meanwhile (waiting counts of reply imports) is kept.
   store->usersup_read(caller_recno);
-  set_color(10);
+  set_color(doorkit::kLightGreen);
   kit_.door_puts("Highest Message: ");
-  set_color(14);
+  set_color(doorkit::kYellow);
   kit_.door_printf("%-6ld\n", static_cast<long>(store->conf_rec.high_msg));
-  set_color(10);
+  set_color(doorkit::kLightGreen);
   kit_.door_puts("Your Highest...: ");
-  set_color(14);
+  set_color(doorkit::kYellow);
   kit_.door_printf("%-6ld\n\n", static_cast<long>(store->user_conf[index].last_read));
-  set_color(15);
+  set_color(doorkit::kWhite);
   kit_.door_puts("New Last Message Read Pointer: ");
   read_command();
   new_line();

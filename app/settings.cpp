@@ -3,6 +3,7 @@
 // each change is made with user_update: on the record as it is in the file,
 // under its lock from the read to the write.
 #include "app/application.h"
+#include "doorkit/colours.h"
 #include "store/records.h"
 
 namespace satchel::app {
@@ -24,7 +25,7 @@ void Application::toggle(store::I16 store::UserRecord::*field) {
 void Application::settings_menu() {
   new_line();
   for (;;) {
-    set_color(15);
+    set_color(doorkit::kWhite);
     new_line();
     kit_.door_puts("User Configuration Menu:\n\n");
     const store::UserRecord &user = store->user_rec;
@@ -40,7 +41,7 @@ void Application::settings_menu() {
     menu_item('Q', "Quit To Main Menu");
     new_line();
     show_time();
-    set_color(15);
+    set_color(doorkit::kWhite);
     kit_.door_puts("Command? ");
     read_command();
     new_line();
@@ -62,7 +63,7 @@ void Application::settings_menu() {
 void Application::archiver_menu() {
   new_line();
   for (;;) {
-    set_color(15);
+    set_color(doorkit::kWhite);
     new_line();
     kit_.door_puts("Archiver Configuration Menu:\n\n");
     menu_item('Z', "ZIP");
@@ -73,7 +74,7 @@ void Application::archiver_menu() {
     menu_item('Q', "Quit To Configuration Menu");
     new_line();
     show_time();
-    set_color(15);
+    set_color(doorkit::kWhite);
     kit_.door_puts("Command? ");
     read_command();
     new_line();

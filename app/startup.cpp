@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "doorkit/colours.h"
 #include "platform/decimal.h"
 #include "platform/dos_file.h"
 #include "platform/dos_text.h"
@@ -127,7 +128,7 @@ void Application::start_up(int argc, const char *const *argv) {
   m_.wire_serial_irq(kit_.door_info.irq);
 
   kit_.door_clear_screen();
-  kit_.door_set_color(11, 0);
+  kit_.door_set_color(doorkit::kLightCyan, doorkit::kBlack);
   kit_.door_puts("Satchel 8.1\n");
   kit_.door_puts("A QWK Mail Door for the Harbor (R) Bulletin Board System\n");
   kit_.door_puts("Free software, built for POSIX hosts\n\n");
@@ -255,7 +256,7 @@ void Application::claim_node() {
   m_.sysop_log.error("node " + std::to_string(node) + " is in use by another door (" + reason + ")");
   char message[64];
   std::snprintf(message, sizeof message, "\nNode %d is in use!!!!!\n\n", node);
-  kit_.door_set_color(12, 0);
+  kit_.door_set_color(doorkit::kLightRed, doorkit::kBlack);
   kit_.door_puts(message);
   m_.exits.set_final_message(message);
   m_.exits.exit_program(1);

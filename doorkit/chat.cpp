@@ -7,14 +7,15 @@
 #include <cstring>
 #include <filesystem>
 
+#include "doorkit/colours.h"
 #include "doorkit/doorkit.h"
 
 namespace satchel::doorkit {
 namespace {
 
 constexpr int kEsc = 27;
-constexpr int kSysopColor = 15;
-constexpr int kCallerColor = 11;
+constexpr int kSysopColor = kWhite;
+constexpr int kCallerColor = kLightCyan;
 
 }  // namespace
 
@@ -52,7 +53,7 @@ int DoorKit::door_dos_shell() {
   const int col = screen_.scr_col();
   screen_.scr_save(1, 1, 25, 80, shell_save_);
 
-  door_set_color(14, 0);
+  door_set_color(kYellow, kBlack);
   door_printf("\nYour sysop has dropped to DOS.....\n");
 
   // The whole directory is kept, however long: a cut name would bring the
@@ -122,18 +123,18 @@ void DoorKit::door_chat() {
 void DoorKit::chat_split_screen() {
   door_putc(12);
   door_gotoxy(1, 11);
-  door_set_color(14, 0);
+  door_set_color(kYellow, kBlack);
   for (int i = 0; i < 80; ++i) {
     door_putc(0xCD);
   }
   door_gotoxy(33, 11);
   door_putc('[');
-  door_set_color(10, 0);
+  door_set_color(kLightGreen, kBlack);
   door_puts(" Chat Mode ");
-  door_set_color(14, 0);
+  door_set_color(kYellow, kBlack);
   door_putc(']');
   door_gotoxy(1, 1);
-  door_set_color(kSysopColor, 0);
+  door_set_color(kSysopColor, kBlack);
 
   ChatCursor sysop{1, 1};
   ChatCursor caller{1, 12};
@@ -147,7 +148,7 @@ void DoorKit::chat_split_screen() {
         continue;
       }
       if (last != ChatSide::sysop) {
-        door_set_color(kSysopColor, 0);
+        door_set_color(kSysopColor, kBlack);
         door_gotoxy(sysop.col, sysop.row);
         last = ChatSide::sysop;
       }
@@ -161,7 +162,7 @@ void DoorKit::chat_split_screen() {
         continue;
       }
       if (last != ChatSide::caller) {
-        door_set_color(kCallerColor, 0);
+        door_set_color(kCallerColor, kBlack);
         door_gotoxy(caller.col, caller.row);
         last = ChatSide::caller;
       }
@@ -254,7 +255,7 @@ void DoorKit::chat_scroll_half(int color) {
     door_printf("\x1b[K\n");
   }
   door_gotoxy(1, first);
-  door_set_color(color, 0);
+  door_set_color(color, kBlack);
   for (std::size_t i = 0; i < kFourRowBytes; i += 2) {
     door_putc(four_rows_[i]);
   }
@@ -263,7 +264,7 @@ void DoorKit::chat_scroll_half(int color) {
 void DoorKit::chat_line_mode() {
   const int row = screen_.scr_row();
   const int col = screen_.scr_col();
-  door_set_color(13, 0);
+  door_set_color(kLightMagenta, kBlack);
   door_printf("\nChat mode entered..........\n");
   for (bool done = false; !done;) {
     if (remote() && com_carrier() == 0) {
@@ -272,7 +273,7 @@ void DoorKit::chat_line_mode() {
     bool any = false;
     if (screen_.kbd_hit() != 0) {
       any = true;
-      door_set_color(kSysopColor, 0);
+      door_set_color(kSysopColor, kBlack);
       const int k = door_getkey();
       if (k == 0 || k > 255) {
         // not text
@@ -291,7 +292,7 @@ void DoorKit::chat_line_mode() {
     }
     if (remote() && com_char_ready() != 0) {
       any = true;
-      door_set_color(kCallerColor, 0);
+      door_set_color(kCallerColor, kBlack);
       const int k = door_getkey();
       if (k == 8) {
         door_printf("\b \b");

@@ -3,6 +3,7 @@
 // time-out end the door.
 #include <cstring>
 
+#include "doorkit/colours.h"
 #include "doorkit/doorkit.h"
 #include "doorkit/serial.h"
 
@@ -28,7 +29,7 @@ std::int16_t DoorKit::door_time_left() {
 void DoorKit::timed_out(const char *message) {
   // The last words go out if the line takes them; they never wait for it.
   send_given_up_ = true;
-  door_set_color(14, 0);
+  door_set_color(kYellow, kBlack);
   door_printf("%s", message);
   m_.clock->delay_ms(1000);
   m_.exits.exit_program(0);

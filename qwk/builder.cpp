@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "codec/lzss.h"
+#include "doorkit/colours.h"
 #include "platform/dos_file.h"
 #include "qwk/bulletins.h"
 #include "qwk/delivery.h"
@@ -86,9 +87,9 @@ class PacketBuilder {
   ScanResult run();
 
  private:
-  void color(int fg) { kit_.door_set_color(fg, 0); }
+  void color(int fg) { kit_.door_set_color(fg, doorkit::kBlack); }
   void rule(char c) {
-    color(12);
+    color(doorkit::kLightRed);
     kit_.door_puts(std::string(79, c).c_str());
     kit_.door_puts("\n");
   }
@@ -274,14 +275,14 @@ ScanResult PacketBuilder::run() {
     ctx_.clear_work_dir();
   }
 
-  color(11);
+  color(doorkit::kLightCyan);
   kit_.door_puts("\nPress ");
-  color(15);
+  color(doorkit::kWhite);
   kit_.door_puts("<SPACE> ");
-  color(11);
+  color(doorkit::kLightCyan);
   kit_.door_puts("to abort.\n");
   rule('=');
-  color(15);
+  color(doorkit::kWhite);
   kit_.door_puts("Conference                                High   Number    Last    Msgs    Your\n");
   kit_.door_puts("                                           Msg  of Msgs    Read   Found    Msgs\n");
   rule('-');
@@ -337,7 +338,7 @@ ScanResult PacketBuilder::run() {
 
 void PacketBuilder::write_error() {
   if (write_failed_) {
-    color(12);
+    color(doorkit::kLightRed);
     kit_.door_puts("Disk write error: MESSAGES.DAT\n\n");
   }
 }
@@ -380,13 +381,13 @@ bool PacketBuilder::scan_conference(std::int32_t c) {
 
   char name[39];
   std::snprintf(name, sizeof name, "%s", std::string(get_text(conf_.name)).c_str());
-  color(11);
+  color(doorkit::kLightCyan);
   kit_.door_printf("%-40s", name);
-  color(10);
+  color(doorkit::kLightGreen);
   kit_.door_printf("%6ld   ", static_cast<long>(conf_.high_msg));
-  color(14);
+  color(doorkit::kYellow);
   kit_.door_printf("%6d  ", static_cast<int>(headers));
-  color(10);
+  color(doorkit::kLightGreen);
   kit_.door_printf("%6ld       ", static_cast<long>(last_read_));
   spinner_start(ctx_);
 
@@ -457,7 +458,7 @@ bool PacketBuilder::scan_conference(std::int32_t c) {
   }
 
   spinner_stop(ctx_);
-  color(14);
+  color(doorkit::kYellow);
   kit_.door_printf("\b\b\b\b\b%6d  %6d\n", static_cast<int>(conf_count_), static_cast<int>(conf_personal_));
   ndx_.ndx_close_conference();
   st_.hdr_close();

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "doorkit/colours.h"
 #include "platform/decimal.h"
 #include "qwk/spinner.h"
 #include "store/records.h"
@@ -368,7 +369,7 @@ void qwk_copy_display_file(QwkContext &ctx, const std::string &source, const cha
 }
 
 void qwk_new_bulletins(QwkContext &ctx) {
-  ctx.kit.door_set_color(15, 0);
+  ctx.kit.door_set_color(doorkit::kWhite, doorkit::kBlack);
   ctx.kit.door_puts("Searching for new bulletins.....\n");
   const LastCall last = last_call(ctx.store.user_rec);
   search_menu(ctx, last, "BULLETIN.MNU", "BULLET", "BLT-0");

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "doorkit/colours.h"
 #include "platform/decimal.h"
 #include "platform/dos_text.h"
 #include "store/records.h"
@@ -13,7 +14,7 @@ namespace satchel::rep {
 namespace {
 
 constexpr std::size_t kSubjectChars = 25;
-constexpr int kMessageColor = 12;
+constexpr int kMessageColor = doorkit::kLightRed;
 // What DROP and ADD set the conference's queue mode to.
 constexpr store::QueueMode kDropMode = store::QueueMode::none;
 constexpr store::QueueMode kAddMode = store::QueueMode::all;
@@ -32,7 +33,7 @@ std::string_view trim_blanks(std::string_view text) {
   return text;
 }
 
-void show(RepContext &ctx) { ctx.kit.door_set_color(kMessageColor, 0); }
+void show(RepContext &ctx) { ctx.kit.door_set_color(kMessageColor, doorkit::kBlack); }
 
 void set_setting(RepContext &ctx, store::I16 store::UserRecord::*field, std::int16_t value) {
   ctx.store.user_update(ctx.caller_recno, [&](store::UserRecord &user) { user.*field = value; });

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codec/lzss.h"
+#include "doorkit/colours.h"
 #include "platform/decimal.h"
 #include "qwk/qwk_records.h"
 #include "rep/control.h"
@@ -126,7 +127,7 @@ class Importer {
   }
 
  private:
-  void color(int fg) { ctx_.kit.door_set_color(fg, 0); }
+  void color(int fg) { ctx_.kit.door_set_color(fg, doorkit::kBlack); }
 
   void read_block(std::int64_t n, void *block) {
     if (!reply_.read_block(n, static_cast<std::uint8_t *>(block))) {
@@ -196,7 +197,7 @@ class Importer {
   // otherwise take the replies after it for posted: he is told, and so are
   // the callers log and the sysop.
   void damaged_rest(std::int64_t b, const qwk::QwkHeader &header) {
-    color(12);
+    color(doorkit::kLightRed);
     ctx_.kit.door_puts("     <Damaged reply packet: rest ignored>\n");
     ctx_.files.log_caller("    Damaged reply packet: rest ignored.\n");
     ctx_.machine.sysop_log.warning(
@@ -207,19 +208,19 @@ class Importer {
 
   void listing_line(const Reply &r, const ConferenceRecord &conf) {
     const std::string name(store::get_text(conf.name).substr(0, 12));
-    color(11);
+    color(doorkit::kLightCyan);
     ctx_.kit.door_printf("%4d ", static_cast<int>(r.conference));
-    color(15);
+    color(doorkit::kWhite);
     ctx_.kit.door_printf("%-12s ", name.c_str());
-    color(12);
+    color(doorkit::kLightRed);
     ctx_.kit.door_printf("%c ", r.is_private ? 'P' : ' ');
-    color(13);
+    color(doorkit::kLightMagenta);
     ctx_.kit.door_puts("To: ");
-    color(10);
+    color(doorkit::kLightGreen);
     ctx_.kit.door_printf("%-25s ", r.to_capitalised.c_str());
-    color(14);
+    color(doorkit::kYellow);
     ctx_.kit.door_printf("%-s\n", r.subject.c_str());
-    color(12);
+    color(doorkit::kLightRed);
   }
 
   // The note of the first rule the reply breaks, or null when it may be
@@ -265,7 +266,7 @@ class Importer {
     const std::string conf_name(store::get_text(conf.name));
 
     if (!store_.post_begin(c + 1)) {
-      color(12);
+      color(doorkit::kLightRed);
       ctx_.kit.door_puts("\nCan't open conference TXT file\n\n");
       ctx_.machine.exits.exit_program(1);
     }
@@ -335,7 +336,7 @@ class Importer {
     if (text.cut()) {
       // Posted as far as whole lines fit a stored text; the caller learns
       // that the rest is not there.
-      color(12);
+      color(doorkit::kLightRed);
       ctx_.kit.door_puts("     <Message too long: text cut>\n");
       ctx_.machine.sysop_log.warning("reply from " + r.sender + " entered as message " +
                                      std::to_string(number) + " in " + conf_name + " cut to " +

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "doorkit/colours.h"
 #include "platform/dos_file.h"
 #include "platform/sysop_log.h"
 #include "programs/archivers.h"
@@ -56,7 +57,7 @@ class WorkDir {
   int fd_;
 };
 
-void color(RepContext &ctx, int fg) { ctx.kit.door_set_color(fg, 0); }
+void color(RepContext &ctx, int fg) { ctx.kit.door_set_color(fg, doorkit::kBlack); }
 
 }  // namespace
 
@@ -235,7 +236,7 @@ bool writable_for_upload(RepContext &ctx, bool receiving) {
   }
   if (const std::string reason = platform::dos_write_check(ctx.machine, "."); !reason.empty()) {
     ctx.machine.sysop_log.error("upload refused: " + reason);
-    color(ctx, 15);
+    color(ctx, doorkit::kWhite);
     ctx.kit.door_printf("\nUnable to find %s.REP!!!\n\n", ctx.packet_id.c_str());
     return false;
   }
@@ -298,34 +299,34 @@ int rep_receive(RepContext &ctx, int pre_received) {
   }
   if (!probe) {
     refused(ctx, rep_name + " did not arrive in the work directory");
-    color(ctx, 15);
+    color(ctx, doorkit::kWhite);
     kit.door_printf("\nUnable to find %s!!!\n\n", rep_name.c_str());
     return 0;
   }
   probe->close();
   probe.reset();
 
-  color(ctx, 10);
+  color(ctx, doorkit::kLightGreen);
   kit.door_printf("\nUncompressing %s.REP", id.c_str());
-  color(ctx, 14);
+  color(ctx, doorkit::kYellow);
   kit.door_puts("....");
-  color(ctx, 10);
+  color(ctx, doorkit::kLightGreen);
   kit.door_puts("Please Wait");
-  color(ctx, 14);
+  color(ctx, doorkit::kYellow);
   kit.door_puts("....");
 
   ctx.store.user_read(ctx.caller_recno);
   if (programs::archive_expand(kit, ctx.spawn, id.c_str(), ctx.store.user_rec.archiver) != 1) {
     refused(ctx, rep_name + " could not be unpacked");
-    color(ctx, 12);
+    color(ctx, doorkit::kLightRed);
     kit.door_puts("\nError Uncompressing File\n");
     return 0;
   }
-  color(ctx, 15);
+  color(ctx, doorkit::kWhite);
   kit.door_puts("\nUpload Successful!\n\n");
 
   if (auto ptr_entry = find_plain_entry(dir.fd(), ptr_name)) {
-    color(ctx, 15);
+    color(ctx, doorkit::kWhite);
     kit.door_printf("\n%s found...Resetting message pointers!!!\n\n", ptr_name.c_str());
     apply_pointer_file(ctx, dir.fd(), *ptr_entry);
   }
@@ -370,13 +371,13 @@ int rep_receive(RepContext &ctx, int pre_received) {
   dupes_load(ctx);
   dupes_prepare(ctx);
 
-  color(ctx, 10);
+  color(ctx, doorkit::kLightGreen);
   kit.door_puts("Processing REP packet");
-  color(ctx, 14);
+  color(ctx, doorkit::kYellow);
   kit.door_puts("...");
-  color(ctx, 10);
+  color(ctx, doorkit::kLightGreen);
   kit.door_puts("Please wait");
-  color(ctx, 14);
+  color(ctx, doorkit::kYellow);
   kit.door_puts("...\n\n");
 
   const std::int32_t posted_before = ctx.replies_posted;
