@@ -112,6 +112,11 @@ class Application {
   // case. Returns command_line.
   char *read_command();
   void new_line();
+  // The prompt every menu ends with: the time line and "Command? " in white.
+  void command_prompt();
+  // The prompt, then the caller's command (as read_command) and a line feed.
+  // Returns command_line.
+  char *menu_command();
 
   void queue_screen();
   void settings_menu();

@@ -40,6 +40,19 @@ void Application::show_time() {
   kit_.door_puts(") ");
 }
 
+void Application::command_prompt() {
+  show_time();
+  set_color(doorkit::kWhite);
+  kit_.door_puts("Command? ");
+}
+
+char *Application::menu_command() {
+  command_prompt();
+  read_command();
+  new_line();
+  return command_line;
+}
+
 char *Application::read_command() {
   std::size_t len = 0;
   command_line[0] = '\0';
@@ -90,11 +103,7 @@ void Application::main_menu() {
     menu_item('Q', "Quit Satchel");
     menu_item('G', "Goodbye");
     new_line();
-    show_time();
-    set_color(doorkit::kWhite);
-    kit_.door_puts("Command? ");
-    read_command();
-    new_line();
+    menu_command();
 
     switch (command_line[0]) {
       case 'S': queue_screen(); break;

@@ -130,9 +130,7 @@ void Application::conference_screen(std::int32_t c) {
   menu_item('C', "Messages Addressed to \"All\" and You");
   menu_item('N', "No Queue");
   new_line();
-  show_time();
-  set_color(doorkit::kWhite);
-  kit_.door_puts("Command? ");
+  command_prompt();
 
   int key = 0;
   for (;;) {

@@ -40,11 +40,7 @@ void Application::settings_menu() {
               archiver >= 0 && archiver < kArchiverCount ? archiver_names[archiver] : kUnknownArchiver);
     menu_item('Q', "Quit To Main Menu");
     new_line();
-    show_time();
-    set_color(doorkit::kWhite);
-    kit_.door_puts("Command? ");
-    read_command();
-    new_line();
+    menu_command();
 
     switch (command_line[0]) {
       case 'W': toggle(&store::UserRecord::show_welcome); break;
@@ -73,11 +69,7 @@ void Application::archiver_menu() {
     menu_item('P', "PAK");
     menu_item('Q', "Quit To Configuration Menu");
     new_line();
-    show_time();
-    set_color(doorkit::kWhite);
-    kit_.door_puts("Command? ");
-    read_command();
-    new_line();
+    menu_command();
 
     int choice = -1;
     switch (command_line[0]) {
