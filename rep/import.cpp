@@ -9,6 +9,7 @@
 #include "codec/lzss.h"
 #include "doorkit/colours.h"
 #include "platform/decimal.h"
+#include "platform/dos_text.h"
 #include "qwk/qwk_records.h"
 #include "rep/control.h"
 #include "rep/dupes.h"
@@ -20,13 +21,10 @@ namespace {
 using store::ConferenceRecord;
 using store::MessageHeader;
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string upper_case(std::string_view text) {
   std::string s(text);
   for (char &c : s) {
-    c = upper(c);
+    c = platform::dos_toupper(c);
   }
   return s;
 }
@@ -372,7 +370,7 @@ std::string capitalize_name(std::string_view text) {
       word_start = true;
       continue;
     }
-    c = word_start ? upper(c) : lower(c);
+    c = word_start ? platform::dos_toupper(c) : platform::dos_tolower(c);
     word_start = false;
   }
   return s;

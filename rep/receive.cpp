@@ -12,6 +12,7 @@
 
 #include "doorkit/colours.h"
 #include "platform/dos_file.h"
+#include "platform/dos_text.h"
 #include "platform/sysop_log.h"
 #include "programs/archivers.h"
 #include "rep/dupes.h"
@@ -19,20 +20,6 @@
 
 namespace satchel::rep {
 namespace {
-
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (upper(a[i]) != upper(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // A name that can only be an entry of the directory itself.
 bool plain_entry_name(std::string_view name) {
@@ -189,7 +176,7 @@ std::optional<std::string> find_plain_entry(int dir_fd, std::string_view wanted)
   std::vector<std::string> matches;
   while (const dirent *e = ::readdir(d)) {
     const std::string_view name = e->d_name;
-    if (!plain_entry_name(name) || !same_ignoring_case(name, wanted)) {
+    if (!plain_entry_name(name) || !platform::dos_same_name(name, wanted)) {
       continue;
     }
     struct stat st {};
@@ -349,7 +336,7 @@ int rep_receive(RepContext &ctx, int pre_received) {
   }
   std::string stamp;
   for (std::size_t i = 0; i < 8 && block[i] != 0; ++i) {
-    stamp += upper(static_cast<char>(block[i]));
+    stamp += platform::dos_toupper(static_cast<char>(block[i]));
   }
   if (stamp.compare(0, id.size(), id) != 0 || stamp.size() < id.size()) {
     reply.close();
