@@ -111,9 +111,6 @@ void Application::main_menu() {
       case 'D':
         if (qwk_build_packet) {
           qwk_build_packet();
-        } else {
-          set_color(doorkit::kYellow);
-          kit_.door_puts("Downloading a QWK packet is not available yet.\n");
         }
         break;
       case 'U':
@@ -125,9 +122,6 @@ void Application::main_menu() {
               leave_door(1);
             }
           }
-        } else {
-          set_color(doorkit::kYellow);
-          kit_.door_puts("Uploading a REP packet is not available yet.\n");
         }
         break;
       case 'Q': leave_door(0);

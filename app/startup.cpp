@@ -155,7 +155,6 @@ void Application::start_up(int argc, const char *const *argv) {
 
   protocols.main_dir = main_dir;
   protocols.node_dir = node_dir;
-  protocols.comspec = comspec;
   if (extprot_load) {
     extprot_load();
   }
