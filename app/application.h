@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "doorkit/colours.h"
 #include "doorkit/doorkit.h"
 #include "platform/machine.h"
 #include "platform/node_lock.h"
@@ -49,12 +50,6 @@ inline constexpr const char *archiver_names[] = {"ZIP", "LHA", "ARJ", "ARC", "PA
 inline constexpr int kArchiverCount = 5;
 // Shown for an archiver number the table has no name for.
 inline constexpr const char *kUnknownArchiver = "Unknown";
-
-// Queue modes of a conference.
-inline constexpr std::int16_t kQueueNone = 0;
-inline constexpr std::int16_t kQueueAll = 1;
-inline constexpr std::int16_t kQueueYours = 2;
-inline constexpr std::int16_t kQueueAllAndYours = 3;
 
 // The decimal value of a text as the run-time library converts it: leading
 // white space skipped, an optional sign, digits up to the first non-digit;
@@ -117,6 +112,11 @@ class Application {
   // case. Returns command_line.
   char *read_command();
   void new_line();
+  // The prompt every menu ends with: the time line and "Command? " in white.
+  void command_prompt();
+  // The prompt, then the caller's command (as read_command) and a line feed.
+  // Returns command_line.
+  char *menu_command();
 
   void queue_screen();
   void settings_menu();
@@ -191,7 +191,7 @@ class Application {
   void make_work_dir();
   void claim_node();
   void log_call_start();
-  void set_color(int fg) { kit_.door_set_color(fg, 0); }
+  void set_color(int fg) { kit_.door_set_color(fg, doorkit::kBlack); }
   bool conference_open(std::int32_t c) const;
   void list_page(std::int32_t page_start, std::int32_t n);
   void conference_screen(std::int32_t c);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/application.h"
+#include "doorkit/colours.h"
 #include "platform/dos_text.h"
 #include "store/records.h"
 
@@ -13,30 +14,43 @@ namespace satchel::app {
 void Application::new_line() { kit_.door_putc('\n'); }
 
 void Application::menu_item(char key, const char *label, const char *value) {
-  set_color(14);
+  set_color(doorkit::kYellow);
   kit_.door_puts("<");
-  set_color(10);
+  set_color(doorkit::kLightGreen);
   kit_.door_printf("%c", key);
-  set_color(14);
+  set_color(doorkit::kYellow);
   kit_.door_puts(">");
-  set_color(13);
+  set_color(doorkit::kLightMagenta);
   kit_.door_printf(" %-20s ", label);
   if (value != nullptr) {
-    set_color(15);
+    set_color(doorkit::kWhite);
     kit_.door_puts(value);
   }
   kit_.door_puts("\n");
 }
 
 void Application::show_time() {
-  set_color(14);
+  set_color(doorkit::kYellow);
   kit_.door_puts("(");
-  set_color(10);
+  set_color(doorkit::kLightGreen);
   kit_.door_printf("%d used, ", static_cast<int>(kit_.door_time_on()));
-  set_color(12);
+  set_color(doorkit::kLightRed);
   kit_.door_printf("%d left", static_cast<int>(kit_.door_time_left()));
-  set_color(14);
+  set_color(doorkit::kYellow);
   kit_.door_puts(") ");
+}
+
+void Application::command_prompt() {
+  show_time();
+  set_color(doorkit::kWhite);
+  kit_.door_puts("Command? ");
+}
+
+char *Application::menu_command() {
+  command_prompt();
+  read_command();
+  new_line();
+  return command_line;
 }
 
 char *Application::read_command() {
@@ -78,7 +92,7 @@ char *Application::read_command() {
 void Application::main_menu() {
   new_line();
   for (;;) {
-    set_color(15);
+    set_color(doorkit::kWhite);
     new_line();
     const std::string bbs_name(store::get_text(store->sys_rec.bbs_name));
     kit_.door_printf("%s's Satchel Menu:\n\n", bbs_name.c_str());
@@ -89,11 +103,7 @@ void Application::main_menu() {
     menu_item('Q', "Quit Satchel");
     menu_item('G', "Goodbye");
     new_line();
-    show_time();
-    set_color(15);
-    kit_.door_puts("Command? ");
-    read_command();
-    new_line();
+    menu_command();
 
     switch (command_line[0]) {
       case 'S': queue_screen(); break;
@@ -101,9 +111,6 @@ void Application::main_menu() {
       case 'D':
         if (qwk_build_packet) {
           qwk_build_packet();
-        } else {
-          set_color(14);
-          kit_.door_puts("Downloading a QWK packet is not available yet.\n");
         }
         break;
       case 'U':
@@ -115,9 +122,6 @@ void Application::main_menu() {
               leave_door(1);
             }
           }
-        } else {
-          set_color(14);
-          kit_.door_puts("Uploading a REP packet is not available yet.\n");
         }
         break;
       case 'Q': leave_door(0);

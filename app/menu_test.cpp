@@ -183,18 +183,6 @@ TEST(MainMenu, UnknownAndEmptyCommandsShowTheMenuAgain) {
             std::string("\n\r") + kMainMenu + "\n\r\n\r" + kMainMenu + "Z\n\r\n\r" + kMainMenu + "Q\n\r\n\r");
 }
 
-TEST(MainMenu, DownloadAndUploadSayTheyAreNotAvailableWhileMissing) {
-  AppRig a;
-  a.start_up();
-  ScriptLine &line = a.go_remote();
-  line.type("D\rU\rQ\r");
-  EXPECT_EQ(a.exit_code_of([&] { a.app.main_menu(); }), 0);
-  EXPECT_NE(line.sent.find("D\n\r\n\rDownloading a QWK packet is not available yet.\n\r"), std::string::npos)
-      << line.sent;
-  EXPECT_NE(line.sent.find("U\n\r\n\rUploading a REP packet is not available yet.\n\r"), std::string::npos)
-      << line.sent;
-}
-
 struct UploadCase {
   const char *name;
   int imported;

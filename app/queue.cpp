@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "doorkit/colours.h"
 #include "store/records.h"
 
 namespace satchel::app {
@@ -17,11 +18,11 @@ namespace {
 
 constexpr std::int32_t kPageSize = 15;
 
-const char *queue_word(std::int16_t mode) {
+const char *queue_word(store::QueueMode mode) {
   switch (mode) {
-    case kQueueAll: return "All";
-    case kQueueYours: return "Your";
-    case kQueueAllAndYours: return "All & Your";
+    case store::QueueMode::all: return "All";
+    case store::QueueMode::yours: return "Your";
+    case store::QueueMode::all_and_yours: return "All & Your";
     default: return "None";
   }
 }
@@ -51,11 +52,11 @@ bool Application::conference_open(std::int32_t c) const {
 
 void Application::list_page(std::int32_t page_start, std::int32_t n) {
   kit_.door_clear_screen();
-  set_color(12);
+  set_color(doorkit::kLightRed);
   kit_.door_printf("%s\n", std::string(79, '=').c_str());
-  set_color(10);
+  set_color(doorkit::kLightGreen);
   kit_.door_printf("%-5s%-11s%-38s%-13s%6s%6s\n", "No.", "Queued", "Conference", "Network", "High", "Last");
-  set_color(12);
+  set_color(doorkit::kLightRed);
   kit_.door_printf("%s\n", std::string(79, '-').c_str());
 
   for (std::int32_t i = 1; i <= kPageSize && page_start + i <= n; ++i) {
@@ -66,15 +67,15 @@ void Application::list_page(std::int32_t page_start, std::int32_t n) {
     const store::UserConfEntry &entry = store->user_conf[static_cast<std::size_t>(c - 1)];
     const std::string name = conference_open(c) ? cut(conf.name, 37) : std::string("Restricted");
     const std::string network = conf.networked != 0 ? cut(conf.network_name, 12) : std::string("Local");
-    set_color(14);
-    kit_.door_printf("%-5ld%-11s%-38s%-13s%6ld%6ld\n", static_cast<long>(c - 1), queue_word(entry.queue_mode),
-                     name.c_str(), network.c_str(), static_cast<long>(conf.high_msg),
-                     static_cast<long>(entry.last_read));
+    set_color(doorkit::kYellow);
+    kit_.door_printf("%-5ld%-11s%-38s%-13s%6ld%6ld\n", static_cast<long>(c - 1),
+                     queue_word(store::queue_mode_of(entry)), name.c_str(), network.c_str(),
+                     static_cast<long>(conf.high_msg), static_cast<long>(entry.last_read));
   }
 
-  set_color(12);
+  set_color(doorkit::kLightRed);
   kit_.door_printf("%s\n", std::string(79, '=').c_str());
-  set_color(15);
+  set_color(doorkit::kWhite);
   kit_.door_puts("<###> Select Conference, <ENTER> More Conference, <Q> to Quit: ");
 }
 
@@ -115,12 +116,12 @@ void Application::queue_screen() {
 void Application::conference_screen(std::int32_t c) {
   const auto index = static_cast<std::size_t>(c - 1);
   kit_.door_clear_screen();
-  set_color(10);
+  set_color(doorkit::kLightGreen);
   kit_.door_puts("Conference: ");
-  set_color(14);
+  set_color(doorkit::kYellow);
   kit_.door_printf("%s", std::string(store::get_text(store->conf_rec.name)).c_str());
   if (store->conf_rec.networked != 0) {
-    set_color(15);
+    set_color(doorkit::kWhite);
     kit_.door_printf(" <%s>", std::string(store::get_text(store->conf_rec.network_name)).c_str());
   }
   kit_.door_puts("\n\n");
@@ -129,9 +130,7 @@ void Application::conference_screen(std::int32_t c) {
   menu_item('C', "Messages Addressed to \"All\" and You");
   menu_item('N', "No Queue");
   new_line();
-  show_time();
-  set_color(15);
-  kit_.door_puts("Command? ");
+  command_prompt();
 
   int key = 0;
   for (;;) {
@@ -148,26 +147,28 @@ void Application::conference_screen(std::int32_t c) {
     kit_.door_puts("N\n\n");
     store->usersup_update(caller_recno,
                           [index](std::vector<store::UserConfEntry> &conf, std::vector<std::int16_t> &) {
-                            conf[index].queue_mode = kQueueNone;
+                            store::set_queue_mode(conf[index], store::QueueMode::none);
                           });
     return;
   }
 
   kit_.door_printf("%c\n\n", key);
-  const auto mode = static_cast<std::int16_t>(key - 64);
+  const store::QueueMode mode = key == 'A'   ? store::QueueMode::all
+                                : key == 'B' ? store::QueueMode::yours
+                                             : store::QueueMode::all_and_yours;
   // The values shown are read now; the change itself is made on a record
   // read again after the caller has answered, so that what other nodes
   // wrote to it meanwhile (waiting counts of reply imports) is kept.
   store->usersup_read(caller_recno);
-  set_color(10);
+  set_color(doorkit::kLightGreen);
   kit_.door_puts("Highest Message: ");
-  set_color(14);
+  set_color(doorkit::kYellow);
   kit_.door_printf("%-6ld\n", static_cast<long>(store->conf_rec.high_msg));
-  set_color(10);
+  set_color(doorkit::kLightGreen);
   kit_.door_puts("Your Highest...: ");
-  set_color(14);
+  set_color(doorkit::kYellow);
   kit_.door_printf("%-6ld\n\n", static_cast<long>(store->user_conf[index].last_read));
-  set_color(15);
+  set_color(doorkit::kWhite);
   kit_.door_puts("New Last Message Read Pointer: ");
   read_command();
   new_line();
@@ -191,7 +192,7 @@ void Application::conference_screen(std::int32_t c) {
   }
   store->usersup_update(caller_recno,
                         [&](std::vector<store::UserConfEntry> &conf, std::vector<std::int16_t> &) {
-                          conf[index].queue_mode = mode;
+                          store::set_queue_mode(conf[index], mode);
                           if (new_pointer) {
                             conf[index].last_read = pointer;
                           }

@@ -3,6 +3,7 @@
 // each change is made with user_update: on the record as it is in the file,
 // under its lock from the read to the write.
 #include "app/application.h"
+#include "doorkit/colours.h"
 #include "store/records.h"
 
 namespace satchel::app {
@@ -24,7 +25,7 @@ void Application::toggle(store::I16 store::UserRecord::*field) {
 void Application::settings_menu() {
   new_line();
   for (;;) {
-    set_color(15);
+    set_color(doorkit::kWhite);
     new_line();
     kit_.door_puts("User Configuration Menu:\n\n");
     const store::UserRecord &user = store->user_rec;
@@ -39,11 +40,7 @@ void Application::settings_menu() {
               archiver >= 0 && archiver < kArchiverCount ? archiver_names[archiver] : kUnknownArchiver);
     menu_item('Q', "Quit To Main Menu");
     new_line();
-    show_time();
-    set_color(15);
-    kit_.door_puts("Command? ");
-    read_command();
-    new_line();
+    menu_command();
 
     switch (command_line[0]) {
       case 'W': toggle(&store::UserRecord::show_welcome); break;
@@ -62,7 +59,7 @@ void Application::settings_menu() {
 void Application::archiver_menu() {
   new_line();
   for (;;) {
-    set_color(15);
+    set_color(doorkit::kWhite);
     new_line();
     kit_.door_puts("Archiver Configuration Menu:\n\n");
     menu_item('Z', "ZIP");
@@ -72,11 +69,7 @@ void Application::archiver_menu() {
     menu_item('P', "PAK");
     menu_item('Q', "Quit To Configuration Menu");
     new_line();
-    show_time();
-    set_color(15);
-    kit_.door_puts("Command? ");
-    read_command();
-    new_line();
+    menu_command();
 
     int choice = -1;
     switch (command_line[0]) {

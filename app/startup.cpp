@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "app/application.h"
+#include "doorkit/colours.h"
+#include "platform/decimal.h"
 #include "platform/dos_file.h"
 #include "platform/dos_text.h"
 #include "platform/sysop_log.h"
@@ -38,26 +40,7 @@ void out_of_memory_handler() {
 }  // namespace
 
 std::int64_t decimal_value(const char *text) {
-  const auto *p = reinterpret_cast<const unsigned char *>(text);
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) {
-    ++p;
-  }
-  bool negative = false;
-  if (*p == '-' || *p == '+') {
-    negative = *p == '-';
-    ++p;
-  }
-  // Once this large, more digits change nothing that matters (and cannot
-  // overflow).
-  constexpr std::int64_t kCeiling = 100000000000000000;  // 10^17
-  std::int64_t value = 0;
-  while (*p >= '0' && *p <= '9') {
-    if (value < kCeiling) {
-      value = value * 10 + (*p - '0');
-    }
-    ++p;
-  }
-  return negative ? -value : value;
+  return platform::parse_decimal(text, platform::kDecimalSaturate);
 }
 
 Application::Application(platform::Machine &machine, doorkit::DoorKit &kit, programs::SpawnKit &spawn)
@@ -145,7 +128,7 @@ void Application::start_up(int argc, const char *const *argv) {
   m_.wire_serial_irq(kit_.info().irq);
 
   kit_.door_clear_screen();
-  kit_.door_set_color(11, 0);
+  kit_.door_set_color(doorkit::kLightCyan, doorkit::kBlack);
   kit_.door_puts("Satchel 8.1\n");
   kit_.door_puts("A QWK Mail Door for the Harbor (R) Bulletin Board System\n");
   kit_.door_puts("Free software, built for POSIX hosts\n\n");
@@ -172,7 +155,6 @@ void Application::start_up(int argc, const char *const *argv) {
 
   protocols.main_dir = main_dir;
   protocols.node_dir = node_dir;
-  protocols.comspec = comspec;
   if (extprot_load) {
     extprot_load();
   }
@@ -273,7 +255,7 @@ void Application::claim_node() {
   m_.sysop_log.error("node " + std::to_string(node) + " is in use by another door (" + reason + ")");
   char message[64];
   std::snprintf(message, sizeof message, "\nNode %d is in use!!!!!\n\n", node);
-  kit_.door_set_color(12, 0);
+  kit_.door_set_color(doorkit::kLightRed, doorkit::kBlack);
   kit_.door_puts(message);
   m_.exits.set_final_message(message);
   m_.exits.exit_program(1);

@@ -53,7 +53,6 @@ TEST(StartUp, ReachesTheMenuReadyWithEverythingInPlace) {
   EXPECT_FALSE(fs::exists(work + "/MESSAGES.DAT"));
   EXPECT_TRUE(fs::is_directory(work + "/KEEP.DIR"));
   EXPECT_FALSE(fs::exists(a.bbs.node_dir + "/SATCH1.SWP"));
-  EXPECT_EQ(a.spawn.swap_location(), "..\\SATCH1.SWP");
   EXPECT_EQ(a.spawn.swap_kinds(), 255);
 
   EXPECT_STREQ(a.app.main_dir, a.bbs.main_dir.c_str());
@@ -89,7 +88,6 @@ TEST(StartUp, TheNodesProtocolMenuIsLoadedWithTheConfiguredDirectories) {
   a.start_up();
   EXPECT_EQ(a.app.protocols.node_dir, a.bbs.node_dir);
   EXPECT_EQ(a.app.protocols.main_dir, a.bbs.main_dir);
-  EXPECT_EQ(a.app.protocols.comspec, "COMMAND.COM");
   // mkbbs's EXTPROT.MNU: one external Zmodem on key E.
   ASSERT_EQ(a.app.protocols.ext_protocol_count, 1);
   EXPECT_EQ(a.app.protocols.ext_protocols[0].key, 'E');

@@ -61,7 +61,7 @@ int setup(const std::string &root) {
     sup.seekg(at);
     sup.read(reinterpret_cast<char *>(&e), sizeof e);
     e.member = 1;
-    e.queue_mode = static_cast<std::int16_t>(bench::queued(c) ? 1 : 0);
+    store::set_queue_mode(e, bench::queued(c) ? store::QueueMode::all : store::QueueMode::none);
     e.last_read = bench::queued(c) ? options.messages - bench::kNewPerConference : 0;
     sup.seekp(at);
     sup.write(reinterpret_cast<const char *>(&e), sizeof e);

@@ -112,7 +112,7 @@ class Floor {
     for (std::size_t c = 0; c < count; ++c) {
       store::UserConfEntry entry{};
       std::memcpy(&entry, sup_.data() + c * sizeof entry, sizeof entry);
-      if (entry.queue_mode != 0) {
+      if (store::queue_mode_of(entry) != store::QueueMode::none) {
         conference(static_cast<int>(c), entry.last_read);
       }
     }

@@ -1,6 +1,7 @@
 // The sysop's DOS shell and the chat between the sysop and the caller, with
 // the repaint that gives the caller back his screen afterwards.
 #include "doorkit/chat.h"
+#include "doorkit/colours.h"
 
 #include <unistd.h>
 
@@ -11,8 +12,8 @@ namespace satchel::doorkit {
 namespace {
 
 constexpr int kEsc = 27;
-constexpr int kSysopColor = 15;
-constexpr int kCallerColor = 11;
+constexpr int kSysopColor = kWhite;
+constexpr int kCallerColor = kLightCyan;
 
 }  // namespace
 
@@ -60,7 +61,7 @@ int ChatShell::door_dos_shell() {
   const int col = screen_.scr_col();
   screen_.scr_save(1, 1, 25, 80, shell_save_);
 
-  out_.door_set_color(14, 0);
+  out_.door_set_color(kYellow, kBlack);
   out_.door_printf("\nYour sysop has dropped to DOS.....\n");
 
   // The whole directory is kept, however long: a cut name would bring the
@@ -122,18 +123,18 @@ void ChatShell::door_chat() {
 void ChatShell::chat_split_screen() {
   out_.door_putc(12);
   out_.door_gotoxy(1, 11);
-  out_.door_set_color(14, 0);
+  out_.door_set_color(kYellow, kBlack);
   for (int i = 0; i < 80; ++i) {
     out_.door_putc(0xCD);
   }
   out_.door_gotoxy(33, 11);
   out_.door_putc('[');
-  out_.door_set_color(10, 0);
+  out_.door_set_color(kLightGreen, kBlack);
   out_.door_puts(" Chat Mode ");
-  out_.door_set_color(14, 0);
+  out_.door_set_color(kYellow, kBlack);
   out_.door_putc(']');
   out_.door_gotoxy(1, 1);
-  out_.door_set_color(kSysopColor, 0);
+  out_.door_set_color(kSysopColor, kBlack);
 
   ChatCursor sysop{1, 1};
   ChatCursor caller{1, 12};
@@ -147,7 +148,7 @@ void ChatShell::chat_split_screen() {
         continue;
       }
       if (last != ChatSide::sysop) {
-        out_.door_set_color(kSysopColor, 0);
+        out_.door_set_color(kSysopColor, kBlack);
         out_.door_gotoxy(sysop.col, sysop.row);
         last = ChatSide::sysop;
       }
@@ -161,7 +162,7 @@ void ChatShell::chat_split_screen() {
         continue;
       }
       if (last != ChatSide::caller) {
-        out_.door_set_color(kCallerColor, 0);
+        out_.door_set_color(kCallerColor, kBlack);
         out_.door_gotoxy(caller.col, caller.row);
         last = ChatSide::caller;
       }
@@ -254,7 +255,7 @@ void ChatShell::chat_scroll_half(int color) {
     out_.door_printf("\x1b[K\n");
   }
   out_.door_gotoxy(1, first);
-  out_.door_set_color(color, 0);
+  out_.door_set_color(color, kBlack);
   for (std::size_t i = 0; i < kFourRowBytes; i += 2) {
     out_.door_putc(four_rows_[i]);
   }
@@ -263,7 +264,7 @@ void ChatShell::chat_scroll_half(int color) {
 void ChatShell::chat_line_mode() {
   const int row = screen_.scr_row();
   const int col = screen_.scr_col();
-  out_.door_set_color(13, 0);
+  out_.door_set_color(kLightMagenta, kBlack);
   out_.door_printf("\nChat mode entered..........\n");
   for (bool done = false; !done;) {
     if (line_.remote() && line_.com_carrier() == 0) {
@@ -272,7 +273,7 @@ void ChatShell::chat_line_mode() {
     bool any = false;
     if (screen_.kbd_hit() != 0) {
       any = true;
-      out_.door_set_color(kSysopColor, 0);
+      out_.door_set_color(kSysopColor, kBlack);
       const int k = in_.door_getkey();
       if (k == 0 || k > 255) {
         // not text
@@ -291,7 +292,7 @@ void ChatShell::chat_line_mode() {
     }
     if (line_.remote() && line_.com_char_ready() != 0) {
       any = true;
-      out_.door_set_color(kCallerColor, 0);
+      out_.door_set_color(kCallerColor, kBlack);
       const int k = in_.door_getkey();
       if (k == 8) {
         out_.door_printf("\b \b");

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "doorkit/colours.h"
 #include "doorkit/doorkit.h"
 #include "doorkit/serial.h"
 #include "doorkit/text.h"
@@ -141,7 +142,7 @@ std::span<const DropFiles::BbsTypeReader> DropFiles::bbs_types() {
 }
 
 void DoorKit::door_exit_handler() {
-  out_.door_set_color(7, 0);
+  out_.door_set_color(kLightGray, kBlack);
   // A second for the caller to read the last words; a caller who has hung
   // up reads nothing, and the node is free at once.
   if (!line_.remote() || line_.com_carrier() != 0) {

@@ -2,6 +2,7 @@
 // sysop's keys and is where carrier loss, the time limit and the inactivity
 // time-out end the door.
 #include "doorkit/input.h"
+#include "doorkit/colours.h"
 
 #include <cstring>
 
@@ -37,7 +38,7 @@ std::int16_t Input::door_time_left() const {
 void Input::timed_out(const char *message) {
   // The last words go out if the line takes them; they never wait for it.
   send_given_up_ = true;
-  out_.door_set_color(14, 0);
+  out_.door_set_color(kYellow, kBlack);
   out_.door_printf("%s", message);
   m_.clock->delay_ms(1000);
   m_.exits.exit_program(0);

@@ -6,6 +6,7 @@
 
 #include "doorkit/doorkit.h"
 #include "doorkit/status_line.h"
+#include "platform/decimal.h"
 
 namespace satchel::doorkit {
 namespace {
@@ -71,17 +72,16 @@ int Output::ansi_apply_sgr(int attr, int code) {
 }
 
 const char *Output::ansi_parse_int(const char *p, int *value) {
-  int v = 0;
-  while (is_digit(static_cast<unsigned char>(*p))) {
-    // A parameter longer than any sensible number saturates instead of
-    // overflowing; every use clamps it anyway.
-    if (v < 100000) {
-      v = v * 10 + (*p - '0');
-    }
-    ++p;
-  }
-  *value = v;
-  return p;
+  // A parameter longer than any sensible number is held at 999999 instead
+  // of overflowing; every use clamps it anyway.
+  constexpr platform::DecimalPolicy kParameter{.overflow = platform::DecimalOverflow::clamp,
+                                               .skip = platform::DecimalSkip::nothing,
+                                               .sign = false,
+                                               .low = 0,
+                                               .high = 999999};
+  const platform::DecimalRead read = platform::read_decimal(p, kParameter);
+  *value = static_cast<int>(read.value);
+  return p + read.length;
 }
 
 void Output::door_set_color(int fg, int bg) {

@@ -2,6 +2,7 @@
 // lines; the breakable variant also stops on a blank or S.
 #include <cstdio>
 
+#include "doorkit/colours.h"
 #include "doorkit/doorkit.h"
 
 namespace satchel::doorkit {
@@ -29,7 +30,7 @@ void DoorKit::show_file(const char *path, bool breakable) {
     door_putc(c);
     if (breakable && door_kbhit() != 0 && door_getkey() == ' ') {
       door_putc('\n');
-      out_.door_set_color(7, 0);
+      out_.door_set_color(kLightGray, kBlack);
       file->close();
       return;
     }

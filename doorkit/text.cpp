@@ -2,34 +2,16 @@
 
 #include <cstring>
 
+#include "platform/decimal.h"
 #include "platform/dos_text.h"
 
 namespace satchel::doorkit {
 
 std::int32_t dos_atol(const char *text) {
-  const char *p = text;
-  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f') {
-    ++p;
-  }
-  bool negative = false;
-  if (*p == '-' || *p == '+') {
-    negative = *p == '-';
-    ++p;
-  }
-  std::uint32_t value = 0;
-  while (*p >= '0' && *p <= '9') {
-    value = value * 10U + static_cast<std::uint32_t>(*p - '0');
-    ++p;
-  }
-  if (negative) {
-    value = 0U - value;
-  }
-  return static_cast<std::int32_t>(value);
+  return static_cast<std::int32_t>(platform::parse_decimal(text, platform::kDecimalWrap32));
 }
 
-std::int16_t dos_atoi16(const char *text) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(dos_atol(text) & 0xFFFF));
-}
+std::int16_t dos_atoi16(const char *text) { return platform::low16(dos_atol(text)); }
 
 void copy_text(char *dst, std::size_t cap, const char *src, std::size_t max_chars) {
   if (cap == 0) {

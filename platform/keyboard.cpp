@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/cp437.h"
+#include "platform/decimal.h"
 
 namespace satchel::platform {
 namespace {
@@ -210,17 +211,14 @@ void KeyDecoder::feed(std::uint8_t byte, std::vector<std::uint16_t> &out) {
 
 void KeyDecoder::finish_csi(std::uint8_t final_byte, std::vector<std::uint16_t> &out) {
   // Modifiers (";2" and so on) are ignored: Shift-F6 still counts as F6.
-  int first = 0;
-  for (const char c : params_) {
-    if (c == ';') {
-      break;
-    }
-    // No key is numbered past two digits; a longer number stops growing
-    // there (and names no key) rather than overflowing.
-    if (first < 1000) {
-      first = first * 10 + (c - '0');
-    }
-  }
+  // No key is numbered past two digits; a longer number is held at 9999
+  // (and names no key) rather than overflowing.
+  constexpr DecimalPolicy kKeyNumber{.overflow = DecimalOverflow::clamp,
+                                     .skip = DecimalSkip::nothing,
+                                     .sign = false,
+                                     .low = 0,
+                                     .high = 9999};
+  const auto first = static_cast<int>(parse_decimal(params_, kKeyNumber));
   std::uint8_t key = 0;
   if (final_byte == '~') {
     key = tilde_key(first);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "doorkit/colours.h"
 #include "platform/dos_file.h"
 #include "platform/dos_text.h"
 #include "programs/run_program.h"
@@ -142,7 +143,7 @@ void Protocols::extprot_load() {
 char Protocols::menu_choice() {
   for (;;) {
     menu.new_line();
-    kit_.door_set_color(15, 0);
+    kit_.door_set_color(doorkit::kWhite, doorkit::kBlack);
     kit_.door_puts("Please select a Protocol:\n\n");
     for (const BuiltIn &b : kBuiltIns) {
       if (external(b.key) != nullptr || (b.key == 'G' && !reliable())) {
@@ -159,7 +160,7 @@ char Protocols::menu_choice() {
     menu.menu_item('Q', "Quit To Main Menu");
     menu.new_line();
     menu.show_time();
-    kit_.door_set_color(15, 0);
+    kit_.door_set_color(doorkit::kWhite, doorkit::kBlack);
     kit_.door_puts("Command? ");
     const char *answer = menu.read_command();
     menu.new_line();
@@ -200,9 +201,9 @@ int Protocols::protocol_transfer(int sending, const char *file) {
     }
   }
 
-  kit_.door_set_color(12, 0);
+  kit_.door_set_color(doorkit::kLightRed, doorkit::kBlack);
   kit_.door_puts("Press Ctrl-X several times to abort transfer!\n");
-  kit_.door_set_color(15, 0);
+  kit_.door_set_color(doorkit::kWhite, doorkit::kBlack);
 
   int result = 0;
   if (const ExtProtocol *p = external(chosen); p != nullptr) {

@@ -58,7 +58,6 @@ class Protocols {
   // From the application's configuration, set before extprot_load.
   std::string main_dir;
   std::string node_dir;
-  std::string comspec;  // kept from the configuration; protocols no longer need it
   MenuRoutines menu;
   // The caller's default protocol key from the user record; 0 = none.
   std::function<int()> default_protocol;

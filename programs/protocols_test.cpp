@@ -56,7 +56,6 @@ class ProtocolsTest : public ::testing::Test {
     line = &rig.go_remote(14400);
     protocols.main_dir = main.path();
     protocols.node_dir = node.path();
-    protocols.comspec = "C:\\COMMAND.COM";
     protocols.menu.menu_item = [this](char key, const char *name) {
       shown.push_back(std::string(1, key) + " " + name);
     };

@@ -198,19 +198,5 @@ TEST_F(RunProgramTest, SpawnRunWantsFlagZero) {
   EXPECT_EQ(spawn.spawn_run(0, "nosuch", argv), -1);
 }
 
-TEST_F(RunProgramTest, TheSwapLocationFollowsSwapdirThenTheGivenOneThenTempAndTmp) {
-  platform::Environment &env = rig.m->env;
-  EXPECT_EQ(spawn.swap_location(), "");
-  env.set("TMP", "/tmp/b");
-  EXPECT_EQ(spawn.swap_location(), "/tmp/b");
-  env.set("TEMP", "/tmp/a");
-  EXPECT_EQ(spawn.swap_location(), "/tmp/a");
-  spawn.spawn_setup("..\\SATCH1.SWP", 255);
-  EXPECT_EQ(spawn.swap_location(), "..\\SATCH1.SWP");
-  EXPECT_EQ(spawn.swap_kinds(), 255);
-  env.set("SWAPDIR", "D:\\SWAP");
-  EXPECT_EQ(spawn.swap_location(), "D:\\SWAP");
-}
-
 }  // namespace
 }  // namespace satchel::programs

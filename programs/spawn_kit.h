@@ -1,8 +1,7 @@
-// The swapping spawn kit as the door uses it: where the swap file would go
-// (set once at start-up) and running a child program. On this host the door
-// need not give up its memory to run a child, so a child runs directly and
-// the door waits for its exit code; the swap location is still worked out
-// the way the kit does it, for the sysop's information.
+// The swapping spawn kit as the door uses it: the swap set-up made once at
+// start-up and running a child program. On this host the door need not give
+// up its memory to run a child, so a child runs directly and the door waits
+// for its exit code; no swap file is written.
 #pragma once
 
 #include <functional>
@@ -19,6 +18,7 @@ class SpawnKit {
   explicit SpawnKit(platform::Machine &machine) : m_(machine) {}
 
   // The swap location text and the mask of allowed kinds of swap storage.
+  // Only the mask is kept: nothing is ever swapped out.
   void spawn_setup(const char *location, int kinds);
   // flag must be 0 (anything else gives -1 without running anything); argv
   // ends at a null entry, argv[0] being the program's own name. The child's
@@ -26,9 +26,6 @@ class SpawnKit {
   int spawn_run(int flag, const char *program, const char *const *argv,
                 platform::ChildIo io = platform::ChildIo::console);
 
-  // The location in use: SWAPDIR when set, else the one given, else TEMP,
-  // else TMP (empty when none).
-  [[nodiscard]] std::string swap_location() const;
   [[nodiscard]] int swap_kinds() const { return kinds_; }
 
   // Called just before a child starts, for the sysop's log and for tests
@@ -37,7 +34,6 @@ class SpawnKit {
 
  private:
   platform::Machine &m_;
-  std::string location_;
   int kinds_ = 0;
 };
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "codec/lzss.h"
+#include "doorkit/colours.h"
 #include "platform/dos_file.h"
 #include "qwk/bulletins.h"
 #include "qwk/delivery.h"
@@ -86,9 +87,9 @@ class PacketBuilder {
   ScanResult run();
 
  private:
-  void color(int fg) { kit_.door_set_color(fg, 0); }
+  void color(int fg) { kit_.door_set_color(fg, doorkit::kBlack); }
   void rule(char c) {
-    color(12);
+    color(doorkit::kLightRed);
     kit_.door_puts(std::string(79, c).c_str());
     kit_.door_puts("\n");
   }
@@ -154,7 +155,7 @@ class PacketBuilder {
   store::UserRecord caller_{};
   store::ConferenceRecord conf_{};
   std::int32_t last_read_ = 0;
-  std::int16_t queue_mode_ = 0;
+  store::QueueMode queue_mode_ = store::QueueMode::none;
   store::MessageIndexEntry idx_{};
   store::MessageHeader hdr_{};
 
@@ -274,14 +275,14 @@ ScanResult PacketBuilder::run() {
     ctx_.clear_work_dir();
   }
 
-  color(11);
+  color(doorkit::kLightCyan);
   kit_.door_puts("\nPress ");
-  color(15);
+  color(doorkit::kWhite);
   kit_.door_puts("<SPACE> ");
-  color(11);
+  color(doorkit::kLightCyan);
   kit_.door_puts("to abort.\n");
   rule('=');
-  color(15);
+  color(doorkit::kWhite);
   kit_.door_puts("Conference                                High   Number    Last    Msgs    Your\n");
   kit_.door_puts("                                           Msg  of Msgs    Read   Found    Msgs\n");
   rule('-');
@@ -337,7 +338,7 @@ ScanResult PacketBuilder::run() {
 
 void PacketBuilder::write_error() {
   if (write_failed_) {
-    color(12);
+    color(doorkit::kLightRed);
     kit_.door_puts("Disk write error: MESSAGES.DAT\n\n");
   }
 }
@@ -368,10 +369,10 @@ bool PacketBuilder::scan_conference(std::int32_t c) {
   const store::UserConfEntry entry = st_.user_conf[cu];
 
   const bool may_read = conf_.restricted != 0 ? entry.member != 0 : caller_.security >= conf_.security;
-  if (!may_read || entry.queue_mode == 0) {
+  if (!may_read || store::queue_mode_of(entry) == store::QueueMode::none) {
     return true;
   }
-  queue_mode_ = entry.queue_mode;
+  queue_mode_ = store::queue_mode_of(entry);
   last_read_ = entry.last_read;
 
   st_.hdr_open(c + 1);
@@ -380,13 +381,13 @@ bool PacketBuilder::scan_conference(std::int32_t c) {
 
   char name[39];
   std::snprintf(name, sizeof name, "%s", std::string(get_text(conf_.name)).c_str());
-  color(11);
+  color(doorkit::kLightCyan);
   kit_.door_printf("%-40s", name);
-  color(10);
+  color(doorkit::kLightGreen);
   kit_.door_printf("%6ld   ", static_cast<long>(conf_.high_msg));
-  color(14);
+  color(doorkit::kYellow);
   kit_.door_printf("%6d  ", static_cast<int>(headers));
-  color(10);
+  color(doorkit::kLightGreen);
   kit_.door_printf("%6ld       ", static_cast<long>(last_read_));
   spinner_start(ctx_);
 
@@ -439,10 +440,11 @@ bool PacketBuilder::scan_conference(std::int32_t c) {
           break;
         }
         ctx_.pending_last_read[cu] = hdr_.number;
-        if (queue_mode_ == 2 && to != atuser_crc_ && to != name_crc_) {
+        if (queue_mode_ == store::QueueMode::yours && to != atuser_crc_ && to != name_crc_) {
           continue;
         }
-        if (queue_mode_ == 3 && to != atuser_crc_ && to != name_crc_ && to != all_crc_) {
+        if (queue_mode_ == store::QueueMode::all_and_yours && to != atuser_crc_ && to != name_crc_ &&
+            to != all_crc_) {
           continue;
         }
         if (ctx_.call_first_reply[cu] <= hdr_.number && hdr_.number <= ctx_.call_last_reply[cu]) {
@@ -456,7 +458,7 @@ bool PacketBuilder::scan_conference(std::int32_t c) {
   }
 
   spinner_stop(ctx_);
-  color(14);
+  color(doorkit::kYellow);
   kit_.door_printf("\b\b\b\b\b%6d  %6d\n", static_cast<int>(conf_count_), static_cast<int>(conf_personal_));
   ndx_.ndx_close_conference();
   st_.hdr_close();

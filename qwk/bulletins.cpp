@@ -1,12 +1,15 @@
 #include "qwk/bulletins.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <string_view>
 
+#include "doorkit/colours.h"
+#include "platform/decimal.h"
 #include "qwk/spinner.h"
 #include "store/records.h"
 
@@ -227,22 +230,13 @@ void search_menu(QwkContext &ctx, const LastCall &last, const char *menu_name, c
 }  // namespace
 
 std::int32_t field_number(const char *text, std::size_t width) {
-  std::size_t i = 0;
-  while (i < width && (text[i] == ' ' || text[i] == '\t')) {
-    ++i;
-  }
-  bool negative = false;
-  if (i < width && (text[i] == '-' || text[i] == '+')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  std::int32_t value = 0;
-  for (; i < width && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (value < 100000000) {  // stops growing long before it could overflow
-      value = value * 10 + (text[i] - '0');
-    }
-  }
-  return negative ? -value : value;
+  // A number too large for 32 bits is held to the 32-bit range: it is only
+  // compared with security levels and dates.
+  constexpr platform::DecimalPolicy kField{.overflow = platform::DecimalOverflow::clamp,
+                                           .skip = platform::DecimalSkip::blanks_and_tabs,
+                                           .low = INT32_MIN,
+                                           .high = INT32_MAX};
+  return static_cast<std::int32_t>(platform::parse_decimal(text, platform::decimal_width(kField, width)));
 }
 
 int full_year(int yy) { return yy < 80 ? 2000 + yy : 1900 + yy; }
@@ -375,7 +369,7 @@ void qwk_copy_display_file(QwkContext &ctx, const std::string &source, const cha
 }
 
 void qwk_new_bulletins(QwkContext &ctx) {
-  ctx.kit.door_set_color(15, 0);
+  ctx.kit.door_set_color(doorkit::kWhite, doorkit::kBlack);
   ctx.kit.door_puts("Searching for new bulletins.....\n");
   const LastCall last = last_call(ctx.store.user_rec);
   search_menu(ctx, last, "BULLETIN.MNU", "BULLET", "BLT-0");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "doorkit/colours.h"
 #include "platform/dos_file.h"
 #include "programs/archivers.h"
 #include "qwk/bulletins.h"
@@ -24,7 +25,7 @@ constexpr double kBytesPerMinute = 13500.0;
 constexpr double kSmallestShown = 0.1;
 constexpr std::uint32_t kPauseMs = 3000;
 
-void color(QwkContext &ctx, int fg) { ctx.kit.door_set_color(fg, 0); }
+void color(QwkContext &ctx, int fg) { ctx.kit.door_set_color(fg, doorkit::kBlack); }
 
 // A screen of the BBS into the packet: the plain one, then the ANSI one over
 // it for a caller with ANSI.
@@ -68,15 +69,15 @@ void qwk_write_pointer_file(QwkContext &ctx) {
 bool qwk_confirm_download(QwkContext &ctx, std::int32_t messages, std::int32_t personal) {
   auto &kit = ctx.kit;
   kit.door_puts("\n");
-  color(ctx, 10);
+  color(ctx, doorkit::kLightGreen);
   kit.door_puts("Total Messages: ");
-  color(ctx, 14);
+  color(ctx, doorkit::kYellow);
   kit.door_printf("%d\n", static_cast<int>(messages));
-  color(ctx, 10);
+  color(ctx, doorkit::kLightGreen);
   kit.door_puts("Your Messages : ");
-  color(ctx, 14);
+  color(ctx, doorkit::kYellow);
   kit.door_printf("%d\n\n", static_cast<int>(personal));
-  color(ctx, 15);
+  color(ctx, doorkit::kWhite);
   kit.door_puts("Download This Packet (Y/n)? ");
   for (;;) {
     int key = kit.door_getkey();
@@ -133,23 +134,23 @@ void qwk_deliver_packet(QwkContext &ctx, std::int32_t messages, std::int32_t per
   }
 
   const std::string packet = ctx.packet_id + ".QWK";
-  color(ctx, 10);
+  color(ctx, doorkit::kLightGreen);
   kit.door_printf("\nCompressing %s", packet.c_str());
-  color(ctx, 14);
+  color(ctx, doorkit::kYellow);
   kit.door_puts("....");
-  color(ctx, 10);
+  color(ctx, doorkit::kLightGreen);
   kit.door_puts("Please Wait");
-  color(ctx, 14);
+  color(ctx, doorkit::kYellow);
   kit.door_puts("....");
   if (programs::archive_compress(kit, ctx.spawn, ctx.packet_id.c_str(), settings.archiver) == 0) {
-    color(ctx, 12);
+    color(ctx, doorkit::kLightRed);
     kit.door_puts("\nError Compressing File\n");
     return;
   }
 
   auto file = ctx.files.shared_fopen(packet, "r+b", store::kDenyNone);
   if (!file) {
-    color(ctx, 12);
+    color(ctx, doorkit::kLightRed);
     kit.door_puts("\nError ZIPping File\n");
     return;
   }
@@ -160,44 +161,44 @@ void qwk_deliver_packet(QwkContext &ctx, std::int32_t messages, std::int32_t per
   const bool remote = kit.info().baud != 0;
   const double estimate = remote ? qwk_download_estimate(size, kit.info().baud) : 0.0;
   if (static_cast<double>(kit.door_time_left()) < estimate) {
-    color(ctx, 12);
+    color(ctx, doorkit::kLightRed);
     kit.door_puts("\nNot enough time to complete download!\n");
     return;
   }
 
   kit.door_puts("\n");
-  color(ctx, 10);
+  color(ctx, doorkit::kLightGreen);
   kit.door_puts("File Name: ");
-  color(ctx, 14);
+  color(ctx, doorkit::kYellow);
   kit.door_printf("%s\n", packet.c_str());
-  color(ctx, 10);
+  color(ctx, doorkit::kLightGreen);
   kit.door_puts("File Size: ");
-  color(ctx, 14);
+  color(ctx, doorkit::kYellow);
   kit.door_printf("%ld ", static_cast<long>(size));
-  color(ctx, 10);
+  color(ctx, doorkit::kLightGreen);
   kit.door_puts("bytes.\n");
-  color(ctx, 10);
+  color(ctx, doorkit::kLightGreen);
   kit.door_puts("Est. Time: ");
-  color(ctx, 14);
+  color(ctx, doorkit::kYellow);
   if (estimate >= kSmallestShown) {
     kit.door_printf("%3.1f ", estimate);
   } else {
     kit.door_puts("0.0 ");
   }
-  color(ctx, 10);
+  color(ctx, doorkit::kLightGreen);
   kit.door_puts("minutes.\n");
 
   if (remote) {
     if (ctx.protocols.protocol_transfer(1, packet.c_str()) != 1) {
       kit.door_clear_screen();
       ctx.machine.clock->delay_ms(kPauseMs);
-      color(ctx, 15);
+      color(ctx, doorkit::kWhite);
       kit.door_puts("\nDownload Aborted!\n");
       return;
     }
     ctx.machine.clock->delay_ms(kPauseMs);
     kit.door_clear_screen();
-    color(ctx, 15);
+    color(ctx, doorkit::kWhite);
     kit.door_puts("\nDownload Successful!\n");
   } else {
     // A packet that never reached the local directory has not reached the
@@ -205,7 +206,7 @@ void qwk_deliver_packet(QwkContext &ctx, std::int32_t messages, std::int32_t per
     std::string why;
     if (!ctx.files.copy_file(packet, ctx.local_dir + "\\" + packet, &why)) {
       ctx.machine.sysop_log.error("packet not copied to the local directory: " + why);
-      color(ctx, 12);
+      color(ctx, doorkit::kLightRed);
       kit.door_puts("\nError Copying File\n");
       return;
     }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "doorkit/colours.h"
 #include "qwk/bulletins.h"
 #include "qwk/spinner.h"
 #include "store/records.h"
@@ -190,7 +191,7 @@ void qwk_new_files(QwkContext &ctx) {
   store::DataStore &st = ctx.store;
   FileList list(ctx.files);
   st.farea_open();
-  ctx.kit.door_set_color(15, 0);
+  ctx.kit.door_set_color(doorkit::kWhite, doorkit::kBlack);
   ctx.kit.door_puts("Searching for new files.....\n");
 
   const std::string since(store::get_text(st.user_rec.last_date).substr(0, 8));

@@ -1,5 +1,7 @@
 #include "qwk/spinner.h"
 
+#include "doorkit/colours.h"
+
 namespace satchel::qwk {
 
 namespace {
@@ -13,7 +15,7 @@ void spinner_start(QwkContext &ctx) {
   ctx.spinner_running = true;
   ctx.spinner_fg = ctx.kit.door_get_fg();
   ctx.spinner_bg = ctx.kit.door_get_bg();
-  ctx.kit.door_set_color(15, 0);
+  ctx.kit.door_set_color(doorkit::kWhite, doorkit::kBlack);
   ctx.kit.door_putc(kSpinnerChars[0]);
   ctx.spinner_next = 1;
 }

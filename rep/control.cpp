@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <string>
 
+#include "doorkit/colours.h"
+#include "platform/decimal.h"
 #include "platform/dos_text.h"
 #include "store/records.h"
 
@@ -13,9 +14,10 @@ namespace satchel::rep {
 namespace {
 
 constexpr std::size_t kSubjectChars = 25;
-constexpr int kMessageColor = 12;
-constexpr std::int16_t kQueueNone = 0;
-constexpr std::int16_t kQueueAll = 1;
+constexpr int kMessageColor = doorkit::kLightRed;
+// What DROP and ADD set the conference's queue mode to.
+constexpr store::QueueMode kDropMode = store::QueueMode::none;
+constexpr store::QueueMode kAddMode = store::QueueMode::all;
 
 std::string_view trim_blanks(std::string_view text) {
   const std::size_t nul = text.find('\0');
@@ -31,30 +33,7 @@ std::string_view trim_blanks(std::string_view text) {
   return text;
 }
 
-// The decimal number at the start of `text` as the run-time library reads
-// it: leading white space skipped, an optional sign, digits up to the first
-// non-digit, 0 without digits. A number too long for 32 bits stops at the
-// 32-bit limit instead of wrapping round to some other pointer.
-std::int32_t decimal_at(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) {
-    ++i;
-  }
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  std::int64_t value = 0;
-  constexpr std::int64_t kCap = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = std::min(value * 10 + (text[i] - '0'), kCap);
-  }
-  value = negative ? -value : std::min(value, kCap - 1);
-  return static_cast<std::int32_t>(value);
-}
-
-void show(RepContext &ctx) { ctx.kit.door_set_color(kMessageColor, 0); }
+void show(RepContext &ctx) { ctx.kit.door_set_color(kMessageColor, doorkit::kBlack); }
 
 void set_setting(RepContext &ctx, store::I16 store::UserRecord::*field, std::int16_t value) {
   ctx.store.user_update(ctx.caller_recno, [&](store::UserRecord &user) { user.*field = value; });
@@ -62,7 +41,7 @@ void set_setting(RepContext &ctx, store::I16 store::UserRecord::*field, std::int
 
 // The queue mode and last-read pointer of the conference, changed on the
 // caller's supplement record as it is in the file now.
-void set_entry(RepContext &ctx, std::int32_t conference, const std::int16_t *queue_mode,
+void set_entry(RepContext &ctx, std::int32_t conference, const store::QueueMode *queue_mode,
                const std::int32_t *last_read) {
   ctx.store.usersup_update(ctx.caller_recno,
                            [&](std::vector<store::UserConfEntry> &entries, std::vector<std::int16_t> &) {
@@ -71,7 +50,7 @@ void set_entry(RepContext &ctx, std::int32_t conference, const std::int16_t *que
                              }
                              store::UserConfEntry &entry = entries[static_cast<std::size_t>(conference)];
                              if (queue_mode != nullptr) {
-                               entry.queue_mode = *queue_mode;
+                               store::set_queue_mode(entry, *queue_mode);
                              }
                              if (last_read != nullptr) {
                                entry.last_read = *last_read;
@@ -109,24 +88,27 @@ void rep_control(RepContext &ctx, std::int32_t conference, std::string_view subj
     show(ctx);
     ctx.kit.door_puts(on ? "New files search is now ON\n" : "New files search is now OFF\n");
   } else if (text.starts_with("RESET")) {
-    const std::int32_t n = std::clamp(decimal_at(std::string_view(text).substr(5)), 0, high);
+    // A pointer past the highest message (or below 0) is held to the range
+    // instead of wrapping round to some other pointer.
+    const auto n = static_cast<std::int32_t>(
+        platform::parse_decimal(std::string_view(text).substr(5), platform::decimal_clamp(0, high)));
     set_entry(ctx, conference, nullptr, &n);
     show(ctx);
     ctx.kit.door_printf("Last message read pointer set to %ld\n", static_cast<long>(n));
   } else if (text == "DROP") {
-    set_entry(ctx, conference, &kQueueNone, nullptr);
+    set_entry(ctx, conference, &kDropMode, nullptr);
     show(ctx);
     ctx.kit.door_printf("Conference # %d is dropped\n", static_cast<int>(shown_conference));
   } else if (text == "ADD") {
-    set_entry(ctx, conference, &kQueueAll, &high);
+    set_entry(ctx, conference, &kAddMode, &high);
     show(ctx);
     ctx.kit.door_printf("Conference # %d is added\n", static_cast<int>(shown_conference));
   } else if (text.starts_with("ADD")) {
-    std::int64_t n = decimal_at(std::string_view(text).substr(3));
+    std::int64_t n = platform::parse_decimal(std::string_view(text).substr(3), platform::kDecimalSaturate);
     // A negative number asks for that many of the newest messages.
     n = n < 0 ? std::max<std::int64_t>(n + high, 0) : std::min<std::int64_t>(n, high);
     const auto pointer = static_cast<std::int32_t>(n);
-    set_entry(ctx, conference, &kQueueAll, &pointer);
+    set_entry(ctx, conference, &kAddMode, &pointer);
     show(ctx);
     ctx.kit.door_printf("Conf # %d added and pointer set to %ld\n", static_cast<int>(shown_conference),
                         static_cast<long>(pointer));

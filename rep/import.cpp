@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "codec/lzss.h"
+#include "doorkit/colours.h"
+#include "platform/decimal.h"
+#include "platform/dos_text.h"
 #include "qwk/qwk_records.h"
 #include "rep/control.h"
 #include "rep/dupes.h"
@@ -18,43 +21,24 @@ namespace {
 using store::ConferenceRecord;
 using store::MessageHeader;
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string upper_case(std::string_view text) {
   std::string s(text);
   for (char &c : s) {
-    c = upper(c);
+    c = platform::dos_toupper(c);
   }
   return s;
 }
 
 std::uint32_t crc_of(const std::string &text) { return store::crc32_string(text.c_str()); }
 
-// atoi as the run-time library has it: blanks, an optional sign, digits up
-// to the first other character. Stops growing long before it could
-// overflow; callers keep the low bits they store.
-std::int64_t leading_number(const std::uint8_t *p, const std::uint8_t *end) {
-  while (p < end && *p == ' ') {
-    ++p;
-  }
-  bool negative = false;
-  if (p < end && (*p == '-' || *p == '+')) {
-    negative = *p == '-';
-    ++p;
-  }
-  std::int64_t value = 0;
-  while (p < end && *p >= '0' && *p <= '9') {
-    if (value < 100000000000LL) {
-      value = value * 10 + (*p - '0');
-    }
-    ++p;
-  }
-  return negative ? -value : value;
-}
-
-std::int16_t low16(std::int64_t v) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint64_t>(v) & 0xFFFFu));
+// A number of a netmail address as the run-time library's atoi reads it in
+// the reply text (up to `end`): blanks, an optional sign, digits up to the
+// first other character; the 16-bit field keeps the low 16 bits.
+std::int16_t address_number(const std::uint8_t *p, const std::uint8_t *end) {
+  constexpr platform::DecimalPolicy kAddress{.skip = platform::DecimalSkip::blanks};
+  const auto width = static_cast<std::size_t>(end - p);
+  return platform::low16(
+      platform::parse_decimal(reinterpret_cast<const char *>(p), platform::decimal_width(kAddress, width)));
 }
 
 // A name as the BBS keeps it. Offline readers send names in whatever case;
@@ -141,7 +125,7 @@ class Importer {
   }
 
  private:
-  void color(int fg) { ctx_.kit.door_set_color(fg, 0); }
+  void color(int fg) { ctx_.kit.door_set_color(fg, doorkit::kBlack); }
 
   void read_block(std::int64_t n, void *block) {
     if (!reply_.read_block(n, static_cast<std::uint8_t *>(block))) {
@@ -211,7 +195,7 @@ class Importer {
   // otherwise take the replies after it for posted: he is told, and so are
   // the callers log and the sysop.
   void damaged_rest(std::int64_t b, const qwk::QwkHeader &header) {
-    color(12);
+    color(doorkit::kLightRed);
     ctx_.kit.door_puts("     <Damaged reply packet: rest ignored>\n");
     ctx_.files.log_caller("    Damaged reply packet: rest ignored.\n");
     ctx_.machine.sysop_log.warning(
@@ -222,19 +206,19 @@ class Importer {
 
   void listing_line(const Reply &r, const ConferenceRecord &conf) {
     const std::string name(store::get_text(conf.name).substr(0, 12));
-    color(11);
+    color(doorkit::kLightCyan);
     ctx_.kit.door_printf("%4d ", static_cast<int>(r.conference));
-    color(15);
+    color(doorkit::kWhite);
     ctx_.kit.door_printf("%-12s ", name.c_str());
-    color(12);
+    color(doorkit::kLightRed);
     ctx_.kit.door_printf("%c ", r.is_private ? 'P' : ' ');
-    color(13);
+    color(doorkit::kLightMagenta);
     ctx_.kit.door_puts("To: ");
-    color(10);
+    color(doorkit::kLightGreen);
     ctx_.kit.door_printf("%-25s ", r.to_capitalised.c_str());
-    color(14);
+    color(doorkit::kYellow);
     ctx_.kit.door_printf("%-s\n", r.subject.c_str());
-    color(12);
+    color(doorkit::kLightRed);
   }
 
   // The note of the first rule the reply breaks, or null when it may be
@@ -280,7 +264,7 @@ class Importer {
     const std::string conf_name(store::get_text(conf.name));
 
     if (!store_.post_begin(c + 1)) {
-      color(12);
+      color(doorkit::kLightRed);
       ctx_.kit.door_puts("\nCan't open conference TXT file\n\n");
       ctx_.machine.exits.exit_program(1);
     }
@@ -350,7 +334,7 @@ class Importer {
     if (text.cut()) {
       // Posted as far as whole lines fit a stored text; the caller learns
       // that the rest is not there.
-      color(12);
+      color(doorkit::kLightRed);
       ctx_.kit.door_puts("     <Message too long: text cut>\n");
       ctx_.machine.sysop_log.warning("reply from " + r.sender + " entered as message " +
                                      std::to_string(number) + " in " + conf_name + " cut to " +
@@ -386,7 +370,7 @@ std::string capitalize_name(std::string_view text) {
       word_start = true;
       continue;
     }
-    c = word_start ? upper(c) : lower(c);
+    c = word_start ? platform::dos_toupper(c) : platform::dos_tolower(c);
     word_start = false;
   }
   return s;
@@ -404,15 +388,9 @@ std::string field_text(const char *field, std::size_t width) {
 }
 
 std::int64_t field_number(const char *field, std::size_t width) {
-  std::size_t i = 0;
-  while (i < width && field[i] == ' ') {
-    ++i;
-  }
-  std::int64_t value = 0;
-  for (; i < width && field[i] >= '0' && field[i] <= '9'; ++i) {
-    value = value * 10 + (field[i] - '0');
-  }
-  return value;
+  constexpr platform::DecimalPolicy kHeaderField{
+      .overflow = platform::DecimalOverflow::saturate, .skip = platform::DecimalSkip::blanks, .sign = false};
+  return platform::parse_decimal(field, platform::decimal_width(kHeaderField, width));
 }
 
 std::int64_t reply_conference(const std::uint8_t *header_block) {
@@ -484,10 +462,10 @@ std::size_t apply_net_address(std::uint8_t *text, std::size_t length, MessageHea
     return length;
   }
   const std::uint8_t *dot = find(slash + 1, '.');
-  header.dest_zone = low16(leading_number(text + 2, end));
-  header.dest_net = low16(leading_number(colon + 1, end));
-  header.dest_node = low16(leading_number(slash + 1, end));
-  header.dest_point = low16(dot != nullptr ? leading_number(dot + 1, end) : 0);
+  header.dest_zone = address_number(text + 2, end);
+  header.dest_net = address_number(colon + 1, end);
+  header.dest_node = address_number(slash + 1, end);
+  header.dest_point = dot != nullptr ? address_number(dot + 1, end) : std::int16_t{0};
   header.private_ = 1;
   // The address line and its NUL leave the text.
   const std::size_t removed = line_end != nullptr ? static_cast<std::size_t>(line_end - text) + 1 : length;

@@ -134,6 +134,10 @@ TEST(ImportPieces, TheNetworkAddressLineFillsTheDestination) {
                                          {"->1234/56", false, 0, 0, 0, 0},
                                          {"->1:23456", false, 0, 0, 0, 0},
                                          {"-> 1:234/56", true, 1, 234, 56, 0},
+                                         // 16-bit fields keep the low 16 bits of the number read;
+                                         // a tab is not a blank here.
+                                         {"->70000:65537/-1.99999999999999", true, 4464, 1, -1, 16383},
+                                         {"->\t1:2/3", true, 0, 2, 3, 0},
                                          {"1:234/56", false, 0, 0, 0, 0}}) {
     std::string text = t.first + '\0' + "Hello" + '\0';
     store::MessageHeader h{};

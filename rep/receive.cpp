@@ -10,7 +10,9 @@
 #include <cstring>
 #include <vector>
 
+#include "doorkit/colours.h"
 #include "platform/dos_file.h"
+#include "platform/dos_text.h"
 #include "platform/sysop_log.h"
 #include "programs/archivers.h"
 #include "rep/dupes.h"
@@ -18,20 +20,6 @@
 
 namespace satchel::rep {
 namespace {
-
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (upper(a[i]) != upper(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // A name that can only be an entry of the directory itself.
 bool plain_entry_name(std::string_view name) {
@@ -56,7 +44,7 @@ class WorkDir {
   int fd_;
 };
 
-void color(RepContext &ctx, int fg) { ctx.kit.door_set_color(fg, 0); }
+void color(RepContext &ctx, int fg) { ctx.kit.door_set_color(fg, doorkit::kBlack); }
 
 }  // namespace
 
@@ -188,7 +176,7 @@ std::optional<std::string> find_plain_entry(int dir_fd, std::string_view wanted)
   std::vector<std::string> matches;
   while (const dirent *e = ::readdir(d)) {
     const std::string_view name = e->d_name;
-    if (!plain_entry_name(name) || !same_ignoring_case(name, wanted)) {
+    if (!plain_entry_name(name) || !platform::dos_same_name(name, wanted)) {
       continue;
     }
     struct stat st {};
@@ -235,7 +223,7 @@ bool writable_for_upload(RepContext &ctx, bool receiving) {
   }
   if (const std::string reason = platform::dos_write_check(ctx.machine, "."); !reason.empty()) {
     ctx.machine.sysop_log.error("upload refused: " + reason);
-    color(ctx, 15);
+    color(ctx, doorkit::kWhite);
     ctx.kit.door_printf("\nUnable to find %s.REP!!!\n\n", ctx.packet_id.c_str());
     return false;
   }
@@ -298,34 +286,34 @@ int rep_receive(RepContext &ctx, int pre_received) {
   }
   if (!probe) {
     refused(ctx, rep_name + " did not arrive in the work directory");
-    color(ctx, 15);
+    color(ctx, doorkit::kWhite);
     kit.door_printf("\nUnable to find %s!!!\n\n", rep_name.c_str());
     return 0;
   }
   probe->close();
   probe.reset();
 
-  color(ctx, 10);
+  color(ctx, doorkit::kLightGreen);
   kit.door_printf("\nUncompressing %s.REP", id.c_str());
-  color(ctx, 14);
+  color(ctx, doorkit::kYellow);
   kit.door_puts("....");
-  color(ctx, 10);
+  color(ctx, doorkit::kLightGreen);
   kit.door_puts("Please Wait");
-  color(ctx, 14);
+  color(ctx, doorkit::kYellow);
   kit.door_puts("....");
 
   ctx.store.user_read(ctx.caller_recno);
   if (programs::archive_expand(kit, ctx.spawn, id.c_str(), ctx.store.user_rec.archiver) != 1) {
     refused(ctx, rep_name + " could not be unpacked");
-    color(ctx, 12);
+    color(ctx, doorkit::kLightRed);
     kit.door_puts("\nError Uncompressing File\n");
     return 0;
   }
-  color(ctx, 15);
+  color(ctx, doorkit::kWhite);
   kit.door_puts("\nUpload Successful!\n\n");
 
   if (auto ptr_entry = find_plain_entry(dir.fd(), ptr_name)) {
-    color(ctx, 15);
+    color(ctx, doorkit::kWhite);
     kit.door_printf("\n%s found...Resetting message pointers!!!\n\n", ptr_name.c_str());
     apply_pointer_file(ctx, dir.fd(), *ptr_entry);
   }
@@ -348,7 +336,7 @@ int rep_receive(RepContext &ctx, int pre_received) {
   }
   std::string stamp;
   for (std::size_t i = 0; i < 8 && block[i] != 0; ++i) {
-    stamp += upper(static_cast<char>(block[i]));
+    stamp += platform::dos_toupper(static_cast<char>(block[i]));
   }
   if (stamp.compare(0, id.size(), id) != 0 || stamp.size() < id.size()) {
     reply.close();
@@ -370,13 +358,13 @@ int rep_receive(RepContext &ctx, int pre_received) {
   dupes_load(ctx);
   dupes_prepare(ctx);
 
-  color(ctx, 10);
+  color(ctx, doorkit::kLightGreen);
   kit.door_puts("Processing REP packet");
-  color(ctx, 14);
+  color(ctx, doorkit::kYellow);
   kit.door_puts("...");
-  color(ctx, 10);
+  color(ctx, doorkit::kLightGreen);
   kit.door_puts("Please wait");
-  color(ctx, 14);
+  color(ctx, doorkit::kYellow);
   kit.door_puts("...\n\n");
 
   const std::int32_t posted_before = ctx.replies_posted;

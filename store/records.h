@@ -107,13 +107,29 @@ struct UserRecord {
   std::uint8_t reserved_241[15];
 };
 
+// Which messages of a conference go into the caller's packets, as
+// UserConfEntry::queue_mode stores it in 16 bits.
+enum class QueueMode : std::int16_t {
+  none = 0,
+  all = 1,            // every message
+  yours = 2,          // messages to the caller
+  all_and_yours = 3,  // messages to the caller and to All
+};
+
 // USERS.SUP: one entry per conference, in MCONF.DAT order.
 struct UserConfEntry {
-  I16 queue_mode;  // 0 none, 1 all, 2 to the user, 3 to All and the user
+  I16 queue_mode;  // a QueueMode
   I16 member;
   I32 last_read;
   I16 waiting;  // never below 0
 };
+
+constexpr QueueMode queue_mode_of(const UserConfEntry &entry) {
+  return static_cast<QueueMode>(entry.queue_mode.get());
+}
+constexpr void set_queue_mode(UserConfEntry &entry, QueueMode mode) {
+  entry.queue_mode = static_cast<std::int16_t>(mode);
+}
 
 // USERS.IDX / ALIAS.IDX: ascending by crc taken as unsigned.
 struct UserIndexEntry {

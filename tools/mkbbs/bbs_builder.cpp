@@ -772,10 +772,10 @@ class Builder {
         const ConferenceKind &kind = kind_of(static_cast<int>(c));
         UserConfEntry e{};
         if (caller) {
-          e.queue_mode = static_cast<std::int16_t>(kind.post_security >= 250 ? 3 : 1);
+          set_queue_mode(e, kind.post_security >= 250 ? QueueMode::all_and_yours : QueueMode::all);
           e.last_read = opt_.messages / 2;
         } else {
-          e.queue_mode = static_cast<std::int16_t>(rng_.below(4));
+          set_queue_mode(e, static_cast<QueueMode>(rng_.below(4)));  // any of the four
           e.last_read = rng_.between(0, opt_.messages);
         }
         e.member = is_member(i, static_cast<int>(c)) ? 1 : 0;

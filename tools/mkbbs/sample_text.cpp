@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "platform/dos_text.h"
+
 namespace satchel::mkbbs {
 
 namespace {
@@ -51,8 +53,8 @@ constexpr std::array<std::string_view, 96> kWord = {
 
 std::string capitalized(std::string_view word) {
   std::string s(word);
-  if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') {
-    s[0] = static_cast<char>(s[0] - 'a' + 'A');
+  if (!s.empty()) {
+    s[0] = platform::dos_toupper(s[0]);
   }
   return s;
 }
