@@ -23,6 +23,7 @@
 #include "platform/node_lock.h"
 #include "programs/protocols.h"
 #include "programs/spawn_kit.h"
+#include "session/session.h"
 #include "store/data_store.h"
 #include "store/file_access.h"
 
@@ -138,11 +139,12 @@ class Application {
   // Kept whole, however long the host path is: a cut name would be another
   // directory.
   std::string work_dir;
-  std::int32_t caller_recno = 0;
   std::int16_t packet_downloaded = 0;
   // A reply upload is under way: what it unpacked is in the work directory.
   bool upload_running = false;
   char command_line[kCommandLine] = {};
+  // The call's state, shared with the packet builder and reply upload.
+  session::Session session;
 
   FreeBuffer<std::uint8_t> text_buf;
   FreeBuffer<std::uint8_t> aux_buf;
@@ -192,9 +194,9 @@ class Application {
   void claim_node();
   void log_call_start();
   void set_color(int fg) { kit_.door_set_color(fg, 0); }
-  bool conference_open(std::int32_t c) const;
+  bool conference_open(const store::ConferenceRecord &conf, std::int32_t c) const;
   void list_page(std::int32_t page_start, std::int32_t n);
-  void conference_screen(std::int32_t c);
+  void conference_screen(std::int32_t c, const store::ConferenceRecord &conf);
   void toggle(store::I16 store::UserRecord::*field);
 
   platform::Machine &m_;

@@ -69,8 +69,8 @@ Application::Application(platform::Machine &machine, doorkit::DoorKit &kit, prog
   protocols.menu.read_command = [this]() -> const char * { return read_command(); };
   // The caller's default protocol as his record holds it now.
   protocols.default_protocol = [this] {
-    store->user_read(caller_recno);
-    return static_cast<int>(store->user_rec.protocol);
+    session.caller_record = store->user_read(session.caller_recno);
+    return static_cast<int>(session.caller_record.protocol);
   };
 }
 
@@ -177,11 +177,11 @@ void Application::start_up(int argc, const char *const *argv) {
     extprot_load();
   }
 
-  caller_recno = store->find_caller(kit_.door_info.user_name);
-  store->user_read(caller_recno);
+  session.caller_recno = store->find_caller(kit_.door_info.user_name);
+  session.caller_record = store->user_read(session.caller_recno);
   log_call_start();
 
-  const auto count = static_cast<std::size_t>(store->conference_count);
+  const auto count = static_cast<std::size_t>(store->conference_count());
   allocate_large_buffers();
   pending_last_read = tested_alloc<std::int32_t>(4 * count);
   call_first_reply = tested_alloc<std::int32_t>(4 * count);
@@ -387,14 +387,14 @@ void Application::leave_door(int goodbye) {
     // pointers of those conferences are set; everything else in the record
     // stays as other nodes left it.
     const std::int32_t *last_reply = call_last_reply.get();
-    store->usersup_update(caller_recno,
-                          [last_reply](std::vector<store::UserConfEntry> &conf, std::vector<std::int16_t> &) {
-                            for (std::size_t c = 0; c < conf.size(); ++c) {
-                              if (last_reply[c] != -1) {
-                                conf[c].last_read = last_reply[c];
-                              }
-                            }
-                          });
+    session.caller_supplement =
+        store->usersup_update(session.caller_recno, [last_reply](store::UserSupplement &sup) {
+          for (std::size_t c = 0; c < sup.conferences.size(); ++c) {
+            if (last_reply[c] != -1) {
+              sup.conferences[c].last_read = last_reply[c];
+            }
+          }
+        });
   }
   if (goodbye != 0) {
     const std::string dir = std::string(node_dir) + "\\NWORK";

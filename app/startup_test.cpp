@@ -61,13 +61,13 @@ TEST(StartUp, ReachesTheMenuReadyWithEverythingInPlace) {
   EXPECT_STREQ(a.app.packet_id, "HARBOR");
   EXPECT_EQ(a.app.max_per_conf, 300);
   EXPECT_EQ(a.app.max_per_packet, 3000);
-  EXPECT_EQ(a.app.caller_recno, a.bbs.caller_recno);
-  EXPECT_EQ(std::string(store::get_text(a.app.store->user_rec.name)), a.bbs.caller);
+  EXPECT_EQ(a.app.session.caller_recno, a.bbs.caller_recno);
+  EXPECT_EQ(std::string(store::get_text(a.app.session.caller_record.name)), a.bbs.caller);
   EXPECT_EQ(a.app.comspec, "COMMAND.COM");
   EXPECT_STREQ(a.rig.kit.door_info.title, "Satchel 8.1");
   EXPECT_TRUE(static_cast<bool>(a.rig.kit.door_info.shell_hook));
 
-  const auto n = static_cast<std::size_t>(a.app.store->conference_count);
+  const auto n = static_cast<std::size_t>(a.app.store->conference_count());
   ASSERT_EQ(n, 6u);
   for (std::size_t c = 0; c < n; ++c) {
     EXPECT_EQ(a.app.call_first_reply[c], -1);

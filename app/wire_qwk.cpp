@@ -9,8 +9,8 @@ std::unique_ptr<qwk::QwkContext> wire_qwk(Application &app) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
   auto ctx = std::unique_ptr<qwk::QwkContext>(new qwk::QwkContext{
-      app.machine(), app.kit(), app.spawn(), app.files, *app.store, app.protocols, app.main_dir, app.node_dir,
-      app.packet_id, app.local_dir, app.max_per_conf, app.max_per_packet, app.work_dir, app.caller_recno});
+      app.machine(), app.kit(), app.spawn(), app.files, *app.store, app.protocols, app.session, app.main_dir,
+      app.node_dir, app.packet_id, app.local_dir, app.max_per_conf, app.max_per_packet, app.work_dir});
 #pragma GCC diagnostic pop
   qwk::QwkContext *q = ctx.get();
   q->text_buf = app.text_buf.get();

@@ -83,9 +83,10 @@ class Node {
     files_->node_dir = bbs.node_dir;
     store_ = std::make_unique<store::DataStore>(*files_, bbs.main_dir);
     store_->store_load();
-    store_->user_read(bbs.caller_recno);
+    session_.caller_recno = bbs.caller_recno;
+    session_.caller_record = store_->user_read(bbs.caller_recno);
     protocols_ = std::make_unique<programs::Protocols>(*kit_, *spawn_, *files_);
-    const auto conferences = static_cast<std::size_t>(store_->conference_count);
+    const auto conferences = static_cast<std::size_t>(store_->conference_count());
     first_.assign(conferences, -1);
     last_.assign(conferences, -1);
     pending_.assign(conferences, -1);
@@ -96,12 +97,12 @@ class Node {
         .files = *files_,
         .store = *store_,
         .protocols = *protocols_,
+        .session = session_,
         .main_dir = bbs.main_dir,
         .node_dir = bbs.node_dir,
         .packet_id = "HARBOR",
         .local_dir = {},
         .work_dir = work,
-        .caller_recno = bbs.caller_recno,
         .text_buf = text_.data(),
         .aux_buf = aux_.data(),
         .codec_work = work_.data(),
@@ -117,10 +118,9 @@ class Node {
 
     // Ten conferences the caller does not collect, public, no network mail.
     store_->mconf_open();
-    for (std::int32_t c = 0; c < store_->conference_count && static_cast<int>(targets_.size()) < kTargets;
+    for (std::int32_t c = 0; c < store_->conference_count() && static_cast<int>(targets_.size()) < kTargets;
          ++c) {
-      store_->mconf_read(c + 1);
-      const store::ConferenceRecord &conf = store_->conf_rec;
+      const store::ConferenceRecord conf = store_->mconf_read(c + 1);
       if (!bench::queued(c) && conf.no_public == 0 && conf.net_mail == 0) {
         targets_.push_back(c);
       }
@@ -131,7 +131,7 @@ class Node {
     }
 
     std::vector<rep::testing::ReplySpec> replies(kReplies);
-    const std::string caller(store::get_text(store_->user_rec.name));
+    const std::string caller(store::get_text(session_.caller_record.name));
     for (int i = 0; i < kReplies; ++i) {
       auto &r = replies[static_cast<std::size_t>(i)];
       r.from = caller;
@@ -162,8 +162,7 @@ class Node {
     std::int64_t sum = 0;
     store_->mconf_open();
     for (const std::int32_t c : targets_) {
-      store_->mconf_read(c + 1);
-      sum += store_->conf_rec.high_msg;
+      sum += store_->mconf_read(c + 1).high_msg;
     }
     store_->mconf_close();
     return sum;
@@ -184,6 +183,7 @@ class Node {
                             sorted_ = std::vector<std::uint8_t>(rep::kDupesTableSize);
   std::vector<std::int32_t> first_, last_, pending_;
   std::vector<std::int32_t> targets_;
+  session::Session session_;
   std::unique_ptr<rep::RepContext> ctx_;
   rep::ReplyFile reply_;
 };

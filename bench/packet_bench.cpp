@@ -99,7 +99,7 @@ struct Door {
     fs::create_directories(work);
     fs::current_path(work);
 
-    const auto count = static_cast<std::size_t>(st->conference_count);
+    const auto count = static_cast<std::size_t>(st->conference_count());
     text.assign(qwk::kLargeBufferSize, 0);
     aux.assign(qwk::kLargeBufferSize, 0);
     codec.assign(qwk::kLargeBufferSize, 0);
@@ -109,7 +109,8 @@ struct Door {
     last.assign(count, -1);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-    ctx = std::make_unique<qwk::QwkContext>(qwk::QwkContext{*machine, *kit, *spawn, *files, *st, *protocols});
+    ctx = std::make_unique<qwk::QwkContext>(
+        qwk::QwkContext{*machine, *kit, *spawn, *files, *st, *protocols, session});
 #pragma GCC diagnostic pop
     ctx->main_dir = bbs.main_dir;
     ctx->node_dir = bbs.node_dir;
@@ -117,7 +118,7 @@ struct Door {
     ctx->max_per_conf = 32767;
     ctx->max_per_packet = bench::kPacketLimit;
     ctx->work_dir = work;
-    ctx->caller_recno = bbs.caller_recno;
+    session.caller_recno = bbs.caller_recno;
     ctx->text_buf = text.data();
     ctx->aux_buf = aux.data();
     ctx->codec_work = codec.data();
@@ -144,6 +145,7 @@ struct Door {
   std::vector<std::uint8_t> text, aux, codec, blocks;
   std::vector<std::int32_t> pending, first, last;
   std::int16_t downloaded = 0;
+  session::Session session;
   std::unique_ptr<qwk::QwkContext> ctx;
 };
 

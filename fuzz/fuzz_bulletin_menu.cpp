@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (size < 2) {
     return 0;
   }
-  rig.store->user_rec.security = data[0];
+  rig.session.caller_record.security = data[0];
   rig.kit.door_info.ansi = data[1] & 1;
   const std::string rest(reinterpret_cast<const char *>(data + 2), size - 2);
   const std::size_t split = rest.find('\0');

@@ -176,16 +176,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const auto code = platform::exit_code_of([&] {
     store.store_load();
     const std::int32_t recno = store.find_caller(b.bbs.caller);
-    store.user_read(recno);
-    store.usersup_read(recno);
+    session::Session session;
+    session.caller_recno = recno;
+    session.caller_record = store.user_read(recno);
+    session.caller_supplement = store.usersup_read(recno);
 
-    const auto count = static_cast<std::size_t>(store.conference_count);
+    const auto count = static_cast<std::size_t>(store.conference_count());
     pending.assign(count, -1);
     first.assign(count, -1);
     last.assign(count, -1);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-    qwk::QwkContext ctx{*m, kit, spawn, files, store, protocols};
+    qwk::QwkContext ctx{*m, kit, spawn, files, store, protocols, session};
 #pragma GCC diagnostic pop
     ctx.main_dir = b.bbs.main_dir;
     ctx.node_dir = b.bbs.node_dir;
@@ -193,7 +195,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     ctx.max_per_conf = 300;
     ctx.max_per_packet = 3000;
     ctx.work_dir = b.work;
-    ctx.caller_recno = recno;
     ctx.text_buf = text.data();
     ctx.aux_buf = aux.data();
     ctx.codec_work = work.data();
@@ -213,11 +214,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // A posting into a conference whose files hold anything.
     store.mconf_open();
-    store.msg_hdr = store::MessageHeader{};
-    store::set_text(store.msg_hdr.from, b.bbs.caller);
-    store::set_text(store.msg_hdr.to, "ALL");
+    store::MessageHeader header{};
+    store::set_text(header.from, b.bbs.caller);
+    store::set_text(header.to, "ALL");
     static const char kText[] = "A reply.\r\n";
-    (void)store.add_message(1, kText, sizeof kText - 1, 0);
+    (void)store.add_message(1, header, kText, sizeof kText - 1, 0);
     store.mconf_close();
   });
   if (code && *code != 1) {

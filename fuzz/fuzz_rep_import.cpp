@@ -80,7 +80,7 @@ struct Node {
     store = std::make_unique<store::DataStore>(*files, bbs.main_dir);
     store->store_load();
     protocols = std::make_unique<programs::Protocols>(*kit, *spawn, *files);
-    const auto n = static_cast<std::size_t>(store->conference_count);
+    const auto n = static_cast<std::size_t>(store->conference_count());
     first.assign(n, -1);
     last.assign(n, -1);
     pending.assign(n, -1);
@@ -91,12 +91,12 @@ struct Node {
         .files = *files,
         .store = *store,
         .protocols = *protocols,
+        .session = session,
         .main_dir = bbs.main_dir,
         .node_dir = bbs.node_dir,
         .packet_id = "HARBOR",
         .local_dir = {},
         .work_dir = bbs.node_dir + "\\WORK1",
-        .caller_recno = bbs.caller_recno,
         .text_buf = text.get(),
         .aux_buf = aux.get(),
         .codec_work = work.get(),
@@ -110,8 +110,9 @@ struct Node {
         .goodbye = {},
     });
     // The caller is no member of the restricted conference 2.
-    store->usersup_update(bbs.caller_recno, [](std::vector<store::UserConfEntry> &conf,
-                                               std::vector<std::int16_t> &) { conf.at(1).member = 0; });
+    session.caller_recno = bbs.caller_recno;
+    store->usersup_update(bbs.caller_recno,
+                          [](store::UserSupplement &sup) { sup.conferences.at(1).member = 0; });
     restricted_before = fuzz::read_all(conf_path(1, "PTR"));
   }
 
@@ -179,6 +180,7 @@ struct Node {
   std::unique_ptr<std::uint8_t[]> table = std::make_unique<std::uint8_t[]>(rep::kDupesTableSize);
   std::unique_ptr<std::uint8_t[]> sorted = std::make_unique<std::uint8_t[]>(rep::kDupesTableSize);
   std::vector<std::int32_t> first, last, pending;
+  session::Session session;
   std::unique_ptr<rep::RepContext> ctx;
   std::string restricted_before;
 };

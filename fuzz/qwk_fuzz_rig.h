@@ -65,18 +65,19 @@ class QwkFuzzRig {
     files.node_dir = tree.host("NODE1");
     store = std::make_unique<store::DataStore>(files, tree.main_dir());
     store->store_load();
-    store->user_read(1);
+    session.caller_record = store->user_read(1);
     ctx = std::make_unique<qwk::QwkContext>(qwk::QwkContext{.machine = *machine,
                                                             .kit = kit,
                                                             .spawn = spawn,
                                                             .files = files,
                                                             .store = *store,
-                                                            .protocols = protocols});
+                                                            .protocols = protocols,
+                                                            .session = session});
     ctx->main_dir = tree.main_dir();
     ctx->node_dir = tree.host("NODE1");
     ctx->packet_id = "HARBOR";
     ctx->work_dir = tree.host("NODE1/WORK1");
-    ctx->caller_recno = 1;
+    session.caller_recno = 1;
     std::filesystem::current_path(ctx->work_dir);
   }
 
@@ -105,6 +106,7 @@ class QwkFuzzRig {
   std::unique_ptr<store::DataStore> store;
   programs::SpawnKit spawn{*machine};
   programs::Protocols protocols{kit, spawn, files};
+  session::Session session;
   std::unique_ptr<qwk::QwkContext> ctx;
 };
 

@@ -81,7 +81,8 @@ bool attachment_may_travel(const QwkContext &ctx, std::string_view name) {
 
 class PacketBuilder {
  public:
-  explicit PacketBuilder(QwkContext &ctx) : ctx_(ctx), st_(ctx.store), kit_(ctx.kit), ndx_(ctx) {}
+  explicit PacketBuilder(QwkContext &ctx)
+      : ctx_(ctx), session_(ctx.session), st_(ctx.store), kit_(ctx.kit), ndx_(ctx) {}
 
   ScanResult run();
 
@@ -128,6 +129,7 @@ class PacketBuilder {
   bool text_at(std::int64_t offset, std::size_t length, const std::uint8_t *&bytes);
 
   QwkContext &ctx_;
+  session::Session &session_;
   store::DataStore &st_;
   doorkit::DoorKit &kit_;
   NdxWriter ndx_;
@@ -149,9 +151,9 @@ class PacketBuilder {
   std::int32_t conf_count_ = 0;
   std::int32_t conf_personal_ = 0;
 
-  // The caller's record as the build started, the system's and the current
-  // conference's.
-  store::UserRecord caller_{};
+  // The caller's record (the session's, read fresh as the build starts)
+  // and the current conference's.
+  const store::UserRecord &caller_ = session_.caller_record;
   store::ConferenceRecord conf_{};
   std::int32_t last_read_ = 0;
   std::int16_t queue_mode_ = 0;
@@ -187,8 +189,7 @@ void PacketBuilder::load_run(std::int32_t pos, std::int32_t last) {
   if (run_length_ < 1) {
     // The index is shorter than it was: read the entry as a single record,
     // which waits for it or stops as every record read does.
-    st_.idx_read(pos);
-    run_idx_[0] = st_.msg_idx;
+    run_idx_[0] = st_.idx_read(pos);
     run_length_ = 1;
   }
 }
@@ -197,8 +198,7 @@ const store::MessageHeader &PacketBuilder::run_header(std::int32_t pos) {
   if (!run_headers_) {
     const std::int32_t got = st_.hdr_read_run(run_first_, run_length_, run_hdr_);
     for (std::int32_t i = std::max<std::int32_t>(got, 0); i < run_length_; ++i) {
-      st_.hdr_read(run_first_ + i);
-      run_hdr_[i] = st_.msg_hdr;
+      run_hdr_[i] = st_.hdr_read(run_first_ + i);
     }
     run_headers_ = true;
   }
@@ -287,8 +287,7 @@ ScanResult PacketBuilder::run() {
   rule('-');
 
   // The caller's and the system's records as they stand now.
-  st_.user_read(ctx_.caller_recno);
-  caller_ = st_.user_rec;
+  session_.caller_record = st_.user_read(session_.caller_recno);
 
   qwk_open_messages();
   char banner[kBlockSize + 1];
@@ -304,7 +303,7 @@ ScanResult PacketBuilder::run() {
   atuser_crc_ = store::crc32_string("@user@");
 
   st_.mconf_open();
-  for (std::int32_t c = 0; c < st_.conference_count; ++c) {
+  for (std::int32_t c = 0; c < st_.conference_count(); ++c) {
     if (!scan_conference(c) || write_failed_) {
       abandon();
       result.abandoned = true;
@@ -362,10 +361,9 @@ void PacketBuilder::abandon() {
 bool PacketBuilder::scan_conference(std::int32_t c) {
   const auto cu = static_cast<std::size_t>(c);
   ctx_.pending_last_read[cu] = -1;
-  st_.mconf_read(c + 1);
-  conf_ = st_.conf_rec;
-  st_.usersup_read(ctx_.caller_recno);
-  const store::UserConfEntry entry = st_.user_conf[cu];
+  conf_ = st_.mconf_read(c + 1);
+  session_.caller_supplement = st_.usersup_read(session_.caller_recno);
+  const store::UserConfEntry entry = session_.caller_supplement.conferences[cu];
 
   const bool may_read = conf_.restricted != 0 ? entry.member != 0 : caller_.security >= conf_.security;
   if (!may_read || entry.queue_mode == 0) {
@@ -414,19 +412,17 @@ bool PacketBuilder::scan_conference(std::int32_t c) {
           load_run(pos, last);
         }
         idx_ = run_idx_[pos - run_first_];
-        st_.msg_idx = idx_;
         if (idx_.number <= last_read_) {
           continue;
         }
         spinner_step(ctx_);
         hdr_ = run_header(pos);
-        st_.msg_hdr = hdr_;
 
         const std::uint32_t from = idx_.from_crc;
         const std::uint32_t to = idx_.to_crc;
-        if (hdr_.private_ != 0 && caller_.security < st_.sys_rec.private_read_security) {
+        if (hdr_.private_ != 0 && caller_.security < st_.system().private_read_security) {
           const bool keep = from == name_crc_ || to == name_crc_ || to == atuser_crc_ || to == alias_crc_ ||
-                            (st_.sys_rec.aliases_enabled != 0 && conf_.aliases != 0 && from == alias_crc_) ||
+                            (st_.system().aliases_enabled != 0 && conf_.aliases != 0 && from == alias_crc_) ||
                             (caller_.netstatus != 0 && conf_.networked != 0);
           if (!keep) {
             continue;
@@ -641,10 +637,7 @@ bool PacketBuilder::author_uses_atcodes() {
   if (const auto known = atcode_authors_.find(r); known != atcode_authors_.end()) {
     return known->second;
   }
-  const store::UserRecord saved = st_.user_rec;
-  st_.user_read(r);
-  const bool allowed = st_.user_rec.security >= st_.sys_rec.atcode_security;
-  st_.user_rec = saved;
+  const bool allowed = st_.user_read(r).security >= st_.system().atcode_security;
   atcode_authors_.emplace(r, allowed);
   return allowed;
 }

@@ -86,7 +86,7 @@ TEST(PacketBuilder, GoldenPacketOfASmallBbs) {
   rig.conference(3, {n1});
   rig.queue(0, 1, 0, 5);
   rig.queue(3, 1, 0, 5, false);
-  rig.store->user_read(rig.bbs.caller_recno);
+  rig.session.caller_record = rig.store->user_read(rig.bbs.caller_recno);
 
   const ScanResult scan = qwk_scan_packet(*rig.ctx);
   ASSERT_FALSE(scan.abandoned);
@@ -512,7 +512,7 @@ TEST(PacketBuilder, AtCodesOnlyForPrivilegedAuthors) {
   ASSERT_EQ(packet.size(), 3u);
   char expanded[kExpandedLineSize];
   std::snprintf(expanded, sizeof expanded, "%s", text.c_str());
-  rig.store->user_read(rig.bbs.caller_recno);
+  rig.session.caller_record = rig.store->user_read(rig.bbs.caller_recno);
   atcode_expand_line(*rig.ctx, expanded, sizeof expanded);
   ASSERT_NE(std::string(expanded), text);
   EXPECT_NE(std::string(expanded).find(rig.caller()), std::string::npos);  // the caller's data

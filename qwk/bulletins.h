@@ -21,7 +21,8 @@ inline constexpr std::size_t kDisplayLineSize = 1024;
 inline constexpr std::size_t kMessageLineSize = 512;
 
 // Replaces the @-codes of the NUL-terminated `line` in place, with the
-// caller's values from the store's user_rec, the BBS's from sys_rec, the
+// caller's values from the session's caller_record, the BBS's from the
+// store's system record, the
 // connect rate from door_info and the date and time from the machine's
 // clock. `size` is the size of the buffer `line` lies in (terminator
 // included); the result never goes past it. A result that does not fit is

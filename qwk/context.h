@@ -13,6 +13,7 @@
 #include "platform/machine.h"
 #include "programs/protocols.h"
 #include "programs/spawn_kit.h"
+#include "session/session.h"
 #include "store/data_store.h"
 #include "store/file_access.h"
 
@@ -29,6 +30,8 @@ struct QwkContext {
   store::FileAccess &files;
   store::DataStore &store;
   programs::Protocols &protocols;
+  // The call's state: the caller's record number and his records.
+  session::Session &session;
 
   // Configuration (SATCH<node>.CFG): DOS or host paths, the packet ID (at
   // most 8 characters) and the limits per conference and per packet.
@@ -40,7 +43,6 @@ struct QwkContext {
   std::int32_t max_per_packet = 0;
   // The node's work directory; the current directory while the door runs.
   std::string work_dir{};
-  std::int32_t caller_recno = 0;
 
   // Buffers owned by the application: text_buf, aux_buf and codec_work of
   // 40000 bytes each, block_buf of 511 blocks of 128 bytes.

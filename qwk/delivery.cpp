@@ -52,12 +52,14 @@ void qwk_write_pointer_file(QwkContext &ctx) {
   if (!file) {
     return;
   }
-  ctx.store.usersup_read(ctx.caller_recno);
-  const auto count = static_cast<std::size_t>(ctx.store.conference_count);
+  session::Session &session = ctx.session;
+  session.caller_supplement = ctx.store.usersup_read(session.caller_recno);
+  const auto count = static_cast<std::size_t>(ctx.store.conference_count());
   std::vector<store::I32> values(count);
   for (std::size_t c = 0; c < count; ++c) {
-    values[c] = ctx.pending_last_read[c] != -1 ? ctx.pending_last_read[c]
-                                               : static_cast<std::int32_t>(ctx.store.user_conf[c].last_read);
+    values[c] = ctx.pending_last_read[c] != -1
+                    ? ctx.pending_last_read[c]
+                    : static_cast<std::int32_t>(session.caller_supplement.conferences[c].last_read);
   }
   if (count != 0) {
     file->write(values.data(), sizeof(store::I32), count);
@@ -102,8 +104,8 @@ void qwk_deliver_packet(QwkContext &ctx, std::int32_t messages, std::int32_t per
   qwk_write_door_id(ctx);
 
   // The caller's settings as his record holds them now.
-  st.user_read(ctx.caller_recno);
-  const store::UserRecord settings = st.user_rec;
+  ctx.session.caller_record = st.user_read(ctx.session.caller_recno);
+  const store::UserRecord settings = ctx.session.caller_record;
   if (settings.get_bulletins != 0) {
     qwk_new_bulletins(ctx);
   }
@@ -212,15 +214,15 @@ void qwk_deliver_packet(QwkContext &ctx, std::int32_t messages, std::int32_t per
   }
 
   // The packet has reached the caller: now the pointers move.
-  const auto count = static_cast<std::size_t>(st.conference_count);
-  st.usersup_update(ctx.caller_recno,
-                    [&](std::vector<store::UserConfEntry> &conf, std::vector<std::int16_t> &) {
-                      for (std::size_t c = 0; c < count && c < conf.size(); ++c) {
-                        if (ctx.pending_last_read[c] != -1) {
-                          conf[c].last_read = ctx.pending_last_read[c];
-                        }
-                      }
-                    });
+  const auto count = static_cast<std::size_t>(st.conference_count());
+  ctx.session.caller_supplement =
+      st.usersup_update(ctx.session.caller_recno, [&](store::UserSupplement &sup) {
+        for (std::size_t c = 0; c < count && c < sup.conferences.size(); ++c) {
+          if (ctx.pending_last_read[c] != -1) {
+            sup.conferences[c].last_read = ctx.pending_last_read[c];
+          }
+        }
+      });
   for (std::size_t c = 0; c < count; ++c) {
     ctx.call_first_reply[c] = -1;
     ctx.call_last_reply[c] = -1;

@@ -12,6 +12,7 @@
 #include "platform/machine.h"
 #include "programs/protocols.h"
 #include "programs/spawn_kit.h"
+#include "session/session.h"
 #include "store/data_store.h"
 #include "store/file_access.h"
 
@@ -26,13 +27,14 @@ struct RepContext {
   store::FileAccess &files;
   store::DataStore &store;
   programs::Protocols &protocols;
+  // The call's state: the caller's record number and his records.
+  session::Session &session;
 
   std::string main_dir{};
   std::string node_dir{};
   std::string packet_id{};
   std::string local_dir{};
   std::string work_dir{};
-  std::int32_t caller_recno = 0;
 
   // Buffers owned by the application (40000 bytes each, and the two
   // 20004-byte duplicate tables).

@@ -72,7 +72,7 @@ void apply_pointer_file(RepContext &ctx, int dir_fd, const std::string &entry) {
     ::close(fd);
     return;
   }
-  const std::size_t wanted = static_cast<std::size_t>(std::max(ctx.store.conference_count, 0)) * 4;
+  const std::size_t wanted = static_cast<std::size_t>(std::max(ctx.store.conference_count(), 0)) * 4;
   std::vector<std::uint8_t> bytes(wanted);
   std::size_t got = 0;
   while (got < wanted) {
@@ -87,15 +87,15 @@ void apply_pointer_file(RepContext &ctx, int dir_fd, const std::string &entry) {
   }
   ::close(fd);
   const std::size_t values = got / 4;
-  ctx.store.usersup_update(
-      ctx.caller_recno, [&](std::vector<store::UserConfEntry> &conf, std::vector<std::int16_t> &) {
-        for (std::size_t c = 0; c < values && c < conf.size(); ++c) {
-          const std::uint8_t *p = bytes.data() + 4 * c;
-          conf[c].last_read = static_cast<std::int32_t>(
-              static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-              static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
-        }
-      });
+  session::Session &session = ctx.session;
+  session.caller_supplement = ctx.store.usersup_update(session.caller_recno, [&](store::UserSupplement &sup) {
+    for (std::size_t c = 0; c < values && c < sup.conferences.size(); ++c) {
+      const std::uint8_t *p = bytes.data() + 4 * c;
+      sup.conferences[c].last_read = static_cast<std::int32_t>(
+          static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
+    }
+  });
 }
 
 // ---- the reply file ----
@@ -314,8 +314,8 @@ int rep_receive(RepContext &ctx, int pre_received) {
   color(ctx, 14);
   kit.door_puts("....");
 
-  ctx.store.user_read(ctx.caller_recno);
-  if (programs::archive_expand(kit, ctx.spawn, id.c_str(), ctx.store.user_rec.archiver) != 1) {
+  ctx.session.caller_record = ctx.store.user_read(ctx.session.caller_recno);
+  if (programs::archive_expand(kit, ctx.spawn, id.c_str(), ctx.session.caller_record.archiver) != 1) {
     refused(ctx, rep_name + " could not be unpacked");
     color(ctx, 12);
     kit.door_puts("\nError Uncompressing File\n");
@@ -358,8 +358,8 @@ int rep_receive(RepContext &ctx, int pre_received) {
     return 0;
   }
 
-  ctx.store.user_read(ctx.caller_recno);
-  if (ctx.store.user_rec.goodbye_after_upload != 0) {
+  ctx.session.caller_record = ctx.store.user_read(ctx.session.caller_recno);
+  if (ctx.session.caller_record.goodbye_after_upload != 0) {
     kit.door_hangup();
   }
 

@@ -204,9 +204,9 @@ TEST_F(ReceiveTest, TheIdIsComparedInUpperCaseOverItsOwnLength) {
 }
 
 TEST_F(ReceiveTest, APointerFileSetsTheCallersPointersItCovers) {
-  rig.store.usersup_update(1, [](std::vector<store::UserConfEntry> &conf, std::vector<std::int16_t> &) {
-    for (std::size_t c = 0; c < conf.size(); ++c) {
-      conf[c].last_read = 100 + static_cast<std::int32_t>(c);
+  rig.store.usersup_update(1, [](store::UserSupplement &sup) {
+    for (std::size_t c = 0; c < sup.conferences.size(); ++c) {
+      sup.conferences[c].last_read = 100 + static_cast<std::int32_t>(c);
     }
   });
   // Two whole values and a partial third; the reply file names another BBS,

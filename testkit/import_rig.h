@@ -84,7 +84,7 @@ class ImportRig {
     files.share_detect();
     files.node_dir = tree.host("NODE1");
     store.store_load();
-    ctx.caller_recno = store.find_caller("JOHN SMITH");
+    session.caller_recno = store.find_caller("JOHN SMITH");
     ctx.main_dir = tree.main_dir();
     ctx.node_dir = tree.host("NODE1");
     ctx.work_dir = tree.host("NODE1") + "\\WORK1";
@@ -205,12 +205,14 @@ class ImportRig {
   std::vector<std::int32_t> pending = std::vector<std::int32_t>(kConferences, -1),
                             first = std::vector<std::int32_t>(kConferences, -1),
                             last = std::vector<std::int32_t>(kConferences, -1);
+  session::Session session;
   RepContext ctx{.machine = *kit.m,
                  .kit = kit.kit,
                  .spawn = spawn,
                  .files = files,
                  .store = store,
-                 .protocols = protocols};
+                 .protocols = protocols,
+                 .session = session};
   doorkit::testing::RecordingLine *line = nullptr;
 
  private:

@@ -77,7 +77,8 @@ struct NodeRig {
             .spawn = spawn,
             .files = files,
             .store = store,
-            .protocols = protocols} {
+            .protocols = protocols,
+            .session = session} {
     std::filesystem::create_directories(start_dir + "/WORK1");
     files.share_detect();
     ctx.main_dir = main_dir;
@@ -107,6 +108,7 @@ struct NodeRig {
   programs::SpawnKit spawn;
   programs::Protocols protocols;
   std::vector<std::uint8_t> text, aux, work, blocks, table, sorted;
+  session::Session session;
   RepContext ctx;
   doorkit::testing::RecordingLine *line = nullptr;
 };

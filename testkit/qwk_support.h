@@ -183,7 +183,7 @@ class QwkRig {
 
     protocols.main_dir = bbs.main_dir;
     protocols.node_dir = bbs.node_dir;
-    const auto count = static_cast<std::size_t>(store->conference_count);
+    const auto count = static_cast<std::size_t>(store->conference_count());
     text_buf.assign(kLargeBufferSize, 0);
     aux_buf.assign(kLargeBufferSize, 0);
     codec_work.assign(kLargeBufferSize, 0);
@@ -194,7 +194,7 @@ class QwkRig {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-    ctx = std::make_unique<QwkContext>(QwkContext{*rig.m, rig.kit, spawn, files, *store, protocols});
+    ctx = std::make_unique<QwkContext>(QwkContext{*rig.m, rig.kit, spawn, files, *store, protocols, session});
 #pragma GCC diagnostic pop
     ctx->main_dir = bbs.main_dir;
     ctx->node_dir = bbs.node_dir;
@@ -203,7 +203,7 @@ class QwkRig {
     ctx->max_per_conf = 300;
     ctx->max_per_packet = 3000;
     ctx->work_dir = work;
-    ctx->caller_recno = bbs.caller_recno;
+    session.caller_recno = bbs.caller_recno;
     ctx->text_buf = text_buf.data();
     ctx->aux_buf = aux_buf.data();
     ctx->codec_work = codec_work.data();
@@ -219,7 +219,7 @@ class QwkRig {
         }
       }
     };
-    store->user_read(bbs.caller_recno);
+    session.caller_record = store->user_read(bbs.caller_recno);
     users = records_of<store::UserRecord>(read_file(mwork("USERS.DAT")));
   }
   ~QwkRig() {
@@ -357,6 +357,7 @@ class QwkRig {
   std::vector<std::uint8_t> text_buf, aux_buf, codec_work, block_buf;
   std::vector<std::int32_t> pending, first_reply, last_reply;
   std::int16_t downloaded = 0;
+  session::Session session;
   std::unique_ptr<QwkContext> ctx;
   std::vector<store::UserRecord> users;
 
