@@ -1,9 +1,9 @@
 // The door's application core: start-up and the per-node configuration,
-// the program-wide state every part of the door shares (directories, packet
-// ID and limits, the caller's record number, the large buffers and the
-// per-conference arrays), the main menu and the menu routines every screen
-// uses, the conference queue, the caller's settings, and the two ways the
-// program ends normally (Quit and Goodbye).
+// the call's session that every part of the door shares (directories,
+// packet ID and limits, the caller, the large buffers and the
+// per-conference arrays: session/session.h), the main menu and the menu
+// routines every screen uses, the conference queue, the caller's settings,
+// and the two ways the program ends normally (Quit and Goodbye).
 //
 // Every change the caller makes to his queue or settings is written at
 // once through the store's update operations: the fields he changed are set
@@ -39,11 +39,11 @@ inline constexpr std::size_t kPacketIdMax = 8;
 inline constexpr std::size_t kCommandLine = 256;
 inline constexpr std::size_t kCommandMax = kCommandLine - 1;
 
-inline constexpr std::size_t kTextBufSize = 40000;
-inline constexpr std::size_t kAuxBufSize = 40000;
-inline constexpr std::size_t kCodecWorkSize = 40000;
-inline constexpr std::size_t kBlockBufSize = 511 * 128;  // 65408: one 64 KB segment
-inline constexpr std::size_t kDupesSize = 20004;
+inline constexpr std::size_t kTextBufSize = session::kLargeBufferSize;
+inline constexpr std::size_t kAuxBufSize = session::kLargeBufferSize;
+inline constexpr std::size_t kCodecWorkSize = session::kLargeBufferSize;
+inline constexpr std::size_t kBlockBufSize = session::kBlockBufferSize;
+inline constexpr std::size_t kDupesSize = session::kDupesSize;
 
 // The archiver names by the user record's number.
 inline constexpr const char *archiver_names[] = {"ZIP", "LHA", "ARJ", "ARC", "PAK"};
@@ -62,13 +62,6 @@ inline constexpr std::int16_t kQueueAllAndYours = 3;
 // no digits give 0. Values too large to matter stop growing (they saturate
 // far beyond any 32-bit number) instead of wrapping.
 std::int64_t decimal_value(const char *text);
-
-// Memory released with std::free.
-struct FreeDeleter {
-  void operator()(void *p) const { std::free(p); }
-};
-template <typename T>
-using FreeBuffer = std::unique_ptr<T[], FreeDeleter>;
 
 class Application {
  public:
@@ -123,38 +116,15 @@ class Application {
   void settings_menu();
   void archiver_menu();
 
-  // ---- configuration ----
-
-  char main_dir[kConfigText] = {};
-  char node_dir[kConfigText] = {};
-  char packet_id[kConfigText] = {};
-  char local_dir[kConfigText] = {};
-  std::int32_t max_per_conf = 0;
-  std::int32_t max_per_packet = 0;
-
   // ---- program-wide state ----
 
+  // The call's state: configuration, caller, buffers, per-conference
+  // arrays; shared by reference with the packet builder and reply upload.
+  session::Session session;
   std::string comspec;
-  // The start directory's WORK<node>; the current directory after start-up.
-  // Kept whole, however long the host path is: a cut name would be another
-  // directory.
-  std::string work_dir;
-  std::int16_t packet_downloaded = 0;
   // A reply upload is under way: what it unpacked is in the work directory.
   bool upload_running = false;
   char command_line[kCommandLine] = {};
-  // The call's state, shared with the packet builder and reply upload.
-  session::Session session;
-
-  FreeBuffer<std::uint8_t> text_buf;
-  FreeBuffer<std::uint8_t> aux_buf;
-  FreeBuffer<std::uint8_t> codec_work;
-  FreeBuffer<std::uint8_t> block_buf;
-  FreeBuffer<std::uint8_t> dupes_table;
-  FreeBuffer<std::uint8_t> dupes_sorted;
-  FreeBuffer<std::int32_t> pending_last_read;
-  FreeBuffer<std::int32_t> call_first_reply;
-  FreeBuffer<std::int32_t> call_last_reply;
 
   // The host's files; the store exists once the configuration is read.
   store::FileAccess files;
@@ -174,7 +144,7 @@ class Application {
 
   // How memory is taken (malloc by default). Start-up's large buffers and
   // arrays come from here, so a failing allocation can be shown.
-  std::function<void *(std::size_t)> allocate = [](std::size_t n) { return std::malloc(n); };
+  session::MemorySource allocate = [](std::size_t n) { return std::malloc(n); };
 
   // The three 40000-byte text buffers (again after the new-files listing
   // borrowed their memory).
@@ -187,9 +157,11 @@ class Application {
  private:
   [[noreturn]] void console_stop(const std::string &message);
   template <typename T>
-  FreeBuffer<T> handler_alloc(std::size_t bytes);
+  bool take(session::Buffer<T> &buffer, std::size_t bytes);
   template <typename T>
-  FreeBuffer<T> tested_alloc(std::size_t bytes);
+  void handler_alloc(session::Buffer<T> &buffer, std::size_t bytes);
+  template <typename T>
+  void tested_alloc(session::Buffer<T> &buffer, std::size_t bytes);
   void make_work_dir();
   void claim_node();
   void log_call_start();

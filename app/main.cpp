@@ -33,7 +33,8 @@ int main(int argc, char **argv) {
   const auto qwk = app::wire_qwk(application);
   const auto rep = app::wire_rep(application);
   // Every end of the call, normal or not, says what it brought.
-  machine->exits.add(
-      [&application, &qwk, &rep] { application.log_call_end(qwk->packets_sent, rep->replies_posted); });
+  machine->exits.add([&application] {
+    application.log_call_end(application.session.packets_sent, application.session.replies_posted);
+  });
   application.main_menu();
 }

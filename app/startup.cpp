@@ -99,26 +99,34 @@ void Application::out_of_memory() {
   m_.exits.exit_program(1);
 }
 
+// The session's buffer of `bytes` bytes taken from `allocate` in one piece;
+// false, the buffer as it was, when there is no room.
+template <typename T>
+bool Application::take(session::Buffer<T> &buffer, std::size_t bytes) {
+  try {
+    buffer = session::Buffer<T>(bytes / sizeof(T), T{}, session::SourcedAllocator<T>(&allocate));
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  return true;
+}
+
 // Memory taken through the failing-allocation handler: a failure shows the
 // caller the message and ends the program.
 template <typename T>
-FreeBuffer<T> Application::handler_alloc(std::size_t bytes) {
-  void *p = allocate(bytes);
-  if (p == nullptr) {
+void Application::handler_alloc(session::Buffer<T> &buffer, std::size_t bytes) {
+  if (!take(buffer, bytes)) {
     out_of_memory();
   }
-  return FreeBuffer<T>(static_cast<T *>(p));
 }
 
 // Memory whose failure start-up tests itself. Nothing to allocate (a host
 // without conferences) counts as a failure, as it always has.
 template <typename T>
-FreeBuffer<T> Application::tested_alloc(std::size_t bytes) {
-  void *p = bytes == 0 ? nullptr : allocate(bytes);
-  if (p == nullptr) {
+void Application::tested_alloc(session::Buffer<T> &buffer, std::size_t bytes) {
+  if (bytes == 0 || !take(buffer, bytes)) {
     console_stop("Unable to allocate enough memory!!!!!\n\n");
   }
-  return FreeBuffer<T>(static_cast<T *>(p));
 }
 
 void Application::main(int argc, const char *const *argv) {
@@ -153,11 +161,11 @@ void Application::start_up(int argc, const char *const *argv) {
   claim_node();
   read_config();
   check_node_files();
-  files.node_dir = node_dir;
-  store = std::make_unique<store::DataStore>(files, main_dir);
+  files.node_dir = session.node_dir;
+  store = std::make_unique<store::DataStore>(files, session.main_dir);
   store->store_load();
 
-  platform::dos_strupr(packet_id);
+  platform::dos_strupr(session.packet_id.data());
 
   make_work_dir();
 
@@ -170,8 +178,8 @@ void Application::start_up(int argc, const char *const *argv) {
   remove_front_end_leftovers();
   store->sysdat_read();
 
-  protocols.main_dir = main_dir;
-  protocols.node_dir = node_dir;
+  protocols.main_dir = session.main_dir;
+  protocols.node_dir = session.node_dir;
   protocols.comspec = comspec;
   if (extprot_load) {
     extprot_load();
@@ -183,23 +191,23 @@ void Application::start_up(int argc, const char *const *argv) {
 
   const auto count = static_cast<std::size_t>(store->conference_count());
   allocate_large_buffers();
-  pending_last_read = tested_alloc<std::int32_t>(4 * count);
-  call_first_reply = tested_alloc<std::int32_t>(4 * count);
-  call_last_reply = tested_alloc<std::int32_t>(4 * count);
-  block_buf = tested_alloc<std::uint8_t>(kBlockBufSize);
-  dupes_table = tested_alloc<std::uint8_t>(kDupesSize);
-  dupes_sorted = tested_alloc<std::uint8_t>(kDupesSize);
+  tested_alloc(session.pending_last_read, 4 * count);
+  tested_alloc(session.call_first_reply, 4 * count);
+  tested_alloc(session.call_last_reply, 4 * count);
+  tested_alloc(session.block_buf, kBlockBufSize);
+  tested_alloc(session.dupes_table, kDupesSize);
+  tested_alloc(session.dupes_sorted, kDupesSize);
 
   for (std::size_t c = 0; c < count; ++c) {
-    call_first_reply[c] = -1;
-    call_last_reply[c] = -1;
+    session.call_first_reply[c] = -1;
+    session.call_last_reply[c] = -1;
   }
 }
 
 void Application::allocate_large_buffers() {
-  text_buf = handler_alloc<std::uint8_t>(kTextBufSize);
-  aux_buf = handler_alloc<std::uint8_t>(kAuxBufSize);
-  codec_work = handler_alloc<std::uint8_t>(kCodecWorkSize);
+  handler_alloc(session.text_buf, kTextBufSize);
+  handler_alloc(session.aux_buf, kAuxBufSize);
+  handler_alloc(session.codec_work, kCodecWorkSize);
 }
 
 void Application::read_config() {
@@ -211,6 +219,10 @@ void Application::read_config() {
   }
 
   char line[kConfigText];
+  char main_dir[kConfigText] = {};
+  char node_dir[kConfigText] = {};
+  char packet_id[kConfigText] = {};
+  char local_dir[kConfigText] = {};
   const auto next_line = [&](char *into, const char *missing) {
     if (files.locked_fgets(into, static_cast<int>(kConfigText), *file) == nullptr) {
       file.reset();
@@ -241,8 +253,8 @@ void Application::read_config() {
     }
     return static_cast<std::int32_t>(value);
   };
-  max_per_conf = limit(10, "\nNo Number of Messages per Conference in ");
-  max_per_packet = limit(11, "\nNo Number of Messages per QWK Packet in ");
+  session.max_per_conf = limit(10, "\nNo Number of Messages per Conference in ");
+  session.max_per_packet = limit(11, "\nNo Number of Messages per QWK Packet in ");
   file->close();
   file.reset();
 
@@ -251,6 +263,10 @@ void Application::read_config() {
     store::trim_right(text, ' ');
     store::trim_left(text, ' ');
   }
+  session.main_dir = main_dir;
+  session.node_dir = node_dir;
+  session.packet_id = packet_id;
+  session.local_dir = local_dir;
 }
 
 void Application::claim_node() {
@@ -302,11 +318,11 @@ void Application::check_node_files() {
   // DOORS.TMP is written by the BBS; the door reads and writes it only when
   // the caller leaves with Goodbye, so without this check a node set up
   // without one would fail at the end of a call, after the caller's work.
-  const std::string nwork = std::string(node_dir) + "\\NWORK";
+  const std::string nwork = session.node_dir + "\\NWORK";
   const struct {
     std::string path;
     bool directory;
-  } needed[] = {{node_dir, true}, {nwork, true}, {nwork + "\\DOORS.TMP", false}};
+  } needed[] = {{session.node_dir, true}, {nwork, true}, {nwork + "\\DOORS.TMP", false}};
   for (const auto &item : needed) {
     const std::string host = platform::host_path(m_, item.path);
     struct stat st {};
@@ -330,7 +346,8 @@ void Application::make_work_dir() {
     m_.exits.set_final_reason("getcwd: " + ec.message());
     console_stop("Unable to create WORK directory!!!!!\n\n");
   }
-  work_dir = start + "\\WORK" + std::to_string(kit_.door_info.node);
+  session.work_dir = start + "\\WORK" + std::to_string(kit_.door_info.node);
+  const std::string &work_dir = session.work_dir;
   if (platform::dos_chdir(m_, work_dir) != 0) {
     if (platform::dos_mkdir(m_, work_dir) != 0 || platform::dos_chdir(m_, work_dir) != 0) {
       const int err = errno;
@@ -346,7 +363,7 @@ void Application::make_work_dir() {
   // Whatever ends the door, a caller's unpacked packet does not stay on the
   // disk every node shares (a packet built for a download does, as ever).
   m_.exits.add([this] {
-    if (platform::dos_chdir(m_, work_dir) != 0) {
+    if (platform::dos_chdir(m_, session.work_dir) != 0) {
       return;
     }
     if (upload_running) {
@@ -382,11 +399,11 @@ void Application::remove_front_end_leftovers() {
 }
 
 void Application::leave_door(int goodbye) {
-  if (packet_downloaded != 0) {
+  if (session.packet_downloaded != 0) {
     // The next packet starts after the caller's own last reply. Only the
     // pointers of those conferences are set; everything else in the record
     // stays as other nodes left it.
-    const std::int32_t *last_reply = call_last_reply.get();
+    const std::int32_t *last_reply = session.call_last_reply.data();
     session.caller_supplement =
         store->usersup_update(session.caller_recno, [last_reply](store::UserSupplement &sup) {
           for (std::size_t c = 0; c < sup.conferences.size(); ++c) {
@@ -397,7 +414,7 @@ void Application::leave_door(int goodbye) {
         });
   }
   if (goodbye != 0) {
-    const std::string dir = std::string(node_dir) + "\\NWORK";
+    const std::string dir = session.node_dir + "\\NWORK";
     store::DoorReturnRecord doors{};
     store->doors_read(dir, doors);
     doors.logoff = 1;

@@ -35,6 +35,7 @@
 #include "store/data_store.h"
 #include "store/file_access.h"
 #include "testkit/reply_builder.h"
+#include "testkit/session_support.h"
 
 namespace {
 
@@ -87,9 +88,11 @@ class Node {
     session_.caller_record = store_->user_read(bbs.caller_recno);
     protocols_ = std::make_unique<programs::Protocols>(*kit_, *spawn_, *files_);
     const auto conferences = static_cast<std::size_t>(store_->conference_count());
-    first_.assign(conferences, -1);
-    last_.assign(conferences, -1);
-    pending_.assign(conferences, -1);
+    session::testing::take_buffers(session_, conferences);
+    session_.main_dir = bbs.main_dir;
+    session_.node_dir = bbs.node_dir;
+    session_.packet_id = "HARBOR";
+    session_.work_dir = work;
     ctx_ = std::make_unique<rep::RepContext>(rep::RepContext{
         .machine = *machine_,
         .kit = *kit_,
@@ -98,20 +101,6 @@ class Node {
         .store = *store_,
         .protocols = *protocols_,
         .session = session_,
-        .main_dir = bbs.main_dir,
-        .node_dir = bbs.node_dir,
-        .packet_id = "HARBOR",
-        .local_dir = {},
-        .work_dir = work,
-        .text_buf = text_.data(),
-        .aux_buf = aux_.data(),
-        .codec_work = work_.data(),
-        .block_buf = blocks_.data(),
-        .dupes_table = table_.data(),
-        .dupes_sorted = sorted_.data(),
-        .pending_last_read = pending_.data(),
-        .call_first_reply = first_.data(),
-        .call_last_reply = last_.data(),
         .clear_work_dir = {},
         .goodbye = {},
     });
@@ -150,7 +139,7 @@ class Node {
   // Posts the reply file; returns the messages added to the base.
   std::int64_t import_all() {
     const std::int64_t before = high_total();
-    std::fill(table_.begin(), table_.end(), 0);
+    std::fill(session_.dupes_table.begin(), session_.dupes_table.end(), 0);
     rep::dupes_prepare(*ctx_);
     rep::rep_import(*ctx_, reply_);
     store_->mconf_close();
@@ -176,12 +165,6 @@ class Node {
   std::unique_ptr<store::FileAccess> files_;
   std::unique_ptr<store::DataStore> store_;
   std::unique_ptr<programs::Protocols> protocols_;
-  std::vector<std::uint8_t> text_ = std::vector<std::uint8_t>(40000), aux_ = std::vector<std::uint8_t>(40000),
-                            work_ = std::vector<std::uint8_t>(40000),
-                            blocks_ = std::vector<std::uint8_t>(511 * 128),
-                            table_ = std::vector<std::uint8_t>(rep::kDupesTableSize),
-                            sorted_ = std::vector<std::uint8_t>(rep::kDupesTableSize);
-  std::vector<std::int32_t> first_, last_, pending_;
   std::vector<std::int32_t> targets_;
   session::Session session_;
   std::unique_ptr<rep::RepContext> ctx_;

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (rig.ctx->spinner_running) {
     std::abort();
   }
-  for (const auto &e : std::filesystem::directory_iterator(rig.ctx->work_dir)) {
+  for (const auto &e : std::filesystem::directory_iterator(rig.session.work_dir)) {
     const std::string name = e.path().filename().string();
     bool ok = name == "BBSNEWS";
     for (const char *stem : {"BLT-0.", "BLT-1."}) {

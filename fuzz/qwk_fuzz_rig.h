@@ -73,18 +73,18 @@ class QwkFuzzRig {
                                                             .store = *store,
                                                             .protocols = protocols,
                                                             .session = session});
-    ctx->main_dir = tree.main_dir();
-    ctx->node_dir = tree.host("NODE1");
-    ctx->packet_id = "HARBOR";
-    ctx->work_dir = tree.host("NODE1/WORK1");
+    session.main_dir = tree.main_dir();
+    session.node_dir = tree.host("NODE1");
+    session.packet_id = "HARBOR";
+    session.work_dir = tree.host("NODE1/WORK1");
     session.caller_recno = 1;
-    std::filesystem::current_path(ctx->work_dir);
+    std::filesystem::current_path(session.work_dir);
   }
 
   // Empties the work directory; aborts when anything but a plain packet
   // file was left there or a file appeared outside it.
   void clear_work(const std::vector<std::string> &allowed_prefixes) {
-    for (const auto &e : std::filesystem::directory_iterator(ctx->work_dir)) {
+    for (const auto &e : std::filesystem::directory_iterator(session.work_dir)) {
       const std::string name = e.path().filename().string();
       bool ok = e.is_regular_file();
       bool matched = false;

@@ -41,7 +41,7 @@ struct RepFuzzNode {
     files.node_dir = bbs.node_dir;
     store.store_load();
     session.caller_recno = bbs.caller_recno;
-    ctx.work_dir = work;
+    session.work_dir = work;
     std::filesystem::create_directories(work);
     work_fd = ::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (work_fd < 0) {

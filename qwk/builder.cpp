@@ -72,7 +72,7 @@ bool attachment_may_travel(const QwkContext &ctx, std::string_view name) {
     }
   }
   for (const char *ext : {".PTR", ".QWK", ".REP", ".MSG"}) {
-    if (platform::dos_wildcard_match(ctx.packet_id + ext, name)) {
+    if (platform::dos_wildcard_match(ctx.session.packet_id + ext, name)) {
       return false;
     }
   }
@@ -236,21 +236,21 @@ void PacketBuilder::qwk_open_messages() {
 }
 
 void PacketBuilder::qwk_put_block() {
-  std::memcpy(ctx_.block_buf + buffered_ * kBlockSize, block_, kBlockSize);
+  std::memcpy(session_.block_buf.data() + buffered_ * kBlockSize, block_, kBlockSize);
   ++buffered_;
   ++total_;
   block_len_ = 0;
   if (buffered_ == kBufferBlocks) {
-    written(ctx_.files.locked_fwrite(ctx_.block_buf, static_cast<std::uint16_t>(kBufferBlocks * kBlockSize),
-                                     1, *messages_));
+    written(ctx_.files.locked_fwrite(session_.block_buf.data(),
+                                     static_cast<std::uint16_t>(kBufferBlocks * kBlockSize), 1, *messages_));
     buffered_ = 0;
   }
 }
 
 void PacketBuilder::qwk_flush_blocks() {
   if (buffered_ != 0) {
-    written(ctx_.files.locked_fwrite(ctx_.block_buf, static_cast<std::uint16_t>(buffered_ * kBlockSize), 1,
-                                     *messages_));
+    written(ctx_.files.locked_fwrite(session_.block_buf.data(),
+                                     static_cast<std::uint16_t>(buffered_ * kBlockSize), 1, *messages_));
     buffered_ = 0;
   }
 }
@@ -259,7 +259,7 @@ void PacketBuilder::qwk_flush_blocks() {
 // buffer while it is still there, otherwise in the file.
 void PacketBuilder::patch_header(const QwkHeader &header, std::size_t buffer_pos, std::int64_t total_pos) {
   if (buffer_pos <= buffered_) {
-    std::memcpy(ctx_.block_buf + (buffer_pos - 1) * kBlockSize, &header, kBlockSize);
+    std::memcpy(session_.block_buf.data() + (buffer_pos - 1) * kBlockSize, &header, kBlockSize);
     return;
   }
   messages_->seek((total_pos - 1) * static_cast<std::int64_t>(kBlockSize), SEEK_SET);
@@ -269,7 +269,7 @@ void PacketBuilder::patch_header(const QwkHeader &header, std::size_t buffer_pos
 
 ScanResult PacketBuilder::run() {
   ScanResult result;
-  *ctx_.packet_downloaded = 0;
+  session_.packet_downloaded = 0;
   if (ctx_.clear_work_dir) {
     ctx_.clear_work_dir();
   }
@@ -360,7 +360,7 @@ void PacketBuilder::abandon() {
 
 bool PacketBuilder::scan_conference(std::int32_t c) {
   const auto cu = static_cast<std::size_t>(c);
-  ctx_.pending_last_read[cu] = -1;
+  session_.pending_last_read[cu] = -1;
   conf_ = st_.mconf_read(c + 1);
   session_.caller_supplement = st_.usersup_read(session_.caller_recno);
   const store::UserConfEntry entry = session_.caller_supplement.conferences[cu];
@@ -431,17 +431,17 @@ bool PacketBuilder::scan_conference(std::int32_t c) {
         if (hdr_.deleted != 0) {
           continue;
         }
-        if (conf_count_ >= ctx_.max_per_conf || packet_count_ >= ctx_.max_per_packet) {
+        if (conf_count_ >= session_.max_per_conf || packet_count_ >= session_.max_per_packet) {
           break;
         }
-        ctx_.pending_last_read[cu] = hdr_.number;
+        session_.pending_last_read[cu] = hdr_.number;
         if (queue_mode_ == 2 && to != atuser_crc_ && to != name_crc_) {
           continue;
         }
         if (queue_mode_ == 3 && to != atuser_crc_ && to != name_crc_ && to != all_crc_) {
           continue;
         }
-        if (ctx_.call_first_reply[cu] <= hdr_.number && hdr_.number <= ctx_.call_last_reply[cu]) {
+        if (session_.call_first_reply[cu] <= hdr_.number && hdr_.number <= session_.call_last_reply[cu]) {
           continue;
         }
         pack_message(c, pos);
@@ -561,7 +561,7 @@ void PacketBuilder::pack_message(std::int32_t c, std::int32_t pos) {
 
 // The message's lines, NUL-terminated, in aux_buf; returns how many bytes.
 std::size_t PacketBuilder::assemble_text() {
-  auto *aux = reinterpret_cast<char *>(ctx_.aux_buf);
+  auto *aux = reinterpret_cast<char *>(session_.aux_buf.data());
   std::size_t used = 0;
   const auto add_line = [&](const char *line) {
     const std::size_t n = std::strlen(line) + 1;
@@ -605,10 +605,10 @@ std::size_t PacketBuilder::assemble_text() {
         got = piece_start_ == data_at ? piece_length_ : 0;
       }
       if (got != 0) {
-        std::memcpy(ctx_.text_buf, bytes, got);
+        std::memcpy(session_.text_buf.data(), bytes, got);
       }
-      const std::int32_t n = codec::lzss_expand(ctx_.text_buf, static_cast<std::uint16_t>(got),
-                                                ctx_.aux_buf + used, ctx_.codec_work);
+      const std::int32_t n = codec::lzss_expand(session_.text_buf.data(), static_cast<std::uint16_t>(got),
+                                                session_.aux_buf.data() + used, session_.codec_work.data());
       used += static_cast<std::size_t>(std::max<std::int32_t>(n, 0));
     }
     return used;
@@ -621,8 +621,8 @@ std::size_t PacketBuilder::assemble_text() {
   }
   const std::size_t n = std::min(got, kLargeBufferSize - used);
   if (n != 0) {
-    std::memcpy(ctx_.text_buf, bytes, n);
-    std::memcpy(aux + used, ctx_.text_buf, n);
+    std::memcpy(session_.text_buf.data(), bytes, n);
+    std::memcpy(aux + used, session_.text_buf.data(), n);
   }
   return used + n;
 }
@@ -643,7 +643,7 @@ bool PacketBuilder::author_uses_atcodes() {
 }
 
 void PacketBuilder::write_lines(std::size_t amount, bool atcodes) {
-  const auto *aux = reinterpret_cast<const char *>(ctx_.aux_buf);
+  const auto *aux = reinterpret_cast<const char *>(session_.aux_buf.data());
   std::size_t pos = 0;
   while (pos < amount) {
     const auto *nul = static_cast<const char *>(std::memchr(aux + pos, '\0', amount - pos));

@@ -175,7 +175,7 @@ bool display_stamp(QwkContext &ctx, const std::string &path, platform::DosStamp 
 // The plain or the ANSI form of a display file under DISPLAY: with ANSI on,
 // the ANS file when it opens, else the BBS file. False when neither opens.
 bool find_display(QwkContext &ctx, const std::string &base, std::string &path, platform::DosStamp &stamp) {
-  const std::string stem = ctx.main_dir + "\\DISPLAY\\" + base;
+  const std::string stem = ctx.session.main_dir + "\\DISPLAY\\" + base;
   if (ctx.kit.door_info.ansi != 0 && display_stamp(ctx, stem + ".ANS", stamp)) {
     path = stem + ".ANS";
     return true;
@@ -193,7 +193,7 @@ void search_menu(QwkContext &ctx, const LastCall &last, const char *menu_name, c
                  const char *packet_stem) {
   bool readable[kMaxBulletins] = {};
   int count = 0;
-  const std::string menu_path = ctx.node_dir + "\\NWORK\\" + menu_name;
+  const std::string menu_path = ctx.session.node_dir + "\\NWORK\\" + menu_name;
   if (auto menu = ctx.files.shared_fopen(menu_path, "rt", store::kDenyNone)) {
     char line[kMenuLineChars + 1];
     if (menu_line(ctx, line, *menu) != nullptr) {  // the title

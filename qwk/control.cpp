@@ -32,7 +32,7 @@ void qwk_write_control(QwkContext &ctx) {
   put_line(ctx, *out, "");
   put_line(ctx, *out, "");
   put_line(ctx, *out, std::string(store::get_text(st.system().sysop_name)) + ", Sysop");
-  put_line(ctx, *out, "0 ," + ctx.packet_id);
+  put_line(ctx, *out, "0 ," + ctx.session.packet_id);
 
   const platform::DosDateTime now = ctx.machine.clock->now();
   char stamp[64];

@@ -46,13 +46,13 @@ class SampleBbs : public ::testing::Test {
                                                    .store = *store_,
                                                    .protocols = protocols_,
                                                    .session = session_});
-    ctx_->main_dir = bbs_.main_dir;
-    ctx_->node_dir = bbs_.node_dir;
-    ctx_->packet_id = options.packet_id;
+    session_.main_dir = bbs_.main_dir;
+    session_.node_dir = bbs_.node_dir;
+    session_.packet_id = options.packet_id;
     session_.caller_recno = bbs_.caller_recno;
     work_ = bbs_.node_dir + "/WORK1";
     std::filesystem::create_directories(work_);
-    ctx_->work_dir = work_;
+    session_.work_dir = work_;
     std::filesystem::current_path(work_);
     rig_.kit.door_info.ansi = 0;
   }

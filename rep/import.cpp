@@ -122,8 +122,8 @@ class Importer {
     store_.keep_message_files(kKeptConferences);
     const std::int32_t count = store_.conference_count();
     for (std::int32_t c = 0; c < count; ++c) {
-      ctx_.call_first_reply[c] = -1;
-      ctx_.call_last_reply[c] = -1;
+      session_.call_first_reply[c] = -1;
+      session_.call_last_reply[c] = -1;
     }
     session_.caller_record = store_.user_read(session_.caller_recno);
     caller_name_ = std::string(store::get_text(session_.caller_record.name));
@@ -289,7 +289,7 @@ class Importer {
 
     // The text blocks that are there; blocks a header claims past the end
     // of the file are not.
-    TextConverter text(ctx_.text_buf, kMaxStoredText);
+    TextConverter text(session_.text_buf.data(), kMaxStoredText);
     // They are read a run at a time: one read for a reply of usual size.
     const std::int64_t last = std::min(e, reply_.blocks());
     for (std::int64_t n = b + 1; n <= last; n += kTextRun) {
@@ -301,21 +301,21 @@ class Importer {
     }
     std::size_t length = text.length();
 
-    if (dupes_check(ctx_, ctx_.text_buf, length)) {
+    if (dupes_check(ctx_, session_.text_buf.data(), length)) {
       ctx_.kit.door_puts("     <Duplicate Message>\n");
       ctx_.files.log_caller("    Tried to enter a duplicate message in %s.\n", conf_name.c_str());
       store_.post_release();
       return;
     }
     if (conf.net_mail != 0) {
-      length = apply_net_address(ctx_.text_buf, length, h);
+      length = apply_net_address(session_.text_buf.data(), length, h);
     }
 
     std::size_t stored_length = 0;
-    const std::uint16_t kind =
-        choose_storage(ctx_.text_buf, length, stream_.data(), ctx_.codec_work, &stored_length);
+    const std::uint16_t kind = choose_storage(session_.text_buf.data(), length, stream_.data(),
+                                              session_.codec_work.data(), &stored_length);
     const void *data = kind == store::kTextLzss ? static_cast<const void *>(stream_.data())
-                                                : static_cast<const void *>(ctx_.text_buf);
+                                                : static_cast<const void *>(session_.text_buf.data());
     if (!store_.post_commit(h, data, stored_length, kind)) {
       return;  // cannot happen for a text this short; the number was given back
     }
@@ -343,11 +343,11 @@ class Importer {
 
     store_.sysdat_update([](store::SystemRecord &sys) { sys.msgs_today += 1; });
 
-    if (ctx_.call_first_reply[c] == -1) {
-      ctx_.call_first_reply[c] = number;
+    if (session_.call_first_reply[c] == -1) {
+      session_.call_first_reply[c] = number;
     }
-    ctx_.call_last_reply[c] = number;
-    ++ctx_.replies_posted;
+    session_.call_last_reply[c] = number;
+    ++session_.replies_posted;
     ctx_.files.log_caller("    Entered message %ld in %s.\n", static_cast<long>(number), conf_name.c_str());
     if (text.cut()) {
       // Posted as far as whole lines fit a stored text; the caller learns

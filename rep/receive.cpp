@@ -214,9 +214,9 @@ namespace {
 // A packet the door turns away, for the sysop's log: the caller sees only
 // the door's own message.
 void refused(RepContext &ctx, const std::string &why) {
-  ctx.machine.sysop_log.warning("reply packet refused: " + why + " (work directory " +
-                                platform::host_path(ctx.machine, ctx.work_dir.empty() ? "." : ctx.work_dir) +
-                                ")");
+  ctx.machine.sysop_log.warning(
+      "reply packet refused: " + why + " (work directory " +
+      platform::host_path(ctx.machine, ctx.session.work_dir.empty() ? "." : ctx.session.work_dir) + ")");
 }
 
 // The directories an upload writes: the work directory (the packet and what
@@ -226,7 +226,7 @@ void refused(RepContext &ctx, const std::string &why) {
 // door with the message its save would have ended it with; the work
 // directory refuses the upload as a packet that did not arrive.
 bool writable_for_upload(RepContext &ctx, bool receiving) {
-  const std::string start_dir = ctx.work_dir.empty() ? ".." : ctx.work_dir + "\\..";
+  const std::string start_dir = ctx.session.work_dir.empty() ? ".." : ctx.session.work_dir + "\\..";
   if (const std::string reason = platform::dos_write_check(ctx.machine, start_dir); !reason.empty()) {
     dupes_write_error(ctx, reason);
   }
@@ -236,7 +236,7 @@ bool writable_for_upload(RepContext &ctx, bool receiving) {
   if (const std::string reason = platform::dos_write_check(ctx.machine, "."); !reason.empty()) {
     ctx.machine.sysop_log.error("upload refused: " + reason);
     color(ctx, 15);
-    ctx.kit.door_printf("\nUnable to find %s.REP!!!\n\n", ctx.packet_id.c_str());
+    ctx.kit.door_printf("\nUnable to find %s.REP!!!\n\n", ctx.session.packet_id.c_str());
     return false;
   }
   return true;
@@ -246,12 +246,12 @@ bool writable_for_upload(RepContext &ctx, bool receiving) {
 
 int rep_receive(RepContext &ctx, int pre_received) {
   doorkit::DoorKit &kit = ctx.kit;
-  const std::string &id = ctx.packet_id;
+  const std::string &id = ctx.session.packet_id;
   const std::string rep_name = id + ".REP";
   const std::string msg_name = id + ".MSG";
   const std::string ptr_name = id + ".PTR";
 
-  platform::dos_chdir(ctx.machine, ctx.work_dir);
+  platform::dos_chdir(ctx.machine, ctx.session.work_dir);
   {
     // A pointer file left by a download is not the caller's, nor is a file
     // under the reply file's name that was there before the REP is
@@ -280,7 +280,7 @@ int rep_receive(RepContext &ctx, int pre_received) {
       ctx.protocols.protocol_transfer(0, rep_name.c_str());
       kit.door_clear_screen();
     } else {
-      ctx.files.copy_file(ctx.local_dir + "\\" + rep_name, rep_name);
+      ctx.files.copy_file(ctx.session.local_dir + "\\" + rep_name, rep_name);
     }
   }
 
@@ -363,7 +363,7 @@ int rep_receive(RepContext &ctx, int pre_received) {
     kit.door_hangup();
   }
 
-  if (auto posted = ctx.files.shared_fopen(ctx.node_dir + "\\POSTED", "wb", platform::kDenyNone)) {
+  if (auto posted = ctx.files.shared_fopen(ctx.session.node_dir + "\\POSTED", "wb", platform::kDenyNone)) {
     posted->close();
   }
 
@@ -379,9 +379,9 @@ int rep_receive(RepContext &ctx, int pre_received) {
   color(ctx, 14);
   kit.door_puts("...\n\n");
 
-  const std::int32_t posted_before = ctx.replies_posted;
+  const std::int32_t posted_before = ctx.session.replies_posted;
   rep_import(ctx, reply);
-  ctx.machine.sysop_log.info("posted " + std::to_string(ctx.replies_posted - posted_before) +
+  ctx.machine.sysop_log.info("posted " + std::to_string(ctx.session.replies_posted - posted_before) +
                              " replies from " + rep_name);
 
   ctx.store.mconf_close();

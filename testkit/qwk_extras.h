@@ -90,10 +90,10 @@ class ExtrasRig {
                                                   .store = *store,
                                                   .protocols = protocols,
                                                   .session = session});
-    ctx->main_dir = tree.main_dir();
-    ctx->node_dir = node_dir();
-    ctx->packet_id = "HARBOR";
-    ctx->work_dir = work_dir();
+    session.main_dir = tree.main_dir();
+    session.node_dir = node_dir();
+    session.packet_id = "HARBOR";
+    session.work_dir = work_dir();
     session.caller_recno = 1;
     std::filesystem::current_path(work_dir());
   }
