@@ -116,43 +116,44 @@ class Application {
   void settings_menu();
   void archiver_menu();
 
-  // ---- program-wide state ----
-
-  // The call's state: configuration, caller, buffers, per-conference
-  // arrays; shared by reference with the packet builder and reply upload.
-  session::Session session;
-  std::string comspec;
-  // A reply upload is under way: what it unpacked is in the work directory.
-  bool upload_running = false;
-  char command_line[kCommandLine] = {};
-
-  // The host's files; the store exists once the configuration is read.
-  store::FileAccess files;
-  std::unique_ptr<store::DataStore> store;
-  // Transfer protocols: the built-in ones and the node's EXTPROT.MNU.
-  programs::Protocols protocols;
-
-  // ---- what later parts of the door plug in ----
-
-  // Reads the node's external-protocol menu at start-up (the protocols'
-  // own extprot_load unless replaced).
-  std::function<void()> extprot_load;
-  // Main menu D: builds and delivers a packet.
-  std::function<void()> qwk_build_packet;
-  // Main menu U: receives and imports a reply packet; 1 when it was imported.
-  std::function<int(int pre_received)> rep_receive;
-
-  // How memory is taken (malloc by default). Start-up's large buffers and
-  // arrays come from here, so a failing allocation can be shown.
-  session::MemorySource allocate = [](std::size_t n) { return std::malloc(n); };
-
   // The three 40000-byte text buffers (again after the new-files listing
   // borrowed their memory).
   void allocate_large_buffers();
+  // A reply upload is under way: what it unpacked is in the work directory,
+  // and whatever ends the door clears it.
+  void set_upload_running(bool running) { upload_running = running; }
 
+  // ---- what it is made of ----
+
+  // The call's state: configuration, caller, buffers, per-conference
+  // arrays; shared by reference with the packet builder and reply upload.
+  session::Session &session() { return session_; }
+  // The host's files; the store exists once start_up has read the
+  // configuration.
+  store::FileAccess &files() { return files_; }
+  store::DataStore &store() { return *store_; }
+  [[nodiscard]] const store::DataStore &store() const { return *store_; }
+  // Transfer protocols: the built-in ones and the node's EXTPROT.MNU.
+  programs::Protocols &protocols() { return protocols_; }
+  // The command interpreter of the sysop's DOS shell (COMSPEC).
+  [[nodiscard]] const std::string &comspec() const { return comspec_; }
   doorkit::DoorKit &kit() { return kit_; }
   programs::SpawnKit &spawn() { return spawn_; }
   platform::Machine &machine() { return m_; }
+
+  // ---- hooks: set by the wiring, replaced by tests ----
+
+  // Reads the node's external-protocol menu at start-up: the protocols'
+  // own extprot_load; tests put their own menu in.
+  std::function<void()> extprot_load;
+  // Main menu D: builds and delivers a packet (app/wire_qwk.cpp).
+  std::function<void()> qwk_build_packet;
+  // Main menu U: receives and imports a reply packet; 1 when it was
+  // imported (app/wire_rep.cpp).
+  std::function<int(int pre_received)> rep_receive;
+  // How start-up's buffers and arrays take their memory: malloc; tests make
+  // one allocation fail to see it shown.
+  session::MemorySource allocate = [](std::size_t n) { return std::malloc(n); };
 
  private:
   [[noreturn]] void console_stop(const std::string &message);
@@ -170,6 +171,14 @@ class Application {
   void list_page(std::int32_t page_start, std::int32_t n);
   void conference_screen(std::int32_t c, const store::ConferenceRecord &conf);
   void toggle(store::I16 store::UserRecord::*field);
+
+  session::Session session_;
+  std::string comspec_;
+  bool upload_running = false;
+  char command_line[kCommandLine] = {};
+  store::FileAccess files_;
+  std::unique_ptr<store::DataStore> store_;
+  programs::Protocols protocols_;
 
   platform::Machine &m_;
   doorkit::DoorKit &kit_;

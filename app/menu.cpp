@@ -80,7 +80,7 @@ void Application::main_menu() {
   for (;;) {
     set_color(15);
     new_line();
-    const std::string bbs_name(store::get_text(store->system().bbs_name));
+    const std::string bbs_name(store::get_text(store_->system().bbs_name));
     kit_.door_printf("%s's Satchel Menu:\n\n", bbs_name.c_str());
     menu_item('S', "Set Conference Queue");
     menu_item('C', "Configure Your Settings");
@@ -110,8 +110,8 @@ void Application::main_menu() {
         if (rep_receive) {
           if (rep_receive(0) == 1) {
             // Goodbye After Upload is the caller's setting as stored now.
-            session.caller_record = store->user_read(session.caller_recno);
-            if (session.caller_record.goodbye_after_upload != 0) {
+            session_.caller_record = store_->user_read(session_.caller_recno);
+            if (session_.caller_record.goodbye_after_upload != 0) {
               leave_door(1);
             }
           }

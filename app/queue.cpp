@@ -43,9 +43,9 @@ std::string cut(const char (&field)[N], std::size_t width) {
 // any other to callers at or above its security level.
 bool Application::conference_open(const store::ConferenceRecord &conf, std::int32_t c) const {
   if (conf.restricted != 0) {
-    return session.caller_supplement.conferences[static_cast<std::size_t>(c - 1)].member != 0;
+    return session_.caller_supplement.conferences[static_cast<std::size_t>(c - 1)].member != 0;
   }
-  return session.caller_record.security >= conf.security;
+  return session_.caller_record.security >= conf.security;
 }
 
 void Application::list_page(std::int32_t page_start, std::int32_t n) {
@@ -59,10 +59,10 @@ void Application::list_page(std::int32_t page_start, std::int32_t n) {
 
   for (std::int32_t i = 1; i <= kPageSize && page_start + i <= n; ++i) {
     const std::int32_t c = page_start + i;
-    const store::ConferenceRecord conf = store->mconf_read(c);
-    session.caller_supplement = store->usersup_read(session.caller_recno);
+    const store::ConferenceRecord conf = store_->mconf_read(c);
+    session_.caller_supplement = store_->usersup_read(session_.caller_recno);
     const store::UserConfEntry &entry =
-        session.caller_supplement.conferences[static_cast<std::size_t>(c - 1)];
+        session_.caller_supplement.conferences[static_cast<std::size_t>(c - 1)];
     const std::string name = conference_open(conf, c) ? cut(conf.name, 37) : std::string("Restricted");
     const std::string network = conf.networked != 0 ? cut(conf.network_name, 12) : std::string("Local");
     set_color(14);
@@ -78,8 +78,8 @@ void Application::list_page(std::int32_t page_start, std::int32_t n) {
 }
 
 void Application::queue_screen() {
-  store->mconf_open();
-  const std::int32_t n = store->conference_count();
+  store_->mconf_open();
+  const std::int32_t n = store_->conference_count();
   std::int32_t page_start = 0;
   for (;;) {
     list_page(page_start, n);
@@ -92,7 +92,7 @@ void Application::queue_screen() {
       continue;
     }
     if (command_line[0] == 'Q') {
-      store->mconf_close();
+      store_->mconf_close();
       new_line();
       return;
     }
@@ -101,8 +101,8 @@ void Application::queue_screen() {
       continue;
     }
     const auto c = static_cast<std::int32_t>(k + 1);
-    const store::ConferenceRecord conf = store->mconf_read(c);
-    session.caller_supplement = store->usersup_read(session.caller_recno);
+    const store::ConferenceRecord conf = store_->mconf_read(c);
+    session_.caller_supplement = store_->usersup_read(session_.caller_recno);
     if (!conference_open(conf, c)) {
       continue;
     }
@@ -145,8 +145,8 @@ void Application::conference_screen(std::int32_t c, const store::ConferenceRecor
 
   if (key == 'N') {
     kit_.door_puts("N\n\n");
-    session.caller_supplement = store->usersup_update(
-        session.caller_recno,
+    session_.caller_supplement = store_->usersup_update(
+        session_.caller_recno,
         [index](store::UserSupplement &sup) { sup.conferences[index].queue_mode = kQueueNone; });
     return;
   }
@@ -156,7 +156,7 @@ void Application::conference_screen(std::int32_t c, const store::ConferenceRecor
   // The values shown are read now; the change itself is made on a record
   // read again after the caller has answered, so that what other nodes
   // wrote to it meanwhile (waiting counts of reply imports) is kept.
-  session.caller_supplement = store->usersup_read(session.caller_recno);
+  session_.caller_supplement = store_->usersup_read(session_.caller_recno);
   set_color(10);
   kit_.door_puts("Highest Message: ");
   set_color(14);
@@ -164,7 +164,7 @@ void Application::conference_screen(std::int32_t c, const store::ConferenceRecor
   set_color(10);
   kit_.door_puts("Your Highest...: ");
   set_color(14);
-  kit_.door_printf("%-6ld\n\n", static_cast<long>(session.caller_supplement.conferences[index].last_read));
+  kit_.door_printf("%-6ld\n\n", static_cast<long>(session_.caller_supplement.conferences[index].last_read));
   set_color(15);
   kit_.door_puts("New Last Message Read Pointer: ");
   read_command();
@@ -173,7 +173,7 @@ void Application::conference_screen(std::int32_t c, const store::ConferenceRecor
   // The pointer is bounded by the highest number as it is now; the change
   // names only the two fields the caller set, on the record as it is when
   // written, so a waiting count another node raised meanwhile is kept.
-  const store::ConferenceRecord now = store->mconf_read(c);
+  const store::ConferenceRecord now = store_->mconf_read(c);
   const bool new_pointer = command_line[0] != '\0';
   std::int32_t pointer = 0;
   if (new_pointer) {
@@ -187,7 +187,7 @@ void Application::conference_screen(std::int32_t c, const store::ConferenceRecor
     }
     pointer = static_cast<std::int32_t>(v);
   }
-  session.caller_supplement = store->usersup_update(session.caller_recno, [&](store::UserSupplement &sup) {
+  session_.caller_supplement = store_->usersup_update(session_.caller_recno, [&](store::UserSupplement &sup) {
     sup.conferences[index].queue_mode = mode;
     if (new_pointer) {
       sup.conferences[index].last_read = pointer;

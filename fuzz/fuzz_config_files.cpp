@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     return 0;
   }
-  const session::Session &read = app.session;
+  const session::Session &read = app.session();
   for (const std::string *text : {&read.main_dir, &read.node_dir, &read.packet_id, &read.local_dir}) {
     if (!trimmed(text->c_str(), app::kConfigText)) {
       std::abort();
