@@ -1,9 +1,9 @@
 // The door's application core: start-up and the per-node configuration,
-// the program-wide state every part of the door shares (directories, packet
-// ID and limits, the caller's record number, the large buffers and the
-// per-conference arrays), the main menu and the menu routines every screen
-// uses, the conference queue, the caller's settings, and the two ways the
-// program ends normally (Quit and Goodbye).
+// the call's session that every part of the door shares (directories,
+// packet ID and limits, the caller, the large buffers and the
+// per-conference arrays: session/session.h), the main menu and the menu
+// routines every screen uses, the conference queue, the caller's settings,
+// and the two ways the program ends normally (Quit and Goodbye).
 //
 // Every change the caller makes to his queue or settings is written at
 // once through the store's update operations: the fields he changed are set
@@ -24,6 +24,7 @@
 #include "platform/node_lock.h"
 #include "programs/protocols.h"
 #include "programs/spawn_kit.h"
+#include "session/session.h"
 #include "store/data_store.h"
 #include "store/file_access.h"
 
@@ -39,11 +40,11 @@ inline constexpr std::size_t kPacketIdMax = 8;
 inline constexpr std::size_t kCommandLine = 256;
 inline constexpr std::size_t kCommandMax = kCommandLine - 1;
 
-inline constexpr std::size_t kTextBufSize = 40000;
-inline constexpr std::size_t kAuxBufSize = 40000;
-inline constexpr std::size_t kCodecWorkSize = 40000;
-inline constexpr std::size_t kBlockBufSize = 511 * 128;  // 65408: one 64 KB segment
-inline constexpr std::size_t kDupesSize = 20004;
+inline constexpr std::size_t kTextBufSize = session::kLargeBufferSize;
+inline constexpr std::size_t kAuxBufSize = session::kLargeBufferSize;
+inline constexpr std::size_t kCodecWorkSize = session::kLargeBufferSize;
+inline constexpr std::size_t kBlockBufSize = session::kBlockBufferSize;
+inline constexpr std::size_t kDupesSize = session::kDupesSize;
 
 // The archiver names by the user record's number.
 inline constexpr const char *archiver_names[] = {"ZIP", "LHA", "ARJ", "ARC", "PAK"};
@@ -56,13 +57,6 @@ inline constexpr const char *kUnknownArchiver = "Unknown";
 // no digits give 0. Values too large to matter stop growing (they saturate
 // far beyond any 32-bit number) instead of wrapping.
 std::int64_t decimal_value(const char *text);
-
-// Memory released with std::free.
-struct FreeDeleter {
-  void operator()(void *p) const { std::free(p); }
-};
-template <typename T>
-using FreeBuffer = std::unique_ptr<T[], FreeDeleter>;
 
 class Application {
  public:
@@ -122,80 +116,69 @@ class Application {
   void settings_menu();
   void archiver_menu();
 
-  // ---- configuration ----
-
-  char main_dir[kConfigText] = {};
-  char node_dir[kConfigText] = {};
-  char packet_id[kConfigText] = {};
-  char local_dir[kConfigText] = {};
-  std::int32_t max_per_conf = 0;
-  std::int32_t max_per_packet = 0;
-
-  // ---- program-wide state ----
-
-  std::string comspec;
-  // The start directory's WORK<node>; the current directory after start-up.
-  // Kept whole, however long the host path is: a cut name would be another
-  // directory.
-  std::string work_dir;
-  std::int32_t caller_recno = 0;
-  std::int16_t packet_downloaded = 0;
-  // A reply upload is under way: what it unpacked is in the work directory.
-  bool upload_running = false;
-  char command_line[kCommandLine] = {};
-
-  FreeBuffer<std::uint8_t> text_buf;
-  FreeBuffer<std::uint8_t> aux_buf;
-  FreeBuffer<std::uint8_t> codec_work;
-  FreeBuffer<std::uint8_t> block_buf;
-  FreeBuffer<std::uint8_t> dupes_table;
-  FreeBuffer<std::uint8_t> dupes_sorted;
-  FreeBuffer<std::int32_t> pending_last_read;
-  FreeBuffer<std::int32_t> call_first_reply;
-  FreeBuffer<std::int32_t> call_last_reply;
-
-  // The host's files; the store exists once the configuration is read.
-  store::FileAccess files;
-  std::unique_ptr<store::DataStore> store;
-  // Transfer protocols: the built-in ones and the node's EXTPROT.MNU.
-  programs::Protocols protocols;
-
-  // ---- what later parts of the door plug in ----
-
-  // Reads the node's external-protocol menu at start-up (the protocols'
-  // own extprot_load unless replaced).
-  std::function<void()> extprot_load;
-  // Main menu D: builds and delivers a packet.
-  std::function<void()> qwk_build_packet;
-  // Main menu U: receives and imports a reply packet; 1 when it was imported.
-  std::function<int(int pre_received)> rep_receive;
-
-  // How memory is taken (malloc by default). Start-up's large buffers and
-  // arrays come from here, so a failing allocation can be shown.
-  std::function<void *(std::size_t)> allocate = [](std::size_t n) { return std::malloc(n); };
-
   // The three 40000-byte text buffers (again after the new-files listing
   // borrowed their memory).
   void allocate_large_buffers();
+  // A reply upload is under way: what it unpacked is in the work directory,
+  // and whatever ends the door clears it.
+  void set_upload_running(bool running) { upload_running = running; }
 
+  // ---- what it is made of ----
+
+  // The call's state: configuration, caller, buffers, per-conference
+  // arrays; shared by reference with the packet builder and reply upload.
+  session::Session &session() { return session_; }
+  // The host's files; the store exists once start_up has read the
+  // configuration.
+  store::FileAccess &files() { return files_; }
+  store::DataStore &store() { return *store_; }
+  [[nodiscard]] const store::DataStore &store() const { return *store_; }
+  // Transfer protocols: the built-in ones and the node's EXTPROT.MNU.
+  programs::Protocols &protocols() { return protocols_; }
+  // The command interpreter of the sysop's DOS shell (COMSPEC).
+  [[nodiscard]] const std::string &comspec() const { return comspec_; }
   doorkit::DoorKit &kit() { return kit_; }
   programs::SpawnKit &spawn() { return spawn_; }
   platform::Machine &machine() { return m_; }
 
+  // ---- hooks: set by the wiring, replaced by tests ----
+
+  // Reads the node's external-protocol menu at start-up: the protocols'
+  // own extprot_load; tests put their own menu in.
+  std::function<void()> extprot_load;
+  // Main menu D: builds and delivers a packet (app/wire_qwk.cpp).
+  std::function<void()> qwk_build_packet;
+  // Main menu U: receives and imports a reply packet; 1 when it was
+  // imported (app/wire_rep.cpp).
+  std::function<int(int pre_received)> rep_receive;
+  // How start-up's buffers and arrays take their memory: malloc; tests make
+  // one allocation fail to see it shown.
+  session::MemorySource allocate = [](std::size_t n) { return std::malloc(n); };
+
  private:
   [[noreturn]] void console_stop(const std::string &message);
   template <typename T>
-  FreeBuffer<T> handler_alloc(std::size_t bytes);
+  bool take(session::Buffer<T> &buffer, std::size_t bytes);
   template <typename T>
-  FreeBuffer<T> tested_alloc(std::size_t bytes);
+  void handler_alloc(session::Buffer<T> &buffer, std::size_t bytes);
+  template <typename T>
+  void tested_alloc(session::Buffer<T> &buffer, std::size_t bytes);
   void make_work_dir();
   void claim_node();
   void log_call_start();
   void set_color(int fg) { kit_.door_set_color(fg, doorkit::kBlack); }
-  bool conference_open(std::int32_t c) const;
+  bool conference_open(const store::ConferenceRecord &conf, std::int32_t c) const;
   void list_page(std::int32_t page_start, std::int32_t n);
-  void conference_screen(std::int32_t c);
+  void conference_screen(std::int32_t c, const store::ConferenceRecord &conf);
   void toggle(store::I16 store::UserRecord::*field);
+
+  session::Session session_;
+  std::string comspec_;
+  bool upload_running = false;
+  char command_line[kCommandLine] = {};
+  store::FileAccess files_;
+  std::unique_ptr<store::DataStore> store_;
+  programs::Protocols protocols_;
 
   platform::Machine &m_;
   doorkit::DoorKit &kit_;

@@ -47,14 +47,14 @@ TEST(ReadConfig, LinesSixToElevenTrimmed) {
   EXPECT_EQ(r.read(config({"  C:\\BBS  ", "C:\\BBS\\NODE1 ", "  mybbs12345", "\tD:\\LOCAL", "300", "3000",
                            "never read"})),
             -2);
-  EXPECT_STREQ(r.app.main_dir, "C:\\BBS");
-  EXPECT_STREQ(r.app.node_dir, "C:\\BBS\\NODE1");
+  EXPECT_STREQ(r.app.session().main_dir.c_str(), "C:\\BBS");
+  EXPECT_STREQ(r.app.session().node_dir.c_str(), "C:\\BBS\\NODE1");
   // Cut to 8 bytes first, then trimmed: "  mybbs1" gives "mybbs1".
-  EXPECT_STREQ(r.app.packet_id, "mybbs1");
+  EXPECT_STREQ(r.app.session().packet_id.c_str(), "mybbs1");
   // Only blanks are trimmed.
-  EXPECT_STREQ(r.app.local_dir, "\tD:\\LOCAL");
-  EXPECT_EQ(r.app.max_per_conf, 300);
-  EXPECT_EQ(r.app.max_per_packet, 3000);
+  EXPECT_STREQ(r.app.session().local_dir.c_str(), "\tD:\\LOCAL");
+  EXPECT_EQ(r.app.session().max_per_conf, 300);
+  EXPECT_EQ(r.app.session().max_per_packet, 3000);
 }
 
 struct NumberCase {
@@ -67,8 +67,8 @@ class ConfigNumbers : public ::testing::TestWithParam<NumberCase> {};
 TEST_P(ConfigNumbers, ConvertedAsTheLibraryDoesIntoThirtyTwoBits) {
   ConfigRig r;
   ASSERT_EQ(r.read(config({"a", "b", "abc", "c", GetParam().text, "1"})), -2);
-  EXPECT_STREQ(r.app.packet_id, "abc");
-  EXPECT_EQ(r.app.max_per_conf, GetParam().value);
+  EXPECT_STREQ(r.app.session().packet_id.c_str(), "abc");
+  EXPECT_EQ(r.app.session().max_per_conf, GetParam().value);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, ConfigNumbers,
@@ -134,8 +134,8 @@ TEST(ReadConfig, AFileShorterThanTheKitsLinesMissesLineSix) {
 TEST(ReadConfig, AnEmptyLineIsPresent) {
   ConfigRig r;
   EXPECT_EQ(r.read(config({"", "", "", "", "", ""})), -2);
-  EXPECT_STREQ(r.app.main_dir, "");
-  EXPECT_EQ(r.app.max_per_packet, 0);
+  EXPECT_STREQ(r.app.session().main_dir.c_str(), "");
+  EXPECT_EQ(r.app.session().max_per_packet, 0);
 }
 
 TEST(ReadConfig, TheFileIsNamedByTheNode) {
@@ -146,7 +146,7 @@ TEST(ReadConfig, TheFileIsNamedByTheNode) {
   EXPECT_EQ(r.rig.m->exits.final_message(), "\nUnable to find SATCH12.CFG\n\n");
   r.rig.m->console_log.clear();
   EXPECT_EQ(r.read(config({"a", "b", "c", "d", "1", "2"}), "satch12.cfg"), -2);
-  EXPECT_STREQ(r.app.main_dir, "a");
+  EXPECT_STREQ(r.app.session().main_dir.c_str(), "a");
 }
 
 TEST(DecimalValue, StopsAtTheFirstNonDigitAndNeverWraps) {

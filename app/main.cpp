@@ -1,8 +1,8 @@
 // The door's entry: the machine beneath the door with its real devices, the
 // direct-video screen, the door kit, the spawn kit, and the application,
 // which runs until the caller leaves or the door kit ends the program.
-// Packet building and reply upload plug into D and U once start-up has made
-// the configuration, the store and the buffers they work with.
+// Packet building and reply upload are wired to D and U once start-up has
+// filled the session and loaded the store they work with.
 #include "app/application.h"
 #include "app/command_line.h"
 #include "app/wire_qwk.h"
@@ -33,7 +33,8 @@ int main(int argc, char **argv) {
   const auto qwk = app::wire_qwk(application);
   const auto rep = app::wire_rep(application);
   // Every end of the call, normal or not, says what it brought.
-  machine->exits.add(
-      [&application, &qwk, &rep] { application.log_call_end(qwk->packets_sent, rep->replies_posted); });
+  machine->exits.add([&application] {
+    application.log_call_end(application.session().packets_sent, application.session().replies_posted);
+  });
   application.main_menu();
 }

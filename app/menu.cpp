@@ -94,7 +94,7 @@ void Application::main_menu() {
   for (;;) {
     set_color(doorkit::kWhite);
     new_line();
-    const std::string bbs_name(store::get_text(store->sys_rec.bbs_name));
+    const std::string bbs_name(store::get_text(store_->system().bbs_name));
     kit_.door_printf("%s's Satchel Menu:\n\n", bbs_name.c_str());
     menu_item('S', "Set Conference Queue");
     menu_item('C', "Configure Your Settings");
@@ -117,8 +117,8 @@ void Application::main_menu() {
         if (rep_receive) {
           if (rep_receive(0) == 1) {
             // Goodbye After Upload is the caller's setting as stored now.
-            store->user_read(caller_recno);
-            if (store->user_rec.goodbye_after_upload != 0) {
+            session_.caller_record = store_->user_read(session_.caller_recno);
+            if (session_.caller_record.goodbye_after_upload != 0) {
               leave_door(1);
             }
           }

@@ -197,9 +197,10 @@ TEST_P(UploadThenGoodbye, EndsTheCallOnlyAfterAnImportWithTheSettingOn) {
   AppRig a;
   a.start_up();
   ScriptLine &line = a.go_remote();
-  a.app.store->user_read(a.app.caller_recno);
-  a.app.store->user_rec.goodbye_after_upload = t.goodbye_after_upload;
-  a.app.store->user_write(a.app.caller_recno);
+  store::UserRecord &caller = a.app.session().caller_record;
+  caller = a.app.store().user_read(a.app.session().caller_recno);
+  caller.goodbye_after_upload = t.goodbye_after_upload;
+  a.app.store().user_write(a.app.session().caller_recno, caller);
   int uploads = 0;
   int pre_received = -1;
   a.app.rep_receive = [&](int pre) {

@@ -39,15 +39,14 @@ std::string cut(const char (&field)[N], std::size_t width) {
 
 }  // namespace
 
-// Whether conference c, as conf_rec and user_conf hold it, is open to the
-// caller: a restricted conference to its members, any other to callers at
-// or above its security level.
-bool Application::conference_open(std::int32_t c) const {
-  const store::ConferenceRecord &conf = store->conf_rec;
+// Whether conference c, whose record is `conf`, is open to the caller as
+// the session holds his records: a restricted conference to its members,
+// any other to callers at or above its security level.
+bool Application::conference_open(const store::ConferenceRecord &conf, std::int32_t c) const {
   if (conf.restricted != 0) {
-    return store->user_conf[static_cast<std::size_t>(c - 1)].member != 0;
+    return session_.caller_supplement.conferences[static_cast<std::size_t>(c - 1)].member != 0;
   }
-  return store->user_rec.security >= conf.security;
+  return session_.caller_record.security >= conf.security;
 }
 
 void Application::list_page(std::int32_t page_start, std::int32_t n) {
@@ -61,11 +60,11 @@ void Application::list_page(std::int32_t page_start, std::int32_t n) {
 
   for (std::int32_t i = 1; i <= kPageSize && page_start + i <= n; ++i) {
     const std::int32_t c = page_start + i;
-    store->mconf_read(c);
-    store->usersup_read(caller_recno);
-    const store::ConferenceRecord &conf = store->conf_rec;
-    const store::UserConfEntry &entry = store->user_conf[static_cast<std::size_t>(c - 1)];
-    const std::string name = conference_open(c) ? cut(conf.name, 37) : std::string("Restricted");
+    const store::ConferenceRecord conf = store_->mconf_read(c);
+    session_.caller_supplement = store_->usersup_read(session_.caller_recno);
+    const store::UserConfEntry &entry =
+        session_.caller_supplement.conferences[static_cast<std::size_t>(c - 1)];
+    const std::string name = conference_open(conf, c) ? cut(conf.name, 37) : std::string("Restricted");
     const std::string network = conf.networked != 0 ? cut(conf.network_name, 12) : std::string("Local");
     set_color(doorkit::kYellow);
     kit_.door_printf("%-5ld%-11s%-38s%-13s%6ld%6ld\n", static_cast<long>(c - 1),
@@ -80,8 +79,8 @@ void Application::list_page(std::int32_t page_start, std::int32_t n) {
 }
 
 void Application::queue_screen() {
-  store->mconf_open();
-  const std::int32_t n = store->conference_count;
+  store_->mconf_open();
+  const std::int32_t n = store_->conference_count();
   std::int32_t page_start = 0;
   for (;;) {
     list_page(page_start, n);
@@ -94,7 +93,7 @@ void Application::queue_screen() {
       continue;
     }
     if (command_line[0] == 'Q') {
-      store->mconf_close();
+      store_->mconf_close();
       new_line();
       return;
     }
@@ -103,26 +102,26 @@ void Application::queue_screen() {
       continue;
     }
     const auto c = static_cast<std::int32_t>(k + 1);
-    store->mconf_read(c);
-    store->usersup_read(caller_recno);
-    if (!conference_open(c)) {
+    const store::ConferenceRecord conf = store_->mconf_read(c);
+    session_.caller_supplement = store_->usersup_read(session_.caller_recno);
+    if (!conference_open(conf, c)) {
       continue;
     }
-    conference_screen(c);
+    conference_screen(c, conf);
     page_start = static_cast<std::int32_t>(k / kPageSize) * kPageSize;
   }
 }
 
-void Application::conference_screen(std::int32_t c) {
+void Application::conference_screen(std::int32_t c, const store::ConferenceRecord &conf) {
   const auto index = static_cast<std::size_t>(c - 1);
   kit_.door_clear_screen();
   set_color(doorkit::kLightGreen);
   kit_.door_puts("Conference: ");
   set_color(doorkit::kYellow);
-  kit_.door_printf("%s", std::string(store::get_text(store->conf_rec.name)).c_str());
-  if (store->conf_rec.networked != 0) {
+  kit_.door_printf("%s", std::string(store::get_text(conf.name)).c_str());
+  if (conf.networked != 0) {
     set_color(doorkit::kWhite);
-    kit_.door_printf(" <%s>", std::string(store::get_text(store->conf_rec.network_name)).c_str());
+    kit_.door_printf(" <%s>", std::string(store::get_text(conf.network_name)).c_str());
   }
   kit_.door_puts("\n\n");
   menu_item('A', "All Messages");
@@ -145,10 +144,10 @@ void Application::conference_screen(std::int32_t c) {
 
   if (key == 'N') {
     kit_.door_puts("N\n\n");
-    store->usersup_update(caller_recno,
-                          [index](std::vector<store::UserConfEntry> &conf, std::vector<std::int16_t> &) {
-                            store::set_queue_mode(conf[index], store::QueueMode::none);
-                          });
+    session_.caller_supplement =
+        store_->usersup_update(session_.caller_recno, [index](store::UserSupplement &sup) {
+          store::set_queue_mode(sup.conferences[index], store::QueueMode::none);
+        });
     return;
   }
 
@@ -159,15 +158,15 @@ void Application::conference_screen(std::int32_t c) {
   // The values shown are read now; the change itself is made on a record
   // read again after the caller has answered, so that what other nodes
   // wrote to it meanwhile (waiting counts of reply imports) is kept.
-  store->usersup_read(caller_recno);
+  session_.caller_supplement = store_->usersup_read(session_.caller_recno);
   set_color(doorkit::kLightGreen);
   kit_.door_puts("Highest Message: ");
   set_color(doorkit::kYellow);
-  kit_.door_printf("%-6ld\n", static_cast<long>(store->conf_rec.high_msg));
+  kit_.door_printf("%-6ld\n", static_cast<long>(conf.high_msg));
   set_color(doorkit::kLightGreen);
   kit_.door_puts("Your Highest...: ");
   set_color(doorkit::kYellow);
-  kit_.door_printf("%-6ld\n\n", static_cast<long>(store->user_conf[index].last_read));
+  kit_.door_printf("%-6ld\n\n", static_cast<long>(session_.caller_supplement.conferences[index].last_read));
   set_color(doorkit::kWhite);
   kit_.door_puts("New Last Message Read Pointer: ");
   read_command();
@@ -176,12 +175,12 @@ void Application::conference_screen(std::int32_t c) {
   // The pointer is bounded by the highest number as it is now; the change
   // names only the two fields the caller set, on the record as it is when
   // written, so a waiting count another node raised meanwhile is kept.
-  store->mconf_read(c);
+  const store::ConferenceRecord now = store_->mconf_read(c);
   const bool new_pointer = command_line[0] != '\0';
   std::int32_t pointer = 0;
   if (new_pointer) {
     std::int64_t v = decimal_value(command_line);
-    const std::int32_t high = store->conf_rec.high_msg;
+    const std::int32_t high = now.high_msg;
     if (v < 0) {
       v = 0;
     }
@@ -190,13 +189,12 @@ void Application::conference_screen(std::int32_t c) {
     }
     pointer = static_cast<std::int32_t>(v);
   }
-  store->usersup_update(caller_recno,
-                        [&](std::vector<store::UserConfEntry> &conf, std::vector<std::int16_t> &) {
-                          store::set_queue_mode(conf[index], mode);
-                          if (new_pointer) {
-                            conf[index].last_read = pointer;
-                          }
-                        });
+  session_.caller_supplement = store_->usersup_update(session_.caller_recno, [&](store::UserSupplement &sup) {
+    store::set_queue_mode(sup.conferences[index], mode);
+    if (new_pointer) {
+      sup.conferences[index].last_read = pointer;
+    }
+  });
 }
 
 }  // namespace satchel::app

@@ -43,9 +43,9 @@ std::vector<int> range(int from, int to) {
 
 // Sets the caller's member flag for conference c in USERS.SUP.
 void set_member(AppRig &a, int c, std::int16_t member) {
-  a.app.store->usersup_read(a.app.caller_recno);
-  a.app.store->user_conf[static_cast<std::size_t>(c - 1)].member = member;
-  a.app.store->usersup_write(a.app.caller_recno);
+  store::UserSupplement sup = a.app.store().usersup_read(a.app.session().caller_recno);
+  sup.conferences[static_cast<std::size_t>(c - 1)].member = member;
+  a.app.store().usersup_write(a.app.session().caller_recno, sup);
 }
 
 TEST(QueueScreen, TheFirstPageExactly) {
@@ -130,9 +130,10 @@ TEST(QueueScreen, AccessRuleMembershipForRestrictedSecurityForOthers) {
   a.start_up();
   // A restricted conference is open to a member whatever his level; an
   // unrestricted one to callers at or above its level.
-  a.app.store->user_read(a.app.caller_recno);
-  a.app.store->user_rec.security = 15;  // Main Board needs 10, HarborNet 20
-  a.app.store->user_write(a.app.caller_recno);
+  store::UserRecord &caller = a.app.session().caller_record;
+  caller = a.app.store().user_read(a.app.session().caller_recno);
+  caller.security = 15;  // Main Board needs 10, HarborNet 20
+  a.app.store().user_write(a.app.session().caller_recno, caller);
   ScriptLine &line = a.go_remote();
   line.type("Q\r");
   a.app.queue_screen();
@@ -234,11 +235,11 @@ TEST(QueueScreen, WhatAnotherNodeWritesWhileThePointerPromptWaitsIsKept) {
   // While the caller types his pointer, reply import on another node counts
   // a waiting message for him in conference 2.
   line.then([&] {
-    store::DataStore other(a.app.files, a.bbs.main_dir);
+    store::DataStore other(a.app.files(), a.bbs.main_dir);
     other.store_load();
-    other.usersup_read(a.app.caller_recno);
-    other.user_conf[1].waiting = 77;
-    other.usersup_write(a.app.caller_recno);
+    store::UserSupplement sup = other.usersup_read(a.app.session().caller_recno);
+    sup.conferences[1].waiting = 77;
+    other.usersup_write(a.app.session().caller_recno, sup);
     other.store_cleanup();
   });
   line.type("2\rQ\r");
@@ -251,13 +252,13 @@ TEST(QueueScreen, WhatAnotherNodeWritesWhileThePointerPromptWaitsIsKept) {
 TEST(QueueScreen, LongNamesAreCutAndPercentSignsShownAsStored) {
   AppRig a(4);
   a.start_up();
-  a.app.store->mconf_open();
-  a.app.store->mconf_read(3);
-  store::set_text(a.app.store->conf_rec.name,
+  a.app.store().mconf_open();
+  store::ConferenceRecord conf = a.app.store().mconf_read(3);
+  store::set_text(conf.name,
                   "100% Pure %s Chat and Talk and Much More!");  // cut to 40 by the field
-  store::set_text(a.app.store->conf_rec.network_name, "InternationalNet");
-  a.app.store->mconf_write(3);
-  a.app.store->mconf_close();
+  store::set_text(conf.network_name, "InternationalNet");
+  a.app.store().mconf_write(3, conf);
+  a.app.store().mconf_close();
   ScriptLine &line = a.go_remote();
   line.type("2\rnQ\r");
   a.app.queue_screen();
@@ -271,12 +272,12 @@ TEST(QueueScreen, LongNamesAreCutAndPercentSignsShownAsStored) {
 TEST(QueueScreen, StoredModesOutsideTheTableShowAsNone) {
   AppRig a(4);
   a.start_up();
-  a.app.store->usersup_read(a.app.caller_recno);
-  a.app.store->user_conf[0].queue_mode = 2;
-  a.app.store->user_conf[1].queue_mode = 3;
-  a.app.store->user_conf[2].queue_mode = 9;
-  a.app.store->user_conf[3].queue_mode = -1;
-  a.app.store->usersup_write(a.app.caller_recno);
+  store::UserSupplement sup = a.app.store().usersup_read(a.app.session().caller_recno);
+  sup.conferences[0].queue_mode = 2;
+  sup.conferences[1].queue_mode = 3;
+  sup.conferences[2].queue_mode = 9;
+  sup.conferences[3].queue_mode = -1;
+  a.app.store().usersup_write(a.app.session().caller_recno, sup);
   ScriptLine &line = a.go_remote();
   line.type("Q\r");
   a.app.queue_screen();

@@ -15,9 +15,10 @@ const char *yes_no(std::int16_t value) { return value != 0 ? "Yes" : "No"; }
 }  // namespace
 
 // The setting turns over from what the record holds when it is changed;
-// user_rec then holds the record as written, for the menu.
+// the session's caller_record then holds the record as written, for the
+// menu.
 void Application::toggle(store::I16 store::UserRecord::*field) {
-  store->user_update(caller_recno, [field](store::UserRecord &user) {
+  session_.caller_record = store_->user_update(session_.caller_recno, [field](store::UserRecord &user) {
     user.*field = static_cast<std::int16_t>((user.*field) == 0 ? 1 : 0);
   });
 }
@@ -28,7 +29,7 @@ void Application::settings_menu() {
     set_color(doorkit::kWhite);
     new_line();
     kit_.door_puts("User Configuration Menu:\n\n");
-    const store::UserRecord &user = store->user_rec;
+    const store::UserRecord &user = session_.caller_record;
     menu_item('W', "Welcome Screen", yes_no(user.show_welcome));
     menu_item('G', "Goodbye Screen", yes_no(user.show_goodbye));
     menu_item('B', "New Bulletins", yes_no(user.get_bulletins));
@@ -82,7 +83,7 @@ void Application::archiver_menu() {
       default: break;
     }
     if (choice >= 0) {
-      store->user_update(caller_recno, [choice](store::UserRecord &user) {
+      session_.caller_record = store_->user_update(session_.caller_recno, [choice](store::UserRecord &user) {
         user.archiver = static_cast<std::int16_t>(choice);
       });
       return;

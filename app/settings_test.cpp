@@ -48,11 +48,11 @@ TEST(SettingsMenu, WelcomeTwiceIsAsItWasWithTwoWrites) {
   // Between the two toggles the BBS counts a message the caller posted on
   // another node: the second toggle reads the record again and keeps it.
   line.then([&] {
-    store::DataStore other(a.app.files, a.bbs.main_dir);
+    store::DataStore other(a.app.files(), a.bbs.main_dir);
     other.store_load();
-    other.user_read(a.app.caller_recno);
-    other.user_rec.messages = static_cast<std::int16_t>(other.user_rec.messages + 1);
-    other.user_write(a.app.caller_recno);
+    store::UserRecord user = other.user_read(a.app.session().caller_recno);
+    user.messages = static_cast<std::int16_t>(user.messages + 1);
+    other.user_write(a.app.session().caller_recno, user);
     other.store_cleanup();
   });
   line.type("w\rQ\r");
@@ -82,9 +82,10 @@ TEST_P(Toggle, StoresOneOrZero) {
   const ToggleCase &t = GetParam();
   AppRig a;
   a.start_up();
-  a.app.store->user_read(a.app.caller_recno);
-  a.app.store->user_rec.*t.field = t.stored;
-  a.app.store->user_write(a.app.caller_recno);
+  store::UserRecord &caller = a.app.session().caller_record;
+  caller = a.app.store().user_read(a.app.session().caller_recno);
+  caller.*t.field = t.stored;
+  a.app.store().user_write(a.app.session().caller_recno, caller);
   const std::string before = testing::read_file(a.mwork("USERS.DAT"));
   ScriptLine &line = a.go_remote();
   line.type(std::string(1, t.key) + "\rQ\r");
@@ -115,8 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SettingsMenu, AStoredFiveIsShownAsYes) {
   AppRig a;
   a.start_up();
-  a.app.store->user_read(a.app.caller_recno);
-  a.app.store->user_rec.show_welcome = 5;
+  store::UserRecord &caller = a.app.session().caller_record;
+  caller = a.app.store().user_read(a.app.session().caller_recno);
+  caller.show_welcome = 5;
   ScriptLine &line = a.go_remote();
   a.rig.start_now();
   line.type("Q\r");
@@ -148,9 +150,10 @@ TEST_P(ArchiverChoice, Stores) {
   const ArchiverCase &t = GetParam();
   AppRig a;
   a.start_up();
-  a.app.store->user_read(a.app.caller_recno);
-  a.app.store->user_rec.archiver = 1;
-  a.app.store->user_write(a.app.caller_recno);
+  store::UserRecord &caller = a.app.session().caller_record;
+  caller = a.app.store().user_read(a.app.session().caller_recno);
+  caller.archiver = 1;
+  a.app.store().user_write(a.app.session().caller_recno, caller);
   ScriptLine &line = a.go_remote();
   line.type(t.keys);
   a.app.archiver_menu();
@@ -168,8 +171,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SettingsMenu, AnArchiverNumberWithoutANameIsShownAsUnknown) {
   AppRig a;
   a.start_up();
-  a.app.store->user_read(a.app.caller_recno);
-  a.app.store->user_rec.archiver = 9;
+  store::UserRecord &caller = a.app.session().caller_record;
+  caller = a.app.store().user_read(a.app.session().caller_recno);
+  caller.archiver = 9;
   ScriptLine &line = a.go_remote();
   a.rig.start_now();
   line.type("Q\r");

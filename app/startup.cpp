@@ -44,16 +44,16 @@ std::int64_t decimal_value(const char *text) {
 }
 
 Application::Application(platform::Machine &machine, doorkit::DoorKit &kit, programs::SpawnKit &spawn)
-    : files(machine), protocols(kit, spawn, files), m_(machine), kit_(kit), spawn_(spawn) {
-  extprot_load = [this] { protocols.extprot_load(); };
-  protocols.menu.menu_item = [this](char key, const char *name) { menu_item(key, name); };
-  protocols.menu.new_line = [this] { new_line(); };
-  protocols.menu.show_time = [this] { show_time(); };
-  protocols.menu.read_command = [this]() -> const char * { return read_command(); };
+    : files_(machine), protocols_(kit, spawn, files_), m_(machine), kit_(kit), spawn_(spawn) {
+  extprot_load = [this] { protocols_.extprot_load(); };
+  protocols_.menu.menu_item = [this](char key, const char *name) { menu_item(key, name); };
+  protocols_.menu.new_line = [this] { new_line(); };
+  protocols_.menu.show_time = [this] { show_time(); };
+  protocols_.menu.read_command = [this]() -> const char * { return read_command(); };
   // The caller's default protocol as his record holds it now.
-  protocols.default_protocol = [this] {
-    store->user_read(caller_recno);
-    return static_cast<int>(store->user_rec.protocol);
+  protocols_.default_protocol = [this] {
+    session_.caller_record = store_->user_read(session_.caller_recno);
+    return static_cast<int>(session_.caller_record.protocol);
   };
 }
 
@@ -82,26 +82,34 @@ void Application::out_of_memory() {
   m_.exits.exit_program(1);
 }
 
+// The session's buffer of `bytes` bytes taken from `allocate` in one piece;
+// false, the buffer as it was, when there is no room.
+template <typename T>
+bool Application::take(session::Buffer<T> &buffer, std::size_t bytes) {
+  try {
+    buffer = session::Buffer<T>(bytes / sizeof(T), T{}, session::SourcedAllocator<T>(&allocate));
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  return true;
+}
+
 // Memory taken through the failing-allocation handler: a failure shows the
 // caller the message and ends the program.
 template <typename T>
-FreeBuffer<T> Application::handler_alloc(std::size_t bytes) {
-  void *p = allocate(bytes);
-  if (p == nullptr) {
+void Application::handler_alloc(session::Buffer<T> &buffer, std::size_t bytes) {
+  if (!take(buffer, bytes)) {
     out_of_memory();
   }
-  return FreeBuffer<T>(static_cast<T *>(p));
 }
 
 // Memory whose failure start-up tests itself. Nothing to allocate (a host
 // without conferences) counts as a failure, as it always has.
 template <typename T>
-FreeBuffer<T> Application::tested_alloc(std::size_t bytes) {
-  void *p = bytes == 0 ? nullptr : allocate(bytes);
-  if (p == nullptr) {
+void Application::tested_alloc(session::Buffer<T> &buffer, std::size_t bytes) {
+  if (bytes == 0 || !take(buffer, bytes)) {
     console_stop("Unable to allocate enough memory!!!!!\n\n");
   }
-  return FreeBuffer<T>(static_cast<T *>(p));
 }
 
 void Application::main(int argc, const char *const *argv) {
@@ -114,9 +122,9 @@ void Application::start_up(int argc, const char *const *argv) {
 
   // The command interpreter for the sysop's DOS shell.
   if (auto value = m_.env.get("COMSPEC")) {
-    comspec = *value;
+    comspec_ = *value;
   } else {
-    comspec = "COMMAND.COM";
+    comspec_ = "COMMAND.COM";
   }
 
   kit_.set_shell_hook([this] { run_shell(); });
@@ -136,11 +144,11 @@ void Application::start_up(int argc, const char *const *argv) {
   claim_node();
   read_config();
   check_node_files();
-  files.node_dir = node_dir;
-  store = std::make_unique<store::DataStore>(files, main_dir);
-  store->store_load();
+  files_.node_dir = session_.node_dir;
+  store_ = std::make_unique<store::DataStore>(files_, session_.main_dir);
+  store_->store_load();
 
-  platform::dos_strupr(packet_id);
+  platform::dos_strupr(session_.packet_id.data());
 
   make_work_dir();
 
@@ -151,50 +159,54 @@ void Application::start_up(int argc, const char *const *argv) {
 
   clear_work_dir();
   remove_front_end_leftovers();
-  store->sysdat_read();
+  store_->sysdat_read();
 
-  protocols.main_dir = main_dir;
-  protocols.node_dir = node_dir;
+  protocols_.main_dir = session_.main_dir;
+  protocols_.node_dir = session_.node_dir;
   if (extprot_load) {
     extprot_load();
   }
 
-  caller_recno = store->find_caller(kit_.info().user_name);
-  store->user_read(caller_recno);
+  session_.caller_recno = store_->find_caller(kit_.info().user_name);
+  session_.caller_record = store_->user_read(session_.caller_recno);
   log_call_start();
 
-  const auto count = static_cast<std::size_t>(store->conference_count);
+  const auto count = static_cast<std::size_t>(store_->conference_count());
   allocate_large_buffers();
-  pending_last_read = tested_alloc<std::int32_t>(4 * count);
-  call_first_reply = tested_alloc<std::int32_t>(4 * count);
-  call_last_reply = tested_alloc<std::int32_t>(4 * count);
-  block_buf = tested_alloc<std::uint8_t>(kBlockBufSize);
-  dupes_table = tested_alloc<std::uint8_t>(kDupesSize);
-  dupes_sorted = tested_alloc<std::uint8_t>(kDupesSize);
+  tested_alloc(session_.pending_last_read, 4 * count);
+  tested_alloc(session_.call_first_reply, 4 * count);
+  tested_alloc(session_.call_last_reply, 4 * count);
+  tested_alloc(session_.block_buf, kBlockBufSize);
+  tested_alloc(session_.dupes_table, kDupesSize);
+  tested_alloc(session_.dupes_sorted, kDupesSize);
 
   for (std::size_t c = 0; c < count; ++c) {
-    call_first_reply[c] = -1;
-    call_last_reply[c] = -1;
+    session_.call_first_reply[c] = -1;
+    session_.call_last_reply[c] = -1;
   }
 }
 
 void Application::allocate_large_buffers() {
-  text_buf = handler_alloc<std::uint8_t>(kTextBufSize);
-  aux_buf = handler_alloc<std::uint8_t>(kAuxBufSize);
-  codec_work = handler_alloc<std::uint8_t>(kCodecWorkSize);
+  handler_alloc(session_.text_buf, kTextBufSize);
+  handler_alloc(session_.aux_buf, kAuxBufSize);
+  handler_alloc(session_.codec_work, kCodecWorkSize);
 }
 
 void Application::read_config() {
   char name[32];
   std::snprintf(name, sizeof name, "SATCH%d.CFG", static_cast<int>(kit_.info().node));
-  auto file = files.shared_fopen(name, "rt", store::kDenyNone);
+  auto file = files_.shared_fopen(name, "rt", store::kDenyNone);
   if (!file) {
     console_stop("\nUnable to find " + std::string(name) + "\n\n");
   }
 
   char line[kConfigText];
+  char main_dir[kConfigText] = {};
+  char node_dir[kConfigText] = {};
+  char packet_id[kConfigText] = {};
+  char local_dir[kConfigText] = {};
   const auto next_line = [&](char *into, const char *missing) {
-    if (files.locked_fgets(into, static_cast<int>(kConfigText), *file) == nullptr) {
+    if (files_.locked_fgets(into, static_cast<int>(kConfigText), *file) == nullptr) {
       file.reset();
       console_stop(std::string(missing) + name + "\n\n");
     }
@@ -202,7 +214,7 @@ void Application::read_config() {
   for (int n = 1; n <= 5; ++n) {
     // The door kit's own lines; a short file is reported by the first line
     // of ours that is missing.
-    if (files.locked_fgets(line, static_cast<int>(kConfigText), *file) == nullptr) {
+    if (files_.locked_fgets(line, static_cast<int>(kConfigText), *file) == nullptr) {
       break;
     }
   }
@@ -223,8 +235,8 @@ void Application::read_config() {
     }
     return static_cast<std::int32_t>(value);
   };
-  max_per_conf = limit(10, "\nNo Number of Messages per Conference in ");
-  max_per_packet = limit(11, "\nNo Number of Messages per QWK Packet in ");
+  session_.max_per_conf = limit(10, "\nNo Number of Messages per Conference in ");
+  session_.max_per_packet = limit(11, "\nNo Number of Messages per QWK Packet in ");
   file->close();
   file.reset();
 
@@ -233,6 +245,10 @@ void Application::read_config() {
     store::trim_right(text, ' ');
     store::trim_left(text, ' ');
   }
+  session_.main_dir = main_dir;
+  session_.node_dir = node_dir;
+  session_.packet_id = packet_id;
+  session_.local_dir = local_dir;
 }
 
 void Application::claim_node() {
@@ -284,11 +300,11 @@ void Application::check_node_files() {
   // DOORS.TMP is written by the BBS; the door reads and writes it only when
   // the caller leaves with Goodbye, so without this check a node set up
   // without one would fail at the end of a call, after the caller's work.
-  const std::string nwork = std::string(node_dir) + "\\NWORK";
+  const std::string nwork = session_.node_dir + "\\NWORK";
   const struct {
     std::string path;
     bool directory;
-  } needed[] = {{node_dir, true}, {nwork, true}, {nwork + "\\DOORS.TMP", false}};
+  } needed[] = {{session_.node_dir, true}, {nwork, true}, {nwork + "\\DOORS.TMP", false}};
   for (const auto &item : needed) {
     const std::string host = platform::host_path(m_, item.path);
     struct stat st {};
@@ -312,7 +328,8 @@ void Application::make_work_dir() {
     m_.exits.set_final_reason("getcwd: " + ec.message());
     console_stop("Unable to create WORK directory!!!!!\n\n");
   }
-  work_dir = start + "\\WORK" + std::to_string(kit_.info().node);
+  session_.work_dir = start + "\\WORK" + std::to_string(kit_.info().node);
+  const std::string &work_dir = session_.work_dir;
   if (platform::dos_chdir(m_, work_dir) != 0) {
     if (platform::dos_mkdir(m_, work_dir) != 0 || platform::dos_chdir(m_, work_dir) != 0) {
       const int err = errno;
@@ -328,7 +345,7 @@ void Application::make_work_dir() {
   // Whatever ends the door, a caller's unpacked packet does not stay on the
   // disk every node shares (a packet built for a download does, as ever).
   m_.exits.add([this] {
-    if (platform::dos_chdir(m_, work_dir) != 0) {
+    if (platform::dos_chdir(m_, session_.work_dir) != 0) {
       return;
     }
     if (upload_running) {
@@ -364,32 +381,32 @@ void Application::remove_front_end_leftovers() {
 }
 
 void Application::leave_door(int goodbye) {
-  if (packet_downloaded != 0) {
+  if (session_.packet_downloaded != 0) {
     // The next packet starts after the caller's own last reply. Only the
     // pointers of those conferences are set; everything else in the record
     // stays as other nodes left it.
-    const std::int32_t *last_reply = call_last_reply.get();
-    store->usersup_update(caller_recno,
-                          [last_reply](std::vector<store::UserConfEntry> &conf, std::vector<std::int16_t> &) {
-                            for (std::size_t c = 0; c < conf.size(); ++c) {
-                              if (last_reply[c] != -1) {
-                                conf[c].last_read = last_reply[c];
-                              }
-                            }
-                          });
+    const std::int32_t *last_reply = session_.call_last_reply.data();
+    session_.caller_supplement =
+        store_->usersup_update(session_.caller_recno, [last_reply](store::UserSupplement &sup) {
+          for (std::size_t c = 0; c < sup.conferences.size(); ++c) {
+            if (last_reply[c] != -1) {
+              sup.conferences[c].last_read = last_reply[c];
+            }
+          }
+        });
   }
   if (goodbye != 0) {
-    const std::string dir = std::string(node_dir) + "\\NWORK";
+    const std::string dir = session_.node_dir + "\\NWORK";
     store::DoorReturnRecord doors{};
-    store->doors_read(dir, doors);
+    store_->doors_read(dir, doors);
     doors.logoff = 1;
-    store->doors_write(dir, doors);
+    store_->doors_write(dir, doors);
   }
   m_.exits.exit_program(0);
 }
 
 void Application::run_shell() {
-  programs::run_program(kit_, spawn_, programs::kRunWindow, comspec.c_str(), {comspec.c_str()});
+  programs::run_program(kit_, spawn_, programs::kRunWindow, comspec_.c_str(), {comspec_.c_str()});
 }
 
 }  // namespace satchel::app

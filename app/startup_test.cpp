@@ -48,34 +48,34 @@ TEST(StartUp, ReachesTheMenuReadyWithEverythingInPlace) {
 
   EXPECT_EQ(protocol_loads, 1);
   EXPECT_EQ(fs::current_path(), fs::path(work));
-  EXPECT_EQ(a.app.work_dir, a.bbs.node_dir + "\\WORK1");
+  EXPECT_EQ(a.app.session().work_dir, a.bbs.node_dir + "\\WORK1");
   EXPECT_FALSE(fs::exists(work + "/OLD.QWK"));
   EXPECT_FALSE(fs::exists(work + "/MESSAGES.DAT"));
   EXPECT_TRUE(fs::is_directory(work + "/KEEP.DIR"));
   EXPECT_FALSE(fs::exists(a.bbs.node_dir + "/SATCH1.SWP"));
   EXPECT_EQ(a.spawn.swap_kinds(), 255);
 
-  EXPECT_STREQ(a.app.main_dir, a.bbs.main_dir.c_str());
-  EXPECT_STREQ(a.app.node_dir, a.bbs.node_dir.c_str());
-  EXPECT_STREQ(a.app.packet_id, "HARBOR");
-  EXPECT_EQ(a.app.max_per_conf, 300);
-  EXPECT_EQ(a.app.max_per_packet, 3000);
-  EXPECT_EQ(a.app.caller_recno, a.bbs.caller_recno);
-  EXPECT_EQ(std::string(store::get_text(a.app.store->user_rec.name)), a.bbs.caller);
-  EXPECT_EQ(a.app.comspec, "COMMAND.COM");
+  EXPECT_STREQ(a.app.session().main_dir.c_str(), a.bbs.main_dir.c_str());
+  EXPECT_STREQ(a.app.session().node_dir.c_str(), a.bbs.node_dir.c_str());
+  EXPECT_STREQ(a.app.session().packet_id.c_str(), "HARBOR");
+  EXPECT_EQ(a.app.session().max_per_conf, 300);
+  EXPECT_EQ(a.app.session().max_per_packet, 3000);
+  EXPECT_EQ(a.app.session().caller_recno, a.bbs.caller_recno);
+  EXPECT_EQ(std::string(store::get_text(a.app.session().caller_record.name)), a.bbs.caller);
+  EXPECT_EQ(a.app.comspec(), "COMMAND.COM");
   EXPECT_STREQ(a.rig.kit.info().title, "Satchel 8.1");
   EXPECT_TRUE(static_cast<bool>(a.rig.kit.chat().shell_hook()));
 
-  const auto n = static_cast<std::size_t>(a.app.store->conference_count);
+  const auto n = static_cast<std::size_t>(a.app.store().conference_count());
   ASSERT_EQ(n, 6u);
   for (std::size_t c = 0; c < n; ++c) {
-    EXPECT_EQ(a.app.call_first_reply[c], -1);
-    EXPECT_EQ(a.app.call_last_reply[c], -1);
+    EXPECT_EQ(a.app.session().call_first_reply[c], -1);
+    EXPECT_EQ(a.app.session().call_last_reply[c], -1);
   }
-  EXPECT_NE(a.app.text_buf, nullptr);
-  EXPECT_NE(a.app.block_buf, nullptr);
-  EXPECT_NE(a.app.dupes_sorted, nullptr);
-  EXPECT_EQ(a.app.packet_downloaded, 0);
+  EXPECT_NE(a.app.session().text_buf.data(), nullptr);
+  EXPECT_NE(a.app.session().block_buf.data(), nullptr);
+  EXPECT_NE(a.app.session().dupes_sorted.data(), nullptr);
+  EXPECT_EQ(a.app.session().packet_downloaded, 0);
 
   // The banner on the local screen.
   EXPECT_EQ(a.rig.row(1).substr(0, 11), "Satchel 8.1");
@@ -86,12 +86,12 @@ TEST(StartUp, ReachesTheMenuReadyWithEverythingInPlace) {
 TEST(StartUp, TheNodesProtocolMenuIsLoadedWithTheConfiguredDirectories) {
   AppRig a;
   a.start_up();
-  EXPECT_EQ(a.app.protocols.node_dir, a.bbs.node_dir);
-  EXPECT_EQ(a.app.protocols.main_dir, a.bbs.main_dir);
+  EXPECT_EQ(a.app.protocols().node_dir, a.bbs.node_dir);
+  EXPECT_EQ(a.app.protocols().main_dir, a.bbs.main_dir);
   // mkbbs's EXTPROT.MNU: one external Zmodem on key E.
-  ASSERT_EQ(a.app.protocols.ext_protocol_count, 1);
-  EXPECT_EQ(a.app.protocols.ext_protocols[0].key, 'E');
-  EXPECT_STREQ(a.app.protocols.ext_protocols[0].send, "EZSEND");
+  ASSERT_EQ(a.app.protocols().ext_protocol_count, 1);
+  EXPECT_EQ(a.app.protocols().ext_protocols[0].key, 'E');
+  EXPECT_STREQ(a.app.protocols().ext_protocols[0].send, "EZSEND");
 }
 
 TEST(StartUp, TheProtocolMenuUsesTheApplicationsMenuRoutines) {
@@ -100,7 +100,7 @@ TEST(StartUp, TheProtocolMenuUsesTheApplicationsMenuRoutines) {
   ScriptLine &line = a.go_remote();
   a.rig.start_now();
   line.type("q\r");
-  EXPECT_EQ(a.app.protocols.protocol_transfer(1, "HARBOR.QWK"), 0);
+  EXPECT_EQ(a.app.protocols().protocol_transfer(1, "HARBOR.QWK"), 0);
   EXPECT_NE(
       line.sent.find(
           "<E> External Zmodem      \n\r<Q> Quit To Main Menu    \n\r\n\r(0 used, 60 left) Command? q\n\r"),
@@ -112,8 +112,8 @@ TEST(StartUp, ThePacketIdIsUpperCasedAndComspecTakenFromTheEnvironment) {
   AppRig a(6, [](mkbbs::BbsOptions &o) { o.packet_id = "myBbs"; });
   a.rig.m->env.set("COMSPEC", "C:\\DOS\\4DOS.COM");
   a.start_up();
-  EXPECT_STREQ(a.app.packet_id, "MYBBS");
-  EXPECT_EQ(a.app.comspec, "C:\\DOS\\4DOS.COM");
+  EXPECT_STREQ(a.app.session().packet_id.c_str(), "MYBBS");
+  EXPECT_EQ(a.app.comspec(), "C:\\DOS\\4DOS.COM");
 }
 
 TEST(StartUp, ACallerWhoIsNotInTheUserFilesStops) {
@@ -339,7 +339,7 @@ TEST(ClearWorkDir, NoUnpackedPacketOutlivesTheDoor) {
     plant_leftovers();
     testing::write_file(work + "/HARBOR.QWK", "packet");
     testing::write_file(work + "/MESSAGES.DAT", "messages");
-    a.app.upload_running = c.uploading;
+    a.app.set_upload_running(c.uploading);
     EXPECT_EQ(a.exit_code_of([&] { a.rig.m->exits.exit_program(0); }), 0);
     std::vector<std::string> left;
     for (const auto &e : fs::directory_iterator(work)) {
@@ -366,7 +366,7 @@ TEST(LeaveDoor, QuitWithoutAPacketChangesNothing) {
   a.start_up();
   const std::string sup = testing::read_file(a.mwork("USERS.SUP"));
   const std::string doors = testing::read_file(a.doors_tmp());
-  a.app.call_last_reply[0] = 25;  // a reply posted, but no packet delivered
+  a.app.session().call_last_reply[0] = 25;  // a reply posted, but no packet delivered
   EXPECT_EQ(a.exit_code_of([&] { a.app.leave_door(0); }), 0);
   EXPECT_EQ(testing::read_file(a.mwork("USERS.SUP")), sup);
   EXPECT_EQ(testing::read_file(a.doors_tmp()), doors);
@@ -375,9 +375,9 @@ TEST(LeaveDoor, QuitWithoutAPacketChangesNothing) {
 TEST(LeaveDoor, AfterADeliveredPacketThePointersMoveToTheCallersLastReplies) {
   AppRig a;
   a.start_up();
-  a.app.packet_downloaded = 1;
-  a.app.call_last_reply[1] = 9;
-  a.app.call_last_reply[4] = 12;
+  a.app.session().packet_downloaded = 1;
+  a.app.session().call_last_reply[1] = 9;
+  a.app.session().call_last_reply[4] = 12;
   const store::UserConfEntry untouched = a.sup_entry(1);
   EXPECT_EQ(a.exit_code_of([&] { a.app.leave_door(0); }), 0);
   EXPECT_EQ(a.sup_entry(2).last_read, 9);

@@ -1,6 +1,6 @@
 // Hands the packet builder what it works with: the application's machine,
-// door kit, host data, programs, configuration, buffers and per-conference
-// arrays, and sets main menu D to build and deliver a packet.
+// door kit, host data, programs and the call's session (by reference), and
+// sets main menu D to build and deliver a packet.
 #pragma once
 
 #include <memory>

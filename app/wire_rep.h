@@ -1,7 +1,7 @@
 // Hands reply upload what it works with: the application's machine, door
-// kit, host data, programs, configuration, buffers and per-conference
-// arrays, and sets main menu U (and a REP left by a download's transfer) to
-// receive and import a reply packet.
+// kit, host data, programs and the call's session (by reference), and sets
+// main menu U (and a REP left by a download's transfer) to receive and
+// import a reply packet.
 #pragma once
 
 #include <memory>

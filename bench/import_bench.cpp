@@ -35,6 +35,7 @@
 #include "store/data_store.h"
 #include "store/file_access.h"
 #include "testkit/reply_builder.h"
+#include "testkit/session_support.h"
 
 namespace {
 
@@ -83,12 +84,15 @@ class Node {
     files_->node_dir = bbs.node_dir;
     store_ = std::make_unique<store::DataStore>(*files_, bbs.main_dir);
     store_->store_load();
-    store_->user_read(bbs.caller_recno);
+    session_.caller_recno = bbs.caller_recno;
+    session_.caller_record = store_->user_read(bbs.caller_recno);
     protocols_ = std::make_unique<programs::Protocols>(*kit_, *spawn_, *files_);
-    const auto conferences = static_cast<std::size_t>(store_->conference_count);
-    first_.assign(conferences, -1);
-    last_.assign(conferences, -1);
-    pending_.assign(conferences, -1);
+    const auto conferences = static_cast<std::size_t>(store_->conference_count());
+    session::testing::take_buffers(session_, conferences);
+    session_.main_dir = bbs.main_dir;
+    session_.node_dir = bbs.node_dir;
+    session_.packet_id = "HARBOR";
+    session_.work_dir = work;
     ctx_ = std::make_unique<rep::RepContext>(rep::RepContext{
         .machine = *machine_,
         .kit = *kit_,
@@ -96,31 +100,16 @@ class Node {
         .files = *files_,
         .store = *store_,
         .protocols = *protocols_,
-        .main_dir = bbs.main_dir,
-        .node_dir = bbs.node_dir,
-        .packet_id = "HARBOR",
-        .local_dir = {},
-        .work_dir = work,
-        .caller_recno = bbs.caller_recno,
-        .text_buf = text_.data(),
-        .aux_buf = aux_.data(),
-        .codec_work = work_.data(),
-        .block_buf = blocks_.data(),
-        .dupes_table = table_.data(),
-        .dupes_sorted = sorted_.data(),
-        .pending_last_read = pending_.data(),
-        .call_first_reply = first_.data(),
-        .call_last_reply = last_.data(),
+        .session = session_,
         .clear_work_dir = {},
         .goodbye = {},
     });
 
     // Ten conferences the caller does not collect, public, no network mail.
     store_->mconf_open();
-    for (std::int32_t c = 0; c < store_->conference_count && static_cast<int>(targets_.size()) < kTargets;
+    for (std::int32_t c = 0; c < store_->conference_count() && static_cast<int>(targets_.size()) < kTargets;
          ++c) {
-      store_->mconf_read(c + 1);
-      const store::ConferenceRecord &conf = store_->conf_rec;
+      const store::ConferenceRecord conf = store_->mconf_read(c + 1);
       if (!bench::queued(c) && conf.no_public == 0 && conf.net_mail == 0) {
         targets_.push_back(c);
       }
@@ -131,7 +120,7 @@ class Node {
     }
 
     std::vector<rep::testing::ReplySpec> replies(kReplies);
-    const std::string caller(store::get_text(store_->user_rec.name));
+    const std::string caller(store::get_text(session_.caller_record.name));
     for (int i = 0; i < kReplies; ++i) {
       auto &r = replies[static_cast<std::size_t>(i)];
       r.from = caller;
@@ -150,7 +139,7 @@ class Node {
   // Posts the reply file; returns the messages added to the base.
   std::int64_t import_all() {
     const std::int64_t before = high_total();
-    std::fill(table_.begin(), table_.end(), 0);
+    std::fill(session_.dupes_table.begin(), session_.dupes_table.end(), 0);
     rep::dupes_prepare(*ctx_);
     rep::rep_import(*ctx_, reply_);
     store_->mconf_close();
@@ -162,8 +151,7 @@ class Node {
     std::int64_t sum = 0;
     store_->mconf_open();
     for (const std::int32_t c : targets_) {
-      store_->mconf_read(c + 1);
-      sum += store_->conf_rec.high_msg;
+      sum += store_->mconf_read(c + 1).high_msg;
     }
     store_->mconf_close();
     return sum;
@@ -177,13 +165,8 @@ class Node {
   std::unique_ptr<store::FileAccess> files_;
   std::unique_ptr<store::DataStore> store_;
   std::unique_ptr<programs::Protocols> protocols_;
-  std::vector<std::uint8_t> text_ = std::vector<std::uint8_t>(40000), aux_ = std::vector<std::uint8_t>(40000),
-                            work_ = std::vector<std::uint8_t>(40000),
-                            blocks_ = std::vector<std::uint8_t>(511 * 128),
-                            table_ = std::vector<std::uint8_t>(rep::kDupesTableSize),
-                            sorted_ = std::vector<std::uint8_t>(rep::kDupesTableSize);
-  std::vector<std::int32_t> first_, last_, pending_;
   std::vector<std::int32_t> targets_;
+  session::Session session_;
   std::unique_ptr<rep::RepContext> ctx_;
   rep::ReplyFile reply_;
 };

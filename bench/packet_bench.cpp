@@ -33,6 +33,7 @@
 #include "store/data_store.h"
 #include "store/file_access.h"
 #include "store/records.h"
+#include "testkit/session_support.h"
 #include "tools/mkbbs/bbs_builder.h"
 
 namespace {
@@ -99,33 +100,22 @@ struct Door {
     fs::create_directories(work);
     fs::current_path(work);
 
-    const auto count = static_cast<std::size_t>(st->conference_count);
-    text.assign(qwk::kLargeBufferSize, 0);
-    aux.assign(qwk::kLargeBufferSize, 0);
-    codec.assign(qwk::kLargeBufferSize, 0);
-    blocks.assign(qwk::kBufferBlocks * qwk::kBlockSize, 0);
-    pending.assign(count, -1);
-    first.assign(count, -1);
-    last.assign(count, -1);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-    ctx = std::make_unique<qwk::QwkContext>(qwk::QwkContext{*machine, *kit, *spawn, *files, *st, *protocols});
-#pragma GCC diagnostic pop
-    ctx->main_dir = bbs.main_dir;
-    ctx->node_dir = bbs.node_dir;
-    ctx->packet_id = "HARBOR";
-    ctx->max_per_conf = 32767;
-    ctx->max_per_packet = bench::kPacketLimit;
-    ctx->work_dir = work;
-    ctx->caller_recno = bbs.caller_recno;
-    ctx->text_buf = text.data();
-    ctx->aux_buf = aux.data();
-    ctx->codec_work = codec.data();
-    ctx->block_buf = blocks.data();
-    ctx->pending_last_read = pending.data();
-    ctx->call_first_reply = first.data();
-    ctx->call_last_reply = last.data();
-    ctx->packet_downloaded = &downloaded;
+    const auto count = static_cast<std::size_t>(st->conference_count());
+    session::testing::take_buffers(session, count);
+    session.main_dir = bbs.main_dir;
+    session.node_dir = bbs.node_dir;
+    session.packet_id = "HARBOR";
+    session.max_per_conf = 32767;
+    session.max_per_packet = bench::kPacketLimit;
+    session.work_dir = work;
+    session.caller_recno = bbs.caller_recno;
+    ctx = std::make_unique<qwk::QwkContext>(qwk::QwkContext{.machine = *machine,
+                                                            .kit = *kit,
+                                                            .spawn = *spawn,
+                                                            .files = *files,
+                                                            .store = *st,
+                                                            .protocols = *protocols,
+                                                            .session = session});
     ctx->clear_work_dir = [this] {
       for (const auto &e : fs::directory_iterator(work)) {
         fs::remove(e.path());
@@ -141,9 +131,7 @@ struct Door {
   std::unique_ptr<store::FileAccess> files;
   std::unique_ptr<store::DataStore> st;
   std::unique_ptr<programs::Protocols> protocols;
-  std::vector<std::uint8_t> text, aux, codec, blocks;
-  std::vector<std::int32_t> pending, first, last;
-  std::int16_t downloaded = 0;
+  session::Session session;
   std::unique_ptr<qwk::QwkContext> ctx;
 };
 

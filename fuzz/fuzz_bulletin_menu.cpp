@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (size < 2) {
     return 0;
   }
-  rig.store->user_rec.security = data[0];
+  rig.session.caller_record.security = data[0];
   doorkit::DoorInfo info = rig.kit.info();
   info.ansi = data[1] & 1;
   rig.kit.set_info(info);
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (rig.ctx->spinner_running) {
     std::abort();
   }
-  for (const auto &e : std::filesystem::directory_iterator(rig.ctx->work_dir)) {
+  for (const auto &e : std::filesystem::directory_iterator(rig.session.work_dir)) {
     const std::string name = e.path().filename().string();
     bool ok = name == "BBSNEWS";
     for (const char *stem : {"BLT-0.", "BLT-1."}) {

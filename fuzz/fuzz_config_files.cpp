@@ -89,12 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     return 0;
   }
-  for (const char *text : {app.main_dir, app.node_dir, app.packet_id, app.local_dir}) {
-    if (!trimmed(text, app::kConfigText)) {
+  const session::Session &read = app.session();
+  for (const std::string *text : {&read.main_dir, &read.node_dir, &read.packet_id, &read.local_dir}) {
+    if (!trimmed(text->c_str(), app::kConfigText)) {
       std::abort();
     }
   }
-  if (std::strlen(app.packet_id) > app::kPacketIdMax) {
+  if (read.packet_id.size() > app::kPacketIdMax) {
     std::abort();
   }
   return 0;

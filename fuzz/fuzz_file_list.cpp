@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (size < 8) {
     return 0;
   }
-  store::set_text(rig.store->user_rec.last_date, std::string(reinterpret_cast<const char *>(data), 8));
+  store::set_text(rig.session.caller_record.last_date, std::string(reinterpret_cast<const char *>(data), 8));
   const std::string list(reinterpret_cast<const char *>(data + 8), size - 8);
   rig.tree.write("LIST1.DIR", list);
 

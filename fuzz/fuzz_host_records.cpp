@@ -47,6 +47,7 @@
 #include "store/data_store.h"
 #include "store/file_access.h"
 #include "store/records.h"
+#include "testkit/session_support.h"
 #include "tools/mkbbs/bbs_builder.h"
 
 using namespace satchel;
@@ -166,42 +167,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   store::DataStore store(files, b.bbs.main_dir);
   programs::Protocols protocols(kit, spawn, files);
 
-  std::vector<std::uint8_t> text(qwk::kLargeBufferSize), aux(qwk::kLargeBufferSize),
-      work(qwk::kLargeBufferSize), blocks(qwk::kBufferBlocks * qwk::kBlockSize);
-  std::vector<std::int32_t> pending, first, last;
-  std::int16_t downloaded = 0;
+  session::Session session;
   qwk::ScanResult scan;
   bool scanned = false;
 
   const auto code = platform::exit_code_of([&] {
     store.store_load();
     const std::int32_t recno = store.find_caller(b.bbs.caller);
-    store.user_read(recno);
-    store.usersup_read(recno);
+    session.caller_recno = recno;
+    session.caller_record = store.user_read(recno);
+    session.caller_supplement = store.usersup_read(recno);
 
-    const auto count = static_cast<std::size_t>(store.conference_count);
-    pending.assign(count, -1);
-    first.assign(count, -1);
-    last.assign(count, -1);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-    qwk::QwkContext ctx{*m, kit, spawn, files, store, protocols};
-#pragma GCC diagnostic pop
-    ctx.main_dir = b.bbs.main_dir;
-    ctx.node_dir = b.bbs.node_dir;
-    ctx.packet_id = "HARBOR";
-    ctx.max_per_conf = 300;
-    ctx.max_per_packet = 3000;
-    ctx.work_dir = b.work;
-    ctx.caller_recno = recno;
-    ctx.text_buf = text.data();
-    ctx.aux_buf = aux.data();
-    ctx.codec_work = work.data();
-    ctx.block_buf = blocks.data();
-    ctx.pending_last_read = pending.data();
-    ctx.call_first_reply = first.data();
-    ctx.call_last_reply = last.data();
-    ctx.packet_downloaded = &downloaded;
+    const auto count = static_cast<std::size_t>(store.conference_count());
+    session::testing::take_buffers(session, count);
+    session.main_dir = b.bbs.main_dir;
+    session.node_dir = b.bbs.node_dir;
+    session.packet_id = "HARBOR";
+    session.max_per_conf = 300;
+    session.max_per_packet = 3000;
+    session.work_dir = b.work;
+    qwk::QwkContext ctx{.machine = *m,
+                        .kit = kit,
+                        .spawn = spawn,
+                        .files = files,
+                        .store = store,
+                        .protocols = protocols,
+                        .session = session};
     ctx.clear_work_dir = [&] {
       for (const auto &e : std::filesystem::directory_iterator(b.work)) {
         std::filesystem::remove(e.path());
@@ -213,11 +204,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // A posting into a conference whose files hold anything.
     store.mconf_open();
-    store.msg_hdr = store::MessageHeader{};
-    store::set_text(store.msg_hdr.from, b.bbs.caller);
-    store::set_text(store.msg_hdr.to, "ALL");
+    store::MessageHeader header{};
+    store::set_text(header.from, b.bbs.caller);
+    store::set_text(header.to, "ALL");
     static const char kText[] = "A reply.\r\n";
-    (void)store.add_message(1, kText, sizeof kText - 1, 0);
+    (void)store.add_message(1, header, kText, sizeof kText - 1, 0);
     store.mconf_close();
   });
   if (code && *code != 1) {

@@ -27,9 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   // The expected file, worked out from the bytes alone.
   std::string expected = before;
-  const auto record = static_cast<std::size_t>(node.store.usersup_record_size);
+  const auto record = static_cast<std::size_t>(node.store.usersup_record_size());
   const std::size_t caller_at = static_cast<std::size_t>(node.bbs.caller_recno - 1) * record;
-  const auto conferences = static_cast<std::size_t>(node.store.conference_count);
+  const auto conferences = static_cast<std::size_t>(node.store.conference_count());
   for (std::size_t c = 0; c < conferences && 4 * c + 4 <= size; ++c) {
     // last_read: bytes 4-7 of the 10-byte entry, little-endian as in the file.
     std::memcpy(expected.data() + caller_at + c * 10 + 4, data + 4 * c, 4);

@@ -72,17 +72,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::abort();
   }
 
-  const std::size_t record = static_cast<std::size_t>(node->store.usersup_record_size);
+  const std::size_t record = static_cast<std::size_t>(node->store.usersup_record_size());
   const std::size_t caller_at = static_cast<std::size_t>(node->bbs.caller_recno - 1) * record;
   for (std::size_t i = 0; i < after.size(); ++i) {
-    const bool in_entry = conference >= 0 && conference < node->store.conference_count &&
+    const bool in_entry = conference >= 0 && conference < node->store.conference_count() &&
                           i >= caller_at + static_cast<std::size_t>(conference) * 10 &&
                           i < caller_at + static_cast<std::size_t>(conference) * 10 + 10;
     if (!in_entry && after[i] != before[i]) {
       std::abort();  // a byte outside the reply's entry changed
     }
   }
-  if (conference >= 0 && conference < node->store.conference_count) {
+  if (conference >= 0 && conference < node->store.conference_count()) {
     const std::size_t at = caller_at + static_cast<std::size_t>(conference) * 10;
     store::UserConfEntry old_entry{};
     store::UserConfEntry new_entry{};

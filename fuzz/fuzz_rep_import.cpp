@@ -39,6 +39,7 @@
 #include "store/file_access.h"
 #include "store/records.h"
 #include "testkit/reply_builder.h"
+#include "testkit/session_support.h"
 #include "tools/mkbbs/bbs_builder.h"
 
 namespace {
@@ -80,10 +81,12 @@ struct Node {
     store = std::make_unique<store::DataStore>(*files, bbs.main_dir);
     store->store_load();
     protocols = std::make_unique<programs::Protocols>(*kit, *spawn, *files);
-    const auto n = static_cast<std::size_t>(store->conference_count);
-    first.assign(n, -1);
-    last.assign(n, -1);
-    pending.assign(n, -1);
+    const auto n = static_cast<std::size_t>(store->conference_count());
+    session::testing::take_buffers(session, n);
+    session.main_dir = bbs.main_dir;
+    session.node_dir = bbs.node_dir;
+    session.packet_id = "HARBOR";
+    session.work_dir = bbs.node_dir + "\\WORK1";
     ctx = std::make_unique<rep::RepContext>(rep::RepContext{
         .machine = *m,
         .kit = *kit,
@@ -91,27 +94,14 @@ struct Node {
         .files = *files,
         .store = *store,
         .protocols = *protocols,
-        .main_dir = bbs.main_dir,
-        .node_dir = bbs.node_dir,
-        .packet_id = "HARBOR",
-        .local_dir = {},
-        .work_dir = bbs.node_dir + "\\WORK1",
-        .caller_recno = bbs.caller_recno,
-        .text_buf = text.get(),
-        .aux_buf = aux.get(),
-        .codec_work = work.get(),
-        .block_buf = blocks.get(),
-        .dupes_table = table.get(),
-        .dupes_sorted = sorted.get(),
-        .pending_last_read = pending.data(),
-        .call_first_reply = first.data(),
-        .call_last_reply = last.data(),
+        .session = session,
         .clear_work_dir = {},
         .goodbye = {},
     });
     // The caller is no member of the restricted conference 2.
-    store->usersup_update(bbs.caller_recno, [](std::vector<store::UserConfEntry> &conf,
-                                               std::vector<std::int16_t> &) { conf.at(1).member = 0; });
+    session.caller_recno = bbs.caller_recno;
+    store->usersup_update(bbs.caller_recno,
+                          [](store::UserSupplement &sup) { sup.conferences.at(1).member = 0; });
     restricted_before = fuzz::read_all(conf_path(1, "PTR"));
   }
 
@@ -172,13 +162,7 @@ struct Node {
   std::unique_ptr<store::FileAccess> files;
   std::unique_ptr<store::DataStore> store;
   std::unique_ptr<programs::Protocols> protocols;
-  std::unique_ptr<std::uint8_t[]> text = std::make_unique<std::uint8_t[]>(40000);
-  std::unique_ptr<std::uint8_t[]> aux = std::make_unique<std::uint8_t[]>(40000);
-  std::unique_ptr<std::uint8_t[]> work = std::make_unique<std::uint8_t[]>(40000);
-  std::unique_ptr<std::uint8_t[]> blocks = std::make_unique<std::uint8_t[]>(511 * 128);
-  std::unique_ptr<std::uint8_t[]> table = std::make_unique<std::uint8_t[]>(rep::kDupesTableSize);
-  std::unique_ptr<std::uint8_t[]> sorted = std::make_unique<std::uint8_t[]>(rep::kDupesTableSize);
-  std::vector<std::int32_t> first, last, pending;
+  session::Session session;
   std::unique_ptr<rep::RepContext> ctx;
   std::string restricted_before;
 };
@@ -253,7 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (!reply.open_entry(node->work_fd, "HARBOR.MSG")) {
     std::abort();
   }
-  std::memset(node->table.get(), 0, rep::kDupesTableSize);
+  std::memset(node->session.dupes_table.data(), 0, rep::kDupesTableSize);
   rep::dupes_prepare(*node->ctx);
   rep::rep_import(*node->ctx, reply);
   node->store->mconf_close();

@@ -65,25 +65,26 @@ class QwkFuzzRig {
     files.node_dir = tree.host("NODE1");
     store = std::make_unique<store::DataStore>(files, tree.main_dir());
     store->store_load();
-    store->user_read(1);
+    session.caller_record = store->user_read(1);
     ctx = std::make_unique<qwk::QwkContext>(qwk::QwkContext{.machine = *machine,
                                                             .kit = kit,
                                                             .spawn = spawn,
                                                             .files = files,
                                                             .store = *store,
-                                                            .protocols = protocols});
-    ctx->main_dir = tree.main_dir();
-    ctx->node_dir = tree.host("NODE1");
-    ctx->packet_id = "HARBOR";
-    ctx->work_dir = tree.host("NODE1/WORK1");
-    ctx->caller_recno = 1;
-    std::filesystem::current_path(ctx->work_dir);
+                                                            .protocols = protocols,
+                                                            .session = session});
+    session.main_dir = tree.main_dir();
+    session.node_dir = tree.host("NODE1");
+    session.packet_id = "HARBOR";
+    session.work_dir = tree.host("NODE1/WORK1");
+    session.caller_recno = 1;
+    std::filesystem::current_path(session.work_dir);
   }
 
   // Empties the work directory; aborts when anything but a plain packet
   // file was left there or a file appeared outside it.
   void clear_work(const std::vector<std::string> &allowed_prefixes) {
-    for (const auto &e : std::filesystem::directory_iterator(ctx->work_dir)) {
+    for (const auto &e : std::filesystem::directory_iterator(session.work_dir)) {
       const std::string name = e.path().filename().string();
       bool ok = e.is_regular_file();
       bool matched = false;
@@ -105,6 +106,7 @@ class QwkFuzzRig {
   std::unique_ptr<store::DataStore> store;
   programs::SpawnKit spawn{*machine};
   programs::Protocols protocols{kit, spawn, files};
+  session::Session session;
   std::unique_ptr<qwk::QwkContext> ctx;
 };
 

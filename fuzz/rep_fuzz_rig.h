@@ -40,8 +40,8 @@ struct RepFuzzNode {
     files.share_detect();
     files.node_dir = bbs.node_dir;
     store.store_load();
-    ctx.caller_recno = bbs.caller_recno;
-    ctx.work_dir = work;
+    session.caller_recno = bbs.caller_recno;
+    session.work_dir = work;
     std::filesystem::create_directories(work);
     work_fd = ::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (work_fd < 0) {
@@ -64,8 +64,14 @@ struct RepFuzzNode {
   store::DataStore store{files, bbs.main_dir};
   programs::SpawnKit spawn{*m};
   programs::Protocols protocols{kit, spawn, files};
-  rep::RepContext ctx{
-      .machine = *m, .kit = kit, .spawn = spawn, .files = files, .store = store, .protocols = protocols};
+  session::Session session;
+  rep::RepContext ctx{.machine = *m,
+                      .kit = kit,
+                      .spawn = spawn,
+                      .files = files,
+                      .store = store,
+                      .protocols = protocols,
+                      .session = session};
 };
 
 }  // namespace satchel::fuzz

@@ -73,7 +73,7 @@ bool attachment_may_travel(const QwkContext &ctx, std::string_view name) {
     }
   }
   for (const char *ext : {".PTR", ".QWK", ".REP", ".MSG"}) {
-    if (platform::dos_wildcard_match(ctx.packet_id + ext, name)) {
+    if (platform::dos_wildcard_match(ctx.session.packet_id + ext, name)) {
       return false;
     }
   }
@@ -82,7 +82,8 @@ bool attachment_may_travel(const QwkContext &ctx, std::string_view name) {
 
 class PacketBuilder {
  public:
-  explicit PacketBuilder(QwkContext &ctx) : ctx_(ctx), st_(ctx.store), kit_(ctx.kit), ndx_(ctx) {}
+  explicit PacketBuilder(QwkContext &ctx)
+      : ctx_(ctx), session_(ctx.session), st_(ctx.store), kit_(ctx.kit), ndx_(ctx) {}
 
   ScanResult run();
 
@@ -129,6 +130,7 @@ class PacketBuilder {
   bool text_at(std::int64_t offset, std::size_t length, const std::uint8_t *&bytes);
 
   QwkContext &ctx_;
+  session::Session &session_;
   store::DataStore &st_;
   doorkit::DoorKit &kit_;
   NdxWriter ndx_;
@@ -150,9 +152,9 @@ class PacketBuilder {
   std::int32_t conf_count_ = 0;
   std::int32_t conf_personal_ = 0;
 
-  // The caller's record as the build started, the system's and the current
-  // conference's.
-  store::UserRecord caller_{};
+  // The caller's record (the session's, read fresh as the build starts)
+  // and the current conference's.
+  const store::UserRecord &caller_ = session_.caller_record;
   store::ConferenceRecord conf_{};
   std::int32_t last_read_ = 0;
   store::QueueMode queue_mode_ = store::QueueMode::none;
@@ -188,8 +190,7 @@ void PacketBuilder::load_run(std::int32_t pos, std::int32_t last) {
   if (run_length_ < 1) {
     // The index is shorter than it was: read the entry as a single record,
     // which waits for it or stops as every record read does.
-    st_.idx_read(pos);
-    run_idx_[0] = st_.msg_idx;
+    run_idx_[0] = st_.idx_read(pos);
     run_length_ = 1;
   }
 }
@@ -198,8 +199,7 @@ const store::MessageHeader &PacketBuilder::run_header(std::int32_t pos) {
   if (!run_headers_) {
     const std::int32_t got = st_.hdr_read_run(run_first_, run_length_, run_hdr_);
     for (std::int32_t i = std::max<std::int32_t>(got, 0); i < run_length_; ++i) {
-      st_.hdr_read(run_first_ + i);
-      run_hdr_[i] = st_.msg_hdr;
+      run_hdr_[i] = st_.hdr_read(run_first_ + i);
     }
     run_headers_ = true;
   }
@@ -237,21 +237,21 @@ void PacketBuilder::qwk_open_messages() {
 }
 
 void PacketBuilder::qwk_put_block() {
-  std::memcpy(ctx_.block_buf + buffered_ * kBlockSize, block_, kBlockSize);
+  std::memcpy(session_.block_buf.data() + buffered_ * kBlockSize, block_, kBlockSize);
   ++buffered_;
   ++total_;
   block_len_ = 0;
   if (buffered_ == kBufferBlocks) {
-    written(ctx_.files.locked_fwrite(ctx_.block_buf, static_cast<std::uint16_t>(kBufferBlocks * kBlockSize),
-                                     1, *messages_));
+    written(ctx_.files.locked_fwrite(session_.block_buf.data(),
+                                     static_cast<std::uint16_t>(kBufferBlocks * kBlockSize), 1, *messages_));
     buffered_ = 0;
   }
 }
 
 void PacketBuilder::qwk_flush_blocks() {
   if (buffered_ != 0) {
-    written(ctx_.files.locked_fwrite(ctx_.block_buf, static_cast<std::uint16_t>(buffered_ * kBlockSize), 1,
-                                     *messages_));
+    written(ctx_.files.locked_fwrite(session_.block_buf.data(),
+                                     static_cast<std::uint16_t>(buffered_ * kBlockSize), 1, *messages_));
     buffered_ = 0;
   }
 }
@@ -260,7 +260,7 @@ void PacketBuilder::qwk_flush_blocks() {
 // buffer while it is still there, otherwise in the file.
 void PacketBuilder::patch_header(const QwkHeader &header, std::size_t buffer_pos, std::int64_t total_pos) {
   if (buffer_pos <= buffered_) {
-    std::memcpy(ctx_.block_buf + (buffer_pos - 1) * kBlockSize, &header, kBlockSize);
+    std::memcpy(session_.block_buf.data() + (buffer_pos - 1) * kBlockSize, &header, kBlockSize);
     return;
   }
   messages_->seek((total_pos - 1) * static_cast<std::int64_t>(kBlockSize), SEEK_SET);
@@ -270,7 +270,7 @@ void PacketBuilder::patch_header(const QwkHeader &header, std::size_t buffer_pos
 
 ScanResult PacketBuilder::run() {
   ScanResult result;
-  *ctx_.packet_downloaded = 0;
+  session_.packet_downloaded = 0;
   if (ctx_.clear_work_dir) {
     ctx_.clear_work_dir();
   }
@@ -288,8 +288,7 @@ ScanResult PacketBuilder::run() {
   rule('-');
 
   // The caller's and the system's records as they stand now.
-  st_.user_read(ctx_.caller_recno);
-  caller_ = st_.user_rec;
+  session_.caller_record = st_.user_read(session_.caller_recno);
 
   qwk_open_messages();
   char banner[kBlockSize + 1];
@@ -305,7 +304,7 @@ ScanResult PacketBuilder::run() {
   atuser_crc_ = store::crc32_string("@user@");
 
   st_.mconf_open();
-  for (std::int32_t c = 0; c < st_.conference_count; ++c) {
+  for (std::int32_t c = 0; c < st_.conference_count(); ++c) {
     if (!scan_conference(c) || write_failed_) {
       abandon();
       result.abandoned = true;
@@ -362,11 +361,10 @@ void PacketBuilder::abandon() {
 
 bool PacketBuilder::scan_conference(std::int32_t c) {
   const auto cu = static_cast<std::size_t>(c);
-  ctx_.pending_last_read[cu] = -1;
-  st_.mconf_read(c + 1);
-  conf_ = st_.conf_rec;
-  st_.usersup_read(ctx_.caller_recno);
-  const store::UserConfEntry entry = st_.user_conf[cu];
+  session_.pending_last_read[cu] = -1;
+  conf_ = st_.mconf_read(c + 1);
+  session_.caller_supplement = st_.usersup_read(session_.caller_recno);
+  const store::UserConfEntry entry = session_.caller_supplement.conferences[cu];
 
   const bool may_read = conf_.restricted != 0 ? entry.member != 0 : caller_.security >= conf_.security;
   if (!may_read || store::queue_mode_of(entry) == store::QueueMode::none) {
@@ -415,19 +413,17 @@ bool PacketBuilder::scan_conference(std::int32_t c) {
           load_run(pos, last);
         }
         idx_ = run_idx_[pos - run_first_];
-        st_.msg_idx = idx_;
         if (idx_.number <= last_read_) {
           continue;
         }
         spinner_step(ctx_);
         hdr_ = run_header(pos);
-        st_.msg_hdr = hdr_;
 
         const std::uint32_t from = idx_.from_crc;
         const std::uint32_t to = idx_.to_crc;
-        if (hdr_.private_ != 0 && caller_.security < st_.sys_rec.private_read_security) {
+        if (hdr_.private_ != 0 && caller_.security < st_.system().private_read_security) {
           const bool keep = from == name_crc_ || to == name_crc_ || to == atuser_crc_ || to == alias_crc_ ||
-                            (st_.sys_rec.aliases_enabled != 0 && conf_.aliases != 0 && from == alias_crc_) ||
+                            (st_.system().aliases_enabled != 0 && conf_.aliases != 0 && from == alias_crc_) ||
                             (caller_.netstatus != 0 && conf_.networked != 0);
           if (!keep) {
             continue;
@@ -436,10 +432,10 @@ bool PacketBuilder::scan_conference(std::int32_t c) {
         if (hdr_.deleted != 0) {
           continue;
         }
-        if (conf_count_ >= ctx_.max_per_conf || packet_count_ >= ctx_.max_per_packet) {
+        if (conf_count_ >= session_.max_per_conf || packet_count_ >= session_.max_per_packet) {
           break;
         }
-        ctx_.pending_last_read[cu] = hdr_.number;
+        session_.pending_last_read[cu] = hdr_.number;
         if (queue_mode_ == store::QueueMode::yours && to != atuser_crc_ && to != name_crc_) {
           continue;
         }
@@ -447,7 +443,7 @@ bool PacketBuilder::scan_conference(std::int32_t c) {
             to != all_crc_) {
           continue;
         }
-        if (ctx_.call_first_reply[cu] <= hdr_.number && hdr_.number <= ctx_.call_last_reply[cu]) {
+        if (session_.call_first_reply[cu] <= hdr_.number && hdr_.number <= session_.call_last_reply[cu]) {
           continue;
         }
         pack_message(c, pos);
@@ -567,7 +563,7 @@ void PacketBuilder::pack_message(std::int32_t c, std::int32_t pos) {
 
 // The message's lines, NUL-terminated, in aux_buf; returns how many bytes.
 std::size_t PacketBuilder::assemble_text() {
-  auto *aux = reinterpret_cast<char *>(ctx_.aux_buf);
+  auto *aux = reinterpret_cast<char *>(session_.aux_buf.data());
   std::size_t used = 0;
   const auto add_line = [&](const char *line) {
     const std::size_t n = std::strlen(line) + 1;
@@ -611,10 +607,10 @@ std::size_t PacketBuilder::assemble_text() {
         got = piece_start_ == data_at ? piece_length_ : 0;
       }
       if (got != 0) {
-        std::memcpy(ctx_.text_buf, bytes, got);
+        std::memcpy(session_.text_buf.data(), bytes, got);
       }
-      const std::int32_t n = codec::lzss_expand(ctx_.text_buf, static_cast<std::uint16_t>(got),
-                                                ctx_.aux_buf + used, ctx_.codec_work);
+      const std::int32_t n = codec::lzss_expand(session_.text_buf.data(), static_cast<std::uint16_t>(got),
+                                                session_.aux_buf.data() + used, session_.codec_work.data());
       used += static_cast<std::size_t>(std::max<std::int32_t>(n, 0));
     }
     return used;
@@ -627,8 +623,8 @@ std::size_t PacketBuilder::assemble_text() {
   }
   const std::size_t n = std::min(got, kLargeBufferSize - used);
   if (n != 0) {
-    std::memcpy(ctx_.text_buf, bytes, n);
-    std::memcpy(aux + used, ctx_.text_buf, n);
+    std::memcpy(session_.text_buf.data(), bytes, n);
+    std::memcpy(aux + used, session_.text_buf.data(), n);
   }
   return used + n;
 }
@@ -643,16 +639,13 @@ bool PacketBuilder::author_uses_atcodes() {
   if (const auto known = atcode_authors_.find(r); known != atcode_authors_.end()) {
     return known->second;
   }
-  const store::UserRecord saved = st_.user_rec;
-  st_.user_read(r);
-  const bool allowed = st_.user_rec.security >= st_.sys_rec.atcode_security;
-  st_.user_rec = saved;
+  const bool allowed = st_.user_read(r).security >= st_.system().atcode_security;
   atcode_authors_.emplace(r, allowed);
   return allowed;
 }
 
 void PacketBuilder::write_lines(std::size_t amount, bool atcodes) {
-  const auto *aux = reinterpret_cast<const char *>(ctx_.aux_buf);
+  const auto *aux = reinterpret_cast<const char *>(session_.aux_buf.data());
   std::size_t pos = 0;
   while (pos < amount) {
     const auto *nul = static_cast<const char *>(std::memchr(aux + pos, '\0', amount - pos));

@@ -86,7 +86,7 @@ TEST(PacketBuilder, GoldenPacketOfASmallBbs) {
   rig.conference(3, {n1});
   rig.queue(0, 1, 0, 5);
   rig.queue(3, 1, 0, 5, false);
-  rig.store->user_read(rig.bbs.caller_recno);
+  rig.session.caller_record = rig.store->user_read(rig.bbs.caller_recno);
 
   const ScanResult scan = qwk_scan_packet(*rig.ctx);
   ASSERT_FALSE(scan.abandoned);
@@ -257,7 +257,7 @@ TEST(PacketBuilder, LimitPerConferenceLeavesThePointerAtTheLastMessageTaken) {
   }
   rig.conference(0, messages);
   rig.queue(0, 3, 0);
-  rig.ctx->max_per_conf = 10;
+  rig.session.max_per_conf = 10;
   qwk_scan_packet(*rig.ctx);
   // Ten packed (1-10); the limit is tested before the queue mode, so the
   // scan stops at 11 with the pointer on the tenth.
@@ -287,7 +287,7 @@ void two_queued_conferences_of_four(QwkRig &rig) {
 TEST(PacketBuilder, LimitPerPacketStopsEveryLaterConference) {
   QwkRig rig;
   two_queued_conferences_of_four(rig);
-  rig.ctx->max_per_packet = 6;
+  rig.session.max_per_packet = 6;
   const ScanResult scan = qwk_scan_packet(*rig.ctx);
   EXPECT_EQ(scan.messages, 6);
   EXPECT_EQ(rig.pending[0], 4);
@@ -301,8 +301,8 @@ TEST(PacketBuilder, LimitsAbove32767PackEverything) {
   for (const std::int32_t limit : {32768, 65536, 100000}) {
     QwkRig rig;
     two_queued_conferences_of_four(rig);
-    rig.ctx->max_per_conf = limit;
-    rig.ctx->max_per_packet = limit;
+    rig.session.max_per_conf = limit;
+    rig.session.max_per_packet = limit;
     EXPECT_EQ(qwk_scan_packet(*rig.ctx).messages, 8) << limit;
   }
 }
@@ -362,8 +362,8 @@ TEST(PacketBuilder, EveryTextIsTheOneItsHeaderNames) {
   });
   rig.queue(0, 1, 0);
   rig.queue(1, 1, 0, 0, false);
-  rig.ctx->max_per_conf = 32767;
-  rig.ctx->max_per_packet = 32767;
+  rig.session.max_per_conf = 32767;
+  rig.session.max_per_packet = 32767;
   qwk_scan_packet(*rig.ctx);
   const auto packet = read_packet(read_file(rig.in_work("MESSAGES.DAT")));
   ASSERT_GT(packet.size(), 1000u);
@@ -429,8 +429,8 @@ TEST(PacketBuilder, ThirtyTwoBitCountsAndNumbers) {
     o.length = 1200;
   });
   rig.queue(0, 1, 33000);
-  rig.ctx->max_per_conf = 32767;
-  rig.ctx->max_per_packet = 32767;
+  rig.session.max_per_conf = 32767;
+  rig.session.max_per_packet = 32767;
   const ScanResult scan = qwk_scan_packet(*rig.ctx);
   EXPECT_GT(scan.blocks, 32767);
   const std::string ndx = read_file(rig.in_work("000.NDX"));
@@ -512,7 +512,7 @@ TEST(PacketBuilder, AtCodesOnlyForPrivilegedAuthors) {
   ASSERT_EQ(packet.size(), 3u);
   char expanded[kExpandedLineSize];
   std::snprintf(expanded, sizeof expanded, "%s", text.c_str());
-  rig.store->user_read(rig.bbs.caller_recno);
+  rig.session.caller_record = rig.store->user_read(rig.bbs.caller_recno);
   atcode_expand_line(*rig.ctx, expanded, sizeof expanded);
   ASSERT_NE(std::string(expanded), text);
   EXPECT_NE(std::string(expanded).find(rig.caller()), std::string::npos);  // the caller's data

@@ -50,8 +50,8 @@ std::string clock_text(QwkContext &ctx, const char *pattern) {
 // The value of a named code (its text with the leading '@'); false when the
 // name is none of the codes.
 bool code_value(QwkContext &ctx, std::string_view token, std::string &value) {
-  const store::UserRecord &u = ctx.store.user_rec;
-  const store::SystemRecord &s = ctx.store.sys_rec;
+  const store::UserRecord &u = ctx.session.caller_record;
+  const store::SystemRecord &s = ctx.store.system();
   using store::get_text;
   if (token == "@USER") {
     value = get_text(u.name);
@@ -116,11 +116,11 @@ bool code_value(QwkContext &ctx, std::string_view token, std::string &value) {
   } else if (token == "@BBSSTARTDATE") {
     value = get_text(s.start_date);
   } else if (token == "@TOTALUSERS") {
-    value = number(ctx.store.user_count);
+    value = number(ctx.store.user_count());
   } else if (token == "@TOTALCONFERENCES") {
-    value = number(ctx.store.conference_count);
+    value = number(ctx.store.conference_count());
   } else if (token == "@TOTALFILEAREAS") {
-    value = number(ctx.store.file_area_count);
+    value = number(ctx.store.file_area_count());
   } else if (token == "@LASTFILECHECK") {
     value = get_text(u.file_check_date);
   } else {
@@ -178,7 +178,7 @@ bool display_stamp(QwkContext &ctx, const std::string &path, platform::DosStamp 
 // The plain or the ANSI form of a display file under DISPLAY: with ANSI on,
 // the ANS file when it opens, else the BBS file. False when neither opens.
 bool find_display(QwkContext &ctx, const std::string &base, std::string &path, platform::DosStamp &stamp) {
-  const std::string stem = ctx.main_dir + "\\DISPLAY\\" + base;
+  const std::string stem = ctx.session.main_dir + "\\DISPLAY\\" + base;
   if (ctx.kit.info().ansi != 0 && display_stamp(ctx, stem + ".ANS", stamp)) {
     path = stem + ".ANS";
     return true;
@@ -196,13 +196,13 @@ void search_menu(QwkContext &ctx, const LastCall &last, const char *menu_name, c
                  const char *packet_stem) {
   bool readable[kMaxBulletins] = {};
   int count = 0;
-  const std::string menu_path = ctx.node_dir + "\\NWORK\\" + menu_name;
+  const std::string menu_path = ctx.session.node_dir + "\\NWORK\\" + menu_name;
   if (auto menu = ctx.files.shared_fopen(menu_path, "rt", store::kDenyNone)) {
     char line[kMenuLineChars + 1];
     if (menu_line(ctx, line, *menu) != nullptr) {  // the title
       while (count < kMaxBulletins && menu_line(ctx, line, *menu) != nullptr) {
         store::trim(line, ' ');
-        readable[count++] = bulletin_readable(line, ctx.store.user_rec.security);
+        readable[count++] = bulletin_readable(line, ctx.session.caller_record.security);
       }
     }
     menu->close();
@@ -371,14 +371,14 @@ void qwk_copy_display_file(QwkContext &ctx, const std::string &source, const cha
 void qwk_new_bulletins(QwkContext &ctx) {
   ctx.kit.door_set_color(doorkit::kWhite, doorkit::kBlack);
   ctx.kit.door_puts("Searching for new bulletins.....\n");
-  const LastCall last = last_call(ctx.store.user_rec);
+  const LastCall last = last_call(ctx.session.caller_record);
   search_menu(ctx, last, "BULLETIN.MNU", "BULLET", "BLT-0");
   ctx.kit.door_puts("Searching for new door bulletins.....\n");
   search_menu(ctx, last, "DOORBULL.MNU", "DRBULL", "BLT-1");
 }
 
 void qwk_news(QwkContext &ctx) {
-  const LastCall last = last_call(ctx.store.user_rec);
+  const LastCall last = last_call(ctx.session.caller_record);
   std::string path;
   platform::DosStamp stamp;
   if (!find_display(ctx, "BBSNEWS", path, stamp)) {

@@ -21,9 +21,9 @@ inline constexpr std::size_t kDisplayLineSize = 1024;
 inline constexpr std::size_t kMessageLineSize = 512;
 
 // Replaces the @-codes of the NUL-terminated `line` in place, with the
-// caller's values from the store's user_rec, the BBS's from sys_rec, the
-// connect rate from the caller's DoorInfo and the date and time from the machine's
-// clock. `size` is the size of the buffer `line` lies in (terminator
+// caller's values from the session's caller_record, the BBS's from the
+// store's system record, the connect rate from the caller's DoorInfo and
+// the date and time from the machine's clock. `size` is the size of the buffer `line` lies in (terminator
 // included); the result never goes past it. A result that does not fit is
 // cut to size - 1 characters; when the line ended in a line feed, the cut
 // line still ends in one.

@@ -129,11 +129,11 @@ TEST(AtCodes, SwitchesAndTheLine) {
 }
 
 TEST(AtCodes, ValuesComeFromTheRecordInMemory) {
-  // The packet builder puts the author's record in user_rec to decide, then
-  // the caller's back: the values are whatever user_rec holds.
+  // The values are whatever the session's caller record holds; a packet's
+  // build reads it fresh as it starts.
   ExtrasRig r;
   r.load();
-  store::set_text(r.store->user_rec.name, "MARY JONES");
+  store::set_text(r.session.caller_record.name, "MARY JONES");
   EXPECT_EQ(expand(r, "@FIRST@"), "MARY");
 }
 

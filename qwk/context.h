@@ -1,8 +1,9 @@
-// What the packet builder and its delivery work with: the machine, the door
-// kit, the host data, the programs it runs, the configuration and the large
-// buffers and per-conference arrays that the application allocates once at
-// start-up. The application fills one of these and keeps it for the run;
-// qwk/ never reaches above itself for anything else.
+// What the packet builder and its delivery work with, by name: the
+// services (machine, door kit, host data, the programs it runs), the call's
+// session (configuration, caller, buffers, per-conference arrays, counters),
+// the hooks the application wires in, and the builder's own spinner state.
+// The application makes one of these over its session and keeps it for the
+// run; qwk/ never reaches above itself for anything else.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "platform/machine.h"
 #include "programs/protocols.h"
 #include "programs/spawn_kit.h"
+#include "session/session.h"
 #include "store/data_store.h"
 #include "store/file_access.h"
 
@@ -20,7 +22,7 @@ namespace satchel::qwk {
 
 inline constexpr std::size_t kBlockSize = 128;
 inline constexpr std::size_t kBufferBlocks = 511;
-inline constexpr std::size_t kLargeBufferSize = 40000;
+inline constexpr std::size_t kLargeBufferSize = session::kLargeBufferSize;
 
 struct QwkContext {
   platform::Machine &machine;
@@ -29,40 +31,17 @@ struct QwkContext {
   store::FileAccess &files;
   store::DataStore &store;
   programs::Protocols &protocols;
-
-  // Configuration (SATCH<node>.CFG): DOS or host paths, the packet ID (at
-  // most 8 characters) and the limits per conference and per packet.
-  std::string main_dir{};
-  std::string node_dir{};
-  std::string packet_id{};
-  std::string local_dir{};
-  std::int32_t max_per_conf = 0;
-  std::int32_t max_per_packet = 0;
-  // The node's work directory; the current directory while the door runs.
-  std::string work_dir{};
-  std::int32_t caller_recno = 0;
-
-  // Buffers owned by the application: text_buf, aux_buf and codec_work of
-  // 40000 bytes each, block_buf of 511 blocks of 128 bytes.
-  std::uint8_t *text_buf = nullptr;
-  std::uint8_t *aux_buf = nullptr;
-  std::uint8_t *codec_work = nullptr;
-  std::uint8_t *block_buf = nullptr;
-  // Per-conference arrays (conference_count entries; -1 = none).
-  std::int32_t *pending_last_read = nullptr;
-  std::int32_t *call_first_reply = nullptr;
-  std::int32_t *call_last_reply = nullptr;
-  // Set when a packet has been delivered during this call.
-  std::int16_t *packet_downloaded = nullptr;
-  // Packets delivered during this call, for the sysop's log of its end.
-  std::int32_t packets_sent = 0;
+  session::Session &session;
 
   // Empties the work directory (the application's clear_work_dir).
   std::function<void()> clear_work_dir{};
-  // Gives the three 40000-byte buffers back and takes them again around
-  // the new-files listing; the pointers above are updated by the second.
-  std::function<void()> release_large_buffers{};
+  // Takes the three large buffers anew after the new-files listing gave
+  // them back (session.release_large_buffers), through the application's
+  // allocation, which tells the caller when there is no room.
   std::function<void()> reallocate_large_buffers{};
+  // Reply upload with pre_received set, for a REP the transfer left behind.
+  std::function<int(int pre_received)> rep_receive{};
+
   // The progress spinner's state (spinner_start, spinner_step,
   // spinner_stop): whether it turns, the next character's position in
   // "|/-\\", and the colours it puts back.
@@ -70,9 +49,6 @@ struct QwkContext {
   int spinner_next = 0;
   int spinner_fg = 0;
   int spinner_bg = 0;
-
-  // Reply upload with pre_received set, for a REP the transfer left behind.
-  std::function<int(int pre_received)> rep_receive{};
 };
 
 }  // namespace satchel::qwk

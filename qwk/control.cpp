@@ -28,11 +28,11 @@ void qwk_write_control(QwkContext &ctx) {
     return;
   }
 
-  put_line(ctx, *out, store::get_text(st.sys_rec.bbs_name));
+  put_line(ctx, *out, store::get_text(st.system().bbs_name));
   put_line(ctx, *out, "");
   put_line(ctx, *out, "");
-  put_line(ctx, *out, std::string(store::get_text(st.sys_rec.sysop_name)) + ", Sysop");
-  put_line(ctx, *out, "0 ," + ctx.packet_id);
+  put_line(ctx, *out, std::string(store::get_text(st.system().sysop_name)) + ", Sysop");
+  put_line(ctx, *out, "0 ," + ctx.session.packet_id);
 
   const platform::DosDateTime now = ctx.machine.clock->now();
   char stamp[64];
@@ -40,7 +40,7 @@ void qwk_write_control(QwkContext &ctx) {
                 now.minute, now.second);
   put_line(ctx, *out, stamp);
 
-  put_line(ctx, *out, store::get_text(st.user_rec.name));
+  put_line(ctx, *out, store::get_text(ctx.session.caller_record.name));
   put_line(ctx, *out, "");
 
   // The packet has personal mail exactly when the scan made PERSONAL.NDX.
@@ -53,26 +53,28 @@ void qwk_write_control(QwkContext &ctx) {
 
   put_line(ctx, *out, "0");
   st.mconf_open();
-  put_line(ctx, *out, std::to_string(st.conference_count - 1));
+  put_line(ctx, *out, std::to_string(st.conference_count() - 1));
 
   // The caller's conference entries, read once: only the member flags are
   // used, and the list needs them all.
-  if (ctx.caller_recno > 0) {
-    st.usersup_read(ctx.caller_recno);
+  session::Session &session = ctx.session;
+  if (session.caller_recno > 0) {
+    session.caller_supplement = st.usersup_read(session.caller_recno);
   }
-  const std::int32_t security = st.user_rec.security;
-  for (std::int32_t c = 0; c < st.conference_count; ++c) {
+  const std::vector<store::UserConfEntry> &entries = session.caller_supplement.conferences;
+  const std::int32_t security = session.caller_record.security;
+  for (std::int32_t c = 0; c < st.conference_count(); ++c) {
     put_line(ctx, *out, std::to_string(c));
-    st.mconf_read(c + 1);
+    const store::ConferenceRecord conf = st.mconf_read(c + 1);
     bool may_read = false;
-    if (st.conf_rec.restricted != 0) {
-      may_read = static_cast<std::size_t>(c) < st.user_conf.size() &&
-                 st.user_conf[static_cast<std::size_t>(c)].member != 0;
+    if (conf.restricted != 0) {
+      may_read =
+          static_cast<std::size_t>(c) < entries.size() && entries[static_cast<std::size_t>(c)].member != 0;
     } else {
-      may_read = security >= st.conf_rec.security;
+      may_read = security >= conf.security;
     }
     if (may_read) {
-      put_line(ctx, *out, store::get_text(st.conf_rec.name).substr(0, 12));
+      put_line(ctx, *out, store::get_text(conf.name).substr(0, 12));
     } else {
       put_line(ctx, *out, "Restricted");
     }

@@ -88,8 +88,8 @@ TEST(Control, MemberFlagsAreReadFromTheCallersSupplementRecord) {
   // import reads other users' records); the list goes by the file.
   ExtrasRig r;
   five_conferences(r);
-  r.store->user_conf[3].member = 0;
-  r.store->user_conf[4].member = 1;
+  r.session.caller_supplement.conferences[3].member = 0;
+  r.session.caller_supplement.conferences[4].member = 1;
   qwk_write_control(*r.ctx);
   EXPECT_EQ(r.work_file("CONTROL.DAT"), control_with_line9("0"));
 }

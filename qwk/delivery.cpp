@@ -30,7 +30,7 @@ void color(QwkContext &ctx, int fg) { ctx.kit.door_set_color(fg, doorkit::kBlack
 // A screen of the BBS into the packet: the plain one, then the ANSI one over
 // it for a caller with ANSI.
 void screen_file(QwkContext &ctx, const char *base, const char *packet_name) {
-  const std::string display = ctx.main_dir + "\\DISPLAY\\" + base;
+  const std::string display = ctx.session.main_dir + "\\DISPLAY\\" + base;
   qwk_copy_display_file(ctx, display + ".BBS", packet_name);
   if (ctx.kit.info().ansi != 0) {
     qwk_copy_display_file(ctx, display + ".ANS", packet_name);
@@ -47,18 +47,20 @@ double qwk_download_estimate(std::int64_t size, std::int32_t baud) {
 }
 
 void qwk_write_pointer_file(QwkContext &ctx) {
-  const std::string name = ctx.packet_id + ".PTR";
+  const std::string name = ctx.session.packet_id + ".PTR";
   platform::DosError error = platform::DosError::none;
   auto file = platform::DosFile::open(ctx.machine, name, "wb", platform::kDenyNone, &error);
   if (!file) {
     return;
   }
-  ctx.store.usersup_read(ctx.caller_recno);
-  const auto count = static_cast<std::size_t>(ctx.store.conference_count);
+  session::Session &session = ctx.session;
+  session.caller_supplement = ctx.store.usersup_read(session.caller_recno);
+  const auto count = static_cast<std::size_t>(ctx.store.conference_count());
   std::vector<store::I32> values(count);
   for (std::size_t c = 0; c < count; ++c) {
-    values[c] = ctx.pending_last_read[c] != -1 ? ctx.pending_last_read[c]
-                                               : static_cast<std::int32_t>(ctx.store.user_conf[c].last_read);
+    values[c] = ctx.session.pending_last_read[c] != -1
+                    ? ctx.session.pending_last_read[c]
+                    : static_cast<std::int32_t>(session.caller_supplement.conferences[c].last_read);
   }
   if (count != 0) {
     file->write(values.data(), sizeof(store::I32), count);
@@ -103,18 +105,20 @@ void qwk_deliver_packet(QwkContext &ctx, std::int32_t messages, std::int32_t per
   qwk_write_door_id(ctx);
 
   // The caller's settings as his record holds them now.
-  st.user_read(ctx.caller_recno);
-  const store::UserRecord settings = st.user_rec;
+  ctx.session.caller_record = st.user_read(ctx.session.caller_recno);
+  const store::UserRecord settings = ctx.session.caller_record;
   if (settings.get_bulletins != 0) {
     qwk_new_bulletins(ctx);
   }
   if (settings.get_new_files != 0) {
-    // The listing needs the memory of the three large buffers for its own.
-    if (ctx.release_large_buffers) {
-      ctx.release_large_buffers();
+    // The listing needs the memory of the three large buffers for its own;
+    // they are lent only where they can be taken anew.
+    const bool lend = static_cast<bool>(ctx.reallocate_large_buffers);
+    if (lend) {
+      ctx.session.release_large_buffers();
     }
     qwk_new_files(ctx);
-    if (ctx.reallocate_large_buffers) {
+    if (lend) {
       ctx.reallocate_large_buffers();
     }
   }
@@ -133,7 +137,7 @@ void qwk_deliver_packet(QwkContext &ctx, std::int32_t messages, std::int32_t per
     return;
   }
 
-  const std::string packet = ctx.packet_id + ".QWK";
+  const std::string packet = ctx.session.packet_id + ".QWK";
   color(ctx, doorkit::kLightGreen);
   kit.door_printf("\nCompressing %s", packet.c_str());
   color(ctx, doorkit::kYellow);
@@ -142,7 +146,7 @@ void qwk_deliver_packet(QwkContext &ctx, std::int32_t messages, std::int32_t per
   kit.door_puts("Please Wait");
   color(ctx, doorkit::kYellow);
   kit.door_puts("....");
-  if (programs::archive_compress(kit, ctx.spawn, ctx.packet_id.c_str(), settings.archiver) == 0) {
+  if (programs::archive_compress(kit, ctx.spawn, ctx.session.packet_id.c_str(), settings.archiver) == 0) {
     color(ctx, doorkit::kLightRed);
     kit.door_puts("\nError Compressing File\n");
     return;
@@ -204,7 +208,7 @@ void qwk_deliver_packet(QwkContext &ctx, std::int32_t messages, std::int32_t per
     // A packet that never reached the local directory has not reached the
     // caller: nothing is committed, as after a failed transfer.
     std::string why;
-    if (!ctx.files.copy_file(packet, ctx.local_dir + "\\" + packet, &why)) {
+    if (!ctx.files.copy_file(packet, ctx.session.local_dir + "\\" + packet, &why)) {
       ctx.machine.sysop_log.error("packet not copied to the local directory: " + why);
       color(ctx, doorkit::kLightRed);
       kit.door_puts("\nError Copying File\n");
@@ -213,24 +217,24 @@ void qwk_deliver_packet(QwkContext &ctx, std::int32_t messages, std::int32_t per
   }
 
   // The packet has reached the caller: now the pointers move.
-  const auto count = static_cast<std::size_t>(st.conference_count);
-  st.usersup_update(ctx.caller_recno,
-                    [&](std::vector<store::UserConfEntry> &conf, std::vector<std::int16_t> &) {
-                      for (std::size_t c = 0; c < count && c < conf.size(); ++c) {
-                        if (ctx.pending_last_read[c] != -1) {
-                          conf[c].last_read = ctx.pending_last_read[c];
-                        }
-                      }
-                    });
+  const auto count = static_cast<std::size_t>(st.conference_count());
+  ctx.session.caller_supplement =
+      st.usersup_update(ctx.session.caller_recno, [&](store::UserSupplement &sup) {
+        for (std::size_t c = 0; c < count && c < sup.conferences.size(); ++c) {
+          if (ctx.session.pending_last_read[c] != -1) {
+            sup.conferences[c].last_read = ctx.session.pending_last_read[c];
+          }
+        }
+      });
   for (std::size_t c = 0; c < count; ++c) {
-    ctx.call_first_reply[c] = -1;
-    ctx.call_last_reply[c] = -1;
+    ctx.session.call_first_reply[c] = -1;
+    ctx.session.call_last_reply[c] = -1;
   }
-  *ctx.packet_downloaded = 1;
-  ++ctx.packets_sent;
+  ctx.session.packet_downloaded = 1;
+  ++ctx.session.packets_sent;
   ctx.machine.sysop_log.info("downloaded " + packet + " (" + std::to_string(size) + " bytes)");
 
-  const std::string rep = ctx.packet_id + ".REP";
+  const std::string rep = ctx.session.packet_id + ".REP";
   if (auto left = ctx.files.shared_fopen(rep, "r+b", store::kDenyNone)) {
     left->close();
     left.reset();

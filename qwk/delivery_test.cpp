@@ -81,6 +81,29 @@ class LocalDelivery : public ::testing::Test {
   QwkRig rig;
 };
 
+// The new-files listing borrows the memory of the three large buffers:
+// they are given back before it and taken anew after it, and the delivery
+// goes on to commit the pointers.
+TEST_F(LocalDelivery, TheNewFilesListingBorrowsTheLargeBuffers) {
+  rig.store->user_update(rig.bbs.caller_recno, [](store::UserRecord &u) { u.get_new_files = 1; });
+  bool given_back = false;
+  int taken = 0;
+  rig.ctx->reallocate_large_buffers = [&] {
+    session::Session &s = rig.session;
+    given_back = s.text_buf.empty() && s.aux_buf.empty() && s.codec_work.empty();
+    ++taken;
+    for (session::Buffer<std::uint8_t> *b : {&s.text_buf, &s.aux_buf, &s.codec_work}) {
+      b->assign(kLargeBufferSize, 0);
+    }
+  };
+  answer('Y');
+  qwk_build_packet(*rig.ctx);
+  EXPECT_TRUE(given_back);
+  EXPECT_EQ(taken, 1);
+  EXPECT_TRUE(std::filesystem::exists(rig.in_work("NEWFILES.DAT")));
+  EXPECT_EQ(rig.sup(0).last_read, 2);
+}
+
 TEST_F(LocalDelivery, PacketCopiedAndPointersCommitted) {
   answer('Y');
   qwk_build_packet(*rig.ctx);

@@ -38,20 +38,21 @@ class SampleBbs : public ::testing::Test {
     files_.node_dir = bbs_.node_dir;
     store_ = std::make_unique<store::DataStore>(files_, bbs_.main_dir);
     store_->store_load();
-    store_->user_read(bbs_.caller_recno);
+    session_.caller_record = store_->user_read(bbs_.caller_recno);
     ctx_ = std::make_unique<QwkContext>(QwkContext{.machine = *rig_.m,
                                                    .kit = rig_.kit,
                                                    .spawn = spawn_,
                                                    .files = files_,
                                                    .store = *store_,
-                                                   .protocols = protocols_});
-    ctx_->main_dir = bbs_.main_dir;
-    ctx_->node_dir = bbs_.node_dir;
-    ctx_->packet_id = options.packet_id;
-    ctx_->caller_recno = bbs_.caller_recno;
+                                                   .protocols = protocols_,
+                                                   .session = session_});
+    session_.main_dir = bbs_.main_dir;
+    session_.node_dir = bbs_.node_dir;
+    session_.packet_id = options.packet_id;
+    session_.caller_recno = bbs_.caller_recno;
     work_ = bbs_.node_dir + "/WORK1";
     std::filesystem::create_directories(work_);
-    ctx_->work_dir = work_;
+    session_.work_dir = work_;
     std::filesystem::current_path(work_);
     doorkit::testing::edit_info(rig_.kit, [&](doorkit::DoorInfo &d) { d.ansi = 0; });
   }
@@ -70,6 +71,7 @@ class SampleBbs : public ::testing::Test {
   std::unique_ptr<store::DataStore> store_;
   programs::SpawnKit spawn_{*rig_.m};
   programs::Protocols protocols_{rig_.kit, spawn_, files_};
+  session::Session session_;
   std::unique_ptr<QwkContext> ctx_;
   std::string work_;
 
@@ -97,7 +99,7 @@ TEST_F(SampleBbs, NewFilesOfTheAreasTheCallerMayUse) {
   // The listing worked out here from the list files themselves: entries of
   // 12-10-94 or later, areas 1 to 3 (the caller is a member of the
   // restricted one), area 4 excluded.
-  std::string expected = "BBS: " + std::string(store::get_text(store_->sys_rec.bbs_name)) +
+  std::string expected = "BBS: " + std::string(store::get_text(store_->system().bbs_name)) +
                          "\r\nList of new files since: 12-10-94\r\n" + std::string(79, '-') + "\r\n";
   const char *names[] = {"General Utilities", "Games and Fun", "Sysop Uploads"};
   int listed = 0;
@@ -153,7 +155,7 @@ TEST_F(SampleBbs, ControlListsEveryConferenceByTheCallersAccess) {
   const std::string text = work("CONTROL.DAT");
   ASSERT_GE(text.size(), list.size());
   EXPECT_EQ(text.substr(text.size() - list.size()), list);
-  EXPECT_EQ(store_->user_rec.security, 50);
+  EXPECT_EQ(session_.caller_record.security, 50);
   EXPECT_NE(text.find("\r\nJOHN SMITH\r\n\r\n0\r\n0\r\n"), std::string::npos) << text;
 }
 

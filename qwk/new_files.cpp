@@ -67,15 +67,14 @@ void put_text(QwkContext &ctx, DosFile &out, const std::string &text) {
   ctx.files.locked_fputs(text.c_str(), out);
 }
 
-// Whether the caller may use the area in farea_rec, by the flags read with
-// his USERS.SUP record.
-bool area_open(const store::DataStore &st, std::int32_t area) {
-  const store::FileAreaRecord &a = st.farea_rec;
+// Whether the caller may use area `a` (0-based `area`), by the flags read
+// with his USERS.SUP record.
+bool area_open(const session::Session &session, const store::FileAreaRecord &a, std::int32_t area) {
+  const std::vector<std::int16_t> &flags = session.caller_supplement.file_areas;
   if (a.restricted != 0) {
-    return static_cast<std::size_t>(area) < st.user_farea.size() &&
-           st.user_farea[static_cast<std::size_t>(area)] != 0;
+    return static_cast<std::size_t>(area) < flags.size() && flags[static_cast<std::size_t>(area)] != 0;
   }
-  return st.user_rec.security >= a.security;
+  return session.caller_record.security >= a.security;
 }
 
 }  // namespace
@@ -194,7 +193,7 @@ void qwk_new_files(QwkContext &ctx) {
   ctx.kit.door_set_color(doorkit::kWhite, doorkit::kBlack);
   ctx.kit.door_puts("Searching for new files.....\n");
 
-  const std::string since(store::get_text(st.user_rec.last_date).substr(0, 8));
+  const std::string since(store::get_text(ctx.session.caller_record.last_date).substr(0, 8));
   const ListDate since_date = parse_date(since);
 
   auto out = ctx.files.shared_fopen("NEWFILES.DAT", "wt", store::kDenyWrite);
@@ -202,26 +201,26 @@ void qwk_new_files(QwkContext &ctx) {
     st.farea_close();
     return;
   }
-  put_text(ctx, *out, "BBS: " + std::string(store::get_text(st.sys_rec.bbs_name)) + "\n");
+  put_text(ctx, *out, "BBS: " + std::string(store::get_text(st.system().bbs_name)) + "\n");
   put_text(ctx, *out, "List of new files since: " + since + "\n");
   put_text(ctx, *out, kRule);
   spinner_start(ctx);
 
   // The caller's file-area flags, read once for the whole listing.
-  if (ctx.caller_recno > 0) {
-    st.usersup_read(ctx.caller_recno);
+  if (ctx.session.caller_recno > 0) {
+    ctx.session.caller_supplement = st.usersup_read(ctx.session.caller_recno);
   }
-  const std::int32_t areas = st.file_area_count;
+  const std::int32_t areas = st.file_area_count();
   for (std::int32_t i = 1; i <= areas; ++i) {
     spinner_step(ctx);
-    st.farea_read(i);
-    if (st.farea_rec.no_scan != 0 || !area_open(st, i - 1)) {
+    const store::FileAreaRecord area = st.farea_read(i);
+    if (area.no_scan != 0 || !area_open(ctx.session, area, i - 1)) {
       continue;
     }
-    put_text(ctx, *out, "File Area: " + std::string(store::get_text(st.farea_rec.name)) + "\n\n");
+    put_text(ctx, *out, "File Area: " + std::string(store::get_text(area.name)) + "\n\n");
 
     // The list's path is the BBS's own configuration, a full path by design.
-    const std::string list_path(store::get_text(st.farea_rec.list_path));
+    const std::string list_path(store::get_text(area.list_path));
     auto list_file = list_path.empty() ? nullptr : ctx.files.shared_fopen(list_path, "rb", store::kDenyNone);
     if (!list_file) {
       put_text(ctx, *out, "\n");

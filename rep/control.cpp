@@ -36,26 +36,28 @@ std::string_view trim_blanks(std::string_view text) {
 void show(RepContext &ctx) { ctx.kit.door_set_color(kMessageColor, doorkit::kBlack); }
 
 void set_setting(RepContext &ctx, store::I16 store::UserRecord::*field, std::int16_t value) {
-  ctx.store.user_update(ctx.caller_recno, [&](store::UserRecord &user) { user.*field = value; });
+  session::Session &session = ctx.session;
+  session.caller_record =
+      ctx.store.user_update(session.caller_recno, [&](store::UserRecord &user) { user.*field = value; });
 }
 
 // The queue mode and last-read pointer of the conference, changed on the
 // caller's supplement record as it is in the file now.
 void set_entry(RepContext &ctx, std::int32_t conference, const store::QueueMode *queue_mode,
                const std::int32_t *last_read) {
-  ctx.store.usersup_update(ctx.caller_recno,
-                           [&](std::vector<store::UserConfEntry> &entries, std::vector<std::int16_t> &) {
-                             if (static_cast<std::size_t>(conference) >= entries.size()) {
-                               return;
-                             }
-                             store::UserConfEntry &entry = entries[static_cast<std::size_t>(conference)];
-                             if (queue_mode != nullptr) {
-                               store::set_queue_mode(entry, *queue_mode);
-                             }
-                             if (last_read != nullptr) {
-                               entry.last_read = *last_read;
-                             }
-                           });
+  session::Session &session = ctx.session;
+  session.caller_supplement = ctx.store.usersup_update(session.caller_recno, [&](store::UserSupplement &sup) {
+    if (static_cast<std::size_t>(conference) >= sup.conferences.size()) {
+      return;
+    }
+    store::UserConfEntry &entry = sup.conferences[static_cast<std::size_t>(conference)];
+    if (queue_mode != nullptr) {
+      store::set_queue_mode(entry, *queue_mode);
+    }
+    if (last_read != nullptr) {
+      entry.last_read = *last_read;
+    }
+  });
 }
 
 }  // namespace
@@ -67,7 +69,7 @@ bool rep_is_control(std::string_view addressee) {
 }
 
 void rep_control(RepContext &ctx, std::int32_t conference, std::string_view subject, std::int32_t high) {
-  if (conference < 0 || conference >= ctx.store.conference_count) {
+  if (conference < 0 || conference >= ctx.store.conference_count()) {
     return;  // no entry of the caller's supplement record to change
   }
   std::string text(trim_blanks(subject.substr(0, std::min(subject.size(), kSubjectChars))));

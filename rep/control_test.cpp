@@ -49,7 +49,7 @@ class RepControlTest : public ::testing::Test {
     bbs = mkbbs::build_bbs(options);
     node = std::make_unique<NodeRig>(bbs.node_dir, bbs.main_dir);
     node->store.store_load();
-    node->ctx.caller_recno = bbs.caller_recno;
+    node->session.caller_recno = bbs.caller_recno;
     doorkit::testing::edit_info(node->kit.kit, [&](doorkit::DoorInfo &d) { d.ansi = 1; });
   }
 
@@ -70,7 +70,7 @@ class RepControlTest : public ::testing::Test {
   [[nodiscard]] std::string users_path() const { return bbs.main_dir + "/MWORK/USERS.DAT"; }
   [[nodiscard]] std::size_t entry_at(int c) const {
     return static_cast<std::size_t>(bbs.caller_recno - 1) *
-               static_cast<std::size_t>(node->store.usersup_record_size) +
+               static_cast<std::size_t>(node->store.usersup_record_size()) +
            static_cast<std::size_t>(c) * sizeof(store::UserConfEntry);
   }
 

@@ -185,11 +185,11 @@ bool recover_journal(RepContext &ctx, DosFile &table_file) {
 }  // namespace
 
 std::string dupes_path(const RepContext &ctx) {
-  return ctx.work_dir.empty() ? "..\\DUPES.CRC" : ctx.work_dir + "\\..\\DUPES.CRC";
+  return ctx.session.work_dir.empty() ? "..\\DUPES.CRC" : ctx.session.work_dir + "\\..\\DUPES.CRC";
 }
 
 std::string dupes_journal_path(const RepContext &ctx) {
-  return ctx.work_dir.empty() ? "..\\DUPES.JNL" : ctx.work_dir + "\\..\\DUPES.JNL";
+  return ctx.session.work_dir.empty() ? "..\\DUPES.JNL" : ctx.session.work_dir + "\\..\\DUPES.JNL";
 }
 
 std::uint32_t dupes_text_crc(const std::uint8_t *text, std::size_t length) {
@@ -212,7 +212,7 @@ std::uint32_t dupes_text_crc(const std::uint8_t *text, std::size_t length) {
 }
 
 void dupes_load(RepContext &ctx) {
-  std::uint8_t *table = ctx.dupes_table;
+  std::uint8_t *table = ctx.session.dupes_table.data();
   auto file = open_table(ctx);
   if (!file) {
     write_error(ctx);
@@ -237,28 +237,28 @@ void dupes_load(RepContext &ctx) {
 }
 
 void dupes_prepare(RepContext &ctx) {
-  std::memcpy(ctx.dupes_sorted, ctx.dupes_table, kDupesTableSize);
+  std::memcpy(ctx.session.dupes_sorted.data(), ctx.session.dupes_table.data(), kDupesTableSize);
   std::array<std::uint32_t, kDupesSlots> slots{};
   for (int i = 0; i < kDupesSlots; ++i) {
-    slots[static_cast<std::size_t>(i)] = slot(ctx.dupes_sorted, i);
+    slots[static_cast<std::size_t>(i)] = slot(ctx.session.dupes_sorted.data(), i);
   }
   std::sort(slots.begin(), slots.end());
   for (int i = 0; i < kDupesSlots; ++i) {
-    set_slot(ctx.dupes_sorted, i, slots[static_cast<std::size_t>(i)]);
+    set_slot(ctx.session.dupes_sorted.data(), i, slots[static_cast<std::size_t>(i)]);
   }
 }
 
 bool dupes_check(RepContext &ctx, const std::uint8_t *text, std::size_t length) {
   const std::uint32_t crc = dupes_text_crc(text, length);
-  if (in_sorted(ctx.dupes_sorted, crc)) {
+  if (in_sorted(ctx.session.dupes_sorted.data(), crc)) {
     return true;
   }
-  int next = next_slot(ctx.dupes_table);
-  set_slot(ctx.dupes_table, next, crc);
+  int next = next_slot(ctx.session.dupes_table.data());
+  set_slot(ctx.session.dupes_table.data(), next, crc);
   if (++next == kDupesSlots) {
     next = 0;
   }
-  put32(ctx.dupes_table, static_cast<std::uint32_t>(next));
+  put32(ctx.session.dupes_table.data(), static_cast<std::uint32_t>(next));
   return false;
 }
 
@@ -277,10 +277,11 @@ void dupes_save_observed(RepContext &ctx, const std::function<void(DupesSaveStep
   // after the last of them still holds what the table held then, which is.
   // So they are the run of slots from there whose CRC the sorted copy
   // lacks (all 5000 when the packet went round the whole ring).
-  const std::uint8_t *mine = ctx.dupes_table;
-  const int first = next_slot(ctx.dupes_sorted);
+  const std::uint8_t *mine = ctx.session.dupes_table.data();
+  const int first = next_slot(ctx.session.dupes_sorted.data());
   int added = 0;
-  while (added < kDupesSlots && !in_sorted(ctx.dupes_sorted, slot(mine, (first + added) % kDupesSlots))) {
+  while (added < kDupesSlots &&
+         !in_sorted(ctx.session.dupes_sorted.data(), slot(mine, (first + added) % kDupesSlots))) {
     ++added;
   }
   // A packet that went round the whole ring holds only its own newest 5000,
@@ -325,7 +326,7 @@ void dupes_save_observed(RepContext &ctx, const std::function<void(DupesSaveStep
 
   if (written == 0) {
     // Nothing new: the file stays as it is.
-    std::memcpy(ctx.dupes_table, merged.data(), kDupesTableSize);
+    std::memcpy(ctx.session.dupes_table.data(), merged.data(), kDupesTableSize);
     dupes_prepare(ctx);
     return;
   }
@@ -352,7 +353,7 @@ void dupes_save_observed(RepContext &ctx, const std::function<void(DupesSaveStep
 
   // The table as written; the sorted copy follows it, so that a second save
   // finds nothing new to add.
-  std::memcpy(ctx.dupes_table, merged.data(), kDupesTableSize);
+  std::memcpy(ctx.session.dupes_table.data(), merged.data(), kDupesTableSize);
   dupes_prepare(ctx);
 }
 

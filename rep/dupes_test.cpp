@@ -187,7 +187,8 @@ TEST_F(DupesTest, TwoEqualRepliesInOnePacketAreBothPostedAndTheNextPacketFindsTh
   EXPECT_FALSE(check(node, same));
   EXPECT_FALSE(check(node, same));
   // Both are recorded in memory, one after the other.
-  const Table mem = parse(std::string(reinterpret_cast<const char *>(node.ctx.dupes_table), kDupesTableSize));
+  const Table mem =
+      parse(std::string(reinterpret_cast<const char *>(node.session.dupes_table.data()), kDupesTableSize));
   EXPECT_EQ(mem.next, 2u);
   EXPECT_EQ(mem.slots[0], mem.slots[1]);
   dupes_save(node.ctx);
@@ -259,9 +260,10 @@ TEST_F(DupesTest, AShortFileFillsTheTableAsFarAsItGoesAndTheRestIsZero) {
   put_le32(bytes, 8, 0xAAAA0002u);
   write_bytes(table_path(), bytes);
   NodeRig node(start);
-  std::memset(node.ctx.dupes_table, 0x5A, kDupesTableSize);
+  std::memset(node.session.dupes_table.data(), 0x5A, kDupesTableSize);
   dupes_load(node.ctx);
-  const Table mem = parse(std::string(reinterpret_cast<const char *>(node.ctx.dupes_table), kDupesTableSize));
+  const Table mem =
+      parse(std::string(reinterpret_cast<const char *>(node.session.dupes_table.data()), kDupesTableSize));
   EXPECT_EQ(mem.next, 2u);
   EXPECT_EQ(mem.slots[0], 0xAAAA0001u);
   EXPECT_EQ(mem.slots[1], 0xAAAA0002u);
@@ -581,7 +583,7 @@ TEST_F(DupesTest, ASaveKilledAnywhereLeavesTheOldTableOrTheNewOne) {
     // ...which the next lock holder (here a load) completes from the journal.
     NodeRig next(start);
     dupes_load(next.ctx);
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(next.ctx.dupes_table), kDupesTableSize),
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(next.session.dupes_table.data()), kDupesTableSize),
               c.new_table ? new_bytes : old_bytes);
     EXPECT_EQ(read_bytes(table_path()), c.new_table ? new_bytes : old_bytes);
     EXPECT_FALSE(std::filesystem::exists(journal_path()));

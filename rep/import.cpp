@@ -77,6 +77,7 @@ class Importer {
  public:
   Importer(RepContext &ctx, const ReplyFile &reply)
       : ctx_(ctx),
+        session_(ctx.session),
         store_(ctx.store),
         reply_(reply),
         stream_(codec::lzss_compress_bound(static_cast<std::uint16_t>(codec::kLzssExpandLimit - 1))),
@@ -103,15 +104,15 @@ class Importer {
     // each reply and closed again, so other nodes are kept out only while
     // a reply is stored, never while the caller's listing goes out.
     store_.keep_message_files(kKeptConferences);
-    const std::int32_t count = store_.conference_count;
+    const std::int32_t count = store_.conference_count();
     for (std::int32_t c = 0; c < count; ++c) {
-      ctx_.call_first_reply[c] = -1;
-      ctx_.call_last_reply[c] = -1;
+      session_.call_first_reply[c] = -1;
+      session_.call_last_reply[c] = -1;
     }
-    store_.user_read(ctx_.caller_recno);
-    caller_name_ = std::string(store::get_text(store_.user_rec.name));
+    session_.caller_record = store_.user_read(session_.caller_recno);
+    caller_name_ = std::string(store::get_text(session_.caller_record.name));
     caller_name_crc_ = crc_of(caller_name_);
-    caller_alias_crc_ = crc_of(std::string(store::get_text(store_.user_rec.alias)));
+    caller_alias_crc_ = crc_of(std::string(store::get_text(session_.caller_record.alias)));
     store_.mconf_open();
 
     std::int64_t b = 2;
@@ -148,25 +149,24 @@ class Importer {
       return b;
     }
     const std::int64_t next = b + r.block_count;
-    if (r.conference < 0 || r.conference >= store_.conference_count) {
+    if (r.conference < 0 || r.conference >= store_.conference_count()) {
       return next;
     }
     const auto c = static_cast<std::int32_t>(r.conference);
 
-    store_.mconf_read(c + 1);
-    const ConferenceRecord conf = store_.conf_rec;
+    const ConferenceRecord conf = store_.mconf_read(c + 1);
     // Each reply is judged on the caller's record as it is now. When the
     // last thing done before was the caller's own message count, read and
     // written under the record's lock at the end of the previous reply,
     // that record is the one a read would bring.
     if (!std::exchange(caller_fresh_, false)) {
-      store_.user_read(ctx_.caller_recno);
+      session_.caller_record = store_.user_read(session_.caller_recno);
     }
     // The caller's supplement record serves one rule, membership of a
     // restricted conference: it is read, fresh, for a reply to such a
     // conference.
     if (conf.restricted != 0) {
-      store_.usersup_read(ctx_.caller_recno);
+      session_.caller_supplement = store_.usersup_read(session_.caller_recno);
     }
 
     const std::string from_capitalised =
@@ -224,15 +224,16 @@ class Importer {
   // The note of the first rule the reply breaks, or null when it may be
   // posted.
   const char *rejection(const Reply &r, const ConferenceRecord &conf, std::int32_t c) {
-    const store::UserRecord &user = store_.user_rec;
+    const store::UserRecord &user = session_.caller_record;
     const std::uint32_t sender_crc = crc_of(r.sender);
     const bool sender_ok =
         sender_crc == caller_name_crc_ || user.netstatus != 0 ||
-        (store_.sys_rec.aliases_enabled != 0 && conf.aliases != 0 && sender_crc == caller_alias_crc_);
+        (store_.system().aliases_enabled != 0 && conf.aliases != 0 && sender_crc == caller_alias_crc_);
     if (!sender_ok) {
       return "     <You do NOT have netstatus.>\n";
     }
-    if (conf.restricted != 0 && store_.user_conf[static_cast<std::size_t>(c)].member == 0) {
+    if (conf.restricted != 0 &&
+        session_.caller_supplement.conferences[static_cast<std::size_t>(c)].member == 0) {
       return "     <PUBLIC message in a private conference.>\n";
     }
     if (conf.restricted == 0 && user.security < conf.post_security) {
@@ -272,7 +273,7 @@ class Importer {
 
     // The text blocks that are there; blocks a header claims past the end
     // of the file are not.
-    TextConverter text(ctx_.text_buf, kMaxStoredText);
+    TextConverter text(session_.text_buf.data(), kMaxStoredText);
     // They are read a run at a time: one read for a reply of usual size.
     const std::int64_t last = std::min(e, reply_.blocks());
     for (std::int64_t n = b + 1; n <= last; n += kTextRun) {
@@ -284,35 +285,36 @@ class Importer {
     }
     std::size_t length = text.length();
 
-    if (dupes_check(ctx_, ctx_.text_buf, length)) {
+    if (dupes_check(ctx_, session_.text_buf.data(), length)) {
       ctx_.kit.door_puts("     <Duplicate Message>\n");
       ctx_.files.log_caller("    Tried to enter a duplicate message in %s.\n", conf_name.c_str());
       store_.post_release();
       return;
     }
     if (conf.net_mail != 0) {
-      length = apply_net_address(ctx_.text_buf, length, h);
+      length = apply_net_address(session_.text_buf.data(), length, h);
     }
 
     std::size_t stored_length = 0;
-    const std::uint16_t kind =
-        choose_storage(ctx_.text_buf, length, stream_.data(), ctx_.codec_work, &stored_length);
-    store_.msg_hdr = h;
+    const std::uint16_t kind = choose_storage(session_.text_buf.data(), length, stream_.data(),
+                                              session_.codec_work.data(), &stored_length);
     const void *data = kind == store::kTextLzss ? static_cast<const void *>(stream_.data())
-                                                : static_cast<const void *>(ctx_.text_buf);
-    if (!store_.post_commit(data, stored_length, kind)) {
+                                                : static_cast<const void *>(session_.text_buf.data());
+    if (!store_.post_commit(h, data, stored_length, kind)) {
       return;  // cannot happen for a text this short; the number was given back
     }
 
     // The counters: the sender's messages, the addressee's waiting mail.
-    // The store reads other users into its records; the caller's are read
-    // again after, unless the caller is the sender: then the count just
-    // read and wrote his record under its lock, and that is what is in
-    // memory.
+    // The caller's record is read again after, unless the caller is the
+    // sender: then the count just read and wrote his record under its
+    // lock, and the record it wrote is the one a read would bring.
     const std::uint32_t sender_crc = crc_of(r.sender);
-    store_.user_count_post(sender_crc, crc_of(r.addressee), c + 1);
-    if (store_.user_lookup(sender_crc) != ctx_.caller_recno) {
-      store_.user_read(ctx_.caller_recno);
+    const std::optional<store::UserRecord> sender =
+        store_.user_count_post(sender_crc, crc_of(r.addressee), c + 1);
+    if (sender && store_.user_lookup(sender_crc) == session_.caller_recno) {
+      session_.caller_record = *sender;
+    } else {
+      session_.caller_record = store_.user_read(session_.caller_recno);
     }
     // What follows touches no user record.
     caller_fresh_ = true;
@@ -325,11 +327,11 @@ class Importer {
 
     store_.sysdat_update([](store::SystemRecord &sys) { sys.msgs_today += 1; });
 
-    if (ctx_.call_first_reply[c] == -1) {
-      ctx_.call_first_reply[c] = number;
+    if (session_.call_first_reply[c] == -1) {
+      session_.call_first_reply[c] = number;
     }
-    ctx_.call_last_reply[c] = number;
-    ++ctx_.replies_posted;
+    session_.call_last_reply[c] = number;
+    ++session_.replies_posted;
     ctx_.files.log_caller("    Entered message %ld in %s.\n", static_cast<long>(number), conf_name.c_str());
     if (text.cut()) {
       // Posted as far as whole lines fit a stored text; the caller learns
@@ -343,6 +345,7 @@ class Importer {
   }
 
   RepContext &ctx_;
+  session::Session &session_;
   store::DataStore &store_;
   const ReplyFile &reply_;
   // The compressed text: as large as the codec may write for the longest
@@ -355,7 +358,7 @@ class Importer {
   std::string caller_name_;
   std::uint32_t caller_name_crc_ = 0;
   std::uint32_t caller_alias_crc_ = 0;
-  // user_rec holds the caller's record as last read under its lock, and
+  // The session's caller_record is his record as last read under its lock, and
   // nothing has happened since that a fresh read could tell apart.
   bool caller_fresh_ = false;
 };

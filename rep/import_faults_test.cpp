@@ -210,7 +210,8 @@ TEST(ImportKilled, AtRandomWritesTheBaseStaysReadableAndTheNextImportPutsItInSte
     // The duplicate table as the next node finds it: the old or the new.
     rig.store.store_load();
     dupes_load(rig.ctx);
-    const std::vector<std::uint8_t> loaded(rig.ctx.dupes_table, rig.ctx.dupes_table + kDupesTableSize);
+    const std::vector<std::uint8_t> loaded(rig.session.dupes_table.data(),
+                                           rig.session.dupes_table.data() + kDupesTableSize);
     const std::vector<std::uint8_t> empty(kDupesTableSize, 0);
     if (loaded != empty) {
       std::vector<std::string> posted;
@@ -285,7 +286,8 @@ TEST(ImportDiskFull, AtAnyPointStopsWithTheFilesWriteErrorAndNothingInPart) {
     }
     rig.store.store_load();
     dupes_load(rig.ctx);
-    const std::vector<std::uint8_t> loaded(rig.ctx.dupes_table, rig.ctx.dupes_table + kDupesTableSize);
+    const std::vector<std::uint8_t> loaded(rig.session.dupes_table.data(),
+                                           rig.session.dupes_table.data() + kDupesTableSize);
     if (loaded != std::vector<std::uint8_t>(kDupesTableSize, 0)) {
       EXPECT_EQ(loaded, table_after(first.stored));
     }

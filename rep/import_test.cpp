@@ -165,12 +165,12 @@ TEST(ImportPieces, TheNetworkAddressLineFillsTheDestination) {
 TEST(Import, APostedReplyWritesHeaderIndexTextCountersAndLog) {
   ImportRig rig;
   // Message 1 of Main Board, by Mary, which the reply answers.
-  rig.store.msg_hdr = {};
-  store::set_text(rig.store.msg_hdr.from, "MARY JONES");
-  store::set_text(rig.store.msg_hdr.to, "JOHN SMITH");
+  store::MessageHeader question{};
+  store::set_text(question.from, "MARY JONES");
+  store::set_text(question.to, "JOHN SMITH");
   const char first[] = "Question\0";
   rig.store.mconf_open();
-  ASSERT_EQ(rig.store.add_message(1, first, sizeof first - 1, 0), 1);
+  ASSERT_EQ(rig.store.add_message(1, question, first, sizeof first - 1, 0), 1);
   rig.store.mconf_close();
 
   ReplySpec r = reply_in(0, qwk_text({"Hi", ""}));
@@ -372,13 +372,13 @@ TEST(Import, TheCallersRecordIsInMemoryAfterEveryReply) {
   as_mary.to = "All";
   rig.import({as_mary});
   EXPECT_EQ(rig.user(2).messages, 1);
-  EXPECT_EQ(store::get_text(rig.store.user_rec.name), "JOHN SMITH");
-  EXPECT_EQ(rig.store.user_rec.messages, 0);
+  EXPECT_EQ(store::get_text(rig.session.caller_record.name), "JOHN SMITH");
+  EXPECT_EQ(rig.session.caller_record.messages, 0);
 
   rig.import({reply_in(0, qwk_text({"Another text."}))});
   EXPECT_EQ(rig.user(1).messages, 1);
-  EXPECT_EQ(store::get_text(rig.store.user_rec.name), "JOHN SMITH");
-  EXPECT_EQ(rig.store.user_rec.messages, 1);
+  EXPECT_EQ(store::get_text(rig.session.caller_record.name), "JOHN SMITH");
+  EXPECT_EQ(rig.session.caller_record.messages, 1);
 }
 
 // Membership of a restricted conference is taken from the file as it is
@@ -651,10 +651,9 @@ TEST(Import, ADuplicateGivesItsNumberBackAndWritesNothingButTheLog) {
 
 TEST(Import, ReplyingToNothingOrToAMissingMessageMarksNothing) {
   ImportRig rig;
-  rig.store.msg_hdr = {};
   const char first[] = "First\0";
   rig.store.mconf_open();
-  ASSERT_EQ(rig.store.add_message(1, first, sizeof first - 1, 0), 1);
+  ASSERT_EQ(rig.store.add_message(1, store::MessageHeader{}, first, sizeof first - 1, 0), 1);
   rig.store.mconf_close();
   ReplySpec none = reply_in(0, qwk_text({"one"}));
   ReplySpec missing = reply_in(0, qwk_text({"two"}));
@@ -707,7 +706,7 @@ TEST(Import, ABlockCountPastTheEndPostsTheTextThatIsThere) {
 
 TEST(Import, TheCallerRecordIsNotWrittenBackOverAnotherNodesChange) {
   ImportRig rig;
-  rig.store.user_read(1);  // the caller's record in memory, as start-up left it
+  rig.session.caller_record = rig.store.user_read(1);  // the caller's record in memory, as start-up left it
   // Another node raises the caller's security meanwhile.
   store::UserRecord u = rig.user(1);
   u.calls = 42;

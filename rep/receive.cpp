@@ -60,7 +60,7 @@ void apply_pointer_file(RepContext &ctx, int dir_fd, const std::string &entry) {
     ::close(fd);
     return;
   }
-  const std::size_t wanted = static_cast<std::size_t>(std::max(ctx.store.conference_count, 0)) * 4;
+  const std::size_t wanted = static_cast<std::size_t>(std::max(ctx.store.conference_count(), 0)) * 4;
   std::vector<std::uint8_t> bytes(wanted);
   std::size_t got = 0;
   while (got < wanted) {
@@ -75,15 +75,15 @@ void apply_pointer_file(RepContext &ctx, int dir_fd, const std::string &entry) {
   }
   ::close(fd);
   const std::size_t values = got / 4;
-  ctx.store.usersup_update(
-      ctx.caller_recno, [&](std::vector<store::UserConfEntry> &conf, std::vector<std::int16_t> &) {
-        for (std::size_t c = 0; c < values && c < conf.size(); ++c) {
-          const std::uint8_t *p = bytes.data() + 4 * c;
-          conf[c].last_read = static_cast<std::int32_t>(
-              static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-              static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
-        }
-      });
+  session::Session &session = ctx.session;
+  session.caller_supplement = ctx.store.usersup_update(session.caller_recno, [&](store::UserSupplement &sup) {
+    for (std::size_t c = 0; c < values && c < sup.conferences.size(); ++c) {
+      const std::uint8_t *p = bytes.data() + 4 * c;
+      sup.conferences[c].last_read = static_cast<std::int32_t>(
+          static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
+    }
+  });
 }
 
 // ---- the reply file ----
@@ -202,9 +202,9 @@ namespace {
 // A packet the door turns away, for the sysop's log: the caller sees only
 // the door's own message.
 void refused(RepContext &ctx, const std::string &why) {
-  ctx.machine.sysop_log.warning("reply packet refused: " + why + " (work directory " +
-                                platform::host_path(ctx.machine, ctx.work_dir.empty() ? "." : ctx.work_dir) +
-                                ")");
+  ctx.machine.sysop_log.warning(
+      "reply packet refused: " + why + " (work directory " +
+      platform::host_path(ctx.machine, ctx.session.work_dir.empty() ? "." : ctx.session.work_dir) + ")");
 }
 
 // The directories an upload writes: the work directory (the packet and what
@@ -214,7 +214,7 @@ void refused(RepContext &ctx, const std::string &why) {
 // door with the message its save would have ended it with; the work
 // directory refuses the upload as a packet that did not arrive.
 bool writable_for_upload(RepContext &ctx, bool receiving) {
-  const std::string start_dir = ctx.work_dir.empty() ? ".." : ctx.work_dir + "\\..";
+  const std::string start_dir = ctx.session.work_dir.empty() ? ".." : ctx.session.work_dir + "\\..";
   if (const std::string reason = platform::dos_write_check(ctx.machine, start_dir); !reason.empty()) {
     dupes_write_error(ctx, reason);
   }
@@ -224,7 +224,7 @@ bool writable_for_upload(RepContext &ctx, bool receiving) {
   if (const std::string reason = platform::dos_write_check(ctx.machine, "."); !reason.empty()) {
     ctx.machine.sysop_log.error("upload refused: " + reason);
     color(ctx, doorkit::kWhite);
-    ctx.kit.door_printf("\nUnable to find %s.REP!!!\n\n", ctx.packet_id.c_str());
+    ctx.kit.door_printf("\nUnable to find %s.REP!!!\n\n", ctx.session.packet_id.c_str());
     return false;
   }
   return true;
@@ -234,12 +234,12 @@ bool writable_for_upload(RepContext &ctx, bool receiving) {
 
 int rep_receive(RepContext &ctx, int pre_received) {
   doorkit::DoorKit &kit = ctx.kit;
-  const std::string &id = ctx.packet_id;
+  const std::string &id = ctx.session.packet_id;
   const std::string rep_name = id + ".REP";
   const std::string msg_name = id + ".MSG";
   const std::string ptr_name = id + ".PTR";
 
-  platform::dos_chdir(ctx.machine, ctx.work_dir);
+  platform::dos_chdir(ctx.machine, ctx.session.work_dir);
   {
     // A pointer file left by a download is not the caller's, nor is a file
     // under the reply file's name that was there before the REP is
@@ -268,7 +268,7 @@ int rep_receive(RepContext &ctx, int pre_received) {
       ctx.protocols.protocol_transfer(0, rep_name.c_str());
       kit.door_clear_screen();
     } else {
-      ctx.files.copy_file(ctx.local_dir + "\\" + rep_name, rep_name);
+      ctx.files.copy_file(ctx.session.local_dir + "\\" + rep_name, rep_name);
     }
   }
 
@@ -302,8 +302,8 @@ int rep_receive(RepContext &ctx, int pre_received) {
   color(ctx, doorkit::kYellow);
   kit.door_puts("....");
 
-  ctx.store.user_read(ctx.caller_recno);
-  if (programs::archive_expand(kit, ctx.spawn, id.c_str(), ctx.store.user_rec.archiver) != 1) {
+  ctx.session.caller_record = ctx.store.user_read(ctx.session.caller_recno);
+  if (programs::archive_expand(kit, ctx.spawn, id.c_str(), ctx.session.caller_record.archiver) != 1) {
     refused(ctx, rep_name + " could not be unpacked");
     color(ctx, doorkit::kLightRed);
     kit.door_puts("\nError Uncompressing File\n");
@@ -346,12 +346,12 @@ int rep_receive(RepContext &ctx, int pre_received) {
     return 0;
   }
 
-  ctx.store.user_read(ctx.caller_recno);
-  if (ctx.store.user_rec.goodbye_after_upload != 0) {
+  ctx.session.caller_record = ctx.store.user_read(ctx.session.caller_recno);
+  if (ctx.session.caller_record.goodbye_after_upload != 0) {
     kit.door_hangup();
   }
 
-  if (auto posted = ctx.files.shared_fopen(ctx.node_dir + "\\POSTED", "wb", platform::kDenyNone)) {
+  if (auto posted = ctx.files.shared_fopen(ctx.session.node_dir + "\\POSTED", "wb", platform::kDenyNone)) {
     posted->close();
   }
 
@@ -367,9 +367,9 @@ int rep_receive(RepContext &ctx, int pre_received) {
   color(ctx, doorkit::kYellow);
   kit.door_puts("...\n\n");
 
-  const std::int32_t posted_before = ctx.replies_posted;
+  const std::int32_t posted_before = ctx.session.replies_posted;
   rep_import(ctx, reply);
-  ctx.machine.sysop_log.info("posted " + std::to_string(ctx.replies_posted - posted_before) +
+  ctx.machine.sysop_log.info("posted " + std::to_string(ctx.session.replies_posted - posted_before) +
                              " replies from " + rep_name);
 
   ctx.store.mconf_close();

@@ -51,8 +51,8 @@ class ReceiveTest : public ::testing::Test {
     // unless a test says otherwise: what he is shown is read off the line.
     fs::create_directories(work());
     rig.kit.m->env.set("PATH", std::string(ARCHIVERS_DIR) + ":/usr/bin:/bin");
-    rig.ctx.local_dir = rig.tree.host("LOCAL");
-    fs::create_directories(rig.ctx.local_dir);
+    rig.session.local_dir = rig.tree.host("LOCAL");
+    fs::create_directories(rig.session.local_dir);
     fs::create_directories(staging);
     rig.ctx.clear_work_dir = [this] {
       for (const auto &e : fs::directory_iterator(work())) {
@@ -113,7 +113,7 @@ class ReceiveTest : public ::testing::Test {
 
 TEST_F(ReceiveTest, ALocalCallersRepIsCopiedUnpackedCheckedAndImported) {
   // Offline readers name the archive and its members in lower case.
-  make_zip(rig.ctx.local_dir + "/harbor.rep", {{"harbor.msg", reply_file({a_reply()})}});
+  make_zip(rig.session.local_dir + "/harbor.rep", {{"harbor.msg", reply_file({a_reply()})}});
   rig.tree.write("NODE1/WORK1/OLD.QWK", "last packet");
   doorkit::testing::edit_info(rig.kit.kit, [&](doorkit::DoorInfo &d) { d.baud = 0; });
   EXPECT_EQ(receive(0), 1);
@@ -204,9 +204,9 @@ TEST_F(ReceiveTest, TheIdIsComparedInUpperCaseOverItsOwnLength) {
 }
 
 TEST_F(ReceiveTest, APointerFileSetsTheCallersPointersItCovers) {
-  rig.store.usersup_update(1, [](std::vector<store::UserConfEntry> &conf, std::vector<std::int16_t> &) {
-    for (std::size_t c = 0; c < conf.size(); ++c) {
-      conf[c].last_read = 100 + static_cast<std::int32_t>(c);
+  rig.store.usersup_update(1, [](store::UserSupplement &sup) {
+    for (std::size_t c = 0; c < sup.conferences.size(); ++c) {
+      sup.conferences[c].last_read = 100 + static_cast<std::int32_t>(c);
     }
   });
   // Two whole values and a partial third; the reply file names another BBS,

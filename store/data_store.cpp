@@ -92,36 +92,32 @@ void DataStore::store_load() {
   sysdat_read();
 
   mconf_open();
-  conference_count = mconf_count();
+  conference_count_ = mconf_count();
   mconf_close();
 
   farea_open();
-  file_area_count = farea_count();
+  file_area_count_ = farea_count();
   farea_close();
 
-  usersup_record_size = std::int64_t{conference_count} * static_cast<std::int64_t>(kUsersupEntrySize) +
-                        std::int64_t{file_area_count} * static_cast<std::int64_t>(kFareaFlagSize);
-  usersup_.set_record_size(static_cast<std::size_t>(usersup_record_size));
-  allocate([&] {
-    user_conf.assign(static_cast<std::size_t>(conference_count), UserConfEntry{});
-    user_farea.assign(static_cast<std::size_t>(file_area_count), 0);
-    usersup_buffer_.assign(static_cast<std::size_t>(usersup_record_size), 0);
-  });
+  usersup_record_size_ = std::int64_t{conference_count_} * static_cast<std::int64_t>(kUsersupEntrySize) +
+                         std::int64_t{file_area_count_} * static_cast<std::int64_t>(kFareaFlagSize);
+  usersup_.set_record_size(static_cast<std::size_t>(usersup_record_size_));
+  allocate([&] { usersup_buffer_.assign(static_cast<std::size_t>(usersup_record_size_), 0); });
 
   users_open();
-  user_count = users_.count();
-  user_index.clear();
-  alias_index.clear();
-  if (user_count != 0) {
+  user_count_ = users_.count();
+  user_index_.clear();
+  alias_index_.clear();
+  if (user_count_ != 0) {
     allocate([&] {
-      user_index.assign(static_cast<std::size_t>(user_count), UserIndexEntry{});
-      if (sys_rec.aliases_enabled != 0) {
-        alias_index.assign(static_cast<std::size_t>(user_count), UserIndexEntry{});
+      user_index_.assign(static_cast<std::size_t>(user_count_), UserIndexEntry{});
+      if (system_.aliases_enabled != 0) {
+        alias_index_.assign(static_cast<std::size_t>(user_count_), UserIndexEntry{});
       }
     });
-    load_index("USERS.IDX", user_index);
-    if (sys_rec.aliases_enabled != 0) {
-      load_index("ALIAS.IDX", alias_index);
+    load_index("USERS.IDX", user_index_);
+    if (system_.aliases_enabled != 0) {
+      load_index("ALIAS.IDX", alias_index_);
     }
   }
 
@@ -183,16 +179,12 @@ void DataStore::store_cleanup() {
   hdr_.close();
   idx_.close();
   farea_.close();
-  user_conf.clear();
-  user_conf.shrink_to_fit();
-  user_farea.clear();
-  user_farea.shrink_to_fit();
   usersup_buffer_.clear();
   usersup_buffer_.shrink_to_fit();
-  user_index.clear();
-  user_index.shrink_to_fit();
-  alias_index.clear();
-  alias_index.shrink_to_fit();
+  user_index_.clear();
+  user_index_.shrink_to_fit();
+  alias_index_.clear();
+  alias_index_.shrink_to_fit();
 }
 
 std::int32_t DataStore::find_caller(std::string_view user_name) {
@@ -215,39 +207,55 @@ std::int32_t DataStore::find_caller(std::string_view user_name) {
 // ---- user files ----
 
 void DataStore::users_open() { users_.open(); }
-void DataStore::user_read(std::int32_t n) { users_.read(n, user_rec); }
-void DataStore::user_write(std::int32_t n) { users_.write(n, user_rec); }
-void DataStore::usersup_open() { usersup_.open(); }
-void DataStore::usersup_read(std::int32_t n) {
-  usersup_.read(n, usersup_buffer_.data());
-  unpack_usersup();
+UserRecord DataStore::user_read(std::int32_t n) {
+  UserRecord record{};
+  users_.read(n, record);
+  return record;
 }
 
-void DataStore::usersup_write(std::int32_t n) {
-  pack_usersup();
+void DataStore::user_write(std::int32_t n, const UserRecord &record) { users_.write(n, record); }
+void DataStore::usersup_open() { usersup_.open(); }
+
+UserSupplement DataStore::usersup_read(std::int32_t n) {
+  usersup_.read(n, usersup_buffer_.data());
+  return unpack_usersup();
+}
+
+void DataStore::usersup_write(std::int32_t n, const UserSupplement &record) {
+  pack_usersup(record);
   usersup_.write(n, usersup_buffer_.data());
 }
 
 // The supplement record is moved as one piece, the conference entries and
 // then the file-area flags, so that one lock covers all of it and no reader
 // sees half of another node's write.
-void DataStore::unpack_usersup() {
-  const std::size_t conf_bytes = user_conf.size() * kUsersupEntrySize;
+UserSupplement DataStore::unpack_usersup() const {
+  UserSupplement record;
+  record.conferences.resize(static_cast<std::size_t>(conference_count_));
+  record.file_areas.resize(static_cast<std::size_t>(file_area_count_));
+  const std::size_t conf_bytes = record.conferences.size() * kUsersupEntrySize;
   if (conf_bytes != 0) {
-    std::memcpy(user_conf.data(), usersup_buffer_.data(), conf_bytes);
+    std::memcpy(record.conferences.data(), usersup_buffer_.data(), conf_bytes);
   }
-  if (!user_farea.empty()) {
-    std::memcpy(user_farea.data(), usersup_buffer_.data() + conf_bytes, user_farea.size() * kFareaFlagSize);
+  if (!record.file_areas.empty()) {
+    std::memcpy(record.file_areas.data(), usersup_buffer_.data() + conf_bytes,
+                record.file_areas.size() * kFareaFlagSize);
   }
+  return record;
 }
 
-void DataStore::pack_usersup() {
-  const std::size_t conf_bytes = user_conf.size() * kUsersupEntrySize;
-  if (conf_bytes != 0) {
-    std::memcpy(usersup_buffer_.data(), user_conf.data(), conf_bytes);
+// Written in the record's own shape: what the record lacks goes out as 0,
+// what it has beyond is not the BBS's and is left out.
+void DataStore::pack_usersup(const UserSupplement &record) {
+  const auto conferences = std::min(record.conferences.size(), static_cast<std::size_t>(conference_count_));
+  const auto areas = std::min(record.file_areas.size(), static_cast<std::size_t>(file_area_count_));
+  std::fill(usersup_buffer_.begin(), usersup_buffer_.end(), std::uint8_t{0});
+  if (conferences != 0) {
+    std::memcpy(usersup_buffer_.data(), record.conferences.data(), conferences * kUsersupEntrySize);
   }
-  if (!user_farea.empty()) {
-    std::memcpy(usersup_buffer_.data() + conf_bytes, user_farea.data(), user_farea.size() * kFareaFlagSize);
+  if (areas != 0) {
+    std::memcpy(usersup_buffer_.data() + static_cast<std::size_t>(conference_count_) * kUsersupEntrySize,
+                record.file_areas.data(), areas * kFareaFlagSize);
   }
 }
 
@@ -270,42 +278,45 @@ std::int32_t DataStore::index_search(std::span<const UserIndexEntry> table, std:
 }
 
 std::int32_t DataStore::user_lookup(std::uint32_t crc) const {
-  std::int32_t recno = index_search(user_index, crc);
-  if (recno == -1 && sys_rec.aliases_enabled != 0) {
-    recno = index_search(alias_index, crc);
+  std::int32_t recno = index_search(user_index_, crc);
+  if (recno == -1 && system_.aliases_enabled != 0) {
+    recno = index_search(alias_index_, crc);
   }
   return recno;
 }
 
-void DataStore::user_count_post(std::uint32_t from_crc, std::uint32_t to_crc, std::int32_t conference) {
+std::optional<UserRecord> DataStore::user_count_post(std::uint32_t from_crc, std::uint32_t to_crc,
+                                                     std::int32_t conference) {
+  std::optional<UserRecord> sender;
   std::int32_t r = user_lookup(from_crc);
   if (r != -1) {
-    user_update(r, [](UserRecord &u) {
+    sender = user_update(r, [](UserRecord &u) {
       if (u.messages < std::numeric_limits<std::int32_t>::max()) {
         u.messages += 1;
       }
     });
   }
   r = user_lookup(to_crc);
-  if (r != -1 && conference >= 1 && conference <= static_cast<std::int32_t>(user_conf.size())) {
+  if (r != -1 && conference >= 1 && conference <= conference_count_) {
     const auto entry = static_cast<std::size_t>(conference - 1);
-    usersup_update(r, [entry](std::vector<UserConfEntry> &conf, std::vector<std::int16_t> &) {
-      I16 &waiting = conf[entry].waiting;
+    usersup_update(r, [entry](UserSupplement &sup) {
+      I16 &waiting = sup.conferences[entry].waiting;
       if (waiting < std::numeric_limits<std::int16_t>::max()) {
         waiting += 1;
       }
     });
   }
+  return sender;
 }
 
 void DataStore::user_adjust_waiting(std::uint32_t crc, std::int32_t conference, std::int16_t delta) {
   const std::int32_t r = user_lookup(crc);
-  if (r == -1 || conference < 1 || conference > static_cast<std::int32_t>(user_conf.size())) {
+  if (r == -1 || conference < 1 || conference > conference_count_) {
     return;
   }
   const auto entry = static_cast<std::size_t>(conference - 1);
-  usersup_update(r, [entry, delta](std::vector<UserConfEntry> &conf, std::vector<std::int16_t> &) {
-    I16 &waiting = conf[entry].waiting;
+  usersup_update(r, [entry, delta](UserSupplement &sup) {
+    I16 &waiting = sup.conferences[entry].waiting;
     const std::int32_t sum = waiting.get() + delta;
     waiting =
         static_cast<std::int16_t>(std::clamp<std::int32_t>(sum, 0, std::numeric_limits<std::int16_t>::max()));
@@ -314,13 +325,16 @@ void DataStore::user_adjust_waiting(std::uint32_t crc, std::int32_t conference, 
 
 // ---- system and door-return records ----
 
-void DataStore::sysdat_read() {
-  single_record_read(files_, main_dir_ + "\\SYSDAT1.DAT", "SYSDAT1.DAT", &sys_rec, sizeof sys_rec,
+SystemRecord DataStore::sysdat_read() {
+  SystemRecord record{};
+  single_record_read(files_, main_dir_ + "\\SYSDAT1.DAT", "SYSDAT1.DAT", &record, sizeof record,
                      sysdat_holding_ ? &sysdat_held_ : nullptr);
+  system_ = record;
+  return record;
 }
 
-void DataStore::sysdat_write() {
-  single_record_write(files_, main_dir_ + "\\SYSDAT1.DAT", "SYSDAT1.DAT", &sys_rec, sizeof sys_rec,
+void DataStore::sysdat_write(const SystemRecord &record) {
+  single_record_write(files_, main_dir_ + "\\SYSDAT1.DAT", "SYSDAT1.DAT", &record, sizeof record,
                       sysdat_holding_ ? &sysdat_held_ : nullptr);
 }
 
@@ -346,14 +360,24 @@ void DataStore::doors_write(const std::string &dir, const DoorReturnRecord &reco
 
 void DataStore::mconf_open() { mconf_.open(); }
 void DataStore::mconf_close() { mconf_.close(); }
-void DataStore::mconf_read(std::int32_t n) { mconf_.read(n, conf_rec); }
-void DataStore::mconf_write(std::int32_t n) { mconf_.write(n, conf_rec); }
+ConferenceRecord DataStore::mconf_read(std::int32_t n) {
+  ConferenceRecord record{};
+  mconf_.read(n, record);
+  return record;
+}
+
+void DataStore::mconf_write(std::int32_t n, const ConferenceRecord &record) { mconf_.write(n, record); }
 std::int32_t DataStore::mconf_count() { return mconf_.count(); }
 
 void DataStore::hdr_open(std::int32_t conference) { hdr_.open(conference); }
 void DataStore::hdr_close() { hdr_.close(); }
-void DataStore::hdr_read(std::int32_t n) { hdr_.read(n, msg_hdr); }
-void DataStore::hdr_write(std::int32_t n) { hdr_.write(n, msg_hdr); }
+MessageHeader DataStore::hdr_read(std::int32_t n) {
+  MessageHeader record{};
+  hdr_.read(n, record);
+  return record;
+}
+
+void DataStore::hdr_write(std::int32_t n, const MessageHeader &record) { hdr_.write(n, record); }
 std::int32_t DataStore::hdr_count() { return hdr_.count(); }
 
 void DataStore::idx_open(std::int32_t conference) { idx_.open(conference); }
@@ -365,8 +389,13 @@ void DataStore::keep_message_files(std::size_t conferences) {
   in_step_.clear();
 }
 void DataStore::idx_close() { idx_.close(); }
-void DataStore::idx_read(std::int32_t n) { idx_.read(n, msg_idx); }
-void DataStore::idx_write(std::int32_t n) { idx_.write(n, msg_idx); }
+MessageIndexEntry DataStore::idx_read(std::int32_t n) {
+  MessageIndexEntry record{};
+  idx_.read(n, record);
+  return record;
+}
+
+void DataStore::idx_write(std::int32_t n, const MessageIndexEntry &record) { idx_.write(n, record); }
 std::int32_t DataStore::idx_count() { return idx_.count(); }
 
 std::int32_t DataStore::idx_read_run(std::int32_t n, std::int32_t count, MessageIndexEntry *entries) {
@@ -382,13 +411,13 @@ std::int32_t DataStore::idx_find(std::int32_t number) {
   std::int32_t hi = idx_count();
   while (hi >= lo) {
     const std::int32_t mid = lo + (hi - lo) / 2;
-    idx_read(mid);
-    if (number >= msg_idx.number) {
+    const MessageIndexEntry entry = idx_read(mid);
+    if (number >= entry.number) {
       lo = mid + 1;
     } else {
       hi = mid - 1;
     }
-    if (msg_idx.number == number) {
+    if (entry.number == number) {
       return mid;
     }
   }
@@ -405,11 +434,11 @@ std::int32_t DataStore::idx_first_from(std::int32_t number) {
   std::int32_t mid = 1;
   while (hi >= lo) {
     mid = lo + (hi - lo) / 2;
-    idx_read(mid);
-    if (msg_idx.number == number) {
+    const MessageIndexEntry entry = idx_read(mid);
+    if (entry.number == number) {
       break;
     }
-    if (number >= msg_idx.number) {
+    if (number >= entry.number) {
       lo = mid + 1;
     } else {
       hi = mid - 1;
@@ -417,50 +446,59 @@ std::int32_t DataStore::idx_first_from(std::int32_t number) {
   }
   // The bisection ends on the answer or just before it.
   for (std::int32_t pos = mid; pos <= count; ++pos) {
-    idx_read(pos);
-    if (msg_idx.number >= number) {
+    if (idx_read(pos).number >= number) {
       return pos;
     }
   }
   return -1;
 }
 
-void DataStore::user_update(std::int32_t n, const std::function<void(UserRecord &)> &change) {
-  users_.update(n, &user_rec, [&] { change(user_rec); });
+UserRecord DataStore::user_update(std::int32_t n, const std::function<void(UserRecord &)> &change) {
+  UserRecord record{};
+  users_.update(n, &record, [&] { change(record); });
+  return record;
 }
 
-void DataStore::usersup_update(
-    std::int32_t n,
-    const std::function<void(std::vector<UserConfEntry> &, std::vector<std::int16_t> &)> &change) {
-  const std::size_t conferences = user_conf.size();
-  const std::size_t areas = user_farea.size();
+UserSupplement DataStore::usersup_update(std::int32_t n,
+                                         const std::function<void(UserSupplement &)> &change) {
+  UserSupplement record;
   usersup_.update(n, usersup_buffer_.data(), [&] {
-    unpack_usersup();
-    change(user_conf, user_farea);
+    record = unpack_usersup();
+    change(record);
     // The record's shape is the BBS's, not the change's to choose.
-    user_conf.resize(conferences);
-    user_farea.resize(areas);
-    pack_usersup();
+    record.conferences.resize(static_cast<std::size_t>(conference_count_));
+    record.file_areas.resize(static_cast<std::size_t>(file_area_count_));
+    pack_usersup(record);
   });
+  return record;
 }
 
-void DataStore::sysdat_update(const std::function<void(SystemRecord &)> &change) {
+SystemRecord DataStore::sysdat_update(const std::function<void(SystemRecord &)> &change) {
+  SystemRecord record{};
   single_record_update(
-      files_, main_dir_ + "\\SYSDAT1.DAT", "SYSDAT1.DAT", &sys_rec, sizeof sys_rec, [&] { change(sys_rec); },
+      files_, main_dir_ + "\\SYSDAT1.DAT", "SYSDAT1.DAT", &record, sizeof record, [&] { change(record); },
       sysdat_holding_ ? &sysdat_held_ : nullptr);
+  system_ = record;
+  return record;
 }
 
-void DataStore::mconf_update(std::int32_t n, const std::function<void(ConferenceRecord &)> &change) {
-  mconf_.update(n, &conf_rec, [&] { change(conf_rec); });
+ConferenceRecord DataStore::mconf_update(std::int32_t n,
+                                         const std::function<void(ConferenceRecord &)> &change) {
+  ConferenceRecord record{};
+  mconf_.update(n, &record, [&] { change(record); });
+  return record;
 }
 
 std::int32_t DataStore::mconf_add_high_msg(std::int32_t n, std::int32_t delta) {
-  mconf_.update(n, &conf_rec, [&] { conf_rec.high_msg += delta; });
-  return conf_rec.high_msg;
+  ConferenceRecord record{};
+  mconf_.update(n, &record, [&] { record.high_msg += delta; });
+  return record.high_msg;
 }
 
-void DataStore::hdr_update(std::int32_t n, const std::function<void(MessageHeader &)> &change) {
-  hdr_.update(n, &msg_hdr, [&] { change(msg_hdr); });
+MessageHeader DataStore::hdr_update(std::int32_t n, const std::function<void(MessageHeader &)> &change) {
+  MessageHeader record{};
+  hdr_.update(n, &record, [&] { change(record); });
+  return record;
 }
 
 void DataStore::close_text() {
@@ -504,7 +542,8 @@ void DataStore::post_release() {
   close_text();
 }
 
-bool DataStore::post_commit(const void *data, std::size_t length, std::uint16_t kind) {
+bool DataStore::post_commit(const MessageHeader &header, const void *data, std::size_t length,
+                            std::uint16_t kind) {
   if (!text_) {
     return false;
   }
@@ -534,8 +573,9 @@ bool DataStore::post_commit(const void *data, std::size_t length, std::uint16_t 
     files_.fatal("Disk write error: %s", "Conference TXT file");
   }
 
-  msg_hdr.text_offset = post_text_offset_;
-  msg_hdr.number = post_number_;
+  MessageHeader stored = header;
+  stored.text_offset = post_text_offset_;
+  stored.number = post_number_;
   if (!hdr_.is_open() || hdr_.conference() != post_conference_) {
     hdr_open(post_conference_);
   }
@@ -553,9 +593,8 @@ bool DataStore::post_commit(const void *data, std::size_t length, std::uint16_t 
   if (known == in_step_.end() || known->records != position - 1 || entries != position - 1) {
     realign_index(position - 1, entries);
   }
-  hdr_write(position);
-  msg_idx = index_entry_of(msg_hdr);
-  idx_write(position);
+  hdr_write(position, stored);
+  idx_write(position, index_entry_of(stored));
   if (remember_in_step_) {
     if (known == in_step_.end()) {
       known = in_step_.insert(in_step_.end(), InStep{post_conference_, 0});
@@ -626,16 +665,16 @@ bool DataStore::mark_replied(std::int32_t reply_to) {
   return true;
 }
 
-std::int32_t DataStore::add_message(std::int32_t conference, const void *data, std::size_t length,
-                                    std::uint16_t kind) {
+std::int32_t DataStore::add_message(std::int32_t conference, const MessageHeader &header, const void *data,
+                                    std::size_t length, std::uint16_t kind) {
   if (length > std::numeric_limits<std::uint16_t>::max() || !post_begin(conference)) {
     return -1;
   }
-  if (!post_commit(data, length, kind)) {
+  if (!post_commit(header, data, length, kind)) {
     return -1;
   }
   const std::int32_t number = post_number_;
-  mark_replied(msg_hdr.reply_to);
+  mark_replied(header.reply_to);
   hdr_close();
   idx_close();
   return number;
@@ -645,8 +684,13 @@ std::int32_t DataStore::add_message(std::int32_t conference, const void *data, s
 
 void DataStore::farea_open() { farea_.open(); }
 void DataStore::farea_close() { farea_.close(); }
-void DataStore::farea_read(std::int32_t n) { farea_.read(n, farea_rec); }
-void DataStore::farea_write(std::int32_t n) { farea_.write(n, farea_rec); }
+FileAreaRecord DataStore::farea_read(std::int32_t n) {
+  FileAreaRecord record{};
+  farea_.read(n, record);
+  return record;
+}
+
+void DataStore::farea_write(std::int32_t n, const FileAreaRecord &record) { farea_.write(n, record); }
 std::int32_t DataStore::farea_count() { return farea_.count(); }
 
 }  // namespace satchel::store

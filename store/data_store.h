@@ -3,13 +3,15 @@
 // record, the conference file and each conference's header, index and text
 // files, and the file areas.
 //
-// The store owns one in-memory record of each kind (user_rec, user_conf,
-// user_farea, sys_rec, conf_rec, msg_hdr, msg_idx, farea_rec) and one open
-// stream per file kind. Operations read into and write from those records;
-// nothing is kept across a change: a record is read right before it is
-// changed and written right after, each transfer under its own region lock,
-// because the BBS and the other nodes change the same records at the same
-// time.
+// The store holds one open stream per file kind and no record of its own
+// beyond what store_load measures and loads (the counts, the user indexes,
+// the system record). Each read returns the record it read, each write
+// takes the record to write, and each update returns the record as it
+// wrote it; whoever keeps a record in memory owns it under a name that says
+// what it is (the caller's record is the session's). Nothing is kept across
+// a change: a record is read right before it is changed and written right
+// after, each transfer under its own region lock, because the BBS and the
+// other nodes change the same records at the same time.
 //
 // A record file is used only after it was opened (USERS.DAT and USERS.SUP
 // by store_load, the others by their *_open): using one that is not open
@@ -22,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +34,14 @@
 #include "store/records.h"
 
 namespace satchel::store {
+
+// A user's USERS.SUP record: his entry of each conference, in MCONF.DAT
+// order, then a flag per file area (non-zero: he may use the restricted
+// area). Read, written and changed as one piece.
+struct UserSupplement {
+  std::vector<UserConfEntry> conferences;  // conference_count() entries
+  std::vector<std::int16_t> file_areas;    // file_area_count() entries
+};
 
 class DataStore {
  public:
@@ -69,15 +80,16 @@ class DataStore {
 
   // ---- user files ----
 
-  // Plain transfers of the in-memory record, each under the record's lock.
-  // Use them to read; a change of a record that exists goes through the
-  // *_update operations below.
+  // Plain transfers of one record, each under the record's lock. Use them
+  // to read; a change of a record that exists goes through the *_update
+  // operations below. A supplement record is read with the loaded counts'
+  // shape and written in that shape (entries it lacks are written as 0).
   void users_open();
-  void user_read(std::int32_t n);
-  void user_write(std::int32_t n);
+  UserRecord user_read(std::int32_t n);
+  void user_write(std::int32_t n, const UserRecord &record);
   void usersup_open();
-  void usersup_read(std::int32_t n);
-  void usersup_write(std::int32_t n);
+  UserSupplement usersup_read(std::int32_t n);
+  void usersup_write(std::int32_t n, const UserSupplement &record);
 
   // Read-change-write of a shared record: the record is read fresh, the
   // change is applied to the fields it names, and the record is written
@@ -93,17 +105,14 @@ class DataStore {
   // failed attempt is retried like every record transfer, after a pause,
   // and the change then runs again on the record read again.
   //
-  // Afterwards the store's in-memory copy holds the record as written:
-  // user_rec; user_conf and user_farea (the vectors passed to the change
-  // are those two; their sizes are kept whatever the change does);
-  // sys_rec; conf_rec. The file must be open (USERS.DAT and USERS.SUP are
-  // from store_load on; SYSDAT1.DAT is opened for each access).
-  void user_update(std::int32_t n, const std::function<void(UserRecord &)> &change);
-  void usersup_update(
-      std::int32_t n,
-      const std::function<void(std::vector<UserConfEntry> &, std::vector<std::int16_t> &)> &change);
-  void sysdat_update(const std::function<void(SystemRecord &)> &change);
-  void mconf_update(std::int32_t n, const std::function<void(ConferenceRecord &)> &change);
+  // Each returns the record as written (a supplement keeps its shape
+  // whatever the change does to its vectors). The file must be open
+  // (USERS.DAT and USERS.SUP are from store_load on; SYSDAT1.DAT is opened
+  // for each access).
+  UserRecord user_update(std::int32_t n, const std::function<void(UserRecord &)> &change);
+  UserSupplement usersup_update(std::int32_t n, const std::function<void(UserSupplement &)> &change);
+  SystemRecord sysdat_update(const std::function<void(SystemRecord &)> &change);
+  ConferenceRecord mconf_update(std::int32_t n, const std::function<void(ConferenceRecord &)> &change);
 
   // The recno of the entry with this CRC in a table sorted by unsigned CRC,
   // or -1.
@@ -112,15 +121,20 @@ class DataStore {
   [[nodiscard]] std::int32_t user_lookup(std::uint32_t crc) const;
   // One more message posted by the sender, one more waiting for the
   // addressee in the conference (1-based); users not found are passed over.
-  void user_count_post(std::uint32_t from_crc, std::uint32_t to_crc, std::int32_t conference);
+  // Returns the sender's record as written, or nothing when he was not
+  // found.
+  std::optional<UserRecord> user_count_post(std::uint32_t from_crc, std::uint32_t to_crc,
+                                            std::int32_t conference);
   // The waiting count of the user in the conference changed by delta; it
   // never goes below 0 (nor past the largest value it can hold).
   void user_adjust_waiting(std::uint32_t crc, std::int32_t conference, std::int16_t delta);
 
   // ---- system and door-return records ----
 
-  void sysdat_read();
-  void sysdat_write();
+  // SYSDAT1.DAT's record; a read or an update also brings system() up to
+  // date.
+  SystemRecord sysdat_read();
+  void sysdat_write(const SystemRecord &record);
   // From sysdat_hold to sysdat_release SYSDAT1.DAT stays open between the
   // accesses above (a run of them, reply import's count per reply), each
   // still its own locked transfer; the open is deny-none, as every access's
@@ -135,14 +149,14 @@ class DataStore {
 
   void mconf_open();
   void mconf_close();
-  void mconf_read(std::int32_t n);
-  void mconf_write(std::int32_t n);
+  ConferenceRecord mconf_read(std::int32_t n);
+  void mconf_write(std::int32_t n, const ConferenceRecord &record);
   std::int32_t mconf_count();
 
   void hdr_open(std::int32_t conference);
   void hdr_close();
-  void hdr_read(std::int32_t n);
-  void hdr_write(std::int32_t n);
+  MessageHeader hdr_read(std::int32_t n);
+  void hdr_write(std::int32_t n, const MessageHeader &record);
   std::int32_t hdr_count();
 
   void idx_open(std::int32_t conference);
@@ -152,13 +166,13 @@ class DataStore {
   // another conference's are opened, and are taken up again when that
   // conference comes back (RecordFile::keep_open). 0 closes them all.
   void keep_message_files(std::size_t conferences);
-  void idx_read(std::int32_t n);
-  void idx_write(std::int32_t n);
+  MessageIndexEntry idx_read(std::int32_t n);
+  void idx_write(std::int32_t n, const MessageIndexEntry &record);
   std::int32_t idx_count();
 
   // Up to `count` index entries or headers from position n in one locked
   // transfer (a scan reads a run of records at a time); returns how many
-  // were there. Leaves msg_idx and msg_hdr as they were.
+  // were there.
   std::int32_t idx_read_run(std::int32_t n, std::int32_t count, MessageIndexEntry *entries);
   std::int32_t hdr_read_run(std::int32_t n, std::int32_t count, MessageHeader *headers);
 
@@ -170,13 +184,13 @@ class DataStore {
 
   // Adds `delta` to high_msg of conference n holding one region lock on the
   // record across the read and the write, so that two nodes never hand out
-  // the same number. Leaves the record in conf_rec; returns the new value.
+  // the same number. Returns the new value.
   std::int32_t mconf_add_high_msg(std::int32_t n, std::int32_t delta);
-  // Reads header n of the open header file into msg_hdr, applies `change`
-  // and writes it back, all under one lock on the record (as user_update):
-  // a flag set by another node between a plain read and write (received,
-  // has_reply) is not overwritten.
-  void hdr_update(std::int32_t n, const std::function<void(MessageHeader &)> &change);
+  // Reads header n of the open header file, applies `change` and writes it
+  // back, all under one lock on the record (as user_update): a flag set by
+  // another node between a plain read and write (received, has_reply) is
+  // not overwritten. Returns the header as written.
+  MessageHeader hdr_update(std::int32_t n, const std::function<void(MessageHeader &)> &change);
 
   // Adding a message, in three steps so that reply import can test for a
   // duplicate once the number is taken:
@@ -191,7 +205,7 @@ class DataStore {
   //
   // post_release gives the number back (a duplicate) and closes the file.
   //
-  // post_commit appends the stored text (length, kind, data), then msg_hdr
+  // post_commit appends the stored text (length, kind, data), then `header`
   // as the next header record and its index entry (CRCs of from and to) as
   // the next index record, with text_offset and number filled in, and only
   // then closes the text file: the text file's deny-write open keeps
@@ -210,50 +224,45 @@ class DataStore {
   [[nodiscard]] std::int32_t post_number() const { return post_number_; }
   [[nodiscard]] std::int32_t post_text_offset() const { return post_text_offset_; }
   void post_release();
-  bool post_commit(const void *data, std::size_t length, std::uint16_t kind);
+  bool post_commit(const MessageHeader &header, const void *data, std::size_t length, std::uint16_t kind);
   // Sets has_reply (with hdr_update) on the message numbered `reply_to` in
   // the open header file when the open index has it; false when it does not.
   bool mark_replied(std::int32_t reply_to);
 
-  // The whole of adding one message from msg_hdr (date, names, subject,
+  // The whole of adding one message from `header` (date, names, subject,
   // flags, addresses, reply_to and attachment as the caller filled them):
   // text, number, header, index entry, the answered message marked, header
   // and index files closed. Returns the new number, or -1 when nothing was
   // added (no text file, or a text too long).
-  std::int32_t add_message(std::int32_t conference, const void *data, std::size_t length, std::uint16_t kind);
+  std::int32_t add_message(std::int32_t conference, const MessageHeader &header, const void *data,
+                           std::size_t length, std::uint16_t kind);
 
   // ---- file areas ----
 
   void farea_open();
   void farea_close();
-  void farea_read(std::int32_t n);
-  void farea_write(std::int32_t n);
+  FileAreaRecord farea_read(std::int32_t n);
+  void farea_write(std::int32_t n, const FileAreaRecord &record);
   std::int32_t farea_count();
 
-  // ---- the store's records ----
+  // ---- what store_load measured and loaded ----
 
-  UserRecord user_rec{};
-  std::vector<UserConfEntry> user_conf;  // conference_count entries once loaded
-  std::vector<std::int16_t> user_farea;  // file_area_count entries once loaded
-  std::vector<UserIndexEntry> user_index;
-  std::vector<UserIndexEntry> alias_index;  // only when aliases are enabled
-  SystemRecord sys_rec{};
-  ConferenceRecord conf_rec{};
-  MessageHeader msg_hdr{};
-  MessageIndexEntry msg_idx{};
-  FileAreaRecord farea_rec{};
-
-  // Measured once by store_load.
-  std::int32_t conference_count = 0;
-  std::int32_t file_area_count = 0;
-  std::int32_t user_count = 0;
-  std::int64_t usersup_record_size = 0;
+  [[nodiscard]] std::int32_t conference_count() const { return conference_count_; }
+  [[nodiscard]] std::int32_t file_area_count() const { return file_area_count_; }
+  [[nodiscard]] std::int32_t user_count() const { return user_count_; }
+  [[nodiscard]] std::int64_t usersup_record_size() const { return usersup_record_size_; }
+  [[nodiscard]] const std::vector<UserIndexEntry> &user_index() const { return user_index_; }
+  // Only when aliases are enabled.
+  [[nodiscard]] const std::vector<UserIndexEntry> &alias_index() const { return alias_index_; }
+  // The system record as last read (store_load, sysdat_read, sysdat_update):
+  // the BBS's name and sysop, its security levels, whether aliases are on.
+  [[nodiscard]] const SystemRecord &system() const { return system_; }
 
  private:
   void allocate(const std::function<void()> &tables);
   void load_index(const char *name, std::vector<UserIndexEntry> &table);
-  void unpack_usersup();
-  void pack_usersup();
+  [[nodiscard]] UserSupplement unpack_usersup() const;
+  void pack_usersup(const UserSupplement &record);
   void close_text();
   void realign_index(std::int32_t headers, std::int32_t entries);
   static MessageIndexEntry index_entry_of(const MessageHeader &header);
@@ -265,6 +274,14 @@ class DataStore {
   RecordFile usersup_;
   // One USERS.SUP record as stored, moved in one locked transfer.
   std::vector<std::uint8_t> usersup_buffer_;
+
+  std::vector<UserIndexEntry> user_index_;
+  std::vector<UserIndexEntry> alias_index_;
+  SystemRecord system_{};
+  std::int32_t conference_count_ = 0;
+  std::int32_t file_area_count_ = 0;
+  std::int32_t user_count_ = 0;
+  std::int64_t usersup_record_size_ = 0;
   TypedRecordFile<ConferenceRecord> mconf_;
   TypedRecordFile<MessageHeader> hdr_;
   TypedRecordFile<MessageIndexEntry> idx_;

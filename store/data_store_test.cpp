@@ -108,37 +108,37 @@ TEST_F(DataStoreTest, ReadChangeWriteTouchesOnlyTheChangedField) {
       {"MWORK/USERS.DAT", 256, 133, std::string("\x34\x12", 2),
        [](DataStore &s) {
          s.users_open();
-         s.user_read(2);
-         s.user_rec.security = 0x1234;
-         s.user_write(2);
+         UserRecord user = s.user_read(2);
+         user.security = 0x1234;
+         s.user_write(2, user);
        }},
       {"MWORK/MCONF.DAT", 256, 102, std::string("\x04\x03\x02\x01", 4),
        [](DataStore &s) {
          s.mconf_open();
-         s.mconf_read(2);
-         s.conf_rec.high_msg = 0x01020304;
-         s.mconf_write(2);
+         ConferenceRecord conf = s.mconf_read(2);
+         conf.high_msg = 0x01020304;
+         s.mconf_write(2, conf);
        }},
       {"MWORK/M0007.PTR", 239, 126, std::string("\x01\x00", 2),
        [](DataStore &s) {
          s.hdr_open(7);
-         s.hdr_read(2);
-         s.msg_hdr.received = 1;
-         s.hdr_write(2);
+         MessageHeader header = s.hdr_read(2);
+         header.received = 1;
+         s.hdr_write(2, header);
        }},
       {"MWORK/M0007.IDX", 16, 8, std::string("\x70\x11\x01\x00", 4),
        [](DataStore &s) {
          s.idx_open(7);
-         s.idx_read(2);
-         s.msg_idx.number = 70000;
-         s.idx_write(2);
+         MessageIndexEntry entry = s.idx_read(2);
+         entry.number = 70000;
+         s.idx_write(2, entry);
        }},
       {"MWORK/FAREA.DAT", 1280, 371, std::string("\x01\x00", 2),
        [](DataStore &s) {
          s.farea_open();
-         s.farea_read(2);
-         s.farea_rec.no_scan = 1;
-         s.farea_write(2);
+         FileAreaRecord area = s.farea_read(2);
+         area.no_scan = 1;
+         s.farea_write(2, area);
        }},
   };
   for (const Case &c : cases) {
@@ -160,10 +160,10 @@ TEST_F(DataStoreTest, SingleRecordFilesKeepEveryOtherByte) {
   tree_.write("NODE1/NWORK/DOORS.TMP", before);
   auto s = store();
 
-  s->sysdat_read();
-  EXPECT_EQ(std::memcmp(&s->sys_rec, before.data(), 256), 0);
-  s->sys_rec.msgs_today += 1;
-  s->sysdat_write();
+  SystemRecord sys_rec = s->sysdat_read();
+  EXPECT_EQ(std::memcmp(&sys_rec, before.data(), 256), 0);
+  sys_rec.msgs_today += 1;
+  s->sysdat_write(sys_rec);
   std::string expected = before;
   const auto old = static_cast<std::uint16_t>(static_cast<std::uint8_t>(before[99]) |
                                               static_cast<std::uint8_t>(before[100]) << 8);
@@ -228,41 +228,42 @@ TEST_F(DataStoreTest, RecordsWrittenByTheStoreReadBackFieldByField) {
   {
     auto s = store();
     s->store_load();
-    s->user_read(1);
-    set_text(s->user_rec.city, "Springfield");
-    set_text(s->user_rec.last_date, "12-15-26");
-    s->user_rec.calls = 321;
-    s->user_rec.uploads = 70000;
-    s->user_rec.messages = 12;
-    s->user_rec.archiver = 2;
-    s->user_write(1);
+    UserRecord user_rec = s->user_read(1);
+    set_text(user_rec.city, "Springfield");
+    set_text(user_rec.last_date, "12-15-26");
+    user_rec.calls = 321;
+    user_rec.uploads = 70000;
+    user_rec.messages = 12;
+    user_rec.archiver = 2;
+    s->user_write(1, user_rec);
 
-    s->user_conf[0] = UserConfEntry{I16(3), I16(1), I32(123456), I16(4)};
-    s->user_conf[1] = UserConfEntry{I16(1), I16(0), I32(-1), I16(0)};
-    s->user_farea[0] = 1;
-    s->usersup_write(3);
+    UserSupplement sup;
+    sup.conferences = {UserConfEntry{I16(3), I16(1), I32(123456), I16(4)},
+                       UserConfEntry{I16(1), I16(0), I32(-1), I16(0)}};
+    sup.file_areas = {1};
+    s->usersup_write(3, sup);
 
     s->mconf_open();
-    s->mconf_read(2);
-    s->conf_rec.networked = 1;
-    set_text(s->conf_rec.network_name, "HarborNet");
-    s->conf_rec.high_msg = 99999;
-    s->mconf_write(2);
+    ConferenceRecord conf_rec = s->mconf_read(2);
+    conf_rec.networked = 1;
+    set_text(conf_rec.network_name, "HarborNet");
+    conf_rec.high_msg = 99999;
+    s->mconf_write(2, conf_rec);
 
     s->farea_open();
-    s->farea_read(1);
-    s->farea_rec.security = 55;
-    s->farea_rec.restricted = 1;
-    set_text(s->farea_rec.name, "Utilities");
-    set_text(s->farea_rec.list_path, "C:\\BBS\\FILES\\UTIL.LST");
-    s->farea_rec.no_scan = 1;
-    s->farea_write(1);
+    FileAreaRecord farea_rec = s->farea_read(1);
+    farea_rec.security = 55;
+    farea_rec.restricted = 1;
+    set_text(farea_rec.name, "Utilities");
+    set_text(farea_rec.list_path, "C:\\BBS\\FILES\\UTIL.LST");
+    farea_rec.no_scan = 1;
+    s->farea_write(1, farea_rec);
 
-    s->sysdat_read();
-    set_text(s->sys_rec.sysop_name, "Sysop Sam");
-    s->sys_rec.total_calls = 123456;
-    s->sys_rec.atcode_security = 100;
-    s->sysdat_write();
+    SystemRecord sys_rec = s->sysdat_read();
+    set_text(sys_rec.sysop_name, "Sysop Sam");
+    sys_rec.total_calls = 123456;
+    sys_rec.atcode_security = 100;
+    s->sysdat_write(sys_rec);
   }
   // USERS.SUP record 3 starts at 2 x (2 x 10 + 1 x 2) and is 22 bytes long.
   const std::string sup = tree_.read("MWORK/USERS.SUP");
@@ -272,51 +273,53 @@ TEST_F(DataStoreTest, RecordsWrittenByTheStoreReadBackFieldByField) {
 
   auto s = store();
   s->store_load();
-  s->user_read(1);
-  EXPECT_EQ(get_text(s->user_rec.name), "JOHN SMITH");
-  EXPECT_EQ(get_text(s->user_rec.city), "Springfield");
-  EXPECT_EQ(get_text(s->user_rec.last_date), "12-15-26");
-  EXPECT_EQ(s->user_rec.calls, 321);
-  EXPECT_EQ(s->user_rec.uploads, 70000);
-  EXPECT_EQ(s->user_rec.messages, 12);
-  EXPECT_EQ(s->user_rec.archiver, 2);
-  EXPECT_EQ(s->user_rec.security, 20);
-  s->usersup_read(3);
-  EXPECT_EQ(s->user_conf[0].queue_mode, 3);
-  EXPECT_EQ(s->user_conf[0].member, 1);
-  EXPECT_EQ(s->user_conf[0].last_read, 123456);
-  EXPECT_EQ(s->user_conf[0].waiting, 4);
-  EXPECT_EQ(s->user_conf[1].last_read, -1);
-  EXPECT_EQ(s->user_farea[0], 1);
+  const UserRecord user_rec = s->user_read(1);
+  EXPECT_EQ(get_text(user_rec.name), "JOHN SMITH");
+  EXPECT_EQ(get_text(user_rec.city), "Springfield");
+  EXPECT_EQ(get_text(user_rec.last_date), "12-15-26");
+  EXPECT_EQ(user_rec.calls, 321);
+  EXPECT_EQ(user_rec.uploads, 70000);
+  EXPECT_EQ(user_rec.messages, 12);
+  EXPECT_EQ(user_rec.archiver, 2);
+  EXPECT_EQ(user_rec.security, 20);
+  const UserSupplement sup_rec = s->usersup_read(3);
+  const std::vector<UserConfEntry> &user_conf = sup_rec.conferences;
+  EXPECT_EQ(user_conf[0].queue_mode, 3);
+  EXPECT_EQ(user_conf[0].member, 1);
+  EXPECT_EQ(user_conf[0].last_read, 123456);
+  EXPECT_EQ(user_conf[0].waiting, 4);
+  EXPECT_EQ(user_conf[1].last_read, -1);
+  EXPECT_EQ(sup_rec.file_areas[0], 1);
   s->mconf_open();
-  s->mconf_read(2);
-  EXPECT_EQ(get_text(s->conf_rec.name), "Conference 2");
-  EXPECT_EQ(s->conf_rec.networked, 1);
-  EXPECT_EQ(get_text(s->conf_rec.network_name), "HarborNet");
-  EXPECT_EQ(s->conf_rec.high_msg, 99999);
+  const ConferenceRecord conf_rec = s->mconf_read(2);
+  EXPECT_EQ(get_text(conf_rec.name), "Conference 2");
+  EXPECT_EQ(conf_rec.networked, 1);
+  EXPECT_EQ(get_text(conf_rec.network_name), "HarborNet");
+  EXPECT_EQ(conf_rec.high_msg, 99999);
   s->farea_open();
-  s->farea_read(1);
-  EXPECT_EQ(s->farea_rec.security, 55);
-  EXPECT_EQ(s->farea_rec.restricted, 1);
-  EXPECT_EQ(get_text(s->farea_rec.name), "Utilities");
-  EXPECT_EQ(get_text(s->farea_rec.list_path), "C:\\BBS\\FILES\\UTIL.LST");
-  EXPECT_EQ(s->farea_rec.no_scan, 1);
-  EXPECT_EQ(get_text(s->sys_rec.bbs_name), "Harbor Test");  // loaded by store_load
-  EXPECT_EQ(get_text(s->sys_rec.sysop_name), "Sysop Sam");
-  EXPECT_EQ(s->sys_rec.total_calls, 123456);
-  EXPECT_EQ(s->sys_rec.atcode_security, 100);
+  const FileAreaRecord farea_rec = s->farea_read(1);
+  EXPECT_EQ(farea_rec.security, 55);
+  EXPECT_EQ(farea_rec.restricted, 1);
+  EXPECT_EQ(get_text(farea_rec.name), "Utilities");
+  EXPECT_EQ(get_text(farea_rec.list_path), "C:\\BBS\\FILES\\UTIL.LST");
+  EXPECT_EQ(farea_rec.no_scan, 1);
+  EXPECT_EQ(get_text(s->system().bbs_name), "Harbor Test");  // loaded by store_load
+  const SystemRecord sys_rec = s->sysdat_read();
+  EXPECT_EQ(get_text(sys_rec.sysop_name), "Sysop Sam");
+  EXPECT_EQ(sys_rec.total_calls, 123456);
+  EXPECT_EQ(sys_rec.atcode_security, 100);
 }
 
 TEST_F(DataStoreTest, LoadMeasuresTheFilesAndFindsTheCaller) {
   three_users(false, 3, 2);
   auto s = store();
   s->store_load();
-  EXPECT_EQ(s->conference_count, 3);
-  EXPECT_EQ(s->file_area_count, 2);
-  EXPECT_EQ(s->user_count, 3);
-  EXPECT_EQ(s->usersup_record_size, 34);
-  EXPECT_EQ(s->user_index.size(), 3u);
-  EXPECT_TRUE(s->alias_index.empty());
+  EXPECT_EQ(s->conference_count(), 3);
+  EXPECT_EQ(s->file_area_count(), 2);
+  EXPECT_EQ(s->user_count(), 3);
+  EXPECT_EQ(s->usersup_record_size(), 34);
+  EXPECT_EQ(s->user_index().size(), 3u);
+  EXPECT_TRUE(s->alias_index().empty());
   EXPECT_EQ(s->find_caller("  MARY JONES  "), 2);  // blanks around the name are trimmed
   EXPECT_EQ(s->find_caller("SYSOP"), 3);
 }
@@ -336,7 +339,7 @@ TEST_F(DataStoreTest, AliasLookupOnlyWhenAliasesAreEnabled) {
   {
     auto s = store();
     s->store_load();
-    EXPECT_EQ(s->alias_index.size(), 3u);
+    EXPECT_EQ(s->alias_index().size(), 3u);
     EXPECT_EQ(s->find_caller("Mare"), 2);
     EXPECT_EQ(s->user_lookup(crc32_string("Captain")), 3);
     EXPECT_EQ(s->user_lookup(crc32_string("MARE")), -1);
@@ -344,7 +347,7 @@ TEST_F(DataStoreTest, AliasLookupOnlyWhenAliasesAreEnabled) {
   three_users(false, 1, 0);  // ALIAS.IDX is still there, but not used
   auto s = store();
   s->store_load();
-  EXPECT_TRUE(s->alias_index.empty());
+  EXPECT_TRUE(s->alias_index().empty());
   EXPECT_EQ(s->user_lookup(crc32_string("Mare")), -1);
 }
 
@@ -400,9 +403,9 @@ TEST_F(DataStoreTest, IndexLookupsOverFiveNineTwelve) {
     EXPECT_EQ(s->idx_first_from(c.number), c.first_from) << c.number;
     EXPECT_EQ(s->idx_find(c.number), c.find) << c.number;
   }
-  // Both leave the last entry they read in msg_idx.
+  // The position found holds the entry looked for.
   EXPECT_EQ(s->idx_find(9), 2);
-  EXPECT_EQ(s->msg_idx.number, 9);
+  EXPECT_EQ(s->idx_read(2).number, 9);
 }
 
 TEST_F(DataStoreTest, LookupsOnAnEmptyIndexFindNothing) {
@@ -420,23 +423,21 @@ TEST_F(DataStoreTest, WaitingNeverGoesBelowZero) {
   s->store_load();
   const std::uint32_t mary = crc32_string("MARY JONES");
   s->user_adjust_waiting(mary, 2, -1);
-  s->usersup_read(2);
-  EXPECT_EQ(s->user_conf[1].waiting, 0);
+  EXPECT_EQ(s->usersup_read(2).conferences[1].waiting, 0);
 
   s->user_count_post(crc32_string("JOHN SMITH"), mary, 2);
   s->user_count_post(crc32_string("JOHN SMITH"), mary, 2);
   s->user_adjust_waiting(mary, 2, -5);
-  s->usersup_read(2);
-  EXPECT_EQ(s->user_conf[1].waiting, 0);
-  EXPECT_EQ(s->user_conf[0].waiting, 0);  // the other conference is untouched
+  UserSupplement sup = s->usersup_read(2);
+  EXPECT_EQ(sup.conferences[1].waiting, 0);
+  EXPECT_EQ(sup.conferences[0].waiting, 0);  // the other conference is untouched
 
   // The counter saturates instead of wrapping to a negative number.
-  s->user_conf[1].waiting = 32767;
-  s->usersup_write(2);
+  sup.conferences[1].waiting = 32767;
+  s->usersup_write(2, sup);
   s->user_count_post(0, mary, 2);
   s->user_adjust_waiting(mary, 2, 1);
-  s->usersup_read(2);
-  EXPECT_EQ(s->user_conf[1].waiting, 32767);
+  EXPECT_EQ(s->usersup_read(2).conferences[1].waiting, 32767);
 }
 
 TEST_F(DataStoreTest, CountPostCountsWhoeverIsFound) {
@@ -451,11 +452,10 @@ TEST_F(DataStoreTest, CountPostCountsWhoeverIsFound) {
   s->user_count_post(john, john, 3);      // no conference 3: only the sender
   s->user_adjust_waiting(stranger, 1, -1);
 
-  s->user_read(1);
-  EXPECT_EQ(s->user_rec.messages, 2);
-  s->usersup_read(1);
-  EXPECT_EQ(s->user_conf[0].waiting, 1);
-  EXPECT_EQ(s->user_conf[1].waiting, 0);
+  EXPECT_EQ(s->user_read(1).messages, 2);
+  const UserSupplement sup = s->usersup_read(1);
+  EXPECT_EQ(sup.conferences[0].waiting, 1);
+  EXPECT_EQ(sup.conferences[1].waiting, 0);
 }
 
 TEST_F(DataStoreTest, ABbsWithoutFileAreas) {
@@ -464,9 +464,8 @@ TEST_F(DataStoreTest, ABbsWithoutFileAreas) {
   s->store_load();  // FAREA.DAT missing: created empty
   EXPECT_TRUE(tree_.exists("MWORK/FAREA.DAT"));
   EXPECT_EQ(tree_.read("MWORK/FAREA.DAT").size(), 0u);
-  EXPECT_EQ(s->file_area_count, 0);
-  EXPECT_TRUE(s->user_farea.empty());
-  EXPECT_EQ(s->usersup_record_size, 20);
+  EXPECT_EQ(s->file_area_count(), 0);
+  EXPECT_EQ(s->usersup_record_size(), 20);
 
   // USERS.SUP holds only the conference entries; a read completes after
   // them, even for the last record of the file.
@@ -474,9 +473,10 @@ TEST_F(DataStoreTest, ABbsWithoutFileAreas) {
   sup[40] = 2;  // record 3, conference 1: queue mode 2
   sup[58] = 9;  // record 3, conference 2: waiting 9
   tree_.write("MWORK/USERS.SUP", sup);
-  s->usersup_read(3);
-  EXPECT_EQ(s->user_conf[0].queue_mode, 2);
-  EXPECT_EQ(s->user_conf[1].waiting, 9);
+  const UserSupplement read = s->usersup_read(3);
+  EXPECT_TRUE(read.file_areas.empty());
+  EXPECT_EQ(read.conferences[0].queue_mode, 2);
+  EXPECT_EQ(read.conferences[1].waiting, 9);
 }
 
 TEST_F(DataStoreTest, AFileAreaFileWithAPartialRecordCountsWholeRecords) {
@@ -596,7 +596,7 @@ TEST_F(DataStoreTest, ProgramEndClosesEveryStream) {
                                   tree_.mwork("MCONF.DAT"), tree_.host("SYSDAT1.DAT")}) {
     EXPECT_NE(platform::DosFile::open(*machine_, path, "r+b", platform::kDenyAll, &error), nullptr) << path;
   }
-  EXPECT_TRUE(s->user_index.empty());
+  EXPECT_TRUE(s->user_index().empty());
 }
 
 TEST_F(DataStoreTest, AttachmentsStayInsideMwork) {
@@ -628,12 +628,14 @@ TEST_F(DataStoreTest, AddingMessagesAppendsTextHeaderAndIndex) {
   auto s = store();
   s->store_load();
   s->mconf_open();  // reply import holds the conference file open
-  s->msg_hdr = new_header("John Smith", "All", "Hello", 0);
   const std::string first("Hi\0 \0", 5);
-  EXPECT_EQ(s->add_message(2, first.data(), first.size(), kTextPlain), 1);
-  s->msg_hdr = new_header("Mary Jones", "John Smith", "Re: Hello", 1);
+  EXPECT_EQ(
+      s->add_message(2, new_header("John Smith", "All", "Hello", 0), first.data(), first.size(), kTextPlain),
+      1);
   const std::string second("Yes\0", 4);
-  EXPECT_EQ(s->add_message(2, second.data(), second.size(), kTextLzss), 2);
+  EXPECT_EQ(s->add_message(2, new_header("Mary Jones", "John Smith", "Re: Hello", 1), second.data(),
+                           second.size(), kTextLzss),
+            2);
 
   // Text file: length, kind, data, one after the other.
   EXPECT_EQ(tree_.read("MWORK/M0002.TXT"), std::string("\x05\x00\x00\x00Hi\0 \0\x04\x00\x01\x00Yes\0", 17));
@@ -673,9 +675,9 @@ TEST_F(DataStoreTest, KeptMessageFilesFollowEveryConferenceAndEveryOtherPoster) 
   other->store_load();
   other->mconf_open();
   const auto post = [](DataStore &st, std::int32_t conference, const char *from) {
-    st.msg_hdr = new_header(from, "All", "Kept", 0);
     const std::string text = std::string(from) + '\0';
-    return st.add_message(conference, text.data(), text.size(), kTextPlain);
+    return st.add_message(conference, new_header(from, "All", "Kept", 0), text.data(), text.size(),
+                          kTextPlain);
   };
   EXPECT_EQ(post(*s, 1, "A one"), 1);
   EXPECT_EQ(post(*s, 2, "A two"), 1);
@@ -735,10 +737,8 @@ TEST_F(DataStoreTest, AReplyToAMissingMessageIsPostedUnmarked) {
   auto s = store();
   s->store_load();
   s->mconf_open();  // reply import holds the conference file open
-  s->msg_hdr = new_header("John Smith", "All", "First", 0);
-  EXPECT_EQ(s->add_message(1, "A\0", 2, kTextPlain), 1);
-  s->msg_hdr = new_header("John Smith", "All", "Re: Gone", 77);
-  EXPECT_EQ(s->add_message(1, "B\0", 2, kTextPlain), 2);
+  EXPECT_EQ(s->add_message(1, new_header("John Smith", "All", "First", 0), "A\0", 2, kTextPlain), 1);
+  EXPECT_EQ(s->add_message(1, new_header("John Smith", "All", "Re: Gone", 77), "B\0", 2, kTextPlain), 2);
   const auto hdr = tree_.read_records<MessageHeader>("MWORK/M0001.PTR");
   EXPECT_EQ(hdr[0].has_reply, 0);
   EXPECT_EQ(hdr[1].reply_to, 77);
@@ -757,13 +757,15 @@ TEST_F(DataStoreTest, AReleasedNumberIsGivenOutAgain) {
 
   // A text longer than a stored length can say is refused the same way.
   const std::string huge(70000, 'x');
-  s->msg_hdr = new_header("John Smith", "All", "Long", 0);
   ASSERT_TRUE(s->post_begin(1));
-  EXPECT_FALSE(s->post_commit(huge.data(), huge.size(), kTextPlain));
-  EXPECT_EQ(s->add_message(1, huge.data(), huge.size(), kTextPlain), -1);
+  EXPECT_FALSE(
+      s->post_commit(new_header("John Smith", "All", "Long", 0), huge.data(), huge.size(), kTextPlain));
+  EXPECT_EQ(
+      s->add_message(1, new_header("John Smith", "All", "Long", 0), huge.data(), huge.size(), kTextPlain),
+      -1);
   EXPECT_EQ(tree_.read_records<ConferenceRecord>("MWORK/MCONF.DAT")[0].high_msg, 0);
 
-  EXPECT_EQ(s->add_message(1, "ok\0", 3, kTextPlain), 1);
+  EXPECT_EQ(s->add_message(1, new_header("John Smith", "All", "Long", 0), "ok\0", 3, kTextPlain), 1);
 }
 
 // A conference past 32,767 messages: lookups and appending keep working.
@@ -797,18 +799,17 @@ TEST_F(DataStoreTest, FortyThousandMessages) {
   }
 
   s->mconf_open();
-  s->msg_hdr = new_header("Mary Jones", "John Smith", "Re: the last", 80098);
-  EXPECT_EQ(s->add_message(1, "x\0", 2, kTextPlain), 80099);
+  EXPECT_EQ(
+      s->add_message(1, new_header("Mary Jones", "John Smith", "Re: the last", 80098), "x\0", 2, kTextPlain),
+      80099);
   s->idx_open(1);
   s->hdr_open(1);
   EXPECT_EQ(s->idx_count(), 40001);
   EXPECT_EQ(s->hdr_count(), 40001);
   EXPECT_EQ(s->idx_find(80099), 40001);
   EXPECT_EQ(s->idx_first_from(80099), 40001);
-  s->hdr_read(40001);
-  EXPECT_EQ(s->msg_hdr.number, 80099);
-  s->hdr_read(40000);
-  EXPECT_EQ(s->msg_hdr.has_reply, 1);
+  EXPECT_EQ(s->hdr_read(40001).number, 80099);
+  EXPECT_EQ(s->hdr_read(40000).has_reply, 1);
 }
 
 // Every file in the tree, with its size.
@@ -867,11 +868,12 @@ TEST_F(DataStoreTest, AFileThatIsNotOpenStopsTheStoreAndCreatesNothing) {
        [](DataStore &s) { s.idx_find(1); }, "File not open: Conference IDX file"},
       {"first index entry, never opened", nothing, [](DataStore &s) { s.idx_first_from(0); },
        "File not open: Conference IDX file"},
-      {"index write, never opened", nothing, [](DataStore &s) { s.idx_write(1); },
+      {"index write, never opened", nothing, [](DataStore &s) { s.idx_write(1, MessageIndexEntry{}); },
        "File not open: Conference IDX file"},
       {"file area, never opened", nothing, [](DataStore &s) { s.farea_read(1); }, "File not open: FAREA.DAT"},
       {"posting with the conference file closed", nothing,
-       [](DataStore &s) { s.add_message(1, "x\0", 2, kTextPlain); }, "File not open: MCONF.DAT"},
+       [](DataStore &s) { s.add_message(1, MessageHeader{}, "x\0", 2, kTextPlain); },
+       "File not open: MCONF.DAT"},
       {"user record after the store's clean-up", [](DataStore &s) { s.store_cleanup(); },
        [](DataStore &s) { s.user_update(1, [](UserRecord &u) { u.calls += 1; }); },
        "File not open: USERS.DAT"},
@@ -914,8 +916,7 @@ TEST_F(DataStoreTest, ARecordThatCannotBeReadIsNamedAfterTheAttempts) {
        "Disk read error: USERS.DAT"},
       {"supplement update past the end",
        [](DataStore &s) {
-         s.usersup_update(
-             4, [](std::vector<UserConfEntry> &conf, std::vector<std::int16_t> &) { conf[0].waiting += 1; });
+         s.usersup_update(4, [](UserSupplement &sup) { sup.conferences[0].waiting += 1; });
        },
        "Disk read error: USERS.SUP"},
       {"conference update past the end",
@@ -948,8 +949,7 @@ TEST_F(DataStoreTest, APosterHoldingTheTextFileKeepsTheOthersOutUntilItCommits) 
   auto first = store();
   first->store_load();
   first->mconf_open();
-  first->msg_hdr = new_header("John Smith", "All", "One", 0);
-  ASSERT_EQ(first->add_message(1, "A\0", 2, kTextPlain), 1);
+  ASSERT_EQ(first->add_message(1, new_header("John Smith", "All", "One", 0), "A\0", 2, kTextPlain), 1);
 
   // Another program (or node) holds the text file deny-write.
   auto other =
@@ -976,12 +976,10 @@ TEST_F(DataStoreTest, APosterHoldingTheTextFileKeepsTheOthersOutUntilItCommits) 
   EXPECT_FALSE(second->post_begin(1));
   EXPECT_GE(clock().slept_ms() - slept, std::int64_t{kWaitAttempts} * kWaitPauseMs);
   EXPECT_EQ(tree_.read_records<ConferenceRecord>("MWORK/MCONF.DAT")[0].high_msg, 2);
-  first->msg_hdr = new_header("John Smith", "All", "Two", 0);
-  ASSERT_TRUE(first->post_commit("BB\0", 3, kTextPlain));
+  ASSERT_TRUE(first->post_commit(new_header("John Smith", "All", "Two", 0), "BB\0", 3, kTextPlain));
 
   // Committed and closed: the second poster follows, after the first's text.
-  second->msg_hdr = new_header("Mary Jones", "All", "Three", 0);
-  EXPECT_EQ(second->add_message(1, "CCC\0", 4, kTextPlain), 3);
+  EXPECT_EQ(second->add_message(1, new_header("Mary Jones", "All", "Three", 0), "CCC\0", 4, kTextPlain), 3);
   const auto hdr = tree_.read_records<MessageHeader>("MWORK/M0001.PTR");
   ASSERT_EQ(hdr.size(), 3u);
   EXPECT_EQ(std::string(get_text(hdr[1].subject)), "Two");
@@ -1118,16 +1116,16 @@ TEST_F(DataStoreTest, TheNextPostingPutsAStoppedPostersIndexBackInStep) {
       const std::string ptr = std::string("MWORK/") + name[1];
       const std::string ndx = std::string("MWORK/") + name[2];
       for (const char *from : {"John Smith", "Mary Jones", "Sysop"}) {
-        s->msg_hdr = new_header(from, "All", "Before", 0);
-        ASSERT_GT(s->add_message(conference, "text\0", 5, kTextPlain), 0);
+        ASSERT_GT(s->add_message(conference, new_header(from, "All", "Before", 0), "text\0", 5, kTextPlain),
+                  0);
       }
       c.damage(t, conference);
       const std::string idx_before = t.read(ndx);
       const std::size_t text_end = t.read(txt).size();
       const std::int32_t high = t.read_records<ConferenceRecord>("MWORK/MCONF.DAT")[slot].high_msg;
 
-      s->msg_hdr = new_header("John Smith", "Mary Jones", "After", 0);
-      const std::int32_t number = s->add_message(conference, "new\0", 4, kTextPlain);
+      const std::int32_t number = s->add_message(
+          conference, new_header("John Smith", "Mary Jones", "After", 0), "new\0", 4, kTextPlain);
       EXPECT_EQ(number, high + 1);
 
       const auto hdr = t.read_records<MessageHeader>(ptr);

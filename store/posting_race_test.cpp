@@ -43,13 +43,13 @@ TEST_F(PostingRaceTest, TwoNodesPostingGetEveryNumberOnce) {
     for (int i = 0; i < kPerNode; ++i) {
       char subject[32];
       std::snprintf(subject, sizeof subject, "%d:%d", node, i);
-      s.msg_hdr = MessageHeader{};
-      set_header_stamp(s.msg_hdr, "12-16-26", "09:30");
-      set_text(s.msg_hdr.from, node == 1 ? "Node One" : "Node Two");
-      set_text(s.msg_hdr.to, "All");
-      set_text(s.msg_hdr.subject, subject);
+      MessageHeader header{};
+      set_header_stamp(header, "12-16-26", "09:30");
+      set_text(header.from, node == 1 ? "Node One" : "Node Two");
+      set_text(header.to, "All");
+      set_text(header.subject, subject);
       const std::string text = std::string("text of ") + subject + '\0';
-      if (s.add_message(1, text.data(), text.size(), kTextPlain) < 1) {
+      if (s.add_message(1, header, text.data(), text.size(), kTextPlain) < 1) {
         return 1;
       }
       testing::node_step();

@@ -74,9 +74,9 @@ TEST_F(SharedRecordTest, EveryChangeOfBothNodesIsKept) {
            } else {
              // Mary's pointers committed on node 2 after a download, and
              // a file-area flag in the record's second part.
-             s.usersup_update(3, [i](std::vector<UserConfEntry> &conf, std::vector<std::int16_t> &farea) {
-               conf[0].last_read = i;
-               farea[1] = static_cast<std::int16_t>(i);
+             s.usersup_update(3, [i](UserSupplement &sup) {
+               sup.conferences[0].last_read = i;
+               sup.file_areas[1] = static_cast<std::int16_t>(i);
              });
            }
          }
@@ -215,26 +215,26 @@ TEST_F(SharedRecordTest, AnUpdateLeavesTheRecordAsWrittenInMemory) {
   sup[2 * 24 + 10 + 8] = 5;
   tree_.write("MWORK/USERS.SUP", sup);
 
-  s.usersup_update(3, [](std::vector<UserConfEntry> &conf, std::vector<std::int16_t> &farea) {
-    conf[0].last_read = 42;
-    farea[0] = 1;
+  const UserSupplement sup_written = s.usersup_update(3, [](UserSupplement &record) {
+    record.conferences[0].last_read = 42;
+    record.file_areas[0] = 1;
   });
-  EXPECT_EQ(s.user_conf[0].last_read, 42);
-  EXPECT_EQ(s.user_conf[1].waiting, 5);
-  EXPECT_EQ(s.user_farea[0], 1);
+  EXPECT_EQ(sup_written.conferences[0].last_read, 42);
+  EXPECT_EQ(sup_written.conferences[1].waiting, 5);
+  EXPECT_EQ(sup_written.file_areas[0], 1);
 
-  s.user_update(3, [](UserRecord &u) { u.archiver = 2; });
-  EXPECT_EQ(get_text(s.user_rec.name), "MARY JONES");
-  EXPECT_EQ(s.user_rec.archiver, 2);
+  const UserRecord user_rec = s.user_update(3, [](UserRecord &u) { u.archiver = 2; });
+  EXPECT_EQ(get_text(user_rec.name), "MARY JONES");
+  EXPECT_EQ(user_rec.archiver, 2);
 
-  s.sysdat_update([](SystemRecord &sys) { sys.msgs_today += 1; });
-  EXPECT_EQ(s.sys_rec.msgs_today, 1);
-  EXPECT_EQ(s.sys_rec.calls_today, 77);
+  const SystemRecord sys_rec = s.sysdat_update([](SystemRecord &sys) { sys.msgs_today += 1; });
+  EXPECT_EQ(sys_rec.msgs_today, 1);
+  EXPECT_EQ(sys_rec.calls_today, 77);
 
   s.mconf_open();
-  s.mconf_update(2, [](ConferenceRecord &c) { c.no_public = 1; });
-  EXPECT_EQ(get_text(s.conf_rec.name), "Second");
-  EXPECT_EQ(s.conf_rec.no_public, 1);
+  const ConferenceRecord conf_rec = s.mconf_update(2, [](ConferenceRecord &c) { c.no_public = 1; });
+  EXPECT_EQ(get_text(conf_rec.name), "Second");
+  EXPECT_EQ(conf_rec.no_public, 1);
   EXPECT_EQ(tree_.read_records<ConferenceRecord>("MWORK/MCONF.DAT")[1].no_public, 1);
 }
 
@@ -383,14 +383,14 @@ TEST_F(SharedRecordTest, AConferenceFileRewrittenMeanwhileIsWaitedFor) {
     code = platform::exit_code_of([&] {
       // The door reads record 3 in a loop, 25 ms of its time apart.
       while (clock.monotonic_ms() < 100 + 700 * kRounds + 500) {
-        s.mconf_read(3);
+        const ConferenceRecord conf_rec = s.mconf_read(3);
         ++reads;
         // Always a whole record of one round, never one torn between two
         // rounds nor a stretch of a file cut short; rounds only go forward.
         int round = -1;
-        ASSERT_EQ(
-            std::sscanf(std::string(get_text(s.conf_rec.name)).c_str(), "Conference 3 round %d", &round), 1);
-        ASSERT_EQ(s.conf_rec.high_msg, round * 100 + 3);
+        ASSERT_EQ(std::sscanf(std::string(get_text(conf_rec.name)).c_str(), "Conference 3 round %d", &round),
+                  1);
+        ASSERT_EQ(conf_rec.high_msg, round * 100 + 3);
         ASSERT_GE(round, last_round);
         last_round = round;
         clock.advance_ms(25);

@@ -148,7 +148,7 @@ class AppRig {
     const std::string sup = read_file(mwork("USERS.SUP"));
     store::UserConfEntry e{};
     const std::size_t at = static_cast<std::size_t>(bbs.caller_recno - 1) *
-                               static_cast<std::size_t>(app.store->usersup_record_size) +
+                               static_cast<std::size_t>(app.store().usersup_record_size()) +
                            static_cast<std::size_t>(c - 1) * sizeof e;
     std::memcpy(&e, sup.data() + at, sizeof e);
     return e;

@@ -38,6 +38,7 @@
 #include "testkit/bbs_support.h"
 #include "testkit/doorkit_support.h"
 #include "testkit/reply_builder.h"
+#include "testkit/session_support.h"
 
 namespace satchel::rep::testing {
 
@@ -53,6 +54,7 @@ class ImportRig {
   static constexpr int kConferences = 7;
 
   ImportRig() : cwd_(std::filesystem::current_path()) {
+    session::testing::take_buffers(session, kConferences);
     using store::testing::make_conference;
     using store::testing::make_user;
     std::vector<store::UserRecord> users = {make_user("JOHN SMITH", "Skipper", 20),
@@ -84,21 +86,12 @@ class ImportRig {
     files.share_detect();
     files.node_dir = tree.host("NODE1");
     store.store_load();
-    ctx.caller_recno = store.find_caller("JOHN SMITH");
-    ctx.main_dir = tree.main_dir();
-    ctx.node_dir = tree.host("NODE1");
-    ctx.work_dir = tree.host("NODE1") + "\\WORK1";
-    ctx.packet_id = "HARBOR";
-    ctx.local_dir = tree.host("NODE1");
-    ctx.text_buf = text.data();
-    ctx.aux_buf = aux.data();
-    ctx.codec_work = work.data();
-    ctx.block_buf = blocks.data();
-    ctx.dupes_table = table.data();
-    ctx.dupes_sorted = sorted.data();
-    ctx.pending_last_read = pending.data();
-    ctx.call_first_reply = first.data();
-    ctx.call_last_reply = last.data();
+    session.caller_recno = store.find_caller("JOHN SMITH");
+    session.main_dir = tree.main_dir();
+    session.node_dir = tree.host("NODE1");
+    session.work_dir = tree.host("NODE1") + "\\WORK1";
+    session.packet_id = "HARBOR";
+    session.local_dir = tree.host("NODE1");
     line = &kit.go_remote();
     doorkit::testing::edit_info(kit.kit,
                                 [&](doorkit::DoorInfo &d) { d.ansi = 0; });  // plain text to read back
@@ -198,20 +191,18 @@ class ImportRig {
   store::DataStore store{files, tree.main_dir()};
   programs::SpawnKit spawn{*kit.m};
   programs::Protocols protocols{kit.kit, spawn, files};
-  std::vector<std::uint8_t> text = std::vector<std::uint8_t>(40000), aux = std::vector<std::uint8_t>(40000),
-                            work = std::vector<std::uint8_t>(40000),
-                            blocks = std::vector<std::uint8_t>(511 * 128),
-                            table = std::vector<std::uint8_t>(kDupesTableSize),
-                            sorted = std::vector<std::uint8_t>(kDupesTableSize);
-  std::vector<std::int32_t> pending = std::vector<std::int32_t>(kConferences, -1),
-                            first = std::vector<std::int32_t>(kConferences, -1),
-                            last = std::vector<std::int32_t>(kConferences, -1);
+  session::Session session;
+  // The session's per-conference arrays by their short names.
+  session::Buffer<std::int32_t> &pending = session.pending_last_read;
+  session::Buffer<std::int32_t> &first = session.call_first_reply;
+  session::Buffer<std::int32_t> &last = session.call_last_reply;
   RepContext ctx{.machine = *kit.m,
                  .kit = kit.kit,
                  .spawn = spawn,
                  .files = files,
                  .store = store,
-                 .protocols = protocols};
+                 .protocols = protocols,
+                 .session = session};
   doorkit::testing::RecordingLine *line = nullptr;
 
  private:

@@ -27,6 +27,7 @@
 #include "store/data_store.h"
 #include "store/file_access.h"
 #include "testkit/doorkit_support.h"
+#include "testkit/session_support.h"
 #include "tools/mkbbs/bbs_builder.h"
 
 namespace satchel::rep::testing {
@@ -66,29 +67,20 @@ struct NodeRig {
         store(files, main_dir.empty() ? start_dir : main_dir),
         spawn(*kit.m),
         protocols(kit.kit, spawn, files),
-        text(40000),
-        aux(40000),
-        work(40000),
-        blocks(511 * 128),
-        table(kDupesTableSize),
-        sorted(kDupesTableSize),
         ctx{.machine = *kit.m,
             .kit = kit.kit,
             .spawn = spawn,
             .files = files,
             .store = store,
-            .protocols = protocols} {
+            .protocols = protocols,
+            .session = session} {
     std::filesystem::create_directories(start_dir + "/WORK1");
     files.share_detect();
-    ctx.main_dir = main_dir;
-    ctx.node_dir = start_dir;
-    ctx.work_dir = start_dir + "\\WORK1";
-    ctx.text_buf = text.data();
-    ctx.aux_buf = aux.data();
-    ctx.codec_work = work.data();
-    ctx.block_buf = blocks.data();
-    ctx.dupes_table = table.data();
-    ctx.dupes_sorted = sorted.data();
+    session.main_dir = main_dir;
+    session.node_dir = start_dir;
+    session.work_dir = start_dir + "\\WORK1";
+    // No per-conference arrays: the rigs built on this post no replies.
+    session::testing::take_buffers(session, 0);
     line = &kit.go_remote();
   }
   NodeRig(const NodeRig &) = delete;
@@ -106,7 +98,7 @@ struct NodeRig {
   store::DataStore store;
   programs::SpawnKit spawn;
   programs::Protocols protocols;
-  std::vector<std::uint8_t> text, aux, work, blocks, table, sorted;
+  session::Session session;
   RepContext ctx;
   doorkit::testing::RecordingLine *line = nullptr;
 };

@@ -81,18 +81,20 @@ class ExtrasRig {
     files.node_dir = node_dir();
     store = std::make_unique<store::DataStore>(files, tree.main_dir());
     store->store_load();
-    store->user_read(1);
+    session.caller_record = store->user_read(1);
+    session.caller_supplement = store->usersup_read(1);
     ctx = std::make_unique<QwkContext>(QwkContext{.machine = *kit.m,
                                                   .kit = kit.kit,
                                                   .spawn = spawn,
                                                   .files = files,
                                                   .store = *store,
-                                                  .protocols = protocols});
-    ctx->main_dir = tree.main_dir();
-    ctx->node_dir = node_dir();
-    ctx->packet_id = "HARBOR";
-    ctx->work_dir = work_dir();
-    ctx->caller_recno = 1;
+                                                  .protocols = protocols,
+                                                  .session = session});
+    session.main_dir = tree.main_dir();
+    session.node_dir = node_dir();
+    session.packet_id = "HARBOR";
+    session.work_dir = work_dir();
+    session.caller_recno = 1;
     std::filesystem::current_path(work_dir());
   }
 
@@ -124,6 +126,7 @@ class ExtrasRig {
   std::unique_ptr<store::DataStore> store;
   programs::SpawnKit spawn{*kit.m};
   programs::Protocols protocols{kit.kit, spawn, files};
+  session::Session session;
   std::unique_ptr<QwkContext> ctx;
 
  private:

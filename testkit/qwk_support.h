@@ -29,6 +29,7 @@
 #include "store/data_store.h"
 #include "store/records.h"
 #include "testkit/doorkit_support.h"
+#include "testkit/session_support.h"
 #include "tools/mkbbs/bbs_builder.h"
 
 namespace satchel::qwk::testing {
@@ -183,35 +184,24 @@ class QwkRig {
 
     protocols.main_dir = bbs.main_dir;
     protocols.node_dir = bbs.node_dir;
-    const auto count = static_cast<std::size_t>(store->conference_count);
-    text_buf.assign(kLargeBufferSize, 0);
-    aux_buf.assign(kLargeBufferSize, 0);
-    codec_work.assign(kLargeBufferSize, 0);
-    block_buf.assign(kBufferBlocks * kBlockSize, 0);
-    pending.assign(count + 1, -7);
-    first_reply.assign(count + 1, -1);
-    last_reply.assign(count + 1, -1);
+    const auto count = static_cast<std::size_t>(store->conference_count());
+    session::testing::take_buffers(session, count + 1, -7);
+    session.main_dir = bbs.main_dir;
+    session.node_dir = bbs.node_dir;
+    session.packet_id = options.packet_id;
+    session.local_dir = bbs.main_dir + "/LOCAL";
+    session.max_per_conf = 300;
+    session.max_per_packet = 3000;
+    session.work_dir = work;
+    session.caller_recno = bbs.caller_recno;
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-    ctx = std::make_unique<QwkContext>(QwkContext{*rig.m, rig.kit, spawn, files, *store, protocols});
-#pragma GCC diagnostic pop
-    ctx->main_dir = bbs.main_dir;
-    ctx->node_dir = bbs.node_dir;
-    ctx->packet_id = options.packet_id;
-    ctx->local_dir = bbs.main_dir + "/LOCAL";
-    ctx->max_per_conf = 300;
-    ctx->max_per_packet = 3000;
-    ctx->work_dir = work;
-    ctx->caller_recno = bbs.caller_recno;
-    ctx->text_buf = text_buf.data();
-    ctx->aux_buf = aux_buf.data();
-    ctx->codec_work = codec_work.data();
-    ctx->block_buf = block_buf.data();
-    ctx->pending_last_read = pending.data();
-    ctx->call_first_reply = first_reply.data();
-    ctx->call_last_reply = last_reply.data();
-    ctx->packet_downloaded = &downloaded;
+    ctx = std::make_unique<QwkContext>(QwkContext{.machine = *rig.m,
+                                                  .kit = rig.kit,
+                                                  .spawn = spawn,
+                                                  .files = files,
+                                                  .store = *store,
+                                                  .protocols = protocols,
+                                                  .session = session});
     ctx->clear_work_dir = [this] {
       for (const auto &e : std::filesystem::directory_iterator(work)) {
         if (e.is_regular_file()) {
@@ -219,7 +209,7 @@ class QwkRig {
         }
       }
     };
-    store->user_read(bbs.caller_recno);
+    session.caller_record = store->user_read(bbs.caller_recno);
     users = records_of<store::UserRecord>(read_file(mwork("USERS.DAT")));
   }
   ~QwkRig() {
@@ -354,9 +344,13 @@ class QwkRig {
   std::unique_ptr<store::DataStore> store;
   programs::Protocols protocols{rig.kit, spawn, files};
   std::string work;
-  std::vector<std::uint8_t> text_buf, aux_buf, codec_work, block_buf;
-  std::vector<std::int32_t> pending, first_reply, last_reply;
-  std::int16_t downloaded = 0;
+  session::Session session;
+  // The session's per-conference arrays and download flag, by their short
+  // names.
+  session::Buffer<std::int32_t> &pending = session.pending_last_read;
+  session::Buffer<std::int32_t> &first_reply = session.call_first_reply;
+  session::Buffer<std::int32_t> &last_reply = session.call_last_reply;
+  std::int16_t &downloaded = session.packet_downloaded;
   std::unique_ptr<QwkContext> ctx;
   std::vector<store::UserRecord> users;
 

@@ -109,17 +109,17 @@ class StoreOnBbs {
 // marked, and each user's waiting and message counts match the messages.
 void check_consistent(const std::string &main_dir) {
   StoreOnBbs s(main_dir);
-  const std::int32_t confs = s->conference_count;
-  std::vector<std::int32_t> posted(static_cast<std::size_t>(s->user_count) + 1, 0);
-  std::vector<std::vector<int>> waiting(static_cast<std::size_t>(s->user_count) + 1,
+  const std::int32_t confs = s->conference_count();
+  std::vector<std::int32_t> posted(static_cast<std::size_t>(s->user_count()) + 1, 0);
+  std::vector<std::vector<int>> waiting(static_cast<std::size_t>(s->user_count()) + 1,
                                         std::vector<int>(static_cast<std::size_t>(confs), 0));
   std::vector<std::uint8_t> expanded(codec::kLzssExpandLimit);
   std::vector<std::uint8_t> work(codec::kLzssExpandWork);
   s->mconf_open();
   for (std::int32_t c = 1; c <= confs; ++c) {
     SCOPED_TRACE("conference " + std::to_string(c));
-    s->mconf_read(c);
-    const std::int32_t high = s->conf_rec.high_msg;
+    const ConferenceRecord conf_rec = s->mconf_read(c);
+    const std::int32_t high = conf_rec.high_msg;
     s->hdr_open(c);
     s->idx_open(c);
     ASSERT_EQ(s->hdr_count(), high);
@@ -130,10 +130,8 @@ void check_consistent(const std::string &main_dir) {
     std::vector<bool> answered(static_cast<std::size_t>(high) + 1, false);
     std::vector<bool> marked(static_cast<std::size_t>(high) + 1, false);
     for (std::int32_t n = 1; n <= high; ++n) {
-      s->hdr_read(n);
-      s->idx_read(n);
-      const MessageHeader h = s->msg_hdr;
-      const MessageIndexEntry e = s->msg_idx;
+      const MessageHeader h = s->hdr_read(n);
+      const MessageIndexEntry e = s->idx_read(n);
       ASSERT_EQ(h.number, n);
       ASSERT_EQ(e.number, n);
       ASSERT_EQ(e.reply_to, h.reply_to);
@@ -146,13 +144,13 @@ void check_consistent(const std::string &main_dir) {
         answered[static_cast<std::size_t>(h.reply_to.get())] = true;
       }
       marked[static_cast<std::size_t>(n)] = h.has_reply != 0;
-      if (s->conf_rec.no_public != 0) {
+      if (conf_rec.no_public != 0) {
         EXPECT_EQ(h.private_, 1);
       }
-      if (s->conf_rec.no_private != 0) {
+      if (conf_rec.no_private != 0) {
         EXPECT_EQ(h.private_, 0);
       }
-      EXPECT_EQ(h.net_flag, s->conf_rec.networked);
+      EXPECT_EQ(h.net_flag, conf_rec.networked);
 
       // The stored text.
       ASSERT_LE(static_cast<std::size_t>(h.text_offset) + 4, txt.size());
@@ -192,13 +190,12 @@ void check_consistent(const std::string &main_dir) {
     s->hdr_close();
     s->idx_close();
   }
-  for (std::int32_t u = 1; u <= s->user_count; ++u) {
+  for (std::int32_t u = 1; u <= s->user_count(); ++u) {
     SCOPED_TRACE("user " + std::to_string(u));
-    s->user_read(u);
-    EXPECT_EQ(s->user_rec.messages, posted[static_cast<std::size_t>(u)]);
-    s->usersup_read(u);
+    EXPECT_EQ(s->user_read(u).messages, posted[static_cast<std::size_t>(u)]);
+    const UserSupplement sup = s->usersup_read(u);
     for (std::int32_t c = 1; c <= confs; ++c) {
-      EXPECT_EQ(s->user_conf[static_cast<std::size_t>(c - 1)].waiting,
+      EXPECT_EQ(sup.conferences[static_cast<std::size_t>(c - 1)].waiting,
                 waiting[static_cast<std::size_t>(u)][static_cast<std::size_t>(c - 1)]);
     }
   }
@@ -213,62 +210,55 @@ TEST(Mkbbs, TinyBbsIsConsistentThroughTheStore) {
   check_consistent(summary.main_dir);
 
   StoreOnBbs s(summary.main_dir);
-  EXPECT_EQ(s->conference_count, 4);
-  EXPECT_EQ(s->file_area_count, 2);
-  EXPECT_EQ(s->user_count, 4);
-  EXPECT_EQ(s->alias_index.size(), 4u);
-  EXPECT_EQ(get_text(s->sys_rec.bbs_name), "Harbor Lights BBS");
-  EXPECT_EQ(get_text(s->sys_rec.sysop_name), "HARBOR MASTER");
-  EXPECT_EQ(s->sys_rec.aliases_enabled, 1);
+  EXPECT_EQ(s->conference_count(), 4);
+  EXPECT_EQ(s->file_area_count(), 2);
+  EXPECT_EQ(s->user_count(), 4);
+  EXPECT_EQ(s->alias_index().size(), 4u);
+  EXPECT_EQ(get_text(s->system().bbs_name), "Harbor Lights BBS");
+  EXPECT_EQ(get_text(s->system().sysop_name), "HARBOR MASTER");
+  EXPECT_EQ(s->system().aliases_enabled, 1);
 
   // The caller named in the drop file is found, by name and by alias.
   EXPECT_EQ(summary.caller, "JOHN SMITH");
   EXPECT_EQ(s->find_caller(summary.caller), 2);
   EXPECT_EQ(s->find_caller("SilentWolf"), 2);
-  s->user_read(2);
-  EXPECT_EQ(get_text(s->user_rec.name), "JOHN SMITH");
-  EXPECT_EQ(get_text(s->user_rec.alias), "SilentWolf");
-  EXPECT_EQ(get_text(s->user_rec.last_date), "12-10-94");
-  EXPECT_EQ(get_text(s->user_rec.last_time), "14:05");
-  EXPECT_EQ(s->user_rec.security, 50);
-  EXPECT_EQ(s->user_rec.show_welcome, 1);
-  s->usersup_read(2);
-  EXPECT_EQ(s->user_conf[0].queue_mode, 1);
-  EXPECT_EQ(s->user_conf[0].last_read, 3);
-  EXPECT_EQ(s->user_conf[1].member, 1);  // the restricted conference
-  EXPECT_EQ(s->user_farea[1], 1);
+  const UserRecord user_rec = s->user_read(2);
+  EXPECT_EQ(get_text(user_rec.name), "JOHN SMITH");
+  EXPECT_EQ(get_text(user_rec.alias), "SilentWolf");
+  EXPECT_EQ(get_text(user_rec.last_date), "12-10-94");
+  EXPECT_EQ(get_text(user_rec.last_time), "14:05");
+  EXPECT_EQ(user_rec.security, 50);
+  EXPECT_EQ(user_rec.show_welcome, 1);
+  const UserSupplement sup = s->usersup_read(2);
+  EXPECT_EQ(sup.conferences[0].queue_mode, 1);
+  EXPECT_EQ(sup.conferences[0].last_read, 3);
+  EXPECT_EQ(sup.conferences[1].member, 1);  // the restricted conference
+  EXPECT_EQ(sup.file_areas[1], 1);
 
   // One conference of each kind.
   s->mconf_open();
-  s->mconf_read(2);
-  EXPECT_EQ(get_text(s->conf_rec.name), "Sysop Lounge");
-  EXPECT_EQ(s->conf_rec.restricted, 1);
-  s->mconf_read(3);
-  EXPECT_EQ(s->conf_rec.networked, 1);
-  EXPECT_EQ(get_text(s->conf_rec.network_name), "HarborNet");
-  s->mconf_read(4);
-  EXPECT_EQ(s->conf_rec.net_mail, 1);
-  EXPECT_EQ(s->conf_rec.high_msg, 6);
+  EXPECT_EQ(get_text(s->mconf_read(2).name), "Sysop Lounge");
+  EXPECT_EQ(s->mconf_read(2).restricted, 1);
+  EXPECT_EQ(s->mconf_read(3).networked, 1);
+  EXPECT_EQ(get_text(s->mconf_read(3).network_name), "HarborNet");
+  EXPECT_EQ(s->mconf_read(4).net_mail, 1);
+  EXPECT_EQ(s->mconf_read(4).high_msg, 6);
 
   // The first message of the main board carries @-codes from the sysop.
   s->hdr_open(1);
-  s->hdr_read(1);
-  EXPECT_EQ(get_text(s->msg_hdr.from), "HARBOR MASTER");
-  s->hdr_read(3);
-  EXPECT_EQ(get_text(s->msg_hdr.attachment), "ATTACH.TXT");
+  EXPECT_EQ(get_text(s->hdr_read(1).from), "HARBOR MASTER");
+  EXPECT_EQ(get_text(s->hdr_read(3).attachment), "ATTACH.TXT");
 
   // File areas point at their lists of 78-byte records.
   s->farea_open();
-  for (std::int32_t k = 1; k <= s->file_area_count; ++k) {
-    s->farea_read(k);
-    const std::string list = read_file(std::string(get_text(s->farea_rec.list_path)));
+  for (std::int32_t k = 1; k <= s->file_area_count(); ++k) {
+    const std::string list = read_file(std::string(get_text(s->farea_read(k).list_path)));
     ASSERT_FALSE(list.empty());
     EXPECT_EQ(list.size() % 78, 0u);
     EXPECT_EQ(list.substr(76, 2), "\r\n");
     EXPECT_NE(list[0], ' ');
   }
-  s->farea_read(2);
-  EXPECT_EQ(get_text(s->farea_rec.name), "Games and Fun");
+  EXPECT_EQ(get_text(s->farea_read(2).name), "Games and Fun");
 }
 
 TEST(Mkbbs, NodeFilesAreWhatTheDoorReads) {
@@ -584,8 +574,8 @@ TEST(Mkbbs, CommandBuildsABenchmarkShapedBbs) {
   EXPECT_NE(read_file(dir.path() / "log").find("6000 messages"), std::string::npos)
       << read_file(dir.path() / "log");
   StoreOnBbs s(out);
-  EXPECT_EQ(s->user_count, 200);
-  EXPECT_EQ(s->conference_count, 20);
+  EXPECT_EQ(s->user_count(), 200);
+  EXPECT_EQ(s->conference_count(), 20);
   s->hdr_open(20);
   EXPECT_EQ(s->hdr_count(), 300);
   check_consistent(out);
