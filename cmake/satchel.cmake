@@ -7,14 +7,14 @@ function(satchel_module name)
 endfunction()
 
 # satchel_tests(<name> SOURCES ... DEPS ...): a GoogleTest binary whose cases
-# ctest lists one by one.
+# ctest lists one by one; every one has the test-support library.
 function(satchel_tests name)
   if(NOT SATCHEL_TESTS)
     return()
   endif()
   cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name}_tests ${T_SOURCES})
-  target_link_libraries(${name}_tests PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name}_tests PRIVATE ${T_DEPS} satchel_testkit GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300)
 endfunction()

@@ -47,7 +47,7 @@ using namespace satchel;
 
 template <typename Record>
 std::vector<Record> records(const std::string &path) {
-  const std::string bytes = fuzz::read_all(path);
+  const std::string bytes = fuzz::read_file(path);
   std::vector<Record> out(bytes.size() / sizeof(Record));
   if (!out.empty()) {
     std::memcpy(out.data(), bytes.data(), out.size() * sizeof(Record));
@@ -57,11 +57,7 @@ std::vector<Record> records(const std::string &path) {
 
 struct Node {
   Node() {
-    char pattern[] = "/tmp/satchel-fuzz-import-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
-      std::abort();
-    }
-    root = pattern;
+    root = fuzz::scratch_dir("import");
     mkbbs::BbsOptions options;
     mkbbs::apply_preset("tiny", options);
     options.out = root + "/bbs";
@@ -112,7 +108,7 @@ struct Node {
     // The caller is no member of the restricted conference 2.
     store->usersup_update(bbs.caller_recno, [](std::vector<store::UserConfEntry> &conf,
                                                std::vector<std::int16_t> &) { conf.at(1).member = 0; });
-    restricted_before = fuzz::read_all(conf_path(1, "PTR"));
+    restricted_before = fuzz::read_file(conf_path(1, "PTR"));
   }
 
   std::string conf_path(int c, const char *ext) const {
@@ -122,7 +118,7 @@ struct Node {
   }
 
   void check() const {
-    if (fuzz::read_all(conf_path(1, "PTR")) != restricted_before) {
+    if (fuzz::read_file(conf_path(1, "PTR")) != restricted_before) {
       std::abort();  // posted where the caller may not post
     }
     const auto expand_work = std::make_unique<std::uint8_t[]>(codec::kLzssExpandWork);
@@ -130,7 +126,7 @@ struct Node {
     for (int c = 0; c < 3; ++c) {
       const auto headers = records<store::MessageHeader>(conf_path(c, "PTR"));
       const auto index = records<store::MessageIndexEntry>(conf_path(c, "IDX"));
-      const std::string txt = fuzz::read_all(conf_path(c, "TXT"));
+      const std::string txt = fuzz::read_file(conf_path(c, "TXT"));
       if (headers.size() != index.size()) {
         std::abort();
       }
