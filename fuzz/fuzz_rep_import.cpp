@@ -38,6 +38,7 @@
 #include "store/data_store.h"
 #include "store/file_access.h"
 #include "store/records.h"
+#include "testkit/door_graph.h"
 #include "testkit/reply_builder.h"
 #include "tools/mkbbs/bbs_builder.h"
 
@@ -66,16 +67,13 @@ struct Node {
     bbs = mkbbs::build_bbs(options);
     std::filesystem::create_directories(bbs.node_dir + "/WORK1");
     work_fd = ::open((bbs.node_dir + "/WORK1").c_str(), O_RDONLY | O_DIRECTORY);
-    m = platform::Machine::virtual_machine();
-    screen = std::make_unique<screen::Screen>(*m);
-    kit = std::make_unique<doorkit::DoorKit>(*m, *screen);
-    spawn = std::make_unique<programs::SpawnKit>(*m);
-    files = std::make_unique<store::FileAccess>(*m);
-    files->share_detect();
-    files->node_dir = bbs.node_dir;
-    store = std::make_unique<store::DataStore>(*files, bbs.main_dir);
-    store->store_load();
-    protocols = std::make_unique<programs::Protocols>(*kit, *spawn, *files);
+    graph = std::make_unique<testkit::DoorGraph>(testkit::DoorSetup{bbs.main_dir, bbs.node_dir});
+    m = graph->machine.get();
+    kit = &graph->kit;
+    spawn = &graph->spawn;
+    files = &graph->files;
+    store = &graph->store;
+    protocols = &graph->protocols;
     const auto n = static_cast<std::size_t>(store->conference_count);
     first.assign(n, -1);
     last.assign(n, -1);
@@ -161,13 +159,14 @@ struct Node {
   std::string root;
   mkbbs::BbsSummary bbs;
   int work_fd = -1;
-  std::unique_ptr<platform::Machine> m;
-  std::unique_ptr<screen::Screen> screen;
-  std::unique_ptr<doorkit::DoorKit> kit;
-  std::unique_ptr<programs::SpawnKit> spawn;
-  std::unique_ptr<store::FileAccess> files;
-  std::unique_ptr<store::DataStore> store;
-  std::unique_ptr<programs::Protocols> protocols;
+  std::unique_ptr<testkit::DoorGraph> graph;
+  // The rig's short names for the graph's objects.
+  platform::Machine *m = nullptr;
+  doorkit::DoorKit *kit = nullptr;
+  programs::SpawnKit *spawn = nullptr;
+  store::FileAccess *files = nullptr;
+  store::DataStore *store = nullptr;
+  programs::Protocols *protocols = nullptr;
   std::unique_ptr<std::uint8_t[]> text = std::make_unique<std::uint8_t[]>(40000);
   std::unique_ptr<std::uint8_t[]> aux = std::make_unique<std::uint8_t[]>(40000);
   std::unique_ptr<std::uint8_t[]> work = std::make_unique<std::uint8_t[]>(40000);
