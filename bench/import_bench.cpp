@@ -34,6 +34,7 @@
 #include "screen/screen.h"
 #include "store/data_store.h"
 #include "store/file_access.h"
+#include "testkit/door_graph.h"
 #include "testkit/reply_builder.h"
 #include "testkit/session_support.h"
 
@@ -74,19 +75,15 @@ class Node {
     const std::string work = bbs.root + "/REPLY";
     fs::create_directories(work);
     fs::current_path(work);
-    machine_ = platform::Machine::virtual_machine();
-    screen_ = std::make_unique<screen::Screen>(*machine_);
-    screen_->scr_init();
-    kit_ = std::make_unique<doorkit::DoorKit>(*machine_, *screen_);
-    spawn_ = std::make_unique<programs::SpawnKit>(*machine_);
-    files_ = std::make_unique<store::FileAccess>(*machine_);
-    files_->share_detect();
-    files_->node_dir = bbs.node_dir;
-    store_ = std::make_unique<store::DataStore>(*files_, bbs.main_dir);
-    store_->store_load();
+    graph_ = std::make_unique<testkit::DoorGraph>(testkit::DoorSetup{bbs.main_dir, bbs.node_dir});
+    machine_ = graph_->machine.get();
+    kit_ = &graph_->kit;
+    spawn_ = &graph_->spawn;
+    files_ = &graph_->files;
+    store_ = &graph_->store;
+    protocols_ = &graph_->protocols;
     session_.caller_recno = bbs.caller_recno;
     session_.caller_record = store_->user_read(bbs.caller_recno);
-    protocols_ = std::make_unique<programs::Protocols>(*kit_, *spawn_, *files_);
     const auto conferences = static_cast<std::size_t>(store_->conference_count());
     session::testing::take_buffers(session_, conferences);
     session_.main_dir = bbs.main_dir;
@@ -158,13 +155,14 @@ class Node {
   }
 
   const bench::BenchBbs &bbs_;
-  std::unique_ptr<platform::Machine> machine_;
-  std::unique_ptr<screen::Screen> screen_;
-  std::unique_ptr<doorkit::DoorKit> kit_;
-  std::unique_ptr<programs::SpawnKit> spawn_;
-  std::unique_ptr<store::FileAccess> files_;
-  std::unique_ptr<store::DataStore> store_;
-  std::unique_ptr<programs::Protocols> protocols_;
+  std::unique_ptr<testkit::DoorGraph> graph_;
+  // The rig's short names for the graph's objects.
+  platform::Machine *machine_ = nullptr;
+  doorkit::DoorKit *kit_ = nullptr;
+  programs::SpawnKit *spawn_ = nullptr;
+  store::FileAccess *files_ = nullptr;
+  store::DataStore *store_ = nullptr;
+  programs::Protocols *protocols_ = nullptr;
   std::vector<std::int32_t> targets_;
   session::Session session_;
   std::unique_ptr<rep::RepContext> ctx_;

@@ -33,6 +33,7 @@
 #include "store/data_store.h"
 #include "store/file_access.h"
 #include "store/records.h"
+#include "testkit/door_graph.h"
 #include "testkit/session_support.h"
 #include "tools/mkbbs/bbs_builder.h"
 
@@ -85,17 +86,8 @@ int setup(const std::string &root) {
 // The door's pieces for a scan, on the machine's test devices (no console
 // to draw on, no line) but the real files.
 struct Door {
-  explicit Door(const bench::BenchBbs &bbs) {
-    machine = platform::Machine::virtual_machine();
-    scr = std::make_unique<screen::Screen>(*machine);
-    scr->scr_init();
-    kit = std::make_unique<doorkit::DoorKit>(*machine, *scr);
-    spawn = std::make_unique<programs::SpawnKit>(*machine);
-    files = std::make_unique<store::FileAccess>(*machine);
-    files->node_dir = bbs.node_dir;
-    st = std::make_unique<store::DataStore>(*files, bbs.main_dir);
-    st->store_load();
-    protocols = std::make_unique<programs::Protocols>(*kit, *spawn, *files);
+  explicit Door(const bench::BenchBbs &bbs)
+      : graph({.main_dir = bbs.main_dir, .node_dir = bbs.node_dir, .share_detect = false}) {
     work = bbs.root + "/WORK1";
     fs::create_directories(work);
     fs::current_path(work);
@@ -124,13 +116,14 @@ struct Door {
   }
 
   std::string work;
-  std::unique_ptr<platform::Machine> machine;
-  std::unique_ptr<screen::Screen> scr;
-  std::unique_ptr<doorkit::DoorKit> kit;
-  std::unique_ptr<programs::SpawnKit> spawn;
-  std::unique_ptr<store::FileAccess> files;
-  std::unique_ptr<store::DataStore> st;
-  std::unique_ptr<programs::Protocols> protocols;
+  testkit::DoorGraph graph;
+  // The scan's short names for the graph's objects.
+  platform::Machine *machine = graph.machine.get();
+  doorkit::DoorKit *kit = &graph.kit;
+  programs::SpawnKit *spawn = &graph.spawn;
+  store::FileAccess *files = &graph.files;
+  store::DataStore *st = &graph.store;
+  programs::Protocols *protocols = &graph.protocols;
   session::Session session;
   std::unique_ptr<qwk::QwkContext> ctx;
 };

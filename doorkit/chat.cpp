@@ -27,7 +27,7 @@ void ChatShell::repaint(const std::uint8_t *saved, bool colours, int stop_row, i
   for (int row = 1; row <= 23; ++row) {
     const int last_col = row == 23 ? 78 : 80;
     for (int col = 1; col <= last_col; ++col) {
-      const std::size_t at = static_cast<std::size_t>(((row - 1) * 80 + (col - 1)) * 2);
+      const std::size_t at = static_cast<std::size_t>((row - 1) * 80 + (col - 1)) * 2;
       const int attr = saved[at + 1];
       if (colours && attr != last) {
         out_.door_puts(attr_to_ansi(attr, sequence));

@@ -352,7 +352,8 @@ void DropFiles::read_pcboard(DoorInfo &d) {
   d.security = users[107];
   d.time_limit = static_cast<std::int16_t>(pcb[109] | pcb[110] << 8);
   take_field(d.phone, sizeof d.phone, users + 61, 13);
-  d.node = static_cast<std::int8_t>(pcb[111]);
+  // The node byte is read as a signed byte on purpose.
+  d.node = static_cast<std::int8_t>(pcb[111]);  // NOLINT(bugprone-signed-char-misuse)
   copy_text(d.alias, d.user_name);
 }
 

@@ -62,7 +62,7 @@ struct Bbs {
     bbs = mkbbs::build_bbs(options);
     for (const auto &e : std::filesystem::recursive_directory_iterator(bbs.main_dir)) {
       if (e.is_regular_file()) {
-        pristine.emplace(e.path().string(), fuzz::read_all(e.path().string()));
+        pristine.emplace(e.path().string(), fuzz::read_file(e.path().string()));
       }
     }
     for (const auto &[path, bytes] : pristine) {
@@ -115,7 +115,7 @@ void damage(const Bbs &b, const std::uint8_t *data, std::size_t size) {
   while (at + 5 <= size) {
     const std::string &path = b.names[data[at] % b.names.size()];
     const int op = data[at + 1] % 4;
-    std::string bytes = fuzz::read_all(path);
+    std::string bytes = fuzz::read_file(path);
     const std::size_t pos = (data[at + 2] | static_cast<std::size_t>(data[at + 3]) << 8) % (bytes.size() + 1);
     const std::size_t n = std::min<std::size_t>(data[at + 4], size - at - 5);
     const std::string_view tail(reinterpret_cast<const char *>(data + at + 5), n);
@@ -215,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::abort();
   }
   if (scanned && !scan.abandoned) {
-    const std::string packet = fuzz::read_all(b.work + "/MESSAGES.DAT");
+    const std::string packet = fuzz::read_file(b.work + "/MESSAGES.DAT");
     if (packet.size() % qwk::kBlockSize != 0 ||
         static_cast<std::int64_t>(packet.size() / qwk::kBlockSize) != scan.blocks) {
       std::abort();

@@ -18,9 +18,9 @@ using namespace satchel;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   static fuzz::RepFuzzNode node("pointers");
   fuzz::write_file(node.work + "/HARBOR.PTR", std::string_view(reinterpret_cast<const char *>(data), size));
-  const std::string before = fuzz::read_all(node.sup_path());
+  const std::string before = fuzz::read_file(node.sup_path());
   rep::apply_pointer_file(node.ctx, node.work_fd, "HARBOR.PTR");
-  const std::string after = fuzz::read_all(node.sup_path());
+  const std::string after = fuzz::read_file(node.sup_path());
   if (after.size() != before.size()) {
     std::abort();
   }

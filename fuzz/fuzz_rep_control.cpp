@@ -65,9 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   subject.append(reinterpret_cast<const char *>(data + rest), size - rest);
   (void)rep::rep_is_control(subject);
 
-  const std::string before = fuzz::read_all(node->sup_path());
+  const std::string before = fuzz::read_file(node->sup_path());
   rep::rep_control(node->ctx, conference, subject, high);
-  const std::string after = fuzz::read_all(node->sup_path());
+  const std::string after = fuzz::read_file(node->sup_path());
   if (after.size() != before.size()) {
     std::abort();
   }

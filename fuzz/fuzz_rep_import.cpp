@@ -38,6 +38,7 @@
 #include "store/data_store.h"
 #include "store/file_access.h"
 #include "store/records.h"
+#include "testkit/door_graph.h"
 #include "testkit/reply_builder.h"
 #include "testkit/session_support.h"
 #include "tools/mkbbs/bbs_builder.h"
@@ -48,7 +49,7 @@ using namespace satchel;
 
 template <typename Record>
 std::vector<Record> records(const std::string &path) {
-  const std::string bytes = fuzz::read_all(path);
+  const std::string bytes = fuzz::read_file(path);
   std::vector<Record> out(bytes.size() / sizeof(Record));
   if (!out.empty()) {
     std::memcpy(out.data(), bytes.data(), out.size() * sizeof(Record));
@@ -58,11 +59,7 @@ std::vector<Record> records(const std::string &path) {
 
 struct Node {
   Node() {
-    char pattern[] = "/tmp/satchel-fuzz-import-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
-      std::abort();
-    }
-    root = pattern;
+    root = fuzz::scratch_dir("import");
     mkbbs::BbsOptions options;
     mkbbs::apply_preset("tiny", options);
     options.out = root + "/bbs";
@@ -71,16 +68,13 @@ struct Node {
     bbs = mkbbs::build_bbs(options);
     std::filesystem::create_directories(bbs.node_dir + "/WORK1");
     work_fd = ::open((bbs.node_dir + "/WORK1").c_str(), O_RDONLY | O_DIRECTORY);
-    m = platform::Machine::virtual_machine();
-    screen = std::make_unique<screen::Screen>(*m);
-    kit = std::make_unique<doorkit::DoorKit>(*m, *screen);
-    spawn = std::make_unique<programs::SpawnKit>(*m);
-    files = std::make_unique<store::FileAccess>(*m);
-    files->share_detect();
-    files->node_dir = bbs.node_dir;
-    store = std::make_unique<store::DataStore>(*files, bbs.main_dir);
-    store->store_load();
-    protocols = std::make_unique<programs::Protocols>(*kit, *spawn, *files);
+    graph = std::make_unique<testkit::DoorGraph>(testkit::DoorSetup{bbs.main_dir, bbs.node_dir});
+    m = graph->machine.get();
+    kit = &graph->kit;
+    spawn = &graph->spawn;
+    files = &graph->files;
+    store = &graph->store;
+    protocols = &graph->protocols;
     const auto n = static_cast<std::size_t>(store->conference_count());
     session::testing::take_buffers(session, n);
     session.main_dir = bbs.main_dir;
@@ -102,7 +96,7 @@ struct Node {
     session.caller_recno = bbs.caller_recno;
     store->usersup_update(bbs.caller_recno,
                           [](store::UserSupplement &sup) { sup.conferences.at(1).member = 0; });
-    restricted_before = fuzz::read_all(conf_path(1, "PTR"));
+    restricted_before = fuzz::read_file(conf_path(1, "PTR"));
   }
 
   std::string conf_path(int c, const char *ext) const {
@@ -112,7 +106,7 @@ struct Node {
   }
 
   void check() const {
-    if (fuzz::read_all(conf_path(1, "PTR")) != restricted_before) {
+    if (fuzz::read_file(conf_path(1, "PTR")) != restricted_before) {
       std::abort();  // posted where the caller may not post
     }
     const auto expand_work = std::make_unique<std::uint8_t[]>(codec::kLzssExpandWork);
@@ -120,7 +114,7 @@ struct Node {
     for (int c = 0; c < 3; ++c) {
       const auto headers = records<store::MessageHeader>(conf_path(c, "PTR"));
       const auto index = records<store::MessageIndexEntry>(conf_path(c, "IDX"));
-      const std::string txt = fuzz::read_all(conf_path(c, "TXT"));
+      const std::string txt = fuzz::read_file(conf_path(c, "TXT"));
       if (headers.size() != index.size()) {
         std::abort();
       }
@@ -155,13 +149,14 @@ struct Node {
   std::string root;
   mkbbs::BbsSummary bbs;
   int work_fd = -1;
-  std::unique_ptr<platform::Machine> m;
-  std::unique_ptr<screen::Screen> screen;
-  std::unique_ptr<doorkit::DoorKit> kit;
-  std::unique_ptr<programs::SpawnKit> spawn;
-  std::unique_ptr<store::FileAccess> files;
-  std::unique_ptr<store::DataStore> store;
-  std::unique_ptr<programs::Protocols> protocols;
+  std::unique_ptr<testkit::DoorGraph> graph;
+  // The rig's short names for the graph's objects.
+  platform::Machine *m = nullptr;
+  doorkit::DoorKit *kit = nullptr;
+  programs::SpawnKit *spawn = nullptr;
+  store::FileAccess *files = nullptr;
+  store::DataStore *store = nullptr;
+  programs::Protocols *protocols = nullptr;
   session::Session session;
   std::unique_ptr<rep::RepContext> ctx;
   std::string restricted_before;

@@ -23,6 +23,7 @@
 #include "store/data_store.h"
 #include "store/file_access.h"
 #include "testkit/bbs_support.h"
+#include "testkit/door_graph.h"
 
 namespace satchel::fuzz {
 
@@ -30,7 +31,6 @@ class QwkFuzzRig {
  public:
   // `areas` file areas, area n listing the file LIST<n>.DIR in the tree.
   explicit QwkFuzzRig(int areas = 0) {
-    screen.scr_init();
     std::filesystem::create_directories(tree.host("DISPLAY"));
     std::filesystem::create_directories(tree.host("NODE1/WORK1"));
     store::SystemRecord sys{};
@@ -62,8 +62,6 @@ class QwkFuzzRig {
     }
     tree.write_records("MWORK/FAREA.DAT", records);
 
-    files.node_dir = tree.host("NODE1");
-    store = std::make_unique<store::DataStore>(files, tree.main_dir());
     store->store_load();
     session.caller_record = store->user_read(1);
     ctx = std::make_unique<qwk::QwkContext>(qwk::QwkContext{.machine = *machine,
@@ -99,13 +97,17 @@ class QwkFuzzRig {
   }
 
   store::testing::BbsTree tree;
-  std::unique_ptr<platform::Machine> machine = platform::Machine::virtual_machine();
-  screen::Screen screen{*machine};
-  doorkit::DoorKit kit{*machine, screen};
-  store::FileAccess files{*machine};
-  std::unique_ptr<store::DataStore> store;
-  programs::SpawnKit spawn{*machine};
-  programs::Protocols protocols{kit, spawn, files};
+  // The store is loaded once the BBS's files are written.
+  testkit::DoorGraph door{{.main_dir = tree.main_dir(),
+                           .node_dir = tree.host("NODE1"),
+                           .share_detect = false,
+                           .load_store = false}};
+  std::unique_ptr<platform::Machine> &machine = door.machine;
+  doorkit::DoorKit &kit = door.kit;
+  store::FileAccess &files = door.files;
+  store::DataStore *store = &door.store;
+  programs::SpawnKit &spawn = door.spawn;
+  programs::Protocols &protocols = door.protocols;
   session::Session session;
   std::unique_ptr<qwk::QwkContext> ctx;
 };

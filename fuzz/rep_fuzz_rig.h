@@ -22,6 +22,7 @@
 #include "screen/screen.h"
 #include "store/data_store.h"
 #include "store/file_access.h"
+#include "testkit/door_graph.h"
 #include "tools/mkbbs/bbs_builder.h"
 
 namespace satchel::fuzz {
@@ -37,9 +38,6 @@ inline mkbbs::BbsSummary three_conference_bbs(const std::string &root) {
 struct RepFuzzNode {
   // `what` names the scratch directory.
   explicit RepFuzzNode(const std::string &what) : root(scratch_dir(what)) {
-    files.share_detect();
-    files.node_dir = bbs.node_dir;
-    store.store_load();
     session.caller_recno = bbs.caller_recno;
     session.work_dir = work;
     std::filesystem::create_directories(work);
@@ -57,13 +55,13 @@ struct RepFuzzNode {
   mkbbs::BbsSummary bbs = three_conference_bbs(root);
   std::string work = bbs.node_dir + "/WORK1";
   int work_fd = -1;
-  std::unique_ptr<platform::Machine> m = platform::Machine::virtual_machine();
-  screen::Screen screen{*m};
-  doorkit::DoorKit kit{*m, screen};
-  store::FileAccess files{*m};
-  store::DataStore store{files, bbs.main_dir};
-  programs::SpawnKit spawn{*m};
-  programs::Protocols protocols{kit, spawn, files};
+  testkit::DoorGraph door{{.main_dir = bbs.main_dir, .node_dir = bbs.node_dir}};
+  std::unique_ptr<platform::Machine> &m = door.machine;
+  doorkit::DoorKit &kit = door.kit;
+  store::FileAccess &files = door.files;
+  store::DataStore &store = door.store;
+  programs::SpawnKit &spawn = door.spawn;
+  programs::Protocols &protocols = door.protocols;
   session::Session session;
   rep::RepContext ctx{.machine = *m,
                       .kit = kit,

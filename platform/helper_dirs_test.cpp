@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "testkit/temp_dir.h"
+
 namespace satchel::platform {
 namespace {
 
@@ -16,9 +18,7 @@ namespace fs = std::filesystem;
 class HelperDirsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "satchel-helpers-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root = fs::canonical(pattern).string();
+    root = fs::canonical(scratch.path()).string();
     // An installed tree and a bare one without a helper directory.
     fs::create_directories(root + "/usr/bin");
     fs::create_directories(root + "/usr/lib/satchel");
@@ -26,10 +26,7 @@ class HelperDirsTest : public ::testing::Test {
     std::ofstream(root + "/usr/bin/satchel") << "door";
     std::ofstream(root + "/bare/bin/satchel") << "door";
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
+  const testkit::TempDir scratch{"satchel-helpers"};
   std::string root;
 };
 

@@ -83,7 +83,7 @@ class FdLine final : public LineBackend {
       pending_ += reply;
       flush();
     }
-    std::memcpy(buf, data.data(), data.size());
+    std::memcpy(buf, data.data(), data.size());  // NOLINT(bugprone-not-null-terminated-result): bytes
     return data.size();
   }
 

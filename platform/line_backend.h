@@ -139,7 +139,8 @@ class LoopLine final : public LineBackend {
   // that reports its cursor position).
   std::function<void(std::uint8_t)> on_byte;
 
-  [[nodiscard]] bool dtr() const { return dtr_; }
+  // The DTR pin the door drives, not an override of the DSR input.
+  [[nodiscard]] bool dtr() const { return dtr_; }  // NOLINT(bugprone-virtual-near-miss)
   [[nodiscard]] bool rts() const { return rts_; }
   [[nodiscard]] std::uint32_t rate() const { return rate_; }
   [[nodiscard]] int dtr_drops() const { return dtr_drops_; }

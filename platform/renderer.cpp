@@ -70,7 +70,7 @@ void Renderer::flush() {
   std::string out;
   for (int row = 0; row < kScreenRows; ++row) {
     for (int col = 0; col < kScreenColumns; ++col) {
-      const auto at = static_cast<std::size_t>(row * kScreenColumns + col);
+      const auto at = static_cast<std::size_t>(row) * kScreenColumns + static_cast<std::size_t>(col);
       const Cell cell = video_.shown(row, col);
       if (known_[at] && shown_[at] == cell) {
         continue;

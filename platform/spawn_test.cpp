@@ -19,6 +19,7 @@
 
 #include "platform/dos_file.h"
 #include "platform/machine.h"
+#include "testkit/temp_dir.h"
 
 namespace satchel::platform {
 namespace {
@@ -28,9 +29,6 @@ namespace fs = std::filesystem;
 class SpawnTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "satchel-spawn-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root = pattern;
     fs::create_directories(root / "cwd");
     fs::create_directories(root / "bin1");
     fs::create_directories(root / "bin2");
@@ -38,11 +36,7 @@ class SpawnTest : public ::testing::Test {
     fs::current_path(root / "cwd");
     m->env.set("PATH", (root / "bin1").string() + ":" + (root / "bin2").string());
   }
-  void TearDown() override {
-    fs::current_path(old_cwd);
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
+  void TearDown() override { fs::current_path(old_cwd); }
   // An executable script.
   std::string program(const fs::path &dir, const std::string &name, const std::string &body,
                       bool executable = true) {
@@ -57,7 +51,8 @@ class SpawnTest : public ::testing::Test {
   }
 
   std::unique_ptr<Machine> m = Machine::virtual_machine();
-  fs::path root;
+  const testkit::TempDir scratch{"satchel-spawn"};
+  const fs::path root = scratch.path();
   fs::path old_cwd;
 };
 

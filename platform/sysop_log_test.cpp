@@ -5,22 +5,18 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/exit.h"
+#include "testkit/files.h"
+#include "testkit/temp_dir.h"
 
 namespace satchel::platform {
 namespace {
 
-std::string read_all(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testkit::read_file;
 
 TEST(SysopLog, EntriesNameTheNodeAndLevelAndNeverCarryControlBytes) {
   SysopLog log;
@@ -41,9 +37,8 @@ TEST(SysopLog, ReasonNamesTheCallThePathAndTheSystemsText) {
 }
 
 TEST(SysopLog, AFileSinkAppendsWholeLinesFromEveryWriter) {
-  char dir_template[] = "/tmp/sysoplogXXXXXX";
-  ASSERT_NE(::mkdtemp(dir_template), nullptr);
-  const std::string path = std::string(dir_template) + "/satchel.log";
+  const testkit::TempDir dir("sysoplog");
+  const std::string path = dir.file("satchel.log");
   {
     // Two nodes on one file, as two processes would hold it.
     SysopLog a;
@@ -57,7 +52,7 @@ TEST(SysopLog, AFileSinkAppendsWholeLinesFromEveryWriter) {
     b.warning("two");
     a.error("three");
   }
-  const std::string text = read_all(path);
+  const std::string text = read_file(path);
   std::istringstream lines(text);
   std::string line;
   std::vector<std::string> tails;
@@ -73,11 +68,9 @@ TEST(SysopLog, AFileSinkAppendsWholeLinesFromEveryWriter) {
 
   SysopLog bad;
   std::string error;
-  EXPECT_FALSE(bad.use_file(std::string(dir_template) + "/missing/satchel.log", &error));
-  EXPECT_EQ(error, "open " + std::string(dir_template) + "/missing/satchel.log: No such file or directory");
+  EXPECT_FALSE(bad.use_file(dir.file("missing/satchel.log"), &error));
+  EXPECT_EQ(error, "open " + dir.file("missing/satchel.log") + ": No such file or directory");
   EXPECT_EQ(bad.sink(), SysopLog::Sink::memory);
-  std::remove(path.c_str());
-  ::rmdir(dir_template);
 }
 
 TEST(SysopLog, AFatalEndIsLoggedWithItsMessageAndANormalEndIsNot) {

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "testkit/doorkit_support.h"
+#include "testkit/files.h"
 
 namespace satchel::programs {
 namespace {
@@ -20,10 +21,7 @@ using doorkit::testing::KitRig;
 using doorkit::testing::TempDir;
 using Words = std::vector<std::string>;
 
-std::string read_file(const fs::path &path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
+using testkit::read_file;
 
 class ArchiversTest : public ::testing::Test {
  protected:

@@ -187,7 +187,9 @@ char Protocols::menu_choice() {
 int Protocols::protocol_transfer(int sending, const char *file) {
   const int d = default_protocol ? default_protocol() : 0;
   char chosen = 0;
-  if (d == 'X' || d == 'K' || d == 'Y' || d == 'Z') {
+  // Three tests in the order of the rule (a built-in protocol, G on a
+  // reliable line, an external one on offer), two of them with one outcome.
+  if (d == 'X' || d == 'K' || d == 'Y' || d == 'Z') {  // NOLINT(bugprone-branch-clone)
     chosen = static_cast<char>(d);
   } else if (d == 'G' && reliable()) {
     chosen = 'G';

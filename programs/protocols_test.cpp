@@ -3,6 +3,7 @@
 // from the BBS main directory and EBATCH.DAT. The transfer programs are
 // fakes: small scripts that write the arguments they got to a file and end
 // with a chosen exit code.
+
 #include "programs/protocols.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <fstream>
 
 #include "testkit/doorkit_support.h"
+#include "testkit/files.h"
 
 namespace satchel::programs {
 namespace {
@@ -24,10 +26,7 @@ using doorkit::testing::KitRig;
 using doorkit::testing::RecordingLine;
 using doorkit::testing::TempDir;
 
-std::string read_file(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
+using testkit::read_file;
 
 // The words a fake program got, one per line, as a list.
 std::vector<std::string> words_of(const std::string &log) {

@@ -17,7 +17,7 @@ namespace satchel::rep {
 namespace {
 
 using testing::NodeRig;
-using testing::read_bytes;
+using testing::read_file;
 
 TEST(RepIsControl, TheMailDoorInAnyCaseButNoSecondWord) {
   struct Case {
@@ -76,7 +76,7 @@ class RepControlTest : public ::testing::Test {
 
   // The caller's entry for conference c (0-based), straight from the file.
   store::UserConfEntry entry(int c) const {
-    const std::string sup = read_bytes(sup_path());
+    const std::string sup = read_file(sup_path());
     store::UserConfEntry e{};
     std::memcpy(&e, sup.data() + entry_at(c), sizeof e);
     return e;
@@ -88,7 +88,7 @@ class RepControlTest : public ::testing::Test {
     f.write(reinterpret_cast<const char *>(&e), sizeof e);
   }
   store::UserRecord user() const {
-    const std::string dat = read_bytes(users_path());
+    const std::string dat = read_file(users_path());
     store::UserRecord r{};
     std::memcpy(&r, dat.data() + static_cast<std::size_t>(bbs.caller_recno - 1) * sizeof r, sizeof r);
     return r;
@@ -226,10 +226,10 @@ TEST_F(RepControlTest, ASettingCommandChangesOnlyItsSettingOnTheRecordAsItIsNow)
 }
 
 TEST_F(RepControlTest, AConferenceOutsideTheCallersRecordChangesNothing) {
-  const std::string sup = read_bytes(sup_path());
+  const std::string sup = read_file(sup_path());
   rep_control(node->ctx, 4, "ADD", 10);
   rep_control(node->ctx, -1, "DROP", 10);
-  EXPECT_EQ(read_bytes(sup_path()), sup);
+  EXPECT_EQ(read_file(sup_path()), sup);
   EXPECT_EQ(node->take(), "");
 }
 

@@ -22,8 +22,8 @@ namespace {
 using testing::in_child;
 using testing::NodeRig;
 using testing::QuickClock;
-using testing::read_bytes;
-using testing::write_bytes;
+using testing::read_file;
+using testing::write_file;
 
 // CRC-32 computed bit by bit (reflected 0xEDB88320, initial value and final
 // XOR all ones), independently of the store's table-driven one.
@@ -101,7 +101,7 @@ class DupesTest : public ::testing::Test {
 
   [[nodiscard]] std::string table_path() const { return start + "/DUPES.CRC"; }
   [[nodiscard]] std::string journal_path() const { return start + "/DUPES.JNL"; }
-  [[nodiscard]] Table file() const { return parse(read_bytes(table_path())); }
+  [[nodiscard]] Table file() const { return parse(read_file(table_path())); }
 
   // One reply packet on a node: the texts that were not duplicates.
   static std::vector<bool> packet(NodeRig &node, const std::vector<std::string> &texts) {
@@ -149,7 +149,7 @@ TEST_F(DupesTest, TheFirstPacketCreatesTheTableWithEveryByteZeroBeforeAnythingIs
   NodeRig node(start);
   ASSERT_FALSE(std::filesystem::exists(table_path()));
   dupes_load(node.ctx);
-  EXPECT_EQ(read_bytes(table_path()), std::string(kDupesTableSize, '\0'));
+  EXPECT_EQ(read_file(table_path()), std::string(kDupesTableSize, '\0'));
   EXPECT_FALSE(std::filesystem::exists(journal_path()));
 }
 
@@ -205,7 +205,7 @@ TEST_F(DupesTest, ATextThatSumsNothingIsADuplicateWhileASlotStillHoldsZero) {
   for (int i = 0; i < kDupesSlots; ++i) {
     full[static_cast<std::size_t>(i)] = 1000u + static_cast<std::uint32_t>(i);
   }
-  write_bytes(table_path(), table_bytes(17, full));
+  write_file(table_path(), table_bytes(17, full));
   EXPECT_EQ(packet(node, {""}), std::vector<bool>{false});
   EXPECT_EQ(file().slots[17], 0u);
   EXPECT_EQ(file().next, 18u);
@@ -235,7 +235,7 @@ TEST_F(DupesTest, TheRingOverwritesTheOldestSlotAfter5000Texts) {
 
 TEST_F(DupesTest, APacketOfMoreThan5000NewTextsKeepsItsNewest5000) {
   NodeRig node(start);
-  write_bytes(table_path(), table_bytes(4990, {}));
+  write_file(table_path(), table_bytes(4990, {}));
   dupes_load(node.ctx);
   dupes_prepare(node.ctx);
   for (int i = 0; i < kDupesSlots + 20; ++i) {
@@ -258,7 +258,7 @@ TEST_F(DupesTest, AShortFileFillsTheTableAsFarAsItGoesAndTheRestIsZero) {
   put_le32(bytes, 0, 2);
   put_le32(bytes, 4, 0xAAAA0001u);
   put_le32(bytes, 8, 0xAAAA0002u);
-  write_bytes(table_path(), bytes);
+  write_file(table_path(), bytes);
   NodeRig node(start);
   std::memset(node.session.dupes_table.data(), 0x5A, kDupesTableSize);
   dupes_load(node.ctx);
@@ -280,7 +280,7 @@ TEST_F(DupesTest, AShortFileFillsTheTableAsFarAsItGoesAndTheRestIsZero) {
 TEST_F(DupesTest, ADamagedNextSlotStartsTheRingOverInsteadOfWritingOutsideIt) {
   std::vector<std::uint32_t> slots(kDupesSlots, 0);
   slots[0] = 0xBEEF;
-  write_bytes(table_path(), table_bytes(0x7FFF0000u, slots));
+  write_file(table_path(), table_bytes(0x7FFF0000u, slots));
   NodeRig node(start);
   EXPECT_EQ(packet(node, {reply("D", 1), reply("D", 2)}), (std::vector<bool>{false, false}));
   const Table t = file();
@@ -345,7 +345,7 @@ TEST_F(DupesTest, TwoNodesWrappingTheRingKeepTheNewest5000OnceEach) {
   for (int i = 0; i < kDupesSlots; ++i) {
     old[static_cast<std::size_t>(i)] = 0x10000000u + static_cast<std::uint32_t>(i);
   }
-  write_bytes(table_path(), table_bytes(3000, old));
+  write_file(table_path(), table_bytes(3000, old));
   NodeRig a(start);
   NodeRig b(start);
   dupes_load(a.ctx);
@@ -557,7 +557,7 @@ TEST_F(DupesTest, ASaveKilledAnywhereLeavesTheOldTableOrTheNewOne) {
        {Case{DupesSaveStep::journal_half_written, false}, Case{DupesSaveStep::journal_written, true},
         Case{DupesSaveStep::table_half_written, true}, Case{DupesSaveStep::table_written, true}}) {
     SCOPED_TRACE(static_cast<int>(c.step));
-    write_bytes(table_path(), old_bytes);
+    write_file(table_path(), old_bytes);
     std::filesystem::remove(journal_path());
     NodeRig node(start);
     const int status = in_child([&] {
@@ -574,7 +574,7 @@ TEST_F(DupesTest, ASaveKilledAnywhereLeavesTheOldTableOrTheNewOne) {
       return 0;
     });
     ASSERT_EQ(status, 128 + SIGKILL);
-    const std::string left = read_bytes(table_path());
+    const std::string left = read_file(table_path());
     if (c.step == DupesSaveStep::table_half_written) {
       // What the killed node left in place is a mix of both tables...
       EXPECT_NE(left, old_bytes);
@@ -585,7 +585,7 @@ TEST_F(DupesTest, ASaveKilledAnywhereLeavesTheOldTableOrTheNewOne) {
     dupes_load(next.ctx);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(next.session.dupes_table.data()), kDupesTableSize),
               c.new_table ? new_bytes : old_bytes);
-    EXPECT_EQ(read_bytes(table_path()), c.new_table ? new_bytes : old_bytes);
+    EXPECT_EQ(read_file(table_path()), c.new_table ? new_bytes : old_bytes);
     EXPECT_FALSE(std::filesystem::exists(journal_path()));
   }
 }
@@ -622,11 +622,11 @@ TEST_F(DupesTest, AnIncompleteJournalIsDroppedAndADamagedOneNeverReachesTheTable
   journal += std::string(4, '\0');
   put_le32(journal, kDupesTableSize, reference_crc(journal.substr(0, kDupesTableSize)) ^ 1u);
   for (const std::string &bad : {journal, journal.substr(0, 9000)}) {
-    write_bytes(table_path(), old_bytes);
-    write_bytes(journal_path(), bad);
+    write_file(table_path(), old_bytes);
+    write_file(journal_path(), bad);
     NodeRig node(start);
     dupes_load(node.ctx);
-    EXPECT_EQ(read_bytes(table_path()), old_bytes);
+    EXPECT_EQ(read_file(table_path()), old_bytes);
     EXPECT_FALSE(std::filesystem::exists(journal_path()));
   }
 }

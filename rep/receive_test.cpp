@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "testkit/import_rig.h"
+#include "testkit/temp_dir.h"
 
 namespace satchel::rep {
 namespace {
@@ -287,20 +288,11 @@ TEST_F(ReceiveTest, ARemoteCallerIsAskedForTheRepAndTheTransferDecidesNothing) {
 
 class EntryTest : public ::testing::Test {
  protected:
-  EntryTest() {
-    std::string pattern = (fs::temp_directory_path() / "satchel-entry-XXXXXX").string();
-    dir = ::mkdtemp(pattern.data());
-    fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  }
-  ~EntryTest() override {
-    ::close(fd);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  void file(const std::string &name, const std::string &bytes = "x") const {
-    std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
-  }
-  std::string dir;
+  EntryTest() : fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY)) {}
+  ~EntryTest() override { ::close(fd); }
+  void file(const std::string &name, const std::string &bytes = "x") const { scratch.write(name, bytes); }
+  testkit::TempDir scratch;
+  const std::string dir = scratch.path();
   int fd = -1;
 };
 

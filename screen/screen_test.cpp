@@ -246,15 +246,20 @@ TEST(ScrBlocks, MatchACellByCellModelOnRandomRectangles) {
       {3, 408, 1, 412, 80, 409, 1},  // down across the wrap
       {3, 409, 1, 413, 80, 408, 1},  // and up
       {3, 200, 1, 210, 80, 201, 1},  // across the end of the memory at B800:8000
-      {3, 201, 1, 211, 80, 200, 1}, {3, 1, -5, 3, 90, 2, 1},  // rows wider than the screen, overlapping their
-                                                              // neighbours
-      {3, 2, 1, 4, 80, 2, 0},                                 // to column 0, into the row above
-      {3, 2, 1, 4, 80, 0, 1},                                 // to row 0
-      {3, 2, 0, 4, 70, 2, 11},      {3, 5, 5, 4, 10, 1, 1},   // nothing to move
-      {0, 405, 1, 412, 80, 0, 0},                             // fill across the wrap
-      {0, 1, -5, 2, 90, 0, 0},      {0, 200, 70, 206, 80, 0, 0},  // across the end of memory
-      {1, 408, 1, 412, 80, 0, 0},                                 // save and restore across the wrap
-      {2, 408, 1, 412, 80, 0, 0},   {1, 204, 60, 207, 80, 0, 0}, {2, 204, 60, 207, 80, 0, 0},
+      {3, 201, 1, 211, 80, 200, 1},
+      {3, 1, -5, 3, 90, 2, 1},  // rows wider than the screen, overlapping their
+                                // neighbours
+      {3, 2, 1, 4, 80, 2, 0},   // to column 0, into the row above
+      {3, 2, 1, 4, 80, 0, 1},   // to row 0
+      {3, 2, 0, 4, 70, 2, 11},
+      {3, 5, 5, 4, 10, 1, 1},      // nothing to move
+      {0, 405, 1, 412, 80, 0, 0},  // fill across the wrap
+      {0, 1, -5, 2, 90, 0, 0},
+      {0, 200, 70, 206, 80, 0, 0},  // across the end of memory
+      {1, 408, 1, 412, 80, 0, 0},   // save and restore across the wrap
+      {2, 408, 1, 412, 80, 0, 0},
+      {1, 204, 60, 207, 80, 0, 0},
+      {2, 204, 60, 207, 80, 0, 0},
   };
   for (const Adapter adapter : {Adapter::vga, Adapter::cga, Adapter::mda}) {
     Rig rig(adapter);

@@ -20,9 +20,9 @@ namespace {
 using platform::DosError;
 using platform::exit_code_of;
 using platform::VirtualClock;
-using testing::read_bytes;
+using testing::read_file;
 using testing::TempDir;
-using testing::write_bytes;
+using testing::write_file;
 
 class FileAccessTest : public ::testing::Test {
  protected:
@@ -108,7 +108,7 @@ TEST_F(FileAccessTest, AFileThatCanNeverBeOpenedIsRefusedAtOnceAndLogged) {
 
 TEST_F(FileAccessTest, OpenRetriesForAMinuteWhileAnotherNodeDeniesWriting) {
   const std::string path = dir_.file("USERS.DAT");
-  write_bytes(path, "data");
+  write_file(path, "data");
   OtherNode node([&](platform::Machine &m) {
     DosError error;
     return DosFile::open(m, path, "rb", kDenyWrite, &error).release() != nullptr;
@@ -133,7 +133,7 @@ TEST_F(FileAccessTest, OpenRetriesForAMinuteWhileAnotherNodeDeniesWriting) {
 
 TEST_F(FileAccessTest, LockedReadWaitsOnARegionLockThenFailsUntouched) {
   const std::string path = dir_.file("USERS.DAT");
-  write_bytes(path, std::string(512, 'u'));
+  write_file(path, std::string(512, 'u'));
   OtherNode node([&](platform::Machine &m) {
     DosError error;
     auto *f = DosFile::open(m, path, "r+b", kDenyNone, &error).release();
@@ -166,7 +166,7 @@ TEST_F(FileAccessTest, LockedReadWaitsOnARegionLockThenFailsUntouched) {
 
 TEST_F(FileAccessTest, WithoutFileSharingNoLockIsAsked) {
   const std::string path = dir_.file("USERS.DAT");
-  write_bytes(path, std::string(256, 'u'));
+  write_file(path, std::string(256, 'u'));
   OtherNode node([&](platform::Machine &m) {
     DosError error;
     auto *f = DosFile::open(m, path, "r+b", kDenyNone, &error).release();
@@ -183,7 +183,7 @@ TEST_F(FileAccessTest, WithoutFileSharingNoLockIsAsked) {
 
 TEST_F(FileAccessTest, LineTransfers) {
   const std::string path = dir_.file("LIST.TXT");
-  write_bytes(path, "");
+  write_file(path, "");
   auto stream = files_.shared_fopen(path, "r+t", kDenyNone);
   ASSERT_NE(stream, nullptr);
   char line[80];
@@ -194,7 +194,7 @@ TEST_F(FileAccessTest, LineTransfers) {
   ASSERT_NE(files_.locked_fgets(line, sizeof line, *stream), nullptr);
   EXPECT_STREQ(line, "first\n");
   stream->close();
-  EXPECT_EQ(read_bytes(path), "first\r\nsecond 2\r\n");
+  EXPECT_EQ(read_file(path), "first\r\nsecond 2\r\n");
   EXPECT_EQ(clock().slept_ms(), 0);
 }
 
@@ -217,7 +217,7 @@ TEST_F(FileAccessTest, TextReaderDeliversLinesAsTheBbsWritesThem) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = dir_.file("T.TXT");
-    write_bytes(path, c.bytes);
+    write_file(path, c.bytes);
     TextReader *reader = files_.text_open(path);
     ASSERT_NE(reader, nullptr);
     std::vector<int> got;
@@ -238,7 +238,7 @@ TEST_F(FileAccessTest, TextReaderAcrossChunksAndLongCrRuns) {
   bytes += std::string(200000, '\r');
   bytes += "\nend";
   const std::string path = dir_.file("BIG.TXT");
-  write_bytes(path, bytes);
+  write_file(path, bytes);
   TextReader *reader = files_.text_open(path);
   ASSERT_NE(reader, nullptr);
   std::string got;
@@ -251,7 +251,7 @@ TEST_F(FileAccessTest, TextReaderAcrossChunksAndLongCrRuns) {
 
 TEST_F(FileAccessTest, TextGetsSplitsLongLinesAndKeepsTheLineFeed) {
   const std::string path = dir_.file("T.TXT");
-  write_bytes(path, "0123456789\r\nx");
+  write_file(path, "0123456789\r\nx");
   TextReader *reader = files_.text_open(path);
   ASSERT_NE(reader, nullptr);
   char buffer[16];
@@ -269,7 +269,7 @@ TEST_F(FileAccessTest, TextGetsSplitsLongLinesAndKeepsTheLineFeed) {
 
 TEST_F(FileAccessTest, AtMostTwentyReadersAndSlotsAreReused) {
   const std::string path = dir_.file("T.TXT");
-  write_bytes(path, "x");
+  write_file(path, "x");
   std::vector<TextReader *> open;
   for (int i = 0; i < kTextReaderSlots; ++i) {
     open.push_back(files_.text_open(path));
@@ -296,10 +296,10 @@ TEST_F(FileAccessTest, CopyKeepsBytesDateAndTime) {
     }
     const std::string from = dir_.file("FROM.BIN");
     const std::string to = dir_.file("TO.BIN");
-    write_bytes(from, bytes);
+    write_file(from, bytes);
     ASSERT_TRUE(platform::dos_set_stamp(*machine_, from, stamp));
     EXPECT_TRUE(files_.copy_file(from, to));
-    EXPECT_EQ(read_bytes(to), bytes);
+    EXPECT_EQ(read_file(to), bytes);
     EXPECT_EQ(platform::dos_get_stamp(*machine_, to), stamp);
   }
   std::string why;
@@ -314,7 +314,7 @@ TEST_F(FileAccessTest, CopyKeepsBytesDateAndTime) {
 // piece, or at the very last byte, is a failed copy, never a whole one.
 TEST_F(FileAccessTest, CopyOntoAFullDiskFails) {
   const std::string bytes(150001, 'c');
-  write_bytes(dir_.file("FROM.BIN"), bytes);
+  write_file(dir_.file("FROM.BIN"), bytes);
   for (const std::int64_t room : {0, 61440 + 100, 150000}) {
     SCOPED_TRACE(room);
     auto disk = std::make_shared<platform::DiskFaults>();
@@ -332,10 +332,10 @@ TEST_F(FileAccessTest, CallersLogGetsCompleteLines) {
   files_.node_dir = dir_.path();
   files_.log_caller("    Entered message %ld in %s.\n", 12L, "General");  // no NWORK: silent
   ASSERT_EQ(platform::dos_mkdir(*machine_, dir_.path() + "\\NWORK"), 0);
-  write_bytes(dir_.file("NWORK/CALLERS.LOG"), "Caller 1\r\n");
+  write_file(dir_.file("NWORK/CALLERS.LOG"), "Caller 1\r\n");
   files_.log_caller("    Entered message %ld in %s.\n", 12L, "General");
   files_.log_caller("    Tried to enter a duplicate message in %s.\n", "General");
-  EXPECT_EQ(read_bytes(dir_.file("NWORK/CALLERS.LOG")),
+  EXPECT_EQ(read_file(dir_.file("NWORK/CALLERS.LOG")),
             "Caller 1\r\n    Entered message 12 in General.\r\n"
             "    Tried to enter a duplicate message in General.\r\n");
 }
@@ -348,13 +348,13 @@ TEST_F(FileAccessTest, HeldCallersLogHasEveryLineAtOnce) {
   const std::string log = dir_.file("NWORK/CALLERS.LOG");
   files_.log_hold();  // no NWORK yet: nothing held
   ASSERT_EQ(platform::dos_mkdir(*machine_, dir_.path() + "\\NWORK"), 0);
-  write_bytes(log, "Caller 1\r\n");
+  write_file(log, "Caller 1\r\n");
   files_.log_caller("    Entered message %ld in %s.\n", 11L, "General");
-  EXPECT_EQ(read_bytes(log), "Caller 1\r\n    Entered message 11 in General.\r\n");
+  EXPECT_EQ(read_file(log), "Caller 1\r\n    Entered message 11 in General.\r\n");
 
   files_.log_hold();
   files_.log_caller("    Entered message %ld in %s.\n", 12L, "General");
-  EXPECT_EQ(read_bytes(log),
+  EXPECT_EQ(read_file(log),
             "Caller 1\r\n    Entered message 11 in General.\r\n"
             "    Entered message 12 in General.\r\n");
   {
@@ -364,13 +364,13 @@ TEST_F(FileAccessTest, HeldCallersLogHasEveryLineAtOnce) {
     other->close();
   }
   files_.log_caller("    Tried to enter a duplicate message in %s.\n", "Mail");
-  EXPECT_EQ(read_bytes(log),
+  EXPECT_EQ(read_file(log),
             "Caller 1\r\n    Entered message 11 in General.\r\n"
             "    Entered message 12 in General.\r\nAnother node\r\n"
             "    Tried to enter a duplicate message in Mail.\r\n");
   files_.log_release();
   files_.log_caller("    Entered message %ld in %s.\n", 13L, "Mail");
-  EXPECT_EQ(read_bytes(log),
+  EXPECT_EQ(read_file(log),
             "Caller 1\r\n    Entered message 11 in General.\r\n"
             "    Entered message 12 in General.\r\nAnother node\r\n"
             "    Tried to enter a duplicate message in Mail.\r\n"
@@ -425,7 +425,7 @@ struct Rec {
 // are.
 TEST_F(FileAccessTest, ClosingAReaderThatHoldsNoSlotDoesNothing) {
   const std::string path = dir_.file("T.TXT");
-  write_bytes(path, "line\r\n");
+  write_file(path, "line\r\n");
   TextReader *first = files_.text_open(path);
   TextReader *second = files_.text_open(path);
   ASSERT_NE(first, nullptr);
@@ -468,7 +468,7 @@ TEST_F(FileAccessTest, RecordFileCreatesReadsWritesAndCounts) {
   EXPECT_STREQ(got.bytes, "recordtwo");
   file.close();
   // A trailing partial record is not counted.
-  write_bytes(dir_.file("M3.DAT"), read_bytes(dir_.file("M3.DAT")) + "abc");
+  write_file(dir_.file("M3.DAT"), read_file(dir_.file("M3.DAT")) + "abc");
   file.open(3);
   EXPECT_EQ(file.count(), 2);
 }
@@ -482,7 +482,7 @@ TEST_F(FileAccessTest, RecordRunsReadWholeRecordsToTheEndOfTheFile) {
   for (char c = 'a'; c <= 'e'; ++c) {
     bytes += std::string(10, c);
   }
-  write_bytes(path, bytes + "xyz");  // five records and a partial one
+  write_file(path, bytes + "xyz");  // five records and a partial one
   RecordFile file(files_, 10, "RUN.DAT", [&](int) { return path; });
   file.open();
   Rec run[8]{};
@@ -516,7 +516,7 @@ TEST_F(FileAccessTest, RecordRunsReadWholeRecordsToTheEndOfTheFile) {
 // modification time stays where it was set, while a real change moves it.
 TEST_F(FileAccessTest, AnUpdateThatChangesNothingWritesNothing) {
   const std::string path = dir_.file("UPD.DAT");
-  write_bytes(path, std::string(10, 'a') + std::string(10, 'b'));
+  write_file(path, std::string(10, 'a') + std::string(10, 'b'));
   const auto set_old_time = [&] {
     const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
@@ -535,7 +535,7 @@ TEST_F(FileAccessTest, AnUpdateThatChangesNothingWritesNothing) {
   EXPECT_EQ(std::string(record.bytes, 10), std::string(10, 'b'));
   file.update(2, &record, [&] { record.bytes[0] = 'B'; });
   EXPECT_NE(modified(), 1000000000);
-  EXPECT_EQ(read_bytes(path), std::string(10, 'a') + "B" + std::string(9, 'b'));
+  EXPECT_EQ(read_file(path), std::string(10, 'a') + "B" + std::string(9, 'b'));
 }
 
 TEST_F(FileAccessTest, RecordThatCanNeverBeReadStopsTheDoorInsteadOfLooping) {
@@ -577,7 +577,7 @@ TEST_F(FileAccessTest, ARecordFileThatIsNotOpenStopsTheDoor) {
 // the file) is read on the next attempt, after one pause.
 TEST_F(FileAccessTest, ARecordThatAppearsDuringThePauseIsRead) {
   const std::string path = dir_.file("USERS.DAT");
-  write_bytes(path, std::string(256, 'a'));
+  write_file(path, std::string(256, 'a'));
   RecordFile file(files_, 256, "USERS.DAT", [&](int) { return path; });
   file.open();
   char record[256] = {};
@@ -595,7 +595,7 @@ TEST_F(FileAccessTest, ARecordThatAppearsDuringThePauseIsRead) {
   };
   auto grower = std::make_unique<Grower>();
   Grower &g = *grower;
-  g.on_pause = [&] { write_bytes(path, std::string(256, 'a') + std::string(256, 'b')); };
+  g.on_pause = [&] { write_file(path, std::string(256, 'a') + std::string(256, 'b')); };
   machine_->clock = std::move(grower);
   file.read(2, record);
   EXPECT_EQ(record[0], 'b');
@@ -614,7 +614,7 @@ TEST_F(FileAccessTest, RecordFileThatCannotBeCreatedIsFatal) {
 
 TEST_F(FileAccessTest, RecordFileHeldElsewhereIsNeverEmptied) {
   const std::string path = dir_.file("MCONF.DAT");
-  write_bytes(path, std::string(512, 'c'));
+  write_file(path, std::string(512, 'c'));
   OtherNode node([&](platform::Machine &m) {
     DosError error;
     return DosFile::open(m, path, "rb", kDenyWrite, &error).release() != nullptr;
@@ -623,7 +623,7 @@ TEST_F(FileAccessTest, RecordFileHeldElsewhereIsNeverEmptied) {
   EXPECT_EQ(exit_code_of([&] { file.open(); }), 1);
   EXPECT_EQ(machine_->console_log, "Unable to open: MCONF.DAT");
   node.let_go();
-  EXPECT_EQ(read_bytes(path), std::string(512, 'c'));
+  EXPECT_EQ(read_file(path), std::string(512, 'c'));
 }
 
 TEST_F(FileAccessTest, SingleRecordFiles) {
@@ -631,19 +631,19 @@ TEST_F(FileAccessTest, SingleRecordFiles) {
   char record[256];
   EXPECT_EQ(exit_code_of([&] { single_record_read(files_, path, "SYSDAT1.DAT", record, 256); }), 1);
   EXPECT_EQ(machine_->console_log, "Unable to open: SYSDAT1.DAT");
-  write_bytes(path, std::string(256, 's'));
+  write_file(path, std::string(256, 's'));
   single_record_read(files_, path, "SYSDAT1.DAT", record, 256);
   EXPECT_EQ(record[255], 's');
   record[0] = 'S';
   single_record_write(files_, path, "SYSDAT1.DAT", record, 256);
-  EXPECT_EQ(read_bytes(path), "S" + std::string(255, 's'));
+  EXPECT_EQ(read_file(path), "S" + std::string(255, 's'));
   single_record_update(files_, path, "SYSDAT1.DAT", record, 256, [&] { record[1] += 1; });
-  EXPECT_EQ(read_bytes(path), "St" + std::string(254, 's'));
+  EXPECT_EQ(read_file(path), "St" + std::string(254, 's'));
 
   // A record the file is too short for: every attempt a second apart, then
   // the read is named as what failed, also inside an update, and nothing
   // was written.
-  write_bytes(path, std::string(100, 'x'));
+  write_file(path, std::string(100, 'x'));
   for (bool update : {false, true}) {
     machine_->console_log.clear();
     const std::int64_t before = clock().slept_ms();
@@ -657,7 +657,7 @@ TEST_F(FileAccessTest, SingleRecordFiles) {
               1);
     EXPECT_EQ(machine_->console_log, "Disk read error: SYSDAT1.DAT");
     EXPECT_EQ(clock().slept_ms() - before, std::int64_t{kRecordAttempts - 1} * kWaitPauseMs);
-    EXPECT_EQ(read_bytes(path), std::string(100, 'x'));
+    EXPECT_EQ(read_file(path), std::string(100, 'x'));
   }
 }
 

@@ -21,6 +21,7 @@
 #include "programs/spawn_kit.h"
 #include "store/records.h"
 #include "testkit/doorkit_support.h"
+#include "testkit/files.h"
 #include "tools/mkbbs/bbs_builder.h"
 
 namespace satchel::app::testing {
@@ -71,14 +72,8 @@ class ScriptLine final : public doorkit::Line {
   std::map<std::size_t, std::function<void()>> actions;
 };
 
-inline std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void write_file(const std::string &path, const std::string &bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using testkit::read_file;
+using testkit::write_file;
 
 // Changes bytes of a file in place.
 inline void patch_file(const std::string &path, std::size_t offset, const void *bytes, std::size_t n) {

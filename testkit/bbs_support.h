@@ -3,39 +3,25 @@
 // place and read them back, independently of the store.
 #pragma once
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "store/crc32.h"
 #include "store/records.h"
+#include "testkit/files.h"
+#include "testkit/temp_dir.h"
 
 namespace satchel::store::testing {
 
 class BbsTree {
  public:
-  BbsTree() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "satchel-bbs-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    root_ = pattern;
+  BbsTree() : dir_("satchel-bbs"), root_(dir_.path()) {
     std::filesystem::create_directories(root_ + "/MWORK");
     std::filesystem::create_directories(root_ + "/NODE1/NWORK");
   }
-  ~BbsTree() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  BbsTree(const BbsTree &) = delete;
-  BbsTree &operator=(const BbsTree &) = delete;
 
   // The main directory as the door is given it: an absolute host path.
   [[nodiscard]] const std::string &main_dir() const { return root_; }
@@ -43,12 +29,10 @@ class BbsTree {
   [[nodiscard]] std::string mwork(const std::string &name) const { return host("MWORK/" + name); }
 
   void write(const std::string &relative, const std::string &bytes) const {
-    std::ofstream out(host(relative), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    testkit::write_file(host(relative), bytes);
   }
   [[nodiscard]] std::string read(const std::string &relative) const {
-    std::ifstream in(host(relative), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return testkit::read_file(host(relative));
   }
   [[nodiscard]] bool exists(const std::string &relative) const {
     return std::filesystem::exists(host(relative));
@@ -102,6 +86,7 @@ class BbsTree {
   }
 
  private:
+  testkit::TempDir dir_;
   std::string root_;
 };
 

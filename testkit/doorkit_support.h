@@ -3,16 +3,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <cstdlib>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "doorkit/doorkit.h"
 #include "platform/machine.h"
 #include "screen/screen.h"
+#include "testkit/temp_dir.h"
 
 namespace satchel::doorkit::testing {
 
@@ -123,35 +121,7 @@ struct KitRig {
   DoorKit kit;
 };
 
-// A scratch directory removed at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "satchel-kit-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-
-  [[nodiscard]] const std::string &path() const { return path_; }
-  // The directory as DoorInfo::dropfile_dir holds it: a trailing backslash.
-  [[nodiscard]] std::string dos_dir() const { return path_ + "\\"; }
-  std::string write(const std::string &name, const std::string &bytes) const {
-    const std::string full = path_ + "/" + name;
-    std::ofstream(full, std::ios::binary) << bytes;
-    return full;
-  }
-
- private:
-  std::string path_;
-};
+using testkit::TempDir;
 
 // Lines joined with CR LF, as a DOS BBS writes them.
 inline std::string dos_lines(std::initializer_list<std::string> lines) {

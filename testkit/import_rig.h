@@ -36,6 +36,7 @@
 #include "rep/receive.h"
 #include "store/data_store.h"
 #include "testkit/bbs_support.h"
+#include "testkit/door_graph.h"
 #include "testkit/doorkit_support.h"
 #include "testkit/reply_builder.h"
 #include "testkit/session_support.h"
@@ -83,8 +84,6 @@ class ImportRig {
     std::filesystem::create_directories(tree.host("NODE1/WORK1"));
     std::filesystem::current_path(tree.host("NODE1/WORK1"));
 
-    files.share_detect();
-    files.node_dir = tree.host("NODE1");
     store.store_load();
     session.caller_recno = store.find_caller("JOHN SMITH");
     session.main_dir = tree.main_dir();
@@ -187,10 +186,13 @@ class ImportRig {
 
   store::testing::BbsTree tree;
   doorkit::testing::KitRig kit;
-  store::FileAccess files{*kit.m};
-  store::DataStore store{files, tree.main_dir()};
-  programs::SpawnKit spawn{*kit.m};
-  programs::Protocols protocols{kit.kit, spawn, files};
+  // The store is loaded once the BBS's files are written.
+  testkit::DoorParts door{
+      *kit.m, kit.kit, {.main_dir = tree.main_dir(), .node_dir = tree.host("NODE1"), .load_store = false}};
+  store::FileAccess &files = door.files;
+  store::DataStore &store = door.store;
+  programs::SpawnKit &spawn = door.spawn;
+  programs::Protocols &protocols = door.protocols;
   session::Session session;
   // The session's per-conference arrays by their short names.
   session::Buffer<std::int32_t> &pending = session.pending_last_read;

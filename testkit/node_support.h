@@ -27,6 +27,7 @@
 #include "store/data_store.h"
 #include "store/file_access.h"
 #include "testkit/doorkit_support.h"
+#include "testkit/files.h"
 #include "testkit/session_support.h"
 #include "tools/mkbbs/bbs_builder.h"
 
@@ -50,14 +51,8 @@ class QuickClock final : public platform::Clock {
   platform::VirtualClock inner_;
 };
 
-inline std::string read_bytes(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void write_bytes(const std::string &path, const std::string &bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using testkit::read_file;
+using testkit::write_file;
 
 struct NodeRig {
   // `start_dir` is the node's start directory (a host path); its WORK1 is

@@ -29,19 +29,14 @@
 #include "store/data_store.h"
 #include "store/records.h"
 #include "testkit/doorkit_support.h"
+#include "testkit/files.h"
 #include "testkit/session_support.h"
 #include "tools/mkbbs/bbs_builder.h"
 
 namespace satchel::qwk::testing {
 
-inline std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void write_file(const std::string &path, const std::string &bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using testkit::read_file;
+using testkit::write_file;
 
 template <typename Record>
 std::vector<Record> records_of(const std::string &bytes) {

@@ -44,14 +44,14 @@ struct SampleBbs {
     options.out = dir.path() + "/bbs";
     bbs = mkbbs::build_bbs(options);
     record_size = 20 * sizeof(store::UserConfEntry) + 2 * 2;  // 20 conferences, 2 file areas
-    std::string sup = file_bytes(users_sup());
+    std::string sup = read_file(users_sup());
     const std::size_t member = entry_offset(2) + offsetof(store::UserConfEntry, member);
     sup[member] = 0;
     sup[member + 1] = 0;
-    put_file(users_sup(), sup);
+    write_file(users_sup(), sup);
     sup_before = sup;
-    dat_before = file_bytes(users_dat());
-    doors_before = file_bytes(doors_tmp());
+    dat_before = read_file(users_dat());
+    doors_before = read_file(doors_tmp());
   }
 
   [[nodiscard]] std::string users_sup() const { return bbs.main_dir + "/MWORK/USERS.SUP"; }
@@ -71,24 +71,24 @@ struct SampleBbs {
     std::string sup = sup_before;
     const std::size_t last_read = entry_offset(1) + offsetof(store::UserConfEntry, last_read);
     std::memset(sup.data() + last_read, 0, 4);
-    EXPECT_EQ(file_bytes(users_sup()), sup);
+    EXPECT_EQ(read_file(users_sup()), sup);
     // USERS.DAT: Welcome toggled twice is as it was; the archiver is LHA.
     std::string dat = dat_before;
     const std::size_t archiver = static_cast<std::size_t>(bbs.caller_recno - 1) * sizeof(store::UserRecord) +
                                  offsetof(store::UserRecord, archiver);
     dat[archiver] = 1;
     dat[archiver + 1] = 0;
-    EXPECT_EQ(file_bytes(users_dat()), dat);
+    EXPECT_EQ(read_file(users_dat()), dat);
     // DOORS.TMP: the log-off word only for Goodbye.
     std::string doors = doors_before;
     if (goodbye) {
       doors[34] = 1;
       doors[35] = 0;
     }
-    EXPECT_EQ(file_bytes(doors_tmp()), doors);
+    EXPECT_EQ(read_file(doors_tmp()), doors);
   }
 
-  ScratchDir dir;
+  TempDir dir;
   mkbbs::BbsSummary bbs;
   std::size_t record_size = 0;
   std::string sup_before;

@@ -63,11 +63,10 @@ class LineCaller {
     ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
   bool wait_for(const std::function<bool()> &condition) {
-    const auto end = Clock::now() + kDeadline;
-    while (!condition() && Clock::now() < end) {
+    return testkit::wait_until(condition, [this] {
       read_some(100);
-    }
-    return condition();
+      return true;
+    });
   }
   bool shows(const std::string &text) {
     return wait_for([&] { return screen_.shows(text); });
@@ -266,7 +265,7 @@ TEST(CallerLine, DebiansTelnetClientUsesTheDoor) {
   const std::string port = std::to_string(ntohs(address.sin_port));
 
   // The caller's telnet in a terminal of its own; the test types into it.
-  ScratchDir home;
+  TempDir home;
   PtyDoor client(home.path(), {}, [port] {
     ::execl("/usr/bin/telnet", "telnet", "127.0.0.1", port.c_str(), static_cast<char *>(nullptr));
     ::_exit(127);
@@ -313,7 +312,7 @@ struct Door32Bbs {
     options.door32_handle = handle;
     bbs = mkbbs::build_bbs(options);
   }
-  ScratchDir dir;
+  TempDir dir;
   mkbbs::BbsSummary bbs;
 };
 
@@ -366,7 +365,7 @@ TEST(CallerLine, Door32SysHandsTheDoorItsTelnetCaller) {
 TEST(CallerLine, Door32SysNamingStandardInputLeavesNoSysopScreenOnIt) {
   Door32Bbs b(0);
   const std::string drop = b.bbs.node_dir + "/DOOR32.SYS";
-  std::string text = file_bytes(drop);
+  std::string text = read_file(drop);
   ASSERT_EQ(text.substr(0, 3), "2\r\n");
   text[0] = '1';  // a serial-like line: the terminal itself, no telnet
   std::ofstream(drop, std::ios::binary | std::ios::trunc) << text;
@@ -420,11 +419,11 @@ TEST(CallerLine, Door32SysNamingNoConnectionStopsTheDoor) {
         }
       }
     });
-    const std::string users_before = file_bytes(users);
+    const std::string users_before = read_file(users);
     EXPECT_EQ(door.wait_exit(), 1);
     EXPECT_NE(door.raw().find("ERROR: Invalid connection handle 3 in "), std::string::npos) << door.raw();
     EXPECT_NE(door.raw().find(c.reason), std::string::npos) << door.raw();
-    EXPECT_EQ(file_bytes(users), users_before);
+    EXPECT_EQ(read_file(users), users_before);
   }
 }
 
@@ -510,7 +509,7 @@ TEST(CallerLine, LocalWithoutAKeyboardStopsWithAClearMessage) {
 // The processor time (user and system) a process has used so far, in
 // seconds, from /proc; it is there until the process is reaped.
 double cpu_seconds(pid_t pid) {
-  const std::string stat = file_bytes("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
   std::istringstream fields(stat.substr(stat.rfind(')') + 2));
   std::vector<std::string> v;
   for (std::string f; fields >> f;) {
@@ -541,18 +540,18 @@ double cpu_share_over_two_seconds(PtyDoor &door) {
 // why in the sysop's log; after a key it never spins.
 TEST(CallerLine, TheStdioScriptOnMkbbssTreeStopsWithAMessage) {
   const SampleBbs tree;
-  const ScratchDir &dir = tree.dir;
+  const TempDir &dir = tree.dir;
   const std::string script = dir.path() + "/node1.sh";
-  put_file(script,
-           "#!/bin/sh\n"
-           "export SATCHEL_COM1=fd:0\n"
-           "export SATCHEL_DRIVE_C='" +
-               dir.path() +
-               "/bbs'\n"
-               "cd '" +
-               tree.bbs.node_dir +
-               "' || exit 1\n"
-               "exec '" SATCHEL_BINARY "' SATCH1.CFG\n");
+  write_file(script,
+             "#!/bin/sh\n"
+             "export SATCHEL_COM1=fd:0\n"
+             "export SATCHEL_DRIVE_C='" +
+                 dir.path() +
+                 "/bbs'\n"
+                 "cd '" +
+                 tree.bbs.node_dir +
+                 "' || exit 1\n"
+                 "exec '" SATCHEL_BINARY "' SATCH1.CFG\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   const std::string log = dir.path() + "/satchel.log";
   PtyDoor door(
@@ -561,13 +560,12 @@ TEST(CallerLine, TheStdioScriptOnMkbbssTreeStopsWithAMessage) {
   // The window opens once start-up is through (its message is logged), so
   // what it measures is the wait after the key, not the start-up's own
   // work (a tenth of a second under the sanitizers).
-  door.wait_for([&] { return !file_bytes(log).empty(); });
+  door.wait_for([&] { return !read_file(log).empty(); });
   EXPECT_LT(cpu_share_over_two_seconds(door), 0.05);
   EXPECT_EQ(door.wait_exit(), 1) << door.raw();
-  EXPECT_NE(
-      file_bytes(log).find("HARBOR.SYS describes a local caller (port 0 on line 12, rate 0 on line 13)"),
-      std::string::npos)
-      << file_bytes(log);
+  EXPECT_NE(read_file(log).find("HARBOR.SYS describes a local caller (port 0 on line 12, rate 0 on line 13)"),
+            std::string::npos)
+      << read_file(log);
 }
 
 // SATCHEL_COM1 names a socket, but the drop file describes a local caller
@@ -610,9 +608,9 @@ TEST(CallerLine, ACallerWhoStopsReadingIsEndedByHisTimeLimit) {
   const auto start = Clock::now();
   for (Call &c : calls) {
     const std::string drop = c.bbs.bbs.node_dir + "/HARBOR.SYS";
-    std::vector<std::string> lines = dos_lines(file_bytes(drop));
+    std::vector<std::string> lines = dos_lines(read_file(drop));
     lines.at(6) = "1";  // minutes
-    put_file(drop, join_dos(lines));
+    write_file(drop, join_dos(lines));
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     const int small = 1;  // the least the system allows

@@ -64,8 +64,8 @@ class HeldArchiver {
     fs::create_directories(dir);
     EXPECT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
     const std::string script = dir + "/" + name;
-    put_file(script,
-             "#!/bin/sh\nread go < '" + fifo_ + "'\nexec '" + ARCHIVERS_DIR + "/" + name + "' \"$@\"\n");
+    write_file(script,
+               "#!/bin/sh\nread go < '" + fifo_ + "'\nexec '" + ARCHIVERS_DIR + "/" + name + "' \"$@\"\n");
     ::chmod(script.c_str(), 0755);
   }
   // The door says what it runs before the child has opened its FIFO, so
@@ -219,7 +219,7 @@ TEST(CarrierLoss, DuringAnUploadTheRepliesArePostedWholeOrNotAtAll) {
       EXPECT_EQ(index[n].number, headers[n].number);
       EXPECT_EQ(headers[n].number, static_cast<std::int32_t>(n + 1));
     }
-    const std::string table = file_bytes(bbs.bbs.node_dir + "/DUPES.CRC");
+    const std::string table = read_file(bbs.bbs.node_dir + "/DUPES.CRC");
     if (!stage.posted) {
       EXPECT_EQ(headers.size(), bbs.headers_before[0]);
       EXPECT_FALSE(fs::exists(bbs.bbs.node_dir + "/POSTED"));

@@ -57,9 +57,9 @@ void make_rep(const std::string &caller_dir, int extra, std::size_t bytes) {
   ReplySpec reply;
   reply.to = "ALL";
   reply.text = qwk_text({"A reply in a packet with company."});
-  put_file(caller_dir + "/pack/harbor.msg", reply_file({reply}));
+  write_file(caller_dir + "/pack/harbor.msg", reply_file({reply}));
   for (int i = 0; i < extra; ++i) {
-    put_file(caller_dir + "/pack/X" + std::to_string(i) + ".DAT", std::string(bytes, '\0'));
+    write_file(caller_dir + "/pack/X" + std::to_string(i) + ".DAT", std::string(bytes, '\0'));
   }
   const std::string zip = "cd '" + caller_dir + "/pack' && zip -q -X ../harbor.rep * && cd .. && rm -r pack";
   ASSERT_EQ(std::system(zip.c_str()), 0);
@@ -105,7 +105,7 @@ TEST(HostileRep, APacketOverTheLimitsIsRefusedAndNoUploadLeavesItsFiles) {
 
     EXPECT_EQ(bbs.headers(0).size(), bbs.headers_before[0] + (c.posted ? 1 : 0));
     EXPECT_EQ(fs::exists(bbs.bbs.node_dir + "/POSTED"), c.posted);
-    const std::string logged = file_bytes(log);
+    const std::string logged = read_file(log);
     if (c.logged != nullptr) {
       EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
     } else {
@@ -154,8 +154,8 @@ TEST(HostileRep, AKilledDoorTakesItsUnpackerWithIt) {
   const std::string said = bbs.dir.path() + "/unzip.pid";
   const std::string never = bbs.dir.path() + "/never";
   ASSERT_EQ(::mkfifo(never.c_str(), 0600), 0);
-  put_file(bin + "/unzip", "#!/bin/sh\nset -- $(cat /proc/$$/stat)\necho \"$$ $5\" > '" + said +
-                               ".new'\nmv '" + said + ".new' '" + said + "'\nread x < '" + never + "'\n");
+  write_file(bin + "/unzip", "#!/bin/sh\nset -- $(cat /proc/$$/stat)\necho \"$$ $5\" > '" + said +
+                                 ".new'\nmv '" + said + ".new' '" + said + "'\nread x < '" + never + "'\n");
   ::chmod((bin + "/unzip").c_str(), 0755);
 
   // The door is no session leader of a terminal, as a door a BBS starts on
@@ -177,10 +177,7 @@ TEST(HostileRep, AKilledDoorTakesItsUnpackerWithIt) {
 
   s.door->signal(SIGKILL);
   // The group goes within the deadline; polled, as nothing announces it.
-  const auto end = Clock::now() + kDeadline;
-  while (!running_in_group(group).empty() && Clock::now() < end) {
-    ::poll(nullptr, 0, 20);
-  }
+  testkit::wait_until([&] { return running_in_group(group).empty(); });
   const std::vector<pid_t> left = running_in_group(group);
   EXPECT_TRUE(left.empty()) << left.size() << " processes of the unpacker's group still run (unzip " << unzip
                             << ")";

@@ -58,7 +58,7 @@ std::string shell_word(const std::string &s) {
 // unpacked (root/usr/...), or the tree installed with cmake --install
 // (prefix/...).
 struct Installation {
-  ScratchDir dir;
+  TempDir dir;
   std::string deb;     // the package file
   std::string prefix;  // where bin/, lib/satchel/ and share/ lie
   std::string error;   // what went wrong making it
@@ -131,7 +131,7 @@ struct DecoyPath {
   }
   [[nodiscard]] std::string path() const { return dir.path() + "/decoys:" + kSystemPath; }
   [[nodiscard]] std::string mark() const { return dir.path() + "/decoys-ran"; }
-  ScratchDir dir;
+  TempDir dir;
 };
 
 TEST(Install, PackageAndInstallHoldTheProgramsTheHelpersAndTheManPages) {
@@ -147,12 +147,12 @@ TEST(Install, PackageAndInstallHoldTheProgramsTheHelpersAndTheManPages) {
     for (const char *front_end : kFrontEnds) {
       EXPECT_TRUE(executable_file(p + "/lib/satchel/" + front_end)) << front_end;
       EXPECT_FALSE(fs::exists(fs::symlink_status(p + "/bin/" + front_end))) << front_end;
-      EXPECT_EQ(file_bytes(p + "/lib/satchel/" + front_end),
-                file_bytes(std::string(SOURCE_DIR) + "/tools/archivers/" + front_end))
+      EXPECT_EQ(read_file(p + "/lib/satchel/" + front_end),
+                read_file(std::string(SOURCE_DIR) + "/tools/archivers/" + front_end))
           << front_end;
     }
-    EXPECT_EQ(file_bytes(p + "/lib/satchel/archiver-lib.sh"),
-              file_bytes(std::string(SOURCE_DIR) + "/tools/archivers/archiver-lib.sh"));
+    EXPECT_EQ(read_file(p + "/lib/satchel/archiver-lib.sh"),
+              read_file(std::string(SOURCE_DIR) + "/tools/archivers/archiver-lib.sh"));
     EXPECT_FALSE(fs::exists(p + "/bin/archiver-lib.sh"));
     // hxprot in the helper directory is the installed one, by a relative
     // link, so the package works wherever it is unpacked.
@@ -165,11 +165,11 @@ TEST(Install, PackageAndInstallHoldTheProgramsTheHelpersAndTheManPages) {
       std::string text;
       EXPECT_EQ(run_command("gzip -dc " + shell_word(p + "/share/man/man1/" + page + ".1.gz"), &text), 0)
           << page;
-      EXPECT_EQ(text, file_bytes(std::string(BUILD_DIR) + "/man/" + page + ".1")) << page;
+      EXPECT_EQ(text, read_file(std::string(BUILD_DIR) + "/man/" + page + ".1")) << page;
     }
     // The package's documents.
-    EXPECT_EQ(file_bytes(p + "/share/doc/satchel/copyright"),
-              file_bytes(std::string(SOURCE_DIR) + "/packaging/copyright"));
+    EXPECT_EQ(read_file(p + "/share/doc/satchel/copyright"),
+              read_file(std::string(SOURCE_DIR) + "/packaging/copyright"));
     std::string changelog;
     EXPECT_EQ(run_command("gzip -dc " + shell_word(p + "/share/doc/satchel/changelog.gz"), &changelog), 0)
         << changelog;
@@ -237,10 +237,10 @@ TEST(Install, TheInstalledProgramsAnswerHelpAndVersion) {
       << out;
   EXPECT_TRUE(fs::exists(bbs + "/SATCHEL/SATCH1.CFG"));
   // Its door scripts run the installed door.
-  EXPECT_NE(file_bytes(bbs + "/SATCHEL/DOOR1.SH")
+  EXPECT_NE(read_file(bbs + "/SATCHEL/DOOR1.SH")
                 .find("exec " + shell_word(i.prefix + "/bin/satchel") + " SATCH1.CFG\n"),
             std::string::npos)
-      << file_bytes(bbs + "/SATCHEL/DOOR1.SH");
+      << read_file(bbs + "/SATCHEL/DOOR1.SH");
 }
 
 // Debian's package checker finds no error in the package (warnings may
@@ -335,15 +335,15 @@ TEST(Install, TheInstalledDoorRunsTheArchiversAndTheDriverOfItsOwnInstallation) 
   caller.type("Q\r");
   EXPECT_EQ(d.door->wait_exit(), 0);
 
-  const std::string headers = file_bytes(ptr);
+  const std::string headers = read_file(ptr);
   ASSERT_EQ(headers.size() / sizeof(store::MessageHeader), headers_before + 1);
   store::MessageHeader h{};
   std::memcpy(&h, headers.data() + headers_before * sizeof h, sizeof h);
   EXPECT_EQ(store::get_text(h.subject), "Installed");
-  EXPECT_NE(file_bytes(bbs.bbs.node_dir + "/NWORK/CALLERS.LOG")
+  EXPECT_NE(read_file(bbs.bbs.node_dir + "/NWORK/CALLERS.LOG")
                 .find("    Entered message " + std::to_string(headers_before + 1) + " in Main Board.\r\n"),
             std::string::npos);
-  EXPECT_FALSE(fs::exists(decoys.mark())) << file_bytes(decoys.mark());
+  EXPECT_FALSE(fs::exists(decoys.mark())) << read_file(decoys.mark());
 }
 
 // A sysop's own pkzip named by SATCHEL_HELPERS runs instead of the door's;
@@ -378,7 +378,7 @@ TEST(Install, TheSysopsHelperDirectoryComesFirst) {
   EXPECT_EQ(run_command("unzip -Z1 " + shell_word(bbs.bbs.node_dir + "/WORK1/HARBOR.QWK"), &listing), 0)
       << listing;
   EXPECT_NE(listing.find("MESSAGES.DAT"), std::string::npos) << listing;
-  EXPECT_FALSE(fs::exists(decoys.mark())) << file_bytes(decoys.mark());
+  EXPECT_FALSE(fs::exists(decoys.mark())) << read_file(decoys.mark());
 }
 
 // The door in the build tree has its helper directory too (build/lib/satchel,
@@ -403,7 +403,7 @@ TEST(Install, TheBuildTreesDoorFindsItsHelpersToo) {
   std::string listing;
   EXPECT_EQ(run_command("unzip -Z1 " + shell_word(local), &listing), 0) << listing;
   EXPECT_NE(listing.find("MESSAGES.DAT"), std::string::npos) << listing;
-  EXPECT_FALSE(fs::exists(decoys.mark())) << file_bytes(decoys.mark());
+  EXPECT_FALSE(fs::exists(decoys.mark())) << read_file(decoys.mark());
 }
 
 // A caller's end of a line that no door process of the test's own serves
@@ -536,7 +536,7 @@ TEST(Install, TelnetdRunsTheDoorScriptWithoutAPath) {
   const Installation &i = package();
   ASSERT_EQ(i.error, "");
   ASSERT_TRUE(executable_file("/usr/sbin/telnetd")) << "inetutils-telnetd (scripts/packages.sh)";
-  ScratchDir dir;
+  TempDir dir;
   const std::string script = remote_bbs_script(i, dir.path() + "/bbs");
   const std::string received = dir.path() + "/caller";
   fs::create_directories(received);
@@ -591,7 +591,7 @@ TEST(Install, SshdRunsTheDoorScriptAsTheKeysForcedCommand) {
   const Installation &i = package();
   ASSERT_EQ(i.error, "");
   ASSERT_TRUE(executable_file("/usr/sbin/sshd")) << "openssh-server (scripts/packages.sh)";
-  ScratchDir dir;
+  TempDir dir;
   const std::string d = dir.path();
   const std::string script = remote_bbs_script(i, d + "/bbs");
   const std::string received = d + "/caller";
@@ -605,7 +605,7 @@ TEST(Install, SshdRunsTheDoorScriptAsTheKeysForcedCommand) {
       << log;
   std::ofstream(d + "/authorized_keys")
       << "command=" << '"' << script << '"' << ",no-port-forwarding,no-agent-forwarding "
-      << file_bytes(d + "/caller_key.pub");
+      << read_file(d + "/caller_key.pub");
   // sshd run by root checks for its privilege separation directory.
   if (::geteuid() == 0) {
     fs::create_directories("/run/sshd");
@@ -622,7 +622,7 @@ TEST(Install, SshdRunsTheDoorScriptAsTheKeysForcedCommand) {
                                     << "/sshd.pid\nUsePAM no\nStrictModes no\nPasswordAuthentication no\n"
                                        "KbdInteractiveAuthentication no\nPubkeyAuthentication yes\n"
                                        "PermitRootLogin prohibit-password\nLogLevel INFO\n";
-  std::ofstream(d + "/known_hosts") << "[127.0.0.1]:" << port << " " << file_bytes(d + "/host_key.pub");
+  std::ofstream(d + "/known_hosts") << "[127.0.0.1]:" << port << " " << read_file(d + "/host_key.pub");
 
   Children children;
   int err_pipe[2];

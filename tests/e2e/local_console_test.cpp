@@ -32,7 +32,7 @@ struct LocalBbs {
     options.out = dir.path() + "/bbs";
     bbs = mkbbs::build_bbs(options);
   }
-  ScratchDir dir;
+  TempDir dir;
   mkbbs::BbsSummary bbs;
 };
 
@@ -80,7 +80,7 @@ TEST(LocalConsole, LogonThenTheStatusLineInRowsTwentyFourAndFive) {
 }
 
 TEST(LocalConsole, AFatalStartUpErrorIsShownAndReachesStandardError) {
-  ScratchDir dir;
+  TempDir dir;
   PtyDoor door(dir.path(), {"missing.cfg"});
   EXPECT_EQ(door.wait_exit(), 1);
   // After the terminal was given back, standard error (the same terminal

@@ -22,7 +22,6 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "codec/lzss.h"
@@ -99,17 +98,17 @@ class Reader {
         "/typed'\n"
         "cat '" +
         dir_ + "/text'$n > \"$1\"\n";
-    put_file(dir_ + "/editor.sh", editor);
+    write_file(dir_ + "/editor.sh", editor);
     ::chmod((dir_ + "/editor.sh").c_str(), 0755);
     for (std::size_t i = 0; i < kTyped.size(); ++i) {
-      put_file(dir_ + "/text" + std::to_string(i), kTyped[i]);
+      write_file(dir_ + "/text" + std::to_string(i), kTyped[i]);
     }
     const std::string home = dir_ + "/home";
-    put_file(home + "/.mmailrc", "Version: 0.52\nmmHomeDir: " + home + "/mmail\nTempDir: " + home +
-                                     "/mmail\neditor: " + dir_ + "/editor.sh\nPacketDir: " + home +
-                                     "/mmail/down\nReplyDir: " + home +
-                                     "/mmail/up\nUseTaglines: No\nAutoSaveReplies: Yes\nUseColors: No\n"
-                                     "BackFill: No\nMouse: No\nUseLynxNav: Yes\nLetterSort: Number\n");
+    write_file(home + "/.mmailrc", "Version: 0.52\nmmHomeDir: " + home + "/mmail\nTempDir: " + home +
+                                       "/mmail\neditor: " + dir_ + "/editor.sh\nPacketDir: " + home +
+                                       "/mmail/down\nReplyDir: " + home +
+                                       "/mmail/up\nUseTaglines: No\nAutoSaveReplies: Yes\nUseColors: No\n"
+                                       "BackFill: No\nMouse: No\nUseLynxNav: Yes\nLetterSort: Number\n");
   }
   ~Reader() { run("tmux -L " + socket_ + " kill-server 2>/dev/null"); }
   Reader(const Reader &) = delete;
@@ -122,14 +121,8 @@ class Reader {
   void keys(const std::string &keys) { run("tmux -L " + socket_ + " send-keys " + keys); }
   std::string screen() { return run("tmux -L " + socket_ + " capture-pane -p"); }
   bool shows(const std::string &text) {
-    const auto end = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < end) {
-      if (screen().find(text) != std::string::npos) {
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return testkit::wait_until([&] { return screen().find(text) != std::string::npos; }, kWaitLimit,
+                               std::chrono::milliseconds(100));
   }
   // The REP MultiMail wrote, under the name it gave it.
   [[nodiscard]] std::vector<fs::path> reply_packets() const {
@@ -278,11 +271,9 @@ TEST(MultiMail, RepliesToAPacketOfTheDoorComeBackThroughUAndAgainAreAllDuplicate
   ASSERT_TRUE(mm.shows("Make letter private?")) << mm.screen();
   mm.keys("Enter");
   ASSERT_TRUE(mm.shows("Subj: ")) << mm.screen();  // back at the letter once the editor is done
-  const auto typed_one = Clock::now() + std::chrono::seconds(20);
-  while (file_bytes(work + "/typed") != "1\n" && Clock::now() < typed_one) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_EQ(file_bytes(work + "/typed"), "1\n") << mm.screen();
+  testkit::wait_until([&] { return read_file(work + "/typed") == "1\n"; }, kWaitLimit,
+                      std::chrono::milliseconds(100));
+  ASSERT_EQ(read_file(work + "/typed"), "1\n") << mm.screen();
   mm.keys("Left");
   mm.keys("Left");
   ASSERT_TRUE(mm.shows("Active Areas")) << mm.screen();
@@ -294,11 +285,9 @@ TEST(MultiMail, RepliesToAPacketOfTheDoorComeBackThroughUAndAgainAreAllDuplicate
   mm.keys("'Sailing Saturday' Enter");
   ASSERT_TRUE(mm.shows("Make letter private?")) << mm.screen();
   mm.keys("Enter");
-  const auto typed_two = Clock::now() + std::chrono::seconds(20);
-  while (file_bytes(work + "/typed") != "2\n" && Clock::now() < typed_two) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_EQ(file_bytes(work + "/typed"), "2\n") << mm.screen();
+  testkit::wait_until([&] { return read_file(work + "/typed") == "2\n"; }, kWaitLimit,
+                      std::chrono::milliseconds(100));
+  ASSERT_EQ(read_file(work + "/typed"), "2\n") << mm.screen();
   mm.keys("Left");
   ASSERT_TRUE(mm.shows("Letters written by you                                2")) << mm.screen();
   // Out of the packet (past its goodbye screen): MultiMail writes the REP
@@ -311,7 +300,7 @@ TEST(MultiMail, RepliesToAPacketOfTheDoorComeBackThroughUAndAgainAreAllDuplicate
   ASSERT_EQ(written.size(), 1u);
   const std::string rep_name = written[0].filename().string();
   EXPECT_EQ(rep_name, "harbor.rep");  // offline readers name it in lower case
-  const std::string rep = file_bytes(written[0].string());
+  const std::string rep = read_file(written[0].string());
 
   // The BBS as it was before the upload, and who the reply goes to.
   const auto main_before = bbs.headers(0);
@@ -339,7 +328,7 @@ TEST(MultiMail, RepliesToAPacketOfTheDoorComeBackThroughUAndAgainAreAllDuplicate
   // The callers log gets its last line when the import is done.
   const std::string chat_posted =
       "    Entered message " + std::to_string(chat_high + 1) + " in HarborNet Chat.\r\n";
-  put_file(local + "/" + rep_name, rep);
+  write_file(local + "/" + rep_name, rep);
   {
     LocalCall call(bbs);
     ASSERT_TRUE(call.command("U\r", [&] { return bbs.callers_log().find(chat_posted) != std::string::npos; }))
@@ -403,17 +392,17 @@ TEST(MultiMail, RepliesToAPacketOfTheDoorComeBackThroughUAndAgainAreAllDuplicate
   EXPECT_NE(log.find(chat_posted), std::string::npos) << log;
 
   // Call 3: the same REP again is all duplicates; the message base is as it was.
-  const std::string conferences_after = file_bytes(bbs.mwork("MCONF.DAT"));
+  const std::string conferences_after = read_file(bbs.mwork("MCONF.DAT"));
   std::vector<std::string> base_after;
   for (int c : {0, kChat}) {
     for (const char *ext : {"PTR", "IDX", "TXT"}) {
-      base_after.push_back(file_bytes(bbs.conf_file(c, ext)));
+      base_after.push_back(read_file(bbs.conf_file(c, ext)));
     }
   }
   const store::SystemRecord system_after = bbs.system();
   const store::UserRecord caller_after = bbs.user(bbs.bbs.caller_recno);
   const std::string chat_duplicate = "    Tried to enter a duplicate message in HarborNet Chat.\r\n";
-  put_file(local + "/" + rep_name, rep);
+  write_file(local + "/" + rep_name, rep);
   {
     LocalCall call(bbs);
     ASSERT_TRUE(call.command("U\r", [&] {
@@ -425,11 +414,11 @@ TEST(MultiMail, RepliesToAPacketOfTheDoorComeBackThroughUAndAgainAreAllDuplicate
   std::vector<std::string> base_again;
   for (int c : {0, kChat}) {
     for (const char *ext : {"PTR", "IDX", "TXT"}) {
-      base_again.push_back(file_bytes(bbs.conf_file(c, ext)));
+      base_again.push_back(read_file(bbs.conf_file(c, ext)));
     }
   }
   EXPECT_TRUE(base_again == base_after);
-  EXPECT_TRUE(file_bytes(bbs.mwork("MCONF.DAT")) == conferences_after);
+  EXPECT_TRUE(read_file(bbs.mwork("MCONF.DAT")) == conferences_after);
   EXPECT_EQ(bbs.system().msgs_today, system_after.msgs_today);
   EXPECT_EQ(bbs.user(bbs.bbs.caller_recno).messages, caller_after.messages);
   EXPECT_EQ(bbs.waiting(addressee_recno, 0), addressee_waiting + 1);

@@ -16,7 +16,6 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/e2e/pty_door.h"
@@ -51,14 +50,8 @@ class Tmux {
     return out;
   }
   bool wait_for(const std::string &text) const {
-    const auto end = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < end) {
-      if (screen().find(text) != std::string::npos) {
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return testkit::wait_until([&] { return screen().find(text) != std::string::npos; }, kWaitLimit,
+                               std::chrono::milliseconds(100));
   }
 
  private:
@@ -108,7 +101,7 @@ TEST(MultiMail, OpensThePacketWithEveryConferenceAndMessage) {
   if (std::system("command -v mm > /dev/null && command -v tmux > /dev/null") != 0) {
     GTEST_SKIP() << "MultiMail (mm) or tmux is not installed";
   }
-  ScratchDir dir;
+  TempDir dir;
   mkbbs::BbsOptions options;
   mkbbs::apply_preset("tiny", options);
   options.out = dir.path() + "/bbs";
@@ -136,7 +129,7 @@ TEST(MultiMail, OpensThePacketWithEveryConferenceAndMessage) {
   const std::string packet = bbs.main_dir + "/LOCAL/HARBOR.QWK";
 
   // What the packet holds, read from its MESSAGES.DAT by block counts.
-  const std::string messages = file_bytes(bbs.node_dir + "/WORK1/MESSAGES.DAT");
+  const std::string messages = read_file(bbs.node_dir + "/WORK1/MESSAGES.DAT");
   std::map<int, int> expected;
   std::size_t b = 1;
   std::size_t last = 0;

@@ -61,7 +61,7 @@ struct NodeDoor {
 std::size_t headers_in(const std::string &ptr) { return fs::file_size(ptr) / sizeof(store::MessageHeader); }
 
 TEST(NodeSetup, TwoNodesFromOneStartDirectoryPostTheSameReplyPacketOnce) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string bbs = dir.path() + "/bbs";
   std::string log;
   ASSERT_EQ(mkbbs_command("--out " + bbs + " --preset tiny --nodes 2 --remote", &log), 0) << log;
@@ -72,7 +72,7 @@ TEST(NodeSetup, TwoNodesFromOneStartDirectoryPostTheSameReplyPacketOnce) {
   }
   // The script printed is the script written: a caller on standard input
   // and output.
-  const std::string script = file_bytes(start + "/DOOR2.SH");
+  const std::string script = read_file(start + "/DOOR2.SH");
   EXPECT_NE(log.find(script), std::string::npos) << log;
   EXPECT_NE(script.find("export SATCHEL_COM1=fd:0\ncd '" + start + "' || exit 1\n"), std::string::npos)
       << script;
@@ -85,7 +85,7 @@ TEST(NodeSetup, TwoNodesFromOneStartDirectoryPostTheSameReplyPacketOnce) {
   reply.to = "ALL";
   reply.subject = "Sent twice";
   reply.text = rep::testing::qwk_text({"One reply, sent through two nodes."});
-  put_file(caller_dir + "/HARBOR.MSG", rep::testing::reply_file({reply}));
+  write_file(caller_dir + "/HARBOR.MSG", rep::testing::reply_file({reply}));
   ASSERT_EQ(run_command("cd '" + caller_dir + "' && zip -q -X harbor.rep HARBOR.MSG", &log), 0) << log;
 
   for (int node = 1; node <= 2; ++node) {
@@ -111,14 +111,14 @@ TEST(NodeSetup, TwoNodesFromOneStartDirectoryPostTheSameReplyPacketOnce) {
   }
   EXPECT_TRUE(fs::is_directory(start + "/WORK1"));
   EXPECT_TRUE(fs::is_directory(start + "/WORK2"));
-  EXPECT_NE(file_bytes(bbs + "/NODE2/NWORK/CALLERS.LOG")
+  EXPECT_NE(read_file(bbs + "/NODE2/NWORK/CALLERS.LOG")
                 .find("    Tried to enter a duplicate message in Main Board.\r\n"),
             std::string::npos)
-      << file_bytes(bbs + "/NODE2/NWORK/CALLERS.LOG");
+      << read_file(bbs + "/NODE2/NWORK/CALLERS.LOG");
 }
 
 TEST(NodeSetup, ANodeAddedLaterServesItsCallerAndOneWithoutItsFilesSaysWhatIsMissing) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string bbs = dir.path() + "/bbs";
   std::string log;
   ASSERT_EQ(mkbbs_command("--out " + bbs + " --preset tiny", &log), 0) << log;
@@ -135,7 +135,7 @@ TEST(NodeSetup, ANodeAddedLaterServesItsCallerAndOneWithoutItsFilesSaysWhatIsMis
     EXPECT_EQ(d.door->wait_exit(), 0);
   }
 
-  const std::string config = file_bytes(start + "/SATCH2.CFG");
+  const std::string config = read_file(start + "/SATCH2.CFG");
   const struct {
     const char *what;
     std::string missing;  // the host path the message names
@@ -146,7 +146,7 @@ TEST(NodeSetup, ANodeAddedLaterServesItsCallerAndOneWithoutItsFilesSaysWhatIsMis
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    ScratchDir keep;
+    TempDir keep;
     fs::copy(node2 + "/NWORK", keep.path() + "/NWORK");
     if (std::string(c.what) == "node directory") {
       // Line 7 names a node directory that is not there; the drop file is
@@ -155,7 +155,7 @@ TEST(NodeSetup, ANodeAddedLaterServesItsCallerAndOneWithoutItsFilesSaysWhatIsMis
       const std::size_t line7 = changed.find(node2 + "\r\nHARBOR\r\n");
       ASSERT_NE(line7, std::string::npos) << config;
       changed.replace(line7, node2.size(), bbs + "/NODE9");
-      put_file(start + "/SATCH2.CFG", changed);
+      write_file(start + "/SATCH2.CFG", changed);
     } else if (std::string(c.what) == "NWORK") {
       fs::remove_all(node2 + "/NWORK");
     } else {
@@ -166,7 +166,7 @@ TEST(NodeSetup, ANodeAddedLaterServesItsCallerAndOneWithoutItsFilesSaysWhatIsMis
     const std::string &raw = d.door->raw();
     EXPECT_NE(raw.find(on_terminal("\nUnable to find " + c.missing + "\n\n")), std::string::npos) << raw;
     EXPECT_EQ(d.caller->raw().find("Command? "), std::string::npos);
-    put_file(start + "/SATCH2.CFG", config);
+    write_file(start + "/SATCH2.CFG", config);
     fs::remove_all(node2 + "/NWORK");
     fs::copy(keep.path() + "/NWORK", node2 + "/NWORK");
   }

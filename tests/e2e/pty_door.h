@@ -22,47 +22,23 @@
 #include <string>
 #include <vector>
 
+#include "testkit/files.h"
+#include "testkit/temp_dir.h"
+#include "testkit/wait.h"
 #include "tests/e2e/tiny_terminal.h"
 
 namespace satchel::e2e {
 
-using Clock = std::chrono::steady_clock;
-inline constexpr auto kDeadline = std::chrono::seconds(20);
+using Clock = testkit::WaitClock;
+using testkit::kWaitLimit;
 // The PATH of the system's own programs (lrzsz, zip, the real archivers)
 // that the tests give the door and the caller's programs, in place of
 // whatever PATH the test run inherited.
 inline constexpr const char *kSystemPath = "/usr/bin:/bin";
 
-inline std::string file_bytes(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void put_file(const std::string &path, const std::string &bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "satchel-e2e-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp");
-    }
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  [[nodiscard]] const std::string &path() const { return path_; }
-  void write(const std::string &name, const std::string &bytes) const {
-    std::ofstream(path_ + "/" + name, std::ios::binary) << bytes;
-  }
-
- private:
-  std::string path_;
-};
+using testkit::read_file;
+using testkit::TempDir;
+using testkit::write_file;
 
 // Runs a shell command; its exit code, and its standard output and error
 // in *out.
@@ -161,30 +137,23 @@ class PtyDoor {
 
   // Reads the door's output until the condition holds or the deadline passes.
   bool wait_for(const std::function<bool()> &condition) {
-    const auto end = Clock::now() + kDeadline;
-    while (!condition()) {
-      if (Clock::now() >= end || !pump(100)) {
-        return condition();
-      }
-    }
-    return true;
+    return testkit::wait_until(condition, [this] { return pump(100); });
   }
 
   // Waits for the door to end; its exit status, or -1 at the deadline.
   int wait_exit() {
-    const auto end = Clock::now() + kDeadline;
-    while (Clock::now() < end) {
-      pump(50);
-      int status = 0;
-      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        exited_ = true;
-        while (pump(0)) {
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
+    int status = 0;
+    const auto ended = [&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; };
+    if (!testkit::wait_until(ended, [this] {
+          pump(50);
+          return true;
+        })) {
+      return -1;
     }
-    return -1;
+    exited_ = true;
+    while (pump(0)) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
   void signal(int sig) { ::kill(pid_, sig); }

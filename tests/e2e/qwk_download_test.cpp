@@ -53,7 +53,7 @@ struct SampleBbs {
     conferences = options.conferences;
     record_size = static_cast<std::size_t>(options.conferences) * sizeof(store::UserConfEntry) +
                   static_cast<std::size_t>(options.file_areas) * 2;
-    sup_before = file_bytes(users_sup());
+    sup_before = read_file(users_sup());
     if (remote_rate != nullptr) {
       put_caller_on_com1(bbs.node_dir, remote_rate);
     }
@@ -62,7 +62,7 @@ struct SampleBbs {
   [[nodiscard]] std::string work() const { return bbs.node_dir + "/WORK1"; }
   // The caller's last-read pointers, from the file.
   [[nodiscard]] std::vector<std::int32_t> pointers() const {
-    const std::string sup = file_bytes(users_sup());
+    const std::string sup = read_file(users_sup());
     std::vector<std::int32_t> out;
     for (int c = 0; c < conferences; ++c) {
       store::UserConfEntry e{};
@@ -75,7 +75,7 @@ struct SampleBbs {
     return out;
   }
 
-  ScratchDir dir;
+  TempDir dir;
   mkbbs::BbsSummary bbs;
   int conferences = 0;
   std::size_t record_size = 0;
@@ -133,15 +133,15 @@ TEST_F(RemoteDownload, ZmodemPacketArrivesAndThePointersMoveAfterIt) {
   EXPECT_EQ(files_in(unpacked), built);
   for (const char *name : {"MESSAGES.DAT", "CONTROL.DAT", "DOOR.ID", "HARBOR.PTR", "000.NDX"}) {
     EXPECT_TRUE(built.count(name) == 1) << name;
-    EXPECT_EQ(file_bytes(unpacked + "/" + name), file_bytes(bbs.work() + "/" + name)) << name;
+    EXPECT_EQ(read_file(unpacked + "/" + name), read_file(bbs.work() + "/" + name)) << name;
   }
   // MESSAGES.DAT: the banner and whole blocks.
-  const std::string messages = file_bytes(unpacked + "/MESSAGES.DAT");
+  const std::string messages = read_file(unpacked + "/MESSAGES.DAT");
   EXPECT_EQ(messages.size() % 128, 0u);
   EXPECT_EQ(messages.substr(0, 22), "Produced By Satchel...");
 
   // The pointers moved to the pointer file's values, and some moved.
-  const std::string ptr = file_bytes(unpacked + "/HARBOR.PTR");
+  const std::string ptr = read_file(unpacked + "/HARBOR.PTR");
   ASSERT_EQ(ptr.size(), 4u * static_cast<std::size_t>(bbs.conferences));
   std::vector<std::int32_t> expected(static_cast<std::size_t>(bbs.conferences));
   std::memcpy(expected.data(), ptr.data(), ptr.size());
@@ -189,10 +189,10 @@ std::string local_download(const SampleBbs &bbs) {
   EXPECT_NE(door.raw().find("0.0 "), std::string::npos);
   const std::string local = bbs.bbs.main_dir + "/LOCAL/HARBOR.QWK";
   EXPECT_TRUE(door.wait_for([&] { return fs::exists(local) && bbs.pointers() != before; }));
-  EXPECT_EQ(file_bytes(local), file_bytes(bbs.work() + "/HARBOR.QWK"));
+  EXPECT_EQ(read_file(local), read_file(bbs.work() + "/HARBOR.QWK"));
   door.type("Q\r");
   EXPECT_EQ(door.wait_exit(), 0);
-  return file_bytes(bbs.work() + "/MESSAGES.DAT");
+  return read_file(bbs.work() + "/MESSAGES.DAT");
 }
 
 TEST(LocalDownload, PacketLandsInTheLocalDirectory) {
@@ -208,7 +208,7 @@ TEST(LocalDownload, LimitsOfAHundredThousandPackWhatSmallerOnesDo) {
   const std::string expected = local_download(usual);
   SampleBbs large;
   const std::string cfg = large.bbs.node_dir + "/SATCH1.CFG";
-  std::string text = file_bytes(cfg);
+  std::string text = read_file(cfg);
   std::size_t at = 0;
   for (int line = 1; line < 10; ++line) {
     at = text.find("\r\n", at) + 2;
@@ -216,7 +216,7 @@ TEST(LocalDownload, LimitsOfAHundredThousandPackWhatSmallerOnesDo) {
   const std::size_t end = text.find("\r\n", text.find("\r\n", at) + 2);
   ASSERT_NE(end, std::string::npos) << text;
   text.replace(at, end - at, "100000\r\n100000");
-  put_file(cfg, text);
+  write_file(cfg, text);
   const std::string packed = local_download(large);
   EXPECT_GT(expected.size(), 128u);  // more than the banner block
   EXPECT_EQ(packed, expected);
@@ -248,10 +248,10 @@ TEST(LocalDownload, AFailedCopyIsReportedAndMovesNoPointer) {
       << door.screen().dump();
   EXPECT_EQ(bbs.pointers(), before);
   EXPECT_FALSE(fs::exists(local));
-  EXPECT_NE(file_bytes(log).find("error: packet not copied to the local directory: create " + local +
-                                 "/HARBOR.QWK: No such file or directory"),
+  EXPECT_NE(read_file(log).find("error: packet not copied to the local directory: create " + local +
+                                "/HARBOR.QWK: No such file or directory"),
             std::string::npos)
-      << file_bytes(log);
+      << read_file(log);
   door.type("Q\r");
   EXPECT_EQ(door.wait_exit(), 0);
   EXPECT_EQ(bbs.pointers(), before);

@@ -47,10 +47,10 @@ inline std::string join_dos(const std::vector<std::string> &lines) {
 // The drop file HARBOR.SYS in `node_dir` puts the caller on COM1 at `rate`.
 inline void put_caller_on_com1(const std::string &node_dir, const std::string &rate) {
   const std::string path = node_dir + "/HARBOR.SYS";
-  std::vector<std::string> lines = dos_lines(file_bytes(path));
+  std::vector<std::string> lines = dos_lines(read_file(path));
   lines.at(11) = "1";   // port
   lines.at(12) = rate;  // bps
-  put_file(path, join_dos(lines));
+  write_file(path, join_dos(lines));
 }
 
 // A sample BBS as mkbbs makes it: its drop file describes a local caller.
@@ -61,7 +61,7 @@ struct SampleBbs {
     options.out = dir.path() + "/bbs";
     bbs = mkbbs::build_bbs(options);
   }
-  ScratchDir dir;
+  TempDir dir;
   mkbbs::BbsSummary bbs;
 };
 
@@ -76,7 +76,7 @@ struct RemoteBbs : SampleBbs {
 class SocketCaller {
  public:
   // `deadline`: how long a wait for the door lasts.
-  SocketCaller(int fd, PtyDoor &door, std::chrono::seconds deadline = kDeadline)
+  SocketCaller(int fd, PtyDoor &door, std::chrono::seconds deadline = kWaitLimit)
       : fd_(fd), door_(door), deadline_(deadline), screen_(24, 80) {
     screen_.erase_display_homes = true;
   }
@@ -85,8 +85,7 @@ class SocketCaller {
   SocketCaller &operator=(const SocketCaller &) = delete;
 
   bool wait_for(const std::function<bool()> &condition) {
-    const auto end = Clock::now() + deadline_;
-    while (!condition() && Clock::now() < end) {
+    const auto step = [this] {
       int calls = 0;
       door_.wait_for([&] { return calls++ > 0; });
       pollfd p{fd_, POLLIN, 0};
@@ -94,13 +93,14 @@ class SocketCaller {
         char buf[4096];
         const ssize_t n = ::read(fd_, buf, sizeof buf);
         if (n <= 0) {
-          break;
+          return false;
         }
         raw_.append(buf, static_cast<std::size_t>(n));
         screen_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
       }
-    }
-    return condition();
+      return true;
+    };
+    return testkit::wait_until(condition, step, deadline_);
   }
   // The text appears after byte `from` of what the caller received.
   bool shows_after(std::size_t from, const std::string &text) {
@@ -150,7 +150,8 @@ class SocketCaller {
 // are as for PtyDoor; `deadline` is the caller's.
 struct SocketDoor {
   explicit SocketDoor(const std::string &node_dir, const std::function<void()> &in_child = {},
-                      const std::string &binary = SATCHEL_BINARY, std::chrono::seconds deadline = kDeadline) {
+                      const std::string &binary = SATCHEL_BINARY,
+                      std::chrono::seconds deadline = kWaitLimit) {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
       throw std::runtime_error("socketpair");

@@ -31,7 +31,7 @@ namespace satchel::e2e {
 
 template <typename Record>
 std::vector<Record> records_of(const std::string &path) {
-  const std::string bytes = file_bytes(path);
+  const std::string bytes = read_file(path);
   std::vector<Record> records(bytes.size() / sizeof(Record));
   if (!records.empty()) {
     std::memcpy(records.data(), bytes.data(), records.size() * sizeof(Record));
@@ -51,7 +51,7 @@ class UploadBbs {
     bbs = mkbbs::build_bbs(options);
     // The caller on COM1 at 2400 bps.
     const std::string drop = bbs.node_dir + "/HARBOR.SYS";
-    const std::string text = file_bytes(drop);
+    const std::string text = read_file(drop);
     std::vector<std::string> lines;
     for (std::size_t at = 0; at < text.size();) {
       const std::size_t end = text.find("\r\n", at);
@@ -64,17 +64,17 @@ class UploadBbs {
     for (const std::string &l : lines) {
       out += l + "\r\n";
     }
-    put_file(drop, out);
+    write_file(drop, out);
     if (!shared_main.empty()) {
-      std::string cfg = file_bytes(bbs.config_file);
+      std::string cfg = read_file(bbs.config_file);
       const std::string old_main = bbs.main_dir;
       cfg.replace(cfg.find(old_main + "\r\n"), old_main.size(), shared_main);
-      put_file(bbs.config_file, cfg);
+      write_file(bbs.config_file, cfg);
       bbs.main_dir = shared_main;
       return;  // the shared BBS's records belong to its own UploadBbs
     }
-    const std::size_t users = file_bytes(mwork("USERS.DAT")).size() / sizeof(store::UserRecord);
-    sup_record = file_bytes(mwork("USERS.SUP")).size() / users;
+    const std::size_t users = read_file(mwork("USERS.DAT")).size() / sizeof(store::UserRecord);
+    sup_record = read_file(mwork("USERS.SUP")).size() / users;
     set_caller([](store::UserRecord &u) { u.protocol = 'Z'; });
     set_sup(bbs.caller_recno, 1, [](store::UserConfEntry &e) { e.member = 0; });
     headers_before = {headers(0).size(), headers(1).size()};
@@ -98,14 +98,14 @@ class UploadBbs {
     return records_of<store::MessageIndexEntry>(conf_file(c, "IDX"));
   }
   [[nodiscard]] std::uint16_t stored_kind(int c, const store::MessageHeader &h) const {
-    const std::string txt = file_bytes(conf_file(c, "TXT"));
+    const std::string txt = read_file(conf_file(c, "TXT"));
     const auto at = static_cast<std::size_t>(h.text_offset.get());
     return static_cast<std::uint16_t>(static_cast<std::uint8_t>(txt.at(at + 2)) |
                                       static_cast<std::uint8_t>(txt.at(at + 3)) << 8);
   }
   // The stored text, expanded with the codec when it is an LZSS stream.
   [[nodiscard]] std::string stored_text(int c, const store::MessageHeader &h) const {
-    const std::string txt = file_bytes(conf_file(c, "TXT"));
+    const std::string txt = read_file(conf_file(c, "TXT"));
     const auto at = static_cast<std::size_t>(h.text_offset.get());
     const auto length = static_cast<std::uint16_t>(static_cast<std::uint8_t>(txt.at(at)) |
                                                    static_cast<std::uint8_t>(txt.at(at + 1)) << 8);
@@ -132,7 +132,7 @@ class UploadBbs {
     return std::string(store::get_text(user(recno).name));
   }
   [[nodiscard]] store::UserConfEntry sup(int recno, int c) const {
-    const std::string bytes = file_bytes(mwork("USERS.SUP"));
+    const std::string bytes = read_file(mwork("USERS.SUP"));
     store::UserConfEntry e{};
     std::memcpy(
         &e,
@@ -141,9 +141,9 @@ class UploadBbs {
     return e;
   }
   [[nodiscard]] std::int16_t waiting(int recno, int c) const { return sup(recno, c).waiting; }
-  [[nodiscard]] std::string callers_log() const { return file_bytes(bbs.node_dir + "/NWORK/CALLERS.LOG"); }
-  [[nodiscard]] std::string doors_tmp() const { return file_bytes(bbs.node_dir + "/NWORK/DOORS.TMP"); }
-  [[nodiscard]] std::string sysdat_bytes() const { return file_bytes(bbs.main_dir + "/SYSDAT1.DAT"); }
+  [[nodiscard]] std::string callers_log() const { return read_file(bbs.node_dir + "/NWORK/CALLERS.LOG"); }
+  [[nodiscard]] std::string doors_tmp() const { return read_file(bbs.node_dir + "/NWORK/DOORS.TMP"); }
+  [[nodiscard]] std::string sysdat_bytes() const { return read_file(bbs.main_dir + "/SYSDAT1.DAT"); }
   // Every file of MWORK, names and bytes.
   [[nodiscard]] std::string mwork_bytes() const {
     std::vector<std::string> names;
@@ -153,32 +153,32 @@ class UploadBbs {
     std::sort(names.begin(), names.end());
     std::string all;
     for (const std::string &n : names) {
-      all += n + ":" + file_bytes(mwork(n)) + "\n";
+      all += n + ":" + read_file(mwork(n)) + "\n";
     }
     return all;
   }
 
   void set_caller(const std::function<void(store::UserRecord &)> &change) const {
-    std::string bytes = file_bytes(mwork("USERS.DAT"));
+    std::string bytes = read_file(mwork("USERS.DAT"));
     store::UserRecord u{};
     const std::size_t at = static_cast<std::size_t>(bbs.caller_recno - 1) * sizeof u;
     std::memcpy(&u, bytes.data() + at, sizeof u);
     change(u);
     std::memcpy(bytes.data() + at, &u, sizeof u);
-    put_file(mwork("USERS.DAT"), bytes);
+    write_file(mwork("USERS.DAT"), bytes);
   }
   void set_sup(int recno, int c, const std::function<void(store::UserConfEntry &)> &change) const {
-    std::string bytes = file_bytes(mwork("USERS.SUP"));
+    std::string bytes = read_file(mwork("USERS.SUP"));
     store::UserConfEntry e{};
     const std::size_t at =
         static_cast<std::size_t>(recno - 1) * sup_record + static_cast<std::size_t>(c) * 10;
     std::memcpy(&e, bytes.data() + at, sizeof e);
     change(e);
     std::memcpy(bytes.data() + at, &e, sizeof e);
-    put_file(mwork("USERS.SUP"), bytes);
+    write_file(mwork("USERS.SUP"), bytes);
   }
 
-  ScratchDir dir;
+  TempDir dir;
   mkbbs::BbsSummary bbs;
   std::size_t sup_record = 0;
   std::vector<std::size_t> headers_before;
@@ -253,14 +253,19 @@ class UploadSession {
   }
   [[nodiscard]] const std::string &raw() const { return raw_; }
   // What the door wrote into its sysop log so far.
-  [[nodiscard]] std::string sysop_log() const { return file_bytes(sysop_log_); }
+  [[nodiscard]] std::string sysop_log() const { return read_file(sysop_log_); }
 
-  bool wait_for(const std::function<bool()> &condition, std::chrono::seconds deadline = kDeadline) {
-    const auto end = Clock::now() + deadline;
-    while (!condition() && Clock::now() < end && !eof_) {
-      pump(20);
-    }
-    return condition();
+  bool wait_for(const std::function<bool()> &condition, std::chrono::seconds deadline = kWaitLimit) {
+    return testkit::wait_until(
+        condition,
+        [this] {
+          if (eof_) {
+            return false;
+          }
+          pump(20);
+          return true;
+        },
+        deadline);
   }
   // The text has been sent `times` times in all.
   bool caller_sees(const std::string &text, int times = 1) {
@@ -282,7 +287,7 @@ class UploadSession {
   // U, then the REP (harbor.rep holding harbor.msg, as offline readers name
   // them) sent with sz once the door asks for it.
   void send_rep(const std::string &msg_bytes, const std::string &rep_name = "harbor.rep") {
-    put_file(caller_dir_ + "/harbor.msg", msg_bytes);
+    write_file(caller_dir_ + "/harbor.msg", msg_bytes);
     std::filesystem::remove(caller_dir_ + "/" + rep_name);  // sz must send it whole
     const std::string zip =
         "cd '" + caller_dir_ + "' && zip -q -X '" + rep_name + "' harbor.msg && rm harbor.msg";
@@ -299,7 +304,7 @@ class UploadSession {
   }
   // Pack the reply file as harbor.rep without sending it.
   void pack_rep(const std::string &msg_bytes) {
-    put_file(caller_dir_ + "/harbor.msg", msg_bytes);
+    write_file(caller_dir_ + "/harbor.msg", msg_bytes);
     std::filesystem::remove(caller_dir_ + "/harbor.rep");
     const std::string zip = "cd '" + caller_dir_ + "' && zip -q -X harbor.rep harbor.msg && rm harbor.msg";
     ASSERT_EQ(std::system(zip.c_str()), 0);
@@ -314,13 +319,13 @@ class UploadSession {
   }
   void end_send(pid_t sz) {
     // The sysop's terminal is read meanwhile, so the door never stalls on it.
-    bool done = false;
-    const auto end = Clock::now() + std::chrono::seconds(60);
-    while (!done && Clock::now() < end) {
-      int turns = 0;
-      door->wait_for([&] { return turns++ > 0; });
-      done = sz_done(sz);
-    }
+    const bool done = testkit::wait_until([&] { return sz_done(sz); },
+                                          [&] {
+                                            int turns = 0;
+                                            door->wait_for([&] { return turns++ > 0; });
+                                            return true;
+                                          },
+                                          std::chrono::seconds(60));
     if (!done) {
       ::kill(sz, SIGKILL);
       ::waitpid(sz, nullptr, 0);

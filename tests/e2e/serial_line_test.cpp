@@ -37,16 +37,15 @@ class Caller {
   }
   // Reads until the condition holds or the deadline passes.
   bool wait_for(const std::function<bool()> &condition) {
-    const auto end = Clock::now() + kDeadline;
-    while (!condition() && Clock::now() < end) {
+    return testkit::wait_until(condition, [this] {
       read_some(100);
-    }
-    return condition();
+      return true;
+    });
   }
   // Reads until the door has sent nothing for `quiet_ms` (it waits for a
   // key), or the deadline passes.
   bool wait_quiet(int quiet_ms) {
-    const auto end = Clock::now() + kDeadline;
+    const auto end = Clock::now() + kWaitLimit;
     auto last = Clock::now();
     while (Clock::now() < end) {
       if (read_some(50)) {
@@ -225,14 +224,9 @@ TEST(SerialLine, ADoorOnStandardInputAndOutputRunsHeadless) {
   EXPECT_EQ(caller.raw().find("\x1b[?1049h"), std::string::npos);
   caller.hang_up();
   int status = -1;
-  const auto end = Clock::now() + kDeadline;
   pid_t done = 0;
-  while (done == 0 && Clock::now() < end) {
-    done = ::waitpid(pid, &status, WNOHANG);
-    if (done == 0) {
-      ::poll(nullptr, 0, 20);  // the door ends on its own; look again shortly
-    }
-  }
+  // The door ends on its own; look again shortly.
+  testkit::wait_until([&] { return (done = ::waitpid(pid, &status, WNOHANG)) != 0; });
   if (done != pid) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
@@ -243,7 +237,7 @@ TEST(SerialLine, ADoorOnStandardInputAndOutputRunsHeadless) {
 }
 
 TEST(SerialLine, AMalformedLineSettingStopsTheDoorWithAClearMessage) {
-  ScratchDir dir;
+  TempDir dir;
   dir.write("door.cfg", "GAP\r\n" + dir.path() + "\r\n\r\n\r\n0\r\n");
   PtyDoor door(dir.path(), {"door.cfg"}, [] { ::setenv("SATCHEL_COM2", "fd:x", 1); });
   EXPECT_EQ(door.wait_exit(), 1);
@@ -251,7 +245,7 @@ TEST(SerialLine, AMalformedLineSettingStopsTheDoorWithAClearMessage) {
 }
 
 TEST(SerialLine, ADescriptorThatIsNotOpenStopsTheDoor) {
-  ScratchDir dir;
+  TempDir dir;
   dir.write("door.cfg", "GAP\r\n" + dir.path() + "\r\n\r\n\r\n0\r\n");
   PtyDoor door(dir.path(), {"door.cfg"}, [] {
     ::close(77);

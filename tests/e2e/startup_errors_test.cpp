@@ -35,7 +35,7 @@ struct Bbs {
     return {code, back == std::string::npos ? raw : raw.substr(back)};
   }
 
-  ScratchDir dir;
+  TempDir dir;
   mkbbs::BbsSummary bbs;
 };
 
@@ -59,14 +59,14 @@ TEST(StartUpErrors, EachMissingLine) {
       "\nNo Number of Messages per QWK Packet in SATCH1.CFG\n\n",
   };
   Bbs b;
-  const std::string full = file_bytes(b.node("SATCH1.CFG"));
+  const std::string full = read_file(b.node("SATCH1.CFG"));
   for (int present = 5; present <= 10; ++present) {
     SCOPED_TRACE(present);
     std::size_t at = 0;
     for (int n = 0; n < present; ++n) {
       at = full.find("\r\n", at) + 2;
     }
-    put_file(b.node("SATCH1.CFG"), full.substr(0, at));
+    write_file(b.node("SATCH1.CFG"), full.substr(0, at));
     const auto [code, tail] = b.run("SATCH1.CFG");
     EXPECT_EQ(code, 1);
     EXPECT_NE(tail.find(on_terminal(messages[present - 5])), std::string::npos) << tail;
@@ -75,11 +75,11 @@ TEST(StartUpErrors, EachMissingLine) {
 
 TEST(StartUpErrors, ACallerWhoIsNotInTheUserFile) {
   Bbs b;
-  std::string drop = file_bytes(b.node("HARBOR.SYS"));
+  std::string drop = read_file(b.node("HARBOR.SYS"));
   const std::size_t at = drop.find(b.bbs.caller);
   ASSERT_NE(at, std::string::npos);
   drop.replace(at, b.bbs.caller.size(), "NOT A USER");
-  put_file(b.node("HARBOR.SYS"), drop);
+  write_file(b.node("HARBOR.SYS"), drop);
   const auto [code, tail] = b.run("SATCH1.CFG");
   EXPECT_EQ(code, 1);
   EXPECT_NE(tail.find(on_terminal("\nUnable to find user in USERS.DAT!!!!!\n\n")), std::string::npos) << tail;
@@ -114,10 +114,10 @@ TEST(StartUpErrors, ADoorSysWithAnUnusablePortOrRate) {
     for (const std::string &line : lines) {
       drop += line + "\r\n";
     }
-    put_file(b.node("DOOR.SYS"), drop);
-    std::string config = file_bytes(b.node("SATCH1.CFG"));
+    write_file(b.node("DOOR.SYS"), drop);
+    std::string config = read_file(b.node("SATCH1.CFG"));
     config.replace(0, config.find("\r\n"), "GAP");
-    put_file(b.node("SATCH1.CFG"), config);
+    write_file(b.node("SATCH1.CFG"), config);
     const auto [code, tail] = b.run("SATCH1.CFG");
     EXPECT_EQ(code, 1);
     EXPECT_NE(tail.find(c.message), std::string::npos) << tail;

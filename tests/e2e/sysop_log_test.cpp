@@ -31,7 +31,7 @@ struct LoggedBbs : RemoteBbs {
     received = dir.path() + "/caller";
     fs::create_directories(received);
   }
-  [[nodiscard]] std::string sysop_log() const { return fs::exists(log) ? file_bytes(log) : std::string(); }
+  [[nodiscard]] std::string sysop_log() const { return fs::exists(log) ? read_file(log) : std::string(); }
   // The door's environment as a telnet daemon that passes nothing gives
   // it: only what the door script itself sets.
   [[nodiscard]] std::function<void()> bare_environment(std::function<void()> more = {}) const {
@@ -97,7 +97,7 @@ TEST(SysopLog, AFailingArchiverIsLoggedWithWhatItSaid) {
   // does.
   const std::string own = b.dir.path() + "/own";
   fs::create_directories(own);
-  put_file(own + "/pkzip", "#!/bin/sh\necho 'pkzip: cannot find the program zip on PATH' >&2\nexit 1\n");
+  write_file(own + "/pkzip", "#!/bin/sh\necho 'pkzip: cannot find the program zip on PATH' >&2\nexit 1\n");
   fs::permissions(own + "/pkzip", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read |
                                       fs::perms::group_exec | fs::perms::others_exec);
   SocketDoor d(b.bbs.node_dir, b.bare_environment([own] { ::setenv("SATCHEL_HELPERS", own.c_str(), 1); }));
@@ -124,7 +124,7 @@ TEST(SysopLog, AnUnwritableStartDirectoryStopsAnUploadAtOnce) {
   LoggedBbs b;
   const std::string node = b.bbs.node_dir;
   fs::create_directories(node + "/WORK1");
-  put_file(b.log, "");
+  write_file(b.log, "");
   const bool root = ::getuid() == 0;
   // "nobody" may not reach the build tree (a checkout under /root): the
   // door runs from a copy in the scratch directory. It stops at U before
@@ -190,11 +190,11 @@ TEST(SysopLog, ASecondDoorOnANodeInUseStopsAndAKilledDoorLeavesNoClaim) {
 // goes to the sysop's log only.
 TEST(SysopLog, AFatalStopOnTheDoorsOwnStdioReachesOnlyTheLog) {
   LoggedBbs b;
-  std::string drop = file_bytes(b.bbs.node_dir + "/HARBOR.SYS");
+  std::string drop = read_file(b.bbs.node_dir + "/HARBOR.SYS");
   const std::size_t at = drop.find(b.bbs.caller);
   ASSERT_NE(at, std::string::npos);
   drop.replace(at, b.bbs.caller.size(), "NOT A USER");
-  put_file(b.bbs.node_dir + "/HARBOR.SYS", drop);
+  write_file(b.bbs.node_dir + "/HARBOR.SYS", drop);
   const std::string log_path = b.log;
   PtyDoor door(b.bbs.node_dir, {"SATCH1.CFG"}, [log_path] {
     ::setenv("SATCHEL_COM1", "fd:0", 1);

@@ -19,6 +19,7 @@
 #include "programs/protocols.h"
 #include "store/file_access.h"
 #include "testkit/doorkit_support.h"
+#include "testkit/files.h"
 #include "tools/hxprot/test_processes.h"
 
 namespace satchel::hxprot {
@@ -28,10 +29,7 @@ namespace fs = std::filesystem;
 using doorkit::testing::KitRig;
 using doorkit::testing::TempDir;
 
-std::string read_file(const fs::path &p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
+using testkit::read_file;
 
 class DoorTransferTest : public ::testing::Test {
  protected:

@@ -20,6 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include "testkit/files.h"
+#include "testkit/temp_dir.h"
+
 namespace satchel::hxprot {
 namespace {
 
@@ -209,12 +212,8 @@ std::string random_bytes(std::size_t n, unsigned seed) {
   return s;
 }
 
-void write_file(const fs::path &p, const std::string &bytes) { std::ofstream(p, std::ios::binary) << bytes; }
-
-std::string read_file(const fs::path &p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
+using testkit::read_file;
+using testkit::write_file;
 
 std::vector<std::string> entries(const fs::path &dir) {
   std::vector<std::string> names;
@@ -228,9 +227,6 @@ std::vector<std::string> entries(const fs::path &dir) {
 class HxprotTransfer : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/hxprot-test.XXXXXX";
-    ASSERT_NE(::mkdtemp(templ), nullptr);
-    root_ = templ;
     door_ = root_ / "door";
     caller_ = root_ / "caller";
     fs::create_directories(door_);
@@ -240,10 +236,7 @@ class HxprotTransfer : public ::testing::Test {
     door_end_ = sv[0];
     caller_end_ = sv[1];
   }
-  void TearDown() override {
-    close_ends();
-    fs::remove_all(root_);
-  }
+  void TearDown() override { close_ends(); }
   void close_ends() {
     for (int *fd : {&door_end_, &caller_end_}) {
       if (*fd >= 0) {
@@ -275,7 +268,9 @@ class HxprotTransfer : public ::testing::Test {
     return start(s);
   }
 
-  fs::path root_, door_, caller_;
+  const testkit::TempDir scratch_{"hxprot-test"};
+  const fs::path root_ = scratch_.path();
+  fs::path door_, caller_;
   int door_end_ = -1;
   int caller_end_ = -1;
 };

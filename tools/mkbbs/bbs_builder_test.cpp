@@ -19,6 +19,8 @@
 #include "codec/lzss.h"
 #include "store/crc32.h"
 #include "store/data_store.h"
+#include "testkit/files.h"
+#include "testkit/temp_dir.h"
 
 namespace satchel::mkbbs {
 namespace {
@@ -26,31 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace satchel::store;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "mkbbs-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp");
-    }
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  [[nodiscard]] fs::path path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string read_file(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testkit::read_file;
+using testkit::TempDir;
 
 // The CRC-32 of a whole file (the common one: zlib's, the same as the
 // name CRC of the message base, computed bit by bit here).
@@ -203,7 +182,7 @@ void check_consistent(const std::string &main_dir) {
 
 TEST(Mkbbs, TinyBbsIsConsistentThroughTheStore) {
   TempDir dir;
-  const BbsSummary summary = build_bbs(tiny(dir.path() / "bbs"));
+  const BbsSummary summary = build_bbs(tiny(fs::path(dir.path()) / "bbs"));
   EXPECT_EQ(summary.messages, 24);
   EXPECT_GT(summary.compressed, 0);
   EXPECT_LT(summary.compressed, 24);
@@ -263,7 +242,7 @@ TEST(Mkbbs, TinyBbsIsConsistentThroughTheStore) {
 
 TEST(Mkbbs, NodeFilesAreWhatTheDoorReads) {
   TempDir dir;
-  const BbsSummary summary = build_bbs(tiny(dir.path() / "bbs"));
+  const BbsSummary summary = build_bbs(tiny(fs::path(dir.path()) / "bbs"));
   const fs::path node = summary.node_dir;
   EXPECT_EQ(read_file(summary.config_file),
             "HARBOR\r\n" + summary.node_dir + "\r\nHarbor Lights BBS\r\nSatchel QWK door\r\n0\r\n" +
@@ -309,7 +288,7 @@ TEST(Mkbbs, NodeFilesAreWhatTheDoorReads) {
 // names DOOR32 as the drop file's kind; the rest is as without it.
 TEST(Mkbbs, Door32SysWhenAskedFor) {
   TempDir dir;
-  BbsOptions options = tiny(dir.path() / "bbs");
+  BbsOptions options = tiny(fs::path(dir.path()) / "bbs");
   options.door32_handle = 5;
   const BbsSummary summary = build_bbs(options);
   EXPECT_EQ(read_file(fs::path(summary.node_dir) / "DOOR32.SYS"),
@@ -322,7 +301,7 @@ TEST(Mkbbs, Door32SysWhenAskedFor) {
   EXPECT_TRUE(fs::exists(fs::path(summary.node_dir) / "HARBOR.SYS"));
 
   TempDir plain;
-  const BbsSummary without = build_bbs(tiny(plain.path() / "bbs"));
+  const BbsSummary without = build_bbs(tiny(fs::path(plain.path()) / "bbs"));
   EXPECT_FALSE(fs::exists(fs::path(without.node_dir) / "DOOR32.SYS"));
 }
 
@@ -355,7 +334,7 @@ TEST(Mkbbs, NodesShareOneStartDirectoryWithAScriptForTheirLine) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.line);
     TempDir dir;
-    BbsOptions options = tiny(dir.path() / "bbs");
+    BbsOptions options = tiny(fs::path(dir.path()) / "bbs");
     options.shared_start_dir = true;
     options.nodes = 3;
     options.remote = c.remote;
@@ -397,7 +376,7 @@ TEST(Mkbbs, NodesShareOneStartDirectoryWithAScriptForTheirLine) {
 // of ours is refused and nothing is written.
 TEST(Mkbbs, AddsANodeToAnExistingTree) {
   TempDir dir;
-  BbsOptions options = tiny(dir.path() / "bbs");
+  BbsOptions options = tiny(fs::path(dir.path()) / "bbs");
   options.shared_start_dir = true;
   options.node = 2;
   options.packet_id = "LIGHTS";
@@ -431,7 +410,7 @@ TEST(Mkbbs, AddsANodeToAnExistingTree) {
   more.node = 2;
   EXPECT_THROW(add_node(more), std::runtime_error);
   more.node = 6;
-  more.out = (dir.path() / "nothing").string();
+  more.out = (fs::path(dir.path()) / "nothing").string();
   fs::create_directories(more.out);
   EXPECT_THROW(add_node(more), std::runtime_error);
   EXPECT_TRUE(fs::is_empty(more.out));
@@ -441,7 +420,7 @@ TEST(Mkbbs, AddsANodeToAnExistingTree) {
 // here. (The two files that hold the tree's own path are checked above.)
 TEST(Mkbbs, TinyBbsBytesArePinned) {
   TempDir dir;
-  build_bbs(tiny(dir.path() / "bbs"));
+  build_bbs(tiny(fs::path(dir.path()) / "bbs"));
   const std::map<std::string, std::uint32_t> pinned = {
       {"DISPLAY/BBSNEWS.ANS", 0xE7EBEAB9u},
       {"DISPLAY/BBSNEWS.BBS", 0xEBCE6C2Bu},
@@ -490,7 +469,7 @@ TEST(Mkbbs, TinyBbsBytesArePinned) {
       {"SYSDAT1.DAT", 0xB95D63C0u},
   };
   std::map<std::string, std::uint32_t> actual;
-  for (const auto &[relative, path] : files_of(dir.path() / "bbs")) {
+  for (const auto &[relative, path] : files_of(fs::path(dir.path()) / "bbs")) {
     if (!holds_paths(relative)) {
       actual[relative] = file_crc(path);
     }
@@ -500,63 +479,65 @@ TEST(Mkbbs, TinyBbsBytesArePinned) {
 
 TEST(Mkbbs, SameSeedSameBytesOtherSeedOtherMessages) {
   TempDir dir;
-  BbsOptions a = tiny(dir.path() / "a");
-  BbsOptions b = tiny(dir.path() / "b");
-  BbsOptions c = tiny(dir.path() / "c");
+  BbsOptions a = tiny(fs::path(dir.path()) / "a");
+  BbsOptions b = tiny(fs::path(dir.path()) / "b");
+  BbsOptions c = tiny(fs::path(dir.path()) / "c");
   c.seed = 2;
   build_bbs(a);
   build_bbs(b);
   build_bbs(c);
-  for (const auto &[relative, path] : files_of(dir.path() / "a")) {
+  for (const auto &[relative, path] : files_of(fs::path(dir.path()) / "a")) {
     if (!holds_paths(relative)) {
-      EXPECT_EQ(read_file(path), read_file(dir.path() / "b" / relative)) << relative;
+      EXPECT_EQ(read_file(path), read_file(fs::path(dir.path()) / "b" / relative)) << relative;
     }
   }
-  EXPECT_NE(read_file(dir.path() / "a/MWORK/M0001.TXT"), read_file(dir.path() / "c/MWORK/M0001.TXT"));
+  EXPECT_NE(read_file(fs::path(dir.path()) / "a/MWORK/M0001.TXT"),
+            read_file(fs::path(dir.path()) / "c/MWORK/M0001.TXT"));
 }
 
 TEST(Mkbbs, WithoutAliasesFileAreasOrConferences) {
   TempDir dir;
-  BbsOptions options = tiny(dir.path() / "bbs");
+  BbsOptions options = tiny(fs::path(dir.path()) / "bbs");
   options.aliases = false;
   options.file_areas = 0;
   build_bbs(options);
-  EXPECT_FALSE(fs::exists(dir.path() / "bbs/MWORK/ALIAS.IDX"));
-  EXPECT_EQ(fs::file_size(dir.path() / "bbs/MWORK/FAREA.DAT"), 0u);
-  EXPECT_EQ(fs::file_size(dir.path() / "bbs/MWORK/USERS.SUP"), 4u * 4 * 10);
+  EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "bbs/MWORK/ALIAS.IDX"));
+  EXPECT_EQ(fs::file_size(fs::path(dir.path()) / "bbs/MWORK/FAREA.DAT"), 0u);
+  EXPECT_EQ(fs::file_size(fs::path(dir.path()) / "bbs/MWORK/USERS.SUP"), 4u * 4 * 10);
   check_consistent(options.out);
 
-  BbsOptions empty = tiny(dir.path() / "empty");
+  BbsOptions empty = tiny(fs::path(dir.path()) / "empty");
   empty.conferences = 0;
   build_bbs(empty);
-  EXPECT_EQ(fs::file_size(dir.path() / "empty/MWORK/MCONF.DAT"), 0u);
-  EXPECT_EQ(fs::file_size(dir.path() / "empty/MWORK/USERS.SUP"), 4u * 2 * 2);
+  EXPECT_EQ(fs::file_size(fs::path(dir.path()) / "empty/MWORK/MCONF.DAT"), 0u);
+  EXPECT_EQ(fs::file_size(fs::path(dir.path()) / "empty/MWORK/USERS.SUP"), 4u * 2 * 2);
 }
 
 TEST(Mkbbs, RefusesWhatItCannotBuild) {
   TempDir dir;
-  fs::create_directories(dir.path() / "full");
-  std::ofstream(dir.path() / "full" / "KEEP.ME") << "x";
+  fs::create_directories(fs::path(dir.path()) / "full");
+  std::ofstream(fs::path(dir.path()) / "full" / "KEEP.ME") << "x";
   struct Case {
     const char *what;
     std::function<void(BbsOptions &)> change;
   };
   const std::vector<Case> cases = {
-      {"a directory that is not empty", [&](BbsOptions &s) { s.out = (dir.path() / "full").string(); }},
+      {"a directory that is not empty",
+       [&](BbsOptions &s) { s.out = (fs::path(dir.path()) / "full").string(); }},
       {"no users", [](BbsOptions &s) { s.users = 0; }},
       {"users past a 16-bit record number", [](BbsOptions &s) { s.users = 32768; }},
       {"a long packet ID", [](BbsOptions &s) { s.packet_id = "TOOLONGID"; }},
       {"a path too long for the configuration lines",
-       [&](BbsOptions &s) { s.out = (dir.path() / std::string(70, 'x')).string(); }},
+       [&](BbsOptions &s) { s.out = (fs::path(dir.path()) / std::string(70, 'x')).string(); }},
       {"a negative DOOR32.SYS handle", [](BbsOptions &s) { s.door32_handle = -2; }},
   };
   for (const Case &c : cases) {
-    BbsOptions options = tiny(dir.path() / "new");
+    BbsOptions options = tiny(fs::path(dir.path()) / "new");
     c.change(options);
     EXPECT_THROW(build_bbs(options), std::runtime_error) << c.what;
   }
-  EXPECT_TRUE(fs::exists(dir.path() / "full" / "KEEP.ME"));
-  EXPECT_FALSE(fs::exists(dir.path() / "new"));
+  EXPECT_TRUE(fs::exists(fs::path(dir.path()) / "full" / "KEEP.ME"));
+  EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "new"));
 }
 
 #ifdef MKBBS_PATH
@@ -564,15 +545,15 @@ TEST(Mkbbs, RefusesWhatItCannotBuild) {
 // with fewer messages per conference.
 TEST(Mkbbs, CommandBuildsABenchmarkShapedBbs) {
   TempDir dir;
-  const std::string out = (dir.path() / "bench").string();
+  const std::string out = (fs::path(dir.path()) / "bench").string();
   const std::string command = std::string(MKBBS_PATH) + " --out " + out +
-                              " --preset bench --messages 300 --seed 9 > " + (dir.path() / "log").string() +
-                              " 2>&1";
+                              " --preset bench --messages 300 --seed 9 > " +
+                              (fs::path(dir.path()) / "log").string() + " 2>&1";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0) << read_file(dir.path() / "log");
-  EXPECT_NE(read_file(dir.path() / "log").find("6000 messages"), std::string::npos)
-      << read_file(dir.path() / "log");
+  ASSERT_EQ(WEXITSTATUS(status), 0) << read_file(fs::path(dir.path()) / "log");
+  EXPECT_NE(read_file(fs::path(dir.path()) / "log").find("6000 messages"), std::string::npos)
+      << read_file(fs::path(dir.path()) / "log");
   StoreOnBbs s(out);
   EXPECT_EQ(s->user_count(), 200);
   EXPECT_EQ(s->conference_count(), 20);
@@ -588,12 +569,12 @@ TEST(Mkbbs, CommandBuildsABenchmarkShapedBbs) {
 
 TEST(Mkbbs, CommandWritesDoor32SysForTheHandleGiven) {
   TempDir dir;
-  const std::string out = (dir.path() / "bbs").string();
+  const std::string out = (fs::path(dir.path()) / "bbs").string();
   const int status = std::system((std::string(MKBBS_PATH) + " --out " + out + " --preset tiny --door32 4 > " +
-                                  (dir.path() / "log").string() + " 2>&1")
+                                  (fs::path(dir.path()) / "log").string() + " 2>&1")
                                      .c_str());
   ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0) << read_file(dir.path() / "log");
+  ASSERT_EQ(WEXITSTATUS(status), 0) << read_file(fs::path(dir.path()) / "log");
   EXPECT_EQ(read_file(fs::path(out) / "NODE1" / "DOOR32.SYS").substr(0, 6), "2\r\n4\r\n");
   EXPECT_EQ(read_file(fs::path(out) / "SATCHEL" / "SATCH1.CFG").substr(0, 8), "DOOR32\r\n");
   for (const char *value : {"-1", "x", "1000000"}) {
@@ -616,22 +597,23 @@ namespace {
 // messages); the other conferences are as without it.
 TEST(Mkbbs, EmptyLastMessage) {
   TempDir dir;
-  BbsOptions plain = tiny(dir.path() / "plain");
-  BbsOptions empty = tiny(dir.path() / "empty");
+  BbsOptions plain = tiny(fs::path(dir.path()) / "plain");
+  BbsOptions empty = tiny(fs::path(dir.path()) / "empty");
   plain.conferences = empty.conferences = 5;
   empty.empty_last = true;
   build_bbs(plain);
   build_bbs(empty);
-  const std::string ptr = read_file(dir.path() / "empty/MWORK/M0005.PTR");
+  const std::string ptr = read_file(fs::path(dir.path()) / "empty/MWORK/M0005.PTR");
   MessageHeader h{};
   std::memcpy(&h, ptr.data() + ptr.size() - sizeof h, sizeof h);
   EXPECT_EQ(get_text(h.to), "All");
   EXPECT_EQ(h.private_, 0);
   EXPECT_EQ(h.deleted, 0);
-  const std::string txt = read_file(dir.path() / "empty/MWORK/M0005.TXT");
+  const std::string txt = read_file(fs::path(dir.path()) / "empty/MWORK/M0005.TXT");
   ASSERT_EQ(txt.size(), static_cast<std::size_t>(h.text_offset) + 4);
   EXPECT_EQ(txt.substr(static_cast<std::size_t>(h.text_offset)), std::string(4, '\0'));
-  EXPECT_EQ(read_file(dir.path() / "empty/MWORK/M0001.TXT"), read_file(dir.path() / "plain/MWORK/M0001.TXT"));
+  EXPECT_EQ(read_file(fs::path(dir.path()) / "empty/MWORK/M0001.TXT"),
+            read_file(fs::path(dir.path()) / "plain/MWORK/M0001.TXT"));
   check_consistent(empty.out);
 }
 
