@@ -10,6 +10,8 @@ satchel_packages=(
   multimail tmux
   strace
   openssh-server inetutils-telnetd lintian
+  moosefs-master moosefs-chunkserver moosefs-client
+  glusterfs-server glusterfs-client
 )
 
 satchel_install_packages() {
