@@ -53,6 +53,17 @@ in_ns() {
 }
 record_pid() { echo "$2" >>"$dir/pids.$1"; }
 
+# abort_fuse MOUNT: ends every request waiting on that FUSE mount, as the
+# kernel does once its client process is gone (a forced unmount aborts the
+# connection even when the mount is busy). A client killed while its link
+# is down can linger, its threads stuck in the network, and with it every
+# process waiting on the mount.
+abort_fuse() {
+  grep -q " $1 " /proc/self/mountinfo || return 0
+  umount -f "$1" 2>/dev/null
+  return 0
+}
+
 # wait_until SECONDS COMMAND...: polls once a tenth of a second.
 wait_until() {
   local tenths=$(($1 * 10))
@@ -187,7 +198,8 @@ down() {
   local mnt pid f
   if [ -f "$dir/mounts" ]; then
     while read -r mnt; do
-      mountpoint -q "$mnt" && { umount "$mnt" 2>/dev/null || umount -l "$mnt"; }
+      abort_fuse "$mnt"
+      grep -q " $mnt " /proc/self/mountinfo && umount -l "$mnt" 2>/dev/null
     done <"$dir/mounts"
   fi
   for f in "$dir"/pids.*; do
@@ -243,6 +255,7 @@ case "$cmd" in
     ;;
   kill-client)
     pid=$(head -1 "$dir/pids.$3") && kill -KILL "$pid"
+    abort_fuse "$dir/$3"
     ;;
   cut)
     in_ns srv ip link set "veth-$3" down

@@ -388,7 +388,7 @@ TEST(NetworkFileSystem, FourNodesOnTwoMachinesUploadWhileTwoBuildPacketsAndEvery
 
 // Faults across machines. Node 1 on machine a and node 2 on machine b are
 // importing when a's client process is killed and b's network link is cut;
-// nodes 3 and 4 on machine c are importing too. The file system keeps a
+// nodes 3 and 4 on machine c start importing then. The file system keeps a
 // vanished client's locks until its session ends (the master holds it at
 // least a minute), so c's nodes wait: each lock or shared open is tried for
 // a minute, and a node that gives up stops with exit code 1, its caller
@@ -399,7 +399,7 @@ TEST(NetworkFileSystem, FourNodesOnTwoMachinesUploadWhileTwoBuildPacketsAndEvery
 // step (the next posting realigns an index its poster left short), and
 // every text expands.
 TEST(NetworkFileSystem, AMachineKilledOrCutOffDuringAnImportLosesNothingTheOthersPost) {
-  constexpr int kReplies = 80;
+  constexpr int kReplies = 150;
   const auto started = Clock::now();
   NetfsRig rig("moosefs", "", "a b c");
   if (!rig.skipped().empty()) {
@@ -407,7 +407,8 @@ TEST(NetworkFileSystem, AMachineKilledOrCutOffDuringAnImportLosesNothingTheOther
   }
   ASSERT_TRUE(rig.up()) << rig.log();
 
-  SharedBbs bbs(rig.mount('a'), 4);
+  // Made and read back through the machine that stays.
+  SharedBbs bbs(rig.mount('c'), 4);
   std::vector<std::size_t> before;
   for (const int c : kConferences) {
     before.push_back(bbs.headers(c).size());
@@ -419,22 +420,26 @@ TEST(NetworkFileSystem, AMachineKilledOrCutOffDuringAnImportLosesNothingTheOther
     const char m = machines[node - 1];
     uploads.push_back(std::make_unique<Uploader>(bbs, node, m, rig.mount(m), kReplies));
   }
-  for (auto &u : uploads) {
-    u->sz = u->session->begin_send("harbor.rep");
-  }
   Uploader &killed = *uploads[0];
   Uploader &cut = *uploads[1];
+  killed.sz = killed.session->begin_send("harbor.rep");
+  cut.sz = cut.session->begin_send("harbor.rep");
 
-  // The faults come once both dead-to-be nodes are posting.
+  // The faults come once both are posting; machine c's nodes start their
+  // imports with them.
+  const auto posting = [&] {
+    return listed(killed.session->caller_text()) >= 5 && listed(cut.session->caller_text()) >= 5;
+  };
   const auto deadline = Clock::now() + std::chrono::seconds(60);
-  while (Clock::now() < deadline &&
-         (listed(killed.session->caller_text()) < 5 || listed(cut.session->caller_text()) < 5)) {
-    for (auto &u : uploads) {
-      u->busy();
-    }
+  while (Clock::now() < deadline && !posting()) {
+    killed.busy();
+    cut.busy();
   }
-  ASSERT_GE(listed(killed.session->caller_text()), 5) << killed.session->caller_text();
-  ASSERT_GE(listed(cut.session->caller_text()), 5) << cut.session->caller_text();
+  ASSERT_TRUE(posting()) << killed.session->caller_text() << cut.session->caller_text();
+  ASSERT_FALSE(killed.done || cut.done);
+  for (std::size_t k = 2; k < uploads.size(); ++k) {
+    uploads[k]->sz = uploads[k]->session->begin_send("harbor.rep");
+  }
   rig.kill_client('a');
   rig.cut('b');
   const auto fault = Clock::now();
@@ -449,17 +454,15 @@ TEST(NetworkFileSystem, AMachineKilledOrCutOffDuringAnImportLosesNothingTheOther
   // gave up and was called again.
   struct Survivor {
     Uploader *upload;
-    int listed_at_fault;
     int last_listed;
     Clock::time_point last_progress;
     double longest_wait = 0;
     int calls = 1;
-    std::string gave_up;
   };
   std::vector<Survivor> survivors;
   for (std::size_t k = 2; k < uploads.size(); ++k) {
     const int n = listed(uploads[k]->session->caller_text());
-    survivors.push_back({uploads[k].get(), n, n, fault});
+    survivors.push_back({uploads[k].get(), n, fault});
   }
   const auto end = Clock::now() + std::chrono::seconds(200);
   for (bool busy = true; busy && Clock::now() < end;) {
@@ -478,7 +481,6 @@ TEST(NetworkFileSystem, AMachineKilledOrCutOffDuringAnImportLosesNothingTheOther
       if (importing && u.session->line_closed()) {
         // It gave up waiting: its caller calls again and sends the packet
         // once more.
-        s.gave_up = u.session->caller_text().substr(u.session->caller_text().rfind("Command? ") + 9);
         EXPECT_EQ(u.session->door->wait_exit(), 1);
         std::printf("netfs faults: node %d gave up %.1f s after the fault (exit code 1): %s\n", u.node,
                     std::chrono::duration<double>(Clock::now() - fault).count(),
@@ -519,25 +521,28 @@ TEST(NetworkFileSystem, AMachineKilledOrCutOffDuringAnImportLosesNothingTheOther
     const std::vector<int> &mine = found.posted.count(node) ? found.posted.at(node) : std::vector<int>{};
     EXPECT_EQ(mine.size(), static_cast<std::size_t>(kReplies)) << "node " << node;
     std::printf(
-        "netfs faults: node %d on machine c had posted %d replies at the fault; its longest wait for a "
-        "lock or a file was %.1f s; %s; %zu of %d replies in the base\n",
-        node, s.listed_at_fault, s.longest_wait,
+        "netfs faults: node %d on machine c: its longest wait for a lock or a file was %.1f s; %s; %zu "
+        "of %d replies in the base\n",
+        node, s.longest_wait,
         s.calls == 1 ? "it went on to the end" : "it gave up and its caller sent the packet again",
         mine.size(), kReplies);
   }
   for (Uploader *dead : {&killed, &cut}) {
     const std::vector<int> &mine =
         found.posted.count(dead->node) ? found.posted.at(dead->node) : std::vector<int>{};
-    // The first replies of its packet, none skipped.
+    // The first replies of its packet, none skipped. Its caller may have
+    // seen one more listed: the reply whose writes the machine's client
+    // had not sent on when it died.
     for (std::size_t i = 0; i < mine.size(); ++i) {
       EXPECT_EQ(mine[i], static_cast<int>(i)) << "node " << dead->node;
     }
-    const int listed_before = dead == &killed ? killed_listed : cut_listed;
-    EXPECT_GE(static_cast<int>(mine.size()), listed_before) << "node " << dead->node;
+    const int seen = listed(dead->session->caller_text());
+    EXPECT_GE(static_cast<int>(mine.size()), seen - 1) << "node " << dead->node;
     std::printf(
-        "netfs faults: node %d on machine %c (door's exit code %d): %zu replies in the base, the first of "
-        "its packet\n",
-        dead->node, dead->machine, dead == &killed ? killed_exit : cut_exit, mine.size());
+        "netfs faults: node %d on machine %c (door's exit code %d, -1 while it still retries): %zu replies "
+        "in the base, the first of "
+        "its packet; %d listed to its caller\n",
+        dead->node, dead->machine, dead == &killed ? killed_exit : cut_exit, mine.size(), seen);
   }
   const std::int32_t msgs_today = bbs.system().msgs_today - system_before.msgs_today;
   EXPECT_GE(msgs_today, static_cast<std::int32_t>(found.added) - 2);
@@ -545,7 +550,7 @@ TEST(NetworkFileSystem, AMachineKilledOrCutOffDuringAnImportLosesNothingTheOther
   for (std::size_t k = 0; k < std::size(kConferences); ++k) {
     const int c = kConferences[k];
     std::printf("netfs faults: conference %d afterwards: %zu messages, %zu index entries, high_msg %d\n", c,
-                bbs.headers(c).size(), bbs.index(c).size(), bbs.conference(c).high_msg);
+                bbs.headers(c).size(), bbs.index(c).size(), bbs.conference(c).high_msg.get());
   }
   std::printf(
       "netfs faults: %zu new messages checked, msgs_today +%d; the last node finished %.1f s after the "
