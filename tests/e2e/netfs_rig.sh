@@ -10,8 +10,9 @@
 #   netfs_rig.sh check                  says why this host cannot run it (exit 2) or nothing
 #   netfs_rig.sh up DIR moosefs|glusterfs [OPTS]
 #                                       servers and both mounts, DIR/a and DIR/b;
-#                                       OPTS: "coherent" (glusterfs: direct I/O,
-#                                       client caches off) or "plain" (its defaults)
+#                                       OPTS: "coherent" (glusterfs: direct I/O, no
+#                                       attribute or entry cache, client caches off)
+#                                       or "plain" (its defaults)
 #   netfs_rig.sh kill-client DIR a|b    SIGKILL to that machine's client process
 #   netfs_rig.sh cut DIR a|b            takes that machine's link down
 #   netfs_rig.sh down DIR               unmounts, kills every daemon, deletes the namespaces
@@ -168,7 +169,7 @@ EOF
     >"$dir/glusterd.out" 2>&1 &
   record_pid srv $!
   wait_until 30 in_ns srv bash -c 'exec 3<>/dev/tcp/10.77.0.1/24007' || fail "glusterd did not start"
-  local cli=(in_ns srv gluster --mode=script --remote-host=10.77.0.1 --log-file="$var/log/cli.log")
+  local cli=(in_ns srv gluster --mode=script --log-file="$var/log/cli.log")
   "${cli[@]}" volume create bbs 10.77.0.1:"$brick" force >>"$dir/gluster.out" 2>&1 || fail "volume create: $(tail -3 "$dir/gluster.out")"
   if [ "$mode" = coherent ]; then
     local o
@@ -179,7 +180,7 @@ EOF
   fi
   "${cli[@]}" volume start bbs >>"$dir/gluster.out" 2>&1 || fail "volume start: $(tail -3 "$dir/gluster.out")"
   local m extra=()
-  [ "$mode" = coherent ] && extra=(--direct-io-mode=enable)
+  [ "$mode" = coherent ] && extra=(--direct-io-mode=enable --attribute-timeout=0 --entry-timeout=0)
   for m in $machines; do
     mkdir -p "$dir/$m"
     nsenter --net="/run/netns/$(ns "$m")" glusterfs -N --process-name fuse --volfile-server=10.77.0.1 \

@@ -303,10 +303,13 @@ std::unique_ptr<LocalDownloader> packet_builder(const SharedBbs &bbs, int node, 
                                            on_machine(mount, [path] { ::setenv("PATH", path.c_str(), 1); }));
 }
 
-TEST(NetworkFileSystem, FourNodesOnTwoMachinesUploadWhileTwoBuildPacketsAndEveryCounterIsExact) {
+// Nodes 1 and 2 upload on machine a, 3 and 4 on b, while 5 builds packets
+// on a and 6 on b; then the whole base is checked. `label` starts every
+// line printed.
+void four_uploads_two_builders(const char *filesystem, const char *mode, const char *label) {
   constexpr int kReplies = 100;
   const auto started = Clock::now();
-  NetfsRig rig("moosefs", "", "a b");
+  NetfsRig rig(filesystem, mode, "a b");
   if (!rig.skipped().empty()) {
     GTEST_SKIP() << "nodes on several machines not tested: " << rig.skipped();
   }
@@ -368,7 +371,7 @@ TEST(NetworkFileSystem, FourNodesOnTwoMachinesUploadWhileTwoBuildPacketsAndEvery
     const std::vector<int> &mine =
         found.posted.count(u->node) ? found.posted.at(u->node) : std::vector<int>{};
     EXPECT_EQ(mine.size(), static_cast<std::size_t>(kReplies)) << "node " << u->node;
-    std::printf("netfs moosefs: node %d on machine %c posted %zu of %d replies (%d listed to its caller)\n",
+    std::printf("%s: node %d on machine %c posted %zu of %d replies (%d listed to its caller)\n", label,
                 u->node, u->machine, mine.size(), kReplies, listed(u->session->caller_text()));
   }
   const int total = 4 * kReplies;
@@ -376,14 +379,63 @@ TEST(NetworkFileSystem, FourNodesOnTwoMachinesUploadWhileTwoBuildPacketsAndEvery
   EXPECT_EQ(bbs.system().msgs_today, system_before.msgs_today + total);
   EXPECT_EQ(bbs.caller().messages, caller_before.messages + total);
   std::printf(
-      "netfs moosefs: counters checked: %zu new messages numbered without gap or repeat, headers beside "
-      "their "
-      "index entries, every text expands; high_msg of each conference, msgs_today +%d, the caller's messages "
-      "+%d\n",
-      found.added, total, total);
-  std::printf(
-      "netfs moosefs: %d packets built meanwhile; uploads took %.1f s, %.1f s in all (%.1f s to set up)\n",
-      packets, uploading_for, std::chrono::duration<double>(Clock::now() - started).count(), setup);
+      "%s: counters checked: %zu new messages numbered without gap or repeat, headers beside their index "
+      "entries, every text expands; high_msg of each conference, msgs_today +%d, the caller's messages +%d\n",
+      label, found.added, total, total);
+  std::printf("%s: %d packets built meanwhile; uploads took %.1f s, %.1f s in all (%.1f s to set up)\n",
+              label, packets, uploading_for, std::chrono::duration<double>(Clock::now() - started).count(),
+              setup);
+}
+
+TEST(NetworkFileSystem, FourNodesOnTwoMachinesUploadWhileTwoBuildPacketsAndEveryCounterIsExact) {
+  four_uploads_two_builders("moosefs", "", "netfs moosefs");
+}
+
+// GlusterFS with what it needs: the clients mounted for direct I/O and
+// without the kernel's attribute and entry caches (a node must see the
+// length another node gave a file), the volume's client-side performance
+// caches off.
+TEST(NetworkFileSystem, OnGlusterFsWithDirectIoAndNoClientCachesEveryCounterIsExactToo) {
+  four_uploads_two_builders("glusterfs", "coherent", "netfs glusterfs");
+}
+
+// GlusterFS as it comes: its clients keep the kernel's page cache and
+// caches of their own across a lock, so a node would read stale bytes under
+// its lock and post over another's message. The door recognises the mount
+// at start-up and stops before its caller is served, naming what the mount
+// needs, on the console and in the sysop log; nothing of the BBS changes.
+TEST(NetworkFileSystem, OnGlusterFsWithItsCachesOnTheDoorStopsAtStartUpNamingTheOptions) {
+  NetfsRig rig("glusterfs", "plain", "a b");
+  if (!rig.skipped().empty()) {
+    GTEST_SKIP() << "nodes on several machines not tested: " << rig.skipped();
+  }
+  ASSERT_TRUE(rig.up()) << rig.log();
+  SharedBbs bbs(rig.mount('a'), 2);
+  const std::string base = file_bytes(bbs.conf_file(0, "PTR")) + file_bytes(bbs.mwork("MCONF.DAT")) +
+                           file_bytes(bbs.bbs.main_dir + "/SYSDAT1.DAT");
+  for (int node = 1; node <= 2; ++node) {
+    const char machine = node == 1 ? 'a' : 'b';
+    SCOPED_TRACE("node " + std::to_string(node));
+    ScratchDir scratch;
+    UploadSession s(bbs.on(rig.mount(machine), bbs.bbs.start_dir), "SATCH" + std::to_string(node) + ".CFG",
+                    scratch.path(), "", on_machine(rig.mount(machine)));
+    EXPECT_EQ(s.door->wait_exit(), 1);
+    const std::string screen = s.door->screen().dump();
+    const std::string log = s.sysop_log();
+    EXPECT_NE(screen.find("GlusterFS at "), std::string::npos) << screen;
+    for (const std::string &text :
+         {std::string("GlusterFS at ") + rig.mount(machine), std::string("direct-io-mode=enable"),
+          std::string("attribute-timeout=0"), std::string("performance.write-behind")}) {
+      EXPECT_NE(log.find(text), std::string::npos) << log;
+    }
+    EXPECT_EQ(s.caller_text().find("Command? "), std::string::npos) << s.caller_text();
+    std::printf(
+        "netfs glusterfs without its options: node %d on machine %c stopped at start-up (exit code 1): %s\n",
+        node, machine, log.substr(log.find("GlusterFS at ")).c_str());
+  }
+  EXPECT_EQ(file_bytes(bbs.conf_file(0, "PTR")) + file_bytes(bbs.mwork("MCONF.DAT")) +
+                file_bytes(bbs.bbs.main_dir + "/SYSDAT1.DAT"),
+            base);
 }
 
 // Faults across machines. Node 1 on machine a and node 2 on machine b are
