@@ -152,7 +152,10 @@ EOF
 glusterfs_up() {
   local mode=${1:-coherent}
   local var="$dir/gluster" brick="$dir/gluster/brick"
-  mkdir -p "$var/lib" "$var/run" "$var/log" "$brick"
+  mkdir -p "$var/lib" "$var/run" "$var/log" "$brick" /run/gluster
+  # glusterd and its bricks leave sockets in /run/gluster: what is there
+  # now stays, what comes is taken away by `down`.
+  ls -A /run/gluster >"$dir/gluster-run-before"
   # glusterd keeps its state in /var/lib/glusterd and its sockets in
   # /var/run/gluster; a private mount namespace over the server's daemons
   # would hide its mounts, so the working directory is given instead.
@@ -220,6 +223,13 @@ down() {
     while read -r n; do
       ip netns delete "$n" 2>/dev/null
     done <"$dir/namespaces"
+  fi
+  if [ -f "$dir/gluster-run-before" ]; then
+    for f in /run/gluster/* /run/gluster/.[!.]*; do
+      [ -e "$f" ] || continue
+      grep -qxF "${f##*/}" "$dir/gluster-run-before" || rm -rf "$f"
+    done
+    rm -f "$dir/gluster-run-before"
   fi
   rm -f "$dir/mounts" "$dir/namespaces" "$dir"/pids.* "$registry/$(cat "$dir/id")"
 }

@@ -381,7 +381,8 @@ void four_uploads_two_builders(const char *filesystem, const char *mode, const c
   std::printf(
       "%s: counters checked: %zu new messages numbered without gap or repeat, headers beside their index "
       "entries, every text expands; high_msg of each conference, msgs_today +%d, the caller's messages +%d\n",
-      label, found.added, total, total);
+      label, found.added, bbs.system().msgs_today - system_before.msgs_today,
+      bbs.caller().messages - caller_before.messages);
   std::printf("%s: %d packets built meanwhile; uploads took %.1f s, %.1f s in all (%.1f s to set up)\n",
               label, packets, uploading_for, std::chrono::duration<double>(Clock::now() - started).count(),
               setup);
