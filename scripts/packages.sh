@@ -10,7 +10,7 @@ satchel_packages=(
   multimail tmux
   strace
   openssh-server inetutils-telnetd lintian
-  moosefs-master moosefs-chunkserver moosefs-client
+  iproute2 moosefs-master moosefs-chunkserver moosefs-client
   glusterfs-server glusterfs-client
 )
 
