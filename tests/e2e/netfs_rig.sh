@@ -153,9 +153,17 @@ glusterfs_up() {
   local mode=${1:-coherent}
   local var="$dir/gluster" brick="$dir/gluster/brick"
   mkdir -p "$var/lib" "$var/run" "$var/log" "$brick" /run/gluster
-  # glusterd and its bricks leave sockets in /run/gluster: what is there
-  # now stays, what comes is taken away by `down`.
-  ls -A /run/gluster >"$dir/gluster-run-before"
+  # glusterd answers its command line only on its socket in /run/gluster,
+  # one for the machine: one GlusterFS rig at a time. A process that lives
+  # as long as the rig's daemons holds the lock (`down` ends it).
+  exec 9>"$registry/glusterfs.lock"
+  flock -w 240 9 || fail "another GlusterFS rig is still up"
+  sleep infinity </dev/null >/dev/null 2>&1 &
+  record_pid srv $!
+  exec 9>&-
+  # What comes into /run/gluster while this rig starts is taken away by
+  # `down`.
+  ls -A /run/gluster >"$var/run-before"
   # glusterd keeps its state in /var/lib/glusterd and its sockets in
   # /var/run/gluster; a private mount namespace over the server's daemons
   # would hide its mounts, so the working directory is given instead.
@@ -173,6 +181,8 @@ EOF
   record_pid srv $!
   wait_until 30 in_ns srv bash -c 'exec 3<>/dev/tcp/10.77.0.1/24007' || fail "glusterd did not start"
   local cli=(in_ns srv gluster --mode=script --log-file="$var/log/cli.log")
+  # glusterd answers its command line only once it has set itself up.
+  wait_until 60 "${cli[@]}" volume list || fail "glusterd does not answer: $(tail -3 "$var/log/glusterd.log")"
   "${cli[@]}" volume create bbs 10.77.0.1:"$brick" force >>"$dir/gluster.out" 2>&1 || fail "volume create: $(tail -3 "$dir/gluster.out")"
   if [ "$mode" = coherent ]; then
     local o
@@ -182,6 +192,10 @@ EOF
     done
   fi
   "${cli[@]}" volume start bbs >>"$dir/gluster.out" 2>&1 || fail "volume start: $(tail -3 "$dir/gluster.out")"
+  local f
+  for f in /run/gluster/* /run/gluster/.[!.]*; do
+    [ -e "$f" ] && ! grep -qxF "${f##*/}" "$var/run-before" && echo "$f" >>"$dir/gluster-run-mine"
+  done
   local m extra=()
   [ "$mode" = coherent ] && extra=(--direct-io-mode=enable --attribute-timeout=0 --entry-timeout=0)
   for m in $machines; do
@@ -224,12 +238,9 @@ down() {
       ip netns delete "$n" 2>/dev/null
     done <"$dir/namespaces"
   fi
-  if [ -f "$dir/gluster-run-before" ]; then
-    for f in /run/gluster/* /run/gluster/.[!.]*; do
-      [ -e "$f" ] || continue
-      grep -qxF "${f##*/}" "$dir/gluster-run-before" || rm -rf "$f"
-    done
-    rm -f "$dir/gluster-run-before"
+  if [ -f "$dir/gluster-run-mine" ]; then
+    xargs -d '\n' rm -rf <"$dir/gluster-run-mine"
+    rm -f "$dir/gluster-run-mine"
   fi
   rm -f "$dir/mounts" "$dir/namespaces" "$dir"/pids.* "$registry/$(cat "$dir/id")"
 }
@@ -240,6 +251,7 @@ down_stale() {
   for f in "$registry"/*; do
     [ -f "$f" ] || continue
     owner=${f##*/}
+    case "$owner" in *[!0-9]*) continue ;; esac
     kill -0 "$owner" 2>/dev/null && continue
     (dir=$(cat "$f") && down)
     rm -f "$f"
