@@ -82,6 +82,7 @@ class Application {
   // node directory, its NWORK and the DOORS.TMP there. The first one
   // missing ends the program with its name.
   void check_node_files();
+  void check_shared_fs();
   // Deletes every plain file of the current directory (the work directory).
   void clear_work_dir();
   // Removes what an archiver front end killed half-way left in the work

@@ -20,6 +20,7 @@
 #include "platform/decimal.h"
 #include "platform/dos_file.h"
 #include "platform/dos_text.h"
+#include "platform/shared_fs.h"
 #include "platform/sysop_log.h"
 #include "programs/run_program.h"
 
@@ -144,6 +145,7 @@ void Application::start_up(int argc, const char *const *argv) {
   claim_node();
   read_config();
   check_node_files();
+  check_shared_fs();
   files_.node_dir = session_.node_dir;
   store_ = std::make_unique<store::DataStore>(files_, session_.main_dir);
   store_->store_load();
@@ -317,6 +319,19 @@ void Application::check_node_files() {
     if (err != 0) {
       m_.sysop_log.error("the node's files: " + platform::SysopLog::reason("stat", host, err));
       console_stop("\nUnable to find " + host + "\n\n");
+    }
+  }
+}
+
+void Application::check_shared_fs() {
+  // Nodes on several machines share the main and start directories; over a
+  // file system whose caches are not coherent under locks they would post
+  // over each other's messages, so the door does not start there (the
+  // final message goes to the sysop log too).
+  for (const std::string &dir : {platform::host_path(m_, session_.main_dir), std::string(".")}) {
+    const std::string unsafe = platform::incoherent_mount(dir);
+    if (!unsafe.empty()) {
+      console_stop("\n" + unsafe + "\n\n");
     }
   }
 }

@@ -59,6 +59,24 @@ beside_floor packet_bench packet_floor build floor
 
 echo "Reply import and its floor ..." >&2
 beside_floor import_bench import_floor import ifloor
+
+# The same two on a network file system: the BBS copied onto a MooseFS
+# mount that tests/e2e/netfs_rig.sh serves from a network namespace of its
+# own (skipped where the machine cannot make one). Every lock is a round
+# trip to the file system's master there, time the process waits rather
+# than computes, so the wall time is the figure to compare.
+rig=$scratch/rig
+if why=$(tests/e2e/netfs_rig.sh check); then
+  echo "Packet build and reply import on MooseFS ..." >&2
+  trap 'tests/e2e/netfs_rig.sh down "$rig"; rm -rf "$scratch"' EXIT
+  tests/e2e/netfs_rig.sh up "$rig" moosefs >&2
+  cp -a "$big" "$rig/a/big"
+  "$bin/packet_bench" run "$rig/a/big" "$rounds" | sed 's/^build/nfs.build/' >>"$figs"
+  "$bin/import_bench" run "$rig/a/big" "$rounds" | sed 's/^import/nfs.import/' >>"$figs"
+  tests/e2e/netfs_rig.sh down "$rig"
+else
+  echo "No network file system here: $why" >&2
+fi
 rm -rf "$big"
 
 echo "Start-up ..." >&2
@@ -91,6 +109,12 @@ awk -v nproc="$(nproc)" -v model="$(lscpu | sed -n 's/^Model name: *//p' | head 
     printf "| reply import: %d replies into 10 conferences of that BBS | %.0f replies/s (%.3f s CPU [%.3f s]) | %.0f replies/s (%.3f s CPU [%.3f s]) | %.2f | at most 2 |\n", \
       r, r / f["import.cpu"], f["import.cpu"], f["import.wall"], f["ifloor.replies"] / f["ifloor.cpu"], f["ifloor.cpu"], f["ifloor.wall"], \
       f["import.cpu"] / f["ifloor.cpu"]
+    if ("nfs.build.wall" in f) {
+      printf "| packet build, the BBS on MooseFS (one client, its master and chunkserver on this machine) | %.0f messages/s (%.3f s CPU [%.3f s]) | on the local disk [%.3f s] | %.2f (wall) | |\n", \
+        f["nfs.build.messages"] / f["nfs.build.wall"], f["nfs.build.cpu"], f["nfs.build.wall"], f["build.wall"], f["nfs.build.wall"] / f["build.wall"]
+      printf "| reply import, the BBS on MooseFS | %.0f replies/s (%.3f s CPU [%.3f s]) | on the local disk [%.3f s] | %.2f (wall) | |\n", \
+        f["nfs.import.replies"] / f["nfs.import.wall"], f["nfs.import.cpu"], f["nfs.import.wall"], f["import.wall"], f["nfs.import.wall"] / f["import.wall"]
+    }
     printf "| start-up to the main menu, 32,767 users and 1,000 conferences (exec to \"Command? \", remote caller on a socket) | %.1f ms [wall], %.1f ms CPU for the whole call | 100 users: %.1f ms [wall], %.1f ms CPU | %.2f (many users / few, CPU) | under 100 ms |\n", \
       f["startup.many.wall"] * 1000, f["startup.many.cpu"] * 1000, f["startup.few.wall"] * 1000, f["startup.few.cpu"] * 1000, \
       f["startup.many.cpu"] / f["startup.few.cpu"]

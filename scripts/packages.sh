@@ -10,6 +10,8 @@ satchel_packages=(
   multimail tmux
   strace
   openssh-server inetutils-telnetd lintian
+  iproute2 moosefs-master moosefs-chunkserver moosefs-client
+  glusterfs-server glusterfs-client
 )
 
 satchel_install_packages() {

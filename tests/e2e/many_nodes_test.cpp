@@ -20,6 +20,7 @@
 #include "store/crc32.h"
 #include "store/records.h"
 #include "testkit/reply_builder.h"
+#include "tests/e2e/local_downloader.h"
 #include "tests/e2e/pty_door.h"
 #include "tests/e2e/rep_caller.h"
 
@@ -39,54 +40,6 @@ std::string reply_text(int node, int i) {
   return "Node " + std::to_string(node) + " reply " + std::to_string(i) + " of " + std::to_string(kReplies) +
          ".";
 }
-
-// The caller of a packet-building node, at the local console: logs on,
-// then D and Enter over and over while `more` says so, then Q.
-class LocalDownloader {
- public:
-  LocalDownloader(const UploadBbs &bbs, const std::string &caller) : caller_(caller) {
-    const std::string path = std::string(ARCHIVERS_DIR) + ":" + kSystemPath;
-    // A local caller is on the node LOCAL names, 1: that node's file is this
-    // node's, in its own start directory.
-    fs::copy_file(bbs.bbs.config_file, bbs.bbs.node_dir + "/SATCH1.CFG",
-                  fs::copy_options::overwrite_existing);
-    door_ = std::make_unique<PtyDoor>(bbs.bbs.node_dir, std::vector<std::string>{"SATCH1.CFG", "LOCAL"},
-                                      [path] { ::setenv("PATH", path.c_str(), 1); });
-  }
-  // One look at the console and one step when the door waits for one.
-  void step(bool more) {
-    int turns = 0;
-    door_->wait_for([&] { return turns++ > 0; });
-    // What the door waits for shows on the cursor's row.
-    const TinyTerminal &screen = door_->screen();
-    const auto asks = [&](const char *prompt) {
-      return screen.row(screen.cursor_row()).find(prompt) != std::string::npos;
-    };
-    if (stage_ == 0 && asks("Please enter your name: ")) {
-      door_->type(caller_ + "\r");
-      stage_ = 1;
-    } else if (stage_ == 1 && asks("Command? ")) {
-      door_->type(more ? "D\r" : "Q\r");
-      stage_ = more ? 2 : 3;
-    } else if (stage_ == 2 && asks("Download This Packet (Y/n)? ")) {
-      door_->type("\r");
-      stage_ = 4;
-    } else if (stage_ == 4 && asks("Command? ")) {
-      ++packets_;
-      stage_ = 1;
-    }
-  }
-  [[nodiscard]] bool quitting() const { return stage_ == 3; }
-  int wait_exit() { return door_->wait_exit(); }
-  [[nodiscard]] int packets() const { return packets_; }
-  [[nodiscard]] std::string screen() const { return door_->screen().dump(); }
-
- private:
-  std::string caller_;
-  std::unique_ptr<PtyDoor> door_;
-  int stage_ = 0;  // 0 logon, 1 menu, 2 asked to download, 3 quitting, 4 delivering
-  int packets_ = 0;
-};
 
 TEST(ManyNodes, FourNodesUploadWhileTwoBuildPacketsAndEveryMessageIsThereOnce) {
   UploadBbs main_node(1);
@@ -124,7 +77,14 @@ TEST(ManyNodes, FourNodesUploadWhileTwoBuildPacketsAndEveryMessageIsThereOnce) {
   }
   std::vector<std::unique_ptr<LocalDownloader>> downloads;
   for (std::size_t k = kUploaders - 1; k < others.size(); ++k) {
-    downloads.push_back(std::make_unique<LocalDownloader>(*others[k], main_node.bbs.caller));
+    // A local caller is on node 1: this node's file is copied as that
+    // node's, in its own start directory.
+    const UploadBbs &bbs = *others[k];
+    fs::copy_file(bbs.bbs.config_file, bbs.bbs.node_dir + "/SATCH1.CFG",
+                  fs::copy_options::overwrite_existing);
+    const std::string path = std::string(ARCHIVERS_DIR) + ":" + kSystemPath;
+    downloads.push_back(std::make_unique<LocalDownloader>(bbs.bbs.node_dir, main_node.bbs.caller,
+                                                          [path] { ::setenv("PATH", path.c_str(), 1); }));
   }
   for (auto &s : uploads) {
     senders.push_back(s->begin_send("harbor.rep"));

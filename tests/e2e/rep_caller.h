@@ -39,6 +39,29 @@ std::vector<Record> records_of(const std::string &path) {
   return records;
 }
 
+// The kind of the text a header points to in a conference's text file
+// `txt` (1: an LZSS stream).
+inline std::uint16_t stored_kind_at(const std::string &txt, const store::MessageHeader &h) {
+  const auto at = static_cast<std::size_t>(h.text_offset.get());
+  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(txt.at(at + 2)) |
+                                    static_cast<std::uint8_t>(txt.at(at + 3)) << 8);
+}
+// That text, expanded with the codec when it is an LZSS stream.
+inline std::string stored_text_at(const std::string &txt, const store::MessageHeader &h) {
+  const auto at = static_cast<std::size_t>(h.text_offset.get());
+  const auto length = static_cast<std::uint16_t>(static_cast<std::uint8_t>(txt.at(at)) |
+                                                 static_cast<std::uint8_t>(txt.at(at + 1)) << 8);
+  const std::string data = txt.substr(at + 4, length);
+  if (stored_kind_at(txt, h) != 1) {
+    return data;
+  }
+  std::vector<std::uint8_t> out(codec::kLzssExpandLimit);
+  std::vector<std::uint8_t> work(codec::kLzssExpandWork);
+  const std::int32_t n = codec::lzss_expand(reinterpret_cast<const std::uint8_t *>(data.data()), length,
+                                            out.data(), work.data());
+  return {reinterpret_cast<const char *>(out.data()), static_cast<std::size_t>(n)};
+}
+
 class UploadBbs {
  public:
   // `node` other than 1 makes another node's tree whose SATCH<node>.CFG
@@ -98,26 +121,11 @@ class UploadBbs {
     return records_of<store::MessageIndexEntry>(conf_file(c, "IDX"));
   }
   [[nodiscard]] std::uint16_t stored_kind(int c, const store::MessageHeader &h) const {
-    const std::string txt = read_file(conf_file(c, "TXT"));
-    const auto at = static_cast<std::size_t>(h.text_offset.get());
-    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(txt.at(at + 2)) |
-                                      static_cast<std::uint8_t>(txt.at(at + 3)) << 8);
+    return stored_kind_at(read_file(conf_file(c, "TXT")), h);
   }
   // The stored text, expanded with the codec when it is an LZSS stream.
   [[nodiscard]] std::string stored_text(int c, const store::MessageHeader &h) const {
-    const std::string txt = read_file(conf_file(c, "TXT"));
-    const auto at = static_cast<std::size_t>(h.text_offset.get());
-    const auto length = static_cast<std::uint16_t>(static_cast<std::uint8_t>(txt.at(at)) |
-                                                   static_cast<std::uint8_t>(txt.at(at + 1)) << 8);
-    const std::string data = txt.substr(at + 4, length);
-    if (stored_kind(c, h) != 1) {
-      return data;
-    }
-    std::vector<std::uint8_t> out(codec::kLzssExpandLimit);
-    std::vector<std::uint8_t> work(codec::kLzssExpandWork);
-    const std::int32_t n = codec::lzss_expand(reinterpret_cast<const std::uint8_t *>(data.data()), length,
-                                              out.data(), work.data());
-    return {reinterpret_cast<const char *>(out.data()), static_cast<std::size_t>(n)};
+    return stored_text_at(read_file(conf_file(c, "TXT")), h);
   }
   [[nodiscard]] store::ConferenceRecord conference(int c) const {
     return records_of<store::ConferenceRecord>(mwork("MCONF.DAT")).at(static_cast<std::size_t>(c));
@@ -198,7 +206,13 @@ class UploadSession {
   // `in_child`, when given, runs in the door's process just before it starts.
   explicit UploadSession(const UploadBbs &bbs, const std::string &path_first = {},
                          const std::function<void()> &in_child = {})
-      : caller_dir_(bbs.dir.path() + "/caller"), sysop_log_(bbs.dir.path() + "/sysop.log") {
+      : UploadSession(bbs.bbs.node_dir, std::filesystem::path(bbs.bbs.config_file).filename().string(),
+                      bbs.dir.path(), path_first, in_child) {}
+  // The door started in `start_dir` with `config`; the caller's files and
+  // the sysop log in `scratch`.
+  UploadSession(const std::string &start_dir, const std::string &config, const std::string &scratch,
+                const std::string &path_first, const std::function<void()> &in_child)
+      : caller_dir_(scratch + "/caller"), sysop_log_(scratch + "/sysop.log") {
     std::filesystem::create_directories(caller_dir_);
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
@@ -207,9 +221,8 @@ class UploadSession {
     const std::string path = (path_first.empty() ? "" : path_first + ":") +
                              std::filesystem::path(HXPROT_BINARY).parent_path().string() + ":" +
                              ARCHIVERS_DIR + ":" + kSystemPath;
-    const std::string config = std::filesystem::path(bbs.bbs.config_file).filename().string();
     door = std::make_unique<PtyDoor>(
-        bbs.bbs.node_dir, std::vector<std::string>{config}, [this, sv, path, path_first, in_child] {
+        start_dir, std::vector<std::string>{config}, [this, sv, path, path_first, in_child] {
           ::dup2(sv[0], 3);
           ::close(sv[1]);
           ::setenv("SATCHEL_COM1", "fd:3", 1);
@@ -349,6 +362,9 @@ class UploadSession {
 
   // Reads the line and the sysop's terminal once.
   void pump_once() { pump(5); }
+
+  // The caller's end has read the end of the line (the door is gone).
+  [[nodiscard]] bool line_closed() const { return eof_; }
 
   // The door dropped the line: the caller's end reads its end.
   bool caller_hung_up() {
