@@ -81,7 +81,7 @@ class NetfsRig {
     EXPECT_EQ(run_command(std::string(NETFS_RIG) + " " + what + " " + dir_ + " " + machine, &out), 0) << out;
   }
 
-  ScratchDir scratch_;
+  TempDir scratch_;
   std::string dir_;
   std::string skipped_;
   std::string log_;
@@ -111,7 +111,7 @@ class SharedBbs {
           std::replace(line.begin(), line.end(), '/', '\\');
         }
       }
-      put_file(cfg, join_dos(lines));
+      write_file(cfg, join_dos(lines));
     }
     std::string users = read_file(mwork("USERS.DAT"));
     store::UserRecord u{};
@@ -119,7 +119,7 @@ class SharedBbs {
     std::memcpy(&u, users.data() + at, sizeof u);
     u.protocol = 'Z';
     std::memcpy(users.data() + at, &u, sizeof u);
-    put_file(mwork("USERS.DAT"), users);
+    write_file(mwork("USERS.DAT"), users);
   }
 
   [[nodiscard]] std::string config(int node) const {
@@ -281,7 +281,7 @@ struct Uploader {
     done = sent && import_done(session->caller_text());
     return !done;
   }
-  ScratchDir scratch;
+  TempDir scratch;
   int node;
   char machine;
   std::unique_ptr<UploadSession> session;
@@ -297,7 +297,7 @@ std::unique_ptr<LocalDownloader> packet_builder(const SharedBbs &bbs, int node, 
   const std::string node_dir = bbs.bbs.main_dir + "/NODE" + std::to_string(node);
   std::vector<std::string> lines = dos_lines(read_file(bbs.config(node)));
   lines.at(8) = "C:\\BBS\\NODE" + std::to_string(node);
-  put_file(node_dir + "/SATCH1.CFG", join_dos(lines));
+  write_file(node_dir + "/SATCH1.CFG", join_dos(lines));
   const std::string path = std::string(ARCHIVERS_DIR) + ":" + kSystemPath;
   return std::make_unique<LocalDownloader>(bbs.on(mount, node_dir), bbs.bbs.caller,
                                            on_machine(mount, [path] { ::setenv("PATH", path.c_str(), 1); }));
@@ -417,7 +417,7 @@ TEST(NetworkFileSystem, OnGlusterFsWithItsCachesOnTheDoorStopsAtStartUpNamingThe
   for (int node = 1; node <= 2; ++node) {
     const char machine = node == 1 ? 'a' : 'b';
     SCOPED_TRACE("node " + std::to_string(node));
-    ScratchDir scratch;
+    TempDir scratch;
     UploadSession s(bbs.on(rig.mount(machine), bbs.bbs.start_dir), "SATCH" + std::to_string(node) + ".CFG",
                     scratch.path(), "", on_machine(rig.mount(machine)));
     EXPECT_EQ(s.door->wait_exit(), 1);
@@ -545,7 +545,7 @@ TEST(NetworkFileSystem, AMachineKilledOrCutOffDuringAnImportLosesNothingTheOther
             u.scratch.path() + "/again", "", on_machine(rig.mount('c')));
         ASSERT_TRUE(u.session->at_menu()) << u.session->caller_text();
         fs::create_directories(u.scratch.path() + "/again/caller");
-        put_file(u.scratch.path() + "/again/caller/harbor.rep", keep);
+        write_file(u.scratch.path() + "/again/caller/harbor.rep", keep);
         u.sz = u.session->begin_send("harbor.rep");
         u.sent = false;
         ++s.calls;
