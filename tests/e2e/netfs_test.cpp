@@ -452,7 +452,9 @@ TEST(NetworkFileSystem, OnGlusterFsWithItsCachesOnTheDoorStopsAtStartUpNamingThe
 // step (the next posting realigns an index its poster left short), and
 // every text expands.
 TEST(NetworkFileSystem, AMachineKilledOrCutOffDuringAnImportLosesNothingTheOthersPost) {
-  constexpr int kReplies = 150;
+  // Enough that on an idle machine both imports are still posting when the
+  // slower of the two has begun: the faults must come in the middle.
+  constexpr int kReplies = 600;
   const auto started = Clock::now();
   NetfsRig rig("moosefs", "", "a b c");
   if (!rig.skipped().empty()) {
