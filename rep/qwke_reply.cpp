@@ -1,5 +1,6 @@
 #include "rep/qwke_reply.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <limits>
@@ -85,52 +86,79 @@ std::string upper_word(std::string_view word) {
   return out;
 }
 
+// The conference a command names: the second word, a plain number the BBS
+// has a conference for.
+std::optional<std::int32_t> conference_word(const std::vector<std::string_view> &words,
+                                            std::int32_t conference_count) {
+  if (words.size() < 2) return std::nullopt;
+  const auto conference = plain_number(words[1]);
+  if (!conference || *conference >= conference_count) return std::nullopt;
+  return conference;
+}
+
+// The selection an AREA line's flags ask for: 1 all (a), 2 yours (p),
+// 3 all and yours (g), the first that stands there; 0 for none.
+std::int16_t selection_of(std::string_view flags) {
+  for (const char flag : flags) {
+    switch (flag) {
+      case 'a': return 1;
+      case 'p': return 2;
+      case 'g': return 3;
+      default: break;
+    }
+  }
+  return 0;
+}
+
+// AREA n flags: a drop wins over an add; flags with neither are nothing.
+std::optional<DoorCommand> area_command(const std::vector<std::string_view> &words, std::int32_t conference) {
+  if (words.size() != 3) return std::nullopt;
+  DoorCommand command;
+  command.conference = conference;
+  if (words[2].find('D') != std::string_view::npos) {
+    command.kind = DoorCommand::Kind::drop;
+    return command;
+  }
+  command.queue_mode = selection_of(words[2]);
+  if (command.queue_mode == 0) return std::nullopt;
+  command.kind = DoorCommand::Kind::add;
+  return command;
+}
+
+// RESET n [count].
+std::optional<DoorCommand> reset_command(const std::vector<std::string_view> &words,
+                                         std::int32_t conference) {
+  if (words.size() > 3) return std::nullopt;
+  DoorCommand command;
+  command.kind = DoorCommand::Kind::reset;
+  command.conference = conference;
+  if (words.size() == 3) {
+    command.count = plain_number(words[2]);
+    if (!command.count) return std::nullopt;
+  }
+  return command;
+}
+
+// A feature the door does not offer, named for the sysop's log.
+std::optional<DoorCommand> unsupported_command(const std::string &keyword) {
+  static constexpr std::array<std::string_view, 6> kNotOffered{"ATTACH",  "FILE",   "REQUEST",
+                                                               "KEYWORD", "FILTER", "TWIT"};
+  if (std::find(kNotOffered.begin(), kNotOffered.end(), keyword) == kNotOffered.end()) return std::nullopt;
+  DoorCommand command;
+  command.kind = DoorCommand::Kind::unsupported;
+  command.keyword = keyword;
+  return command;
+}
+
 // One line of TODOOR.EXT, or nothing when the door cannot read it.
 std::optional<DoorCommand> command_of(std::string_view line, std::int32_t conference_count) {
   const std::vector<std::string_view> words = words_of(line);
   if (words.empty()) return std::nullopt;
   const std::string keyword = upper_word(words[0]);
-  DoorCommand command;
-  if (keyword == "AREA" || keyword == "RESET") {
-    if (words.size() < 2) return std::nullopt;
-    const auto conference = plain_number(words[1]);
-    if (!conference || *conference >= conference_count) return std::nullopt;
-    command.conference = *conference;
-    if (keyword == "RESET") {
-      if (words.size() > 3) return std::nullopt;
-      if (words.size() == 3) {
-        command.count = plain_number(words[2]);
-        if (!command.count) return std::nullopt;
-      }
-      command.kind = DoorCommand::Kind::reset;
-      return command;
-    }
-    if (words.size() != 3) return std::nullopt;
-    const std::string_view flags = words[2];
-    if (flags.find('D') != std::string_view::npos) {
-      command.kind = DoorCommand::Kind::drop;
-      return command;
-    }
-    for (const char flag : flags) {
-      const std::int16_t mode = flag == 'a' ? 1 : flag == 'p' ? 2 : flag == 'g' ? 3 : 0;
-      if (mode != 0) {
-        command.kind = DoorCommand::Kind::add;
-        command.queue_mode = mode;
-        return command;
-      }
-    }
-    return std::nullopt;
-  }
-  static constexpr std::array<std::string_view, 6> kNotOffered{"ATTACH",  "FILE",   "REQUEST",
-                                                               "KEYWORD", "FILTER", "TWIT"};
-  for (const std::string_view word : kNotOffered) {
-    if (keyword == word) {
-      command.kind = DoorCommand::Kind::unsupported;
-      command.keyword = keyword;
-      return command;
-    }
-  }
-  return std::nullopt;
+  if (keyword != "AREA" && keyword != "RESET") return unsupported_command(keyword);
+  const auto conference = conference_word(words, conference_count);
+  if (!conference) return std::nullopt;
+  return keyword == "AREA" ? area_command(words, *conference) : reset_command(words, *conference);
 }
 
 }  // namespace
