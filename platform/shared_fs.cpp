@@ -72,12 +72,13 @@ MountInfo mount_of(const std::string &mountinfo, const std::string &host_path) {
   return best;
 }
 
-std::string glusterfs_missing(const std::string &mount_point) {
-  std::string missing;
-  const std::string cmdline = file_text(mount_point + "/.meta/cmdline");
-  // Direct I/O keeps file data out of the kernel's page cache; without the
-  // attribute and entry caches a node sees the length and the names other
-  // nodes gave files at once.
+namespace {
+
+// The mount options of a client's command line that it lacks, as a list.
+// Direct I/O keeps file data out of the kernel's page cache; without the
+// attribute and entry caches a node sees the length and the names other
+// nodes gave files at once.
+std::string missing_mount_options(const std::string &cmdline) {
   static const struct {
     const char *argument;
     const char *option;
@@ -86,13 +87,18 @@ std::string glusterfs_missing(const std::string &mount_point) {
       {"--attribute-timeout=0 ", "attribute-timeout=0"},
       {"--entry-timeout=0 ", "entry-timeout=0"},
   };
+  std::string missing;
   for (const auto &o : mount_options) {
     if ((cmdline + " ").find(o.argument) == std::string::npos) {
-      missing += std::string(missing.empty() ? "the mount options " : ", ") + o.option;
+      missing += std::string(missing.empty() ? "" : ", ") + o.option;
     }
   }
-  // The client-side caches of data and attributes, by the translator each
-  // option loads into the client's graph.
+  return missing;
+}
+
+// The client-side caches of data and attributes that are on, by the
+// translator each option loads into the client's graph, as a list.
+std::string caches_on(const std::string &mount_point) {
   static const struct {
     const char *translator;
     const char *option;
@@ -101,22 +107,33 @@ std::string glusterfs_missing(const std::string &mount_point) {
       {"-io-cache", "performance.io-cache"},         {"-quick-read", "performance.quick-read"},
       {"-md-cache", "performance.stat-prefetch"},    {"-open-behind", "performance.open-behind"},
   };
+  DIR *d = ::opendir((mount_point + "/.meta/graphs/active").c_str());
+  if (d == nullptr) {
+    return "(the client's graph cannot be read)";
+  }
   std::string on;
-  if (DIR *d = ::opendir((mount_point + "/.meta/graphs/active").c_str())) {
-    while (const dirent *e = ::readdir(d)) {
-      const std::string name = e->d_name;
-      for (const auto &c : caches) {
-        const std::string suffix = c.translator;
-        if (name.size() > suffix.size() &&
-            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-          on += std::string(on.empty() ? "" : ", ") + c.option;
-        }
+  while (const dirent *e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    for (const auto &c : caches) {
+      const std::string suffix = c.translator;
+      if (name.size() > suffix.size() &&
+          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        on += std::string(on.empty() ? "" : ", ") + c.option;
       }
     }
-    ::closedir(d);
-  } else {
-    on = "(the client's graph cannot be read)";
   }
+  ::closedir(d);
+  return on;
+}
+
+}  // namespace
+
+std::string glusterfs_missing(const std::string &mount_point) {
+  std::string missing = missing_mount_options(file_text(mount_point + "/.meta/cmdline"));
+  if (!missing.empty()) {
+    missing = "the mount options " + missing;
+  }
+  const std::string on = caches_on(mount_point);
   if (!on.empty()) {
     missing += std::string(missing.empty() ? "" : "; ") + "the volume options off: " + on;
   }
