@@ -24,7 +24,10 @@ void check_commands(std::string_view text) {
       continue;
     }
     if (c.conference < 0 || c.conference >= kConferences) std::abort();
-    if (c.kind == rep::DoorCommand::Kind::add && (c.queue_mode < 1 || c.queue_mode > 3)) std::abort();
+    if (c.kind == rep::DoorCommand::Kind::add && c.queue_mode != store::QueueMode::all &&
+        c.queue_mode != store::QueueMode::yours && c.queue_mode != store::QueueMode::all_and_yours) {
+      std::abort();
+    }
     if (c.count && *c.count < 0) std::abort();
   }
   std::size_t lines = 0;

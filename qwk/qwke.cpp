@@ -31,9 +31,9 @@ std::string qwke_kludges(std::string_view to, std::string_view from, std::string
 std::string reader_area_flags(const ReaderArea &area, const store::ConferenceRecord &conference) {
   std::string flags;
   switch (area.queue_mode) {
-    case 1: flags += 'a'; break;
-    case 2: flags += 'p'; break;
-    case 3: flags += 'g'; break;
+    case store::QueueMode::all: flags += 'a'; break;
+    case store::QueueMode::yours: flags += 'p'; break;
+    case store::QueueMode::all_and_yours: flags += 'g'; break;
     default: break;
   }
   const bool no_private = conference.no_private != 0;

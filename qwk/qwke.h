@@ -27,10 +27,10 @@ std::string qwke_kludges(std::string_view to, std::string_view from, std::string
 
 // What TOREADER.EXT says of one conference the caller may read.
 struct ReaderArea {
-  std::int32_t conference = 0;  // the packet's number (0-based)
-  std::int16_t queue_mode = 0;  // the caller's selection: 0 none, 1 all, 2 yours, 3 all and yours
-  bool may_post = true;         // he passes the conference's posting rule
-  bool aliases = false;         // aliases are on for the BBS and the conference
+  std::int32_t conference = 0;                           // the packet's number (0-based)
+  store::QueueMode queue_mode = store::QueueMode::none;  // the caller's selection
+  bool may_post = true;                                  // he passes the conference's posting rule
+  bool aliases = false;                                  // aliases are on for the BBS and the conference
 };
 
 // The flags of an AREA line: the selection (a all, p personal, g personal

@@ -42,6 +42,10 @@ store::ConferenceRecord conference(int no_private, int no_public, int net_mail) 
 }
 
 TEST(QwkeReaderArea, FlagsFollowTheSelectionAndTheConferencesRules) {
+  constexpr auto N = store::QueueMode::none;
+  constexpr auto A = store::QueueMode::all;
+  constexpr auto Y = store::QueueMode::yours;
+  constexpr auto G = store::QueueMode::all_and_yours;
   struct Case {
     const char *what;
     ReaderArea area;
@@ -49,16 +53,16 @@ TEST(QwkeReaderArea, FlagsFollowTheSelectionAndTheConferencesRules) {
     const char *flags;
   };
   const Case cases[] = {
-      {"not queued, anything goes", {0, 0, true, false}, conference(0, 0, 0), "X"},
-      {"all", {1, 1, true, false}, conference(0, 0, 0), "aX"},
-      {"yours", {2, 2, true, false}, conference(0, 0, 0), "pX"},
-      {"all and yours", {3, 3, true, false}, conference(0, 0, 0), "gX"},
-      {"no private: public only", {4, 1, true, false}, conference(1, 0, 0), "aO"},
-      {"no public: private only", {5, 1, true, false}, conference(0, 1, 0), "aP"},
-      {"neither may be posted", {6, 1, true, false}, conference(1, 1, 0), "aR"},
-      {"he may not post", {7, 2, false, false}, conference(0, 0, 0), "pR"},
-      {"network mail", {8, 1, true, false}, conference(0, 0, 1), "aXN"},
-      {"aliases", {9, 3, true, true}, conference(0, 1, 1), "gPNA"},
+      {"not queued, anything goes", {0, N, true, false}, conference(0, 0, 0), "X"},
+      {"all", {1, A, true, false}, conference(0, 0, 0), "aX"},
+      {"yours", {2, Y, true, false}, conference(0, 0, 0), "pX"},
+      {"all and yours", {3, G, true, false}, conference(0, 0, 0), "gX"},
+      {"no private: public only", {4, A, true, false}, conference(1, 0, 0), "aO"},
+      {"no public: private only", {5, A, true, false}, conference(0, 1, 0), "aP"},
+      {"neither may be posted", {6, A, true, false}, conference(1, 1, 0), "aR"},
+      {"he may not post", {7, Y, false, false}, conference(0, 0, 0), "pR"},
+      {"network mail", {8, A, true, false}, conference(0, 0, 1), "aXN"},
+      {"aliases", {9, G, true, true}, conference(0, 1, 1), "gPNA"},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(reader_area_flags(c.area, c.conference), c.flags) << c.what;

@@ -96,18 +96,18 @@ std::optional<std::int32_t> conference_word(const std::vector<std::string_view> 
   return conference;
 }
 
-// The selection an AREA line's flags ask for: 1 all (a), 2 yours (p),
-// 3 all and yours (g), the first that stands there; 0 for none.
-std::int16_t selection_of(std::string_view flags) {
+// The selection an AREA line's flags ask for: all (a), yours (p), all
+// and yours (g), the first that stands there; none when there is none.
+store::QueueMode selection_of(std::string_view flags) {
   for (const char flag : flags) {
     switch (flag) {
-      case 'a': return 1;
-      case 'p': return 2;
-      case 'g': return 3;
+      case 'a': return store::QueueMode::all;
+      case 'p': return store::QueueMode::yours;
+      case 'g': return store::QueueMode::all_and_yours;
       default: break;
     }
   }
-  return 0;
+  return store::QueueMode::none;
 }
 
 // AREA n flags: a drop wins over an add; flags with neither are nothing.
@@ -120,7 +120,7 @@ std::optional<DoorCommand> area_command(const std::vector<std::string_view> &wor
     return command;
   }
   command.queue_mode = selection_of(words[2]);
-  if (command.queue_mode == 0) return std::nullopt;
+  if (command.queue_mode == store::QueueMode::none) return std::nullopt;
   command.kind = DoorCommand::Kind::add;
   return command;
 }

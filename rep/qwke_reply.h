@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "store/records.h"
+
 namespace satchel::rep {
 
 // The kludge lines at the start of a reply's text in the base's stored
@@ -40,10 +42,10 @@ struct DoorCommand {
     unsupported,  // a feature the door does not offer (ATTACH, FILE, ...)
   };
   Kind kind = Kind::unsupported;
-  std::int32_t conference = 0;        // the packet's number (0-based)
-  std::int16_t queue_mode = 0;        // add: 1 all (a), 2 yours (p), 3 all and yours (g)
-  std::optional<std::int32_t> count;  // reset: how many messages; none: from the start
-  std::string keyword;                // unsupported: the line's first word
+  std::int32_t conference = 0;                           // the packet's number (0-based)
+  store::QueueMode queue_mode = store::QueueMode::none;  // add: all (a), yours (p), all and yours (g)
+  std::optional<std::int32_t> count;                     // reset: how many messages; none: from the start
+  std::string keyword;                                   // unsupported: the line's first word
 };
 
 // What TODOOR.EXT asked for. Lines the door cannot read (unknown words,

@@ -93,24 +93,28 @@ TEST(ToDoor, CommandsAreReadAndEverythingElseIsCountedAsIgnored) {
       "RESET 4";  // the last line needs no line end
   const DoorCommands got = parse_todoor(file, 5, 100);
   using K = DoorCommand::Kind;
+  constexpr auto N = store::QueueMode::none;
+  constexpr auto A = store::QueueMode::all;
+  constexpr auto Y = store::QueueMode::yours;
+  constexpr auto G = store::QueueMode::all_and_yours;
   struct Want {
     K kind;
     std::int32_t conference;
-    std::int16_t mode;
+    store::QueueMode mode;
     std::optional<std::int32_t> count;
     const char *keyword;
   };
   const Want want[] = {
-      {K::drop, 1, 0, {}, ""},
-      {K::add, 2, 1, {}, ""},
-      {K::add, 3, 2, {}, ""},
-      {K::add, 4, 3, {}, ""},
-      {K::drop, 0, 0, {}, ""},
-      {K::reset, 2, 0, {}, ""},
-      {K::reset, 3, 0, 25, ""},
-      {K::unsupported, 0, 0, {}, "ATTACH"},
-      {K::unsupported, 0, 0, {}, "TWIT"},
-      {K::reset, 4, 0, {}, ""},
+      {K::drop, 1, N, {}, ""},
+      {K::add, 2, A, {}, ""},
+      {K::add, 3, Y, {}, ""},
+      {K::add, 4, G, {}, ""},
+      {K::drop, 0, N, {}, ""},
+      {K::reset, 2, N, {}, ""},
+      {K::reset, 3, N, 25, ""},
+      {K::unsupported, 0, N, {}, "ATTACH"},
+      {K::unsupported, 0, N, {}, "TWIT"},
+      {K::reset, 4, N, {}, ""},
   };
   ASSERT_EQ(got.commands.size(), std::size(want));
   for (std::size_t i = 0; i < std::size(want); ++i) {
