@@ -452,9 +452,12 @@ TEST(NetworkFileSystem, OnGlusterFsWithItsCachesOnTheDoorStopsAtStartUpNamingThe
 // step (the next posting realigns an index its poster left short), and
 // every text expands.
 TEST(NetworkFileSystem, AMachineKilledOrCutOffDuringAnImportLosesNothingTheOthersPost) {
-  // Enough that on an idle machine both imports are still posting when the
-  // slower of the two has begun: the faults must come in the middle.
+  // What machine c's nodes post. The two nodes that die carry far more
+  // than a node posts in the time the other takes to begin, on a fast
+  // machine too, so the faults come while both are still importing;
+  // they never reach the end of their packets.
   constexpr int kReplies = 600;
+  constexpr int kDyingReplies = 5000;
   const auto started = Clock::now();
   NetfsRig rig("moosefs", "", "a b c");
   if (!rig.skipped().empty()) {
@@ -473,25 +476,33 @@ TEST(NetworkFileSystem, AMachineKilledOrCutOffDuringAnImportLosesNothingTheOther
   const char machines[] = {'a', 'b', 'c', 'c'};
   for (int node = 1; node <= 4; ++node) {
     const char m = machines[node - 1];
-    uploads.push_back(std::make_unique<Uploader>(bbs, node, m, rig.mount(m), kReplies));
+    uploads.push_back(
+        std::make_unique<Uploader>(bbs, node, m, rig.mount(m), node <= 2 ? kDyingReplies : kReplies));
   }
   Uploader &killed = *uploads[0];
   Uploader &cut = *uploads[1];
   killed.sz = killed.session->begin_send("harbor.rep");
   cut.sz = cut.session->begin_send("harbor.rep");
 
-  // The faults come once both are posting; machine c's nodes start their
-  // imports with them.
+  // The faults come once both are in their imports, one of them well into
+  // it; machine c's nodes start their imports with them. Both imports
+  // post into the same conferences' text files, which a reply's poster
+  // holds deny-write, so the other may be waiting for one to come free:
+  // it is in the middle of its import too, having listed the reply it
+  // waits to post.
   const auto posting = [&] {
-    return listed(killed.session->caller_text()) >= 5 && listed(cut.session->caller_text()) >= 5;
+    const int a = listed(killed.session->caller_text());
+    const int b = listed(cut.session->caller_text());
+    return a >= 1 && b >= 1 && std::max(a, b) >= 5;
   };
-  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
   while (Clock::now() < deadline && !posting()) {
     killed.busy();
     cut.busy();
   }
   ASSERT_TRUE(posting()) << killed.session->caller_text() << cut.session->caller_text();
-  ASSERT_FALSE(killed.done || cut.done);
+  ASSERT_FALSE(killed.done || cut.done) << "node 1 " << (killed.done ? "ended" : "importing") << ", node 2 "
+                                        << (cut.done ? "ended" : "importing") << " before the faults";
   for (std::size_t k = 2; k < uploads.size(); ++k) {
     uploads[k]->sz = uploads[k]->session->begin_send("harbor.rep");
   }
