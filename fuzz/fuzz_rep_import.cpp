@@ -7,12 +7,17 @@
 // and index entry n for the same message, numbered on without gaps; and
 // every stored text reads back whole: plain and under 40,000 bytes, or an
 // LZSS stream of at most 17,000 bytes that expands to a text below the
-// expander's limit. The pieces that take the reply apart are run on the
-// bytes too.
+// expander's limit. Half the inputs are imported for a caller on extended
+// packets, whose replies may start with kludge lines: every message posted
+// then is still the caller's own (by his name or alias) unless he has
+// netstatus (half the inputs take it away), whatever a From kludge says. The pieces that take the reply
+// apart are run on the bytes too.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +62,16 @@ std::vector<Record> records(const std::string &path) {
   return out;
 }
 
+// Whether two names are the same but for letter case.
+bool same_letters(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+// Messages each conference holds before the first import.
+constexpr std::size_t kFirstPosted = 2;
+
 struct Node {
   Node() {
     root = fuzz::scratch_dir("import");
@@ -64,7 +79,7 @@ struct Node {
     mkbbs::apply_preset("tiny", options);
     options.out = root + "/bbs";
     options.conferences = 3;
-    options.messages = 2;
+    options.messages = kFirstPosted;
     bbs = mkbbs::build_bbs(options);
     std::filesystem::create_directories(bbs.node_dir + "/WORK1");
     work_fd = ::open((bbs.node_dir + "/WORK1").c_str(), O_RDONLY | O_DIRECTORY);
@@ -109,6 +124,7 @@ struct Node {
     if (fuzz::read_file(conf_path(1, "PTR")) != restricted_before) {
       std::abort();  // posted where the caller may not post
     }
+    const store::UserRecord caller = store->user_read(bbs.caller_recno);
     const auto expand_work = std::make_unique<std::uint8_t[]>(codec::kLzssExpandWork);
     const auto expanded = std::make_unique<std::uint8_t[]>(codec::kLzssExpandLimit);
     for (int c = 0; c < 3; ++c) {
@@ -121,6 +137,12 @@ struct Node {
       for (std::size_t n = 0; n < headers.size(); ++n) {
         if (headers[n].number != static_cast<std::int32_t>(n + 1) || index[n].number != headers[n].number) {
           std::abort();
+        }
+        const std::string from(store::get_text(headers[n].from));
+        if (n >= posted_from[static_cast<std::size_t>(c)] && caller.netstatus == 0 &&
+            !same_letters(from, store::get_text(caller.name)) &&
+            !same_letters(from, store::get_text(caller.alias))) {
+          std::abort();  // posted under a name that is not the caller's
         }
         const auto at = static_cast<std::size_t>(headers[n].text_offset.get());
         if (at + 4 > txt.size()) {
@@ -160,6 +182,8 @@ struct Node {
   session::Session session;
   std::unique_ptr<rep::RepContext> ctx;
   std::string restricted_before;
+  // Each conference's first message posted by the current input.
+  std::vector<std::size_t> posted_from = std::vector<std::size_t>(3, kFirstPosted);
 };
 
 Node *node = nullptr;
@@ -213,7 +237,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       r.reference = std::to_string(data[at + 2] % 4);
       const std::size_t n = std::min<std::size_t>(data[at + 3], size - at - 4);
       r.text.assign(reinterpret_cast<const char *>(data + at + 4), n);
-      const std::size_t blocks = 1 + (n + 127) / 128;
+      if ((data[at + 2] & 0x0C) != 0) {
+        // Kludge lines that complete the header's fields, a From naming
+        // someone longer than the header's sender among them, with or
+        // without the empty line after them.
+        std::vector<std::string> kludges;
+        if ((data[at + 2] & 4) != 0) kludges.push_back("To: " + r.to + " AND A LONGER NAME");
+        if ((data[at + 2] & 8) != 0) kludges.push_back("From: " + r.from + " THE THIRD");
+        kludges.push_back("Subject: " + r.subject + " that goes on past the header");
+        if ((data[at + 2] & 0x40) != 0) kludges.emplace_back();
+        r.text = rep::testing::qwk_text(kludges) + r.text;
+      }
+      const std::size_t blocks = 1 + (r.text.size() + 127) / 128;
       const int adjust = static_cast<int>(data[at + 2] >> 4) % 4;  // 0 true, 1 zero, 2 one more, 3 huge
       r.block_count = adjust == 0   ? std::to_string(blocks)
                       : adjust == 1 ? std::string("0")
@@ -232,8 +267,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (!reply.open_entry(node->work_fd, "HARBOR.MSG")) {
     std::abort();
   }
+  node->session.packet_kind =
+      size > 0 && (data[0] & 2) != 0 ? store::PacketKind::qwke : store::PacketKind::qwk;
+  // With netstatus the caller may post under any name; without it (half
+  // the inputs), only under his own.
+  const auto netstatus = static_cast<std::int16_t>(size > 0 && (data[0] & 4) != 0 ? 1 : 0);
+  node->store->user_update(node->bbs.caller_recno, [&](store::UserRecord &u) { u.netstatus = netstatus; });
   std::memset(node->session.dupes_table.data(), 0, rep::kDupesTableSize);
   rep::dupes_prepare(*node->ctx);
+  for (int c = 0; c < 3; ++c) {
+    node->posted_from[static_cast<std::size_t>(c)] =
+        records<store::MessageHeader>(node->conf_path(c, "PTR")).size();
+  }
   rep::rep_import(*node->ctx, reply);
   node->store->mconf_close();
   node->check();

@@ -93,3 +93,15 @@ for f in records:
         host.append(bytes([f, 3, pos & 0xFF, pos >> 8, extreme]))     # extreme value
     host.append(bytes([f, 2, 0, 0, 3]) + b"\x01\x02\x03")             # odd tail
 target("fuzz_host_records", host)
+
+# Reply import, built replies (an even first byte): 2 is an extended
+# caller without netstatus. Each reply: conference, status (' ': public, to
+# ALL, from the caller; 0x22 from someone else), flags (4 To, 8 From kludge, 0x40 the empty line
+# after them), text length, text.
+target("fuzz_rep_import", [
+    bytes([2, 0, 0x20, 0x4C, 5]) + b"Hello",
+    bytes([2, 0, 0x20, 0x08, 2]) + b"Hi" + bytes([2, 0x20, 0x40, 3]) + b"Bye",
+    bytes([0, 0, 0x20, 0x4C, 5]) + b"Hello",
+    bytes([6, 0, 0x20, 0x0C, 5]) + b"Hello",
+    bytes([2, 0, 0x22, 0x0C, 6]) + b"Hello\xe3",  # from SOMEONE ELSE
+])
