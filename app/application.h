@@ -172,6 +172,7 @@ class Application {
   void list_page(std::int32_t page_start, std::int32_t n);
   void conference_screen(std::int32_t c, const store::ConferenceRecord &conf);
   void toggle(store::I16 store::UserRecord::*field);
+  void turn_packet_kind();
 
   session::Session session_;
   std::string comspec_;

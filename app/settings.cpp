@@ -1,7 +1,8 @@
 // The caller's settings: the optional parts of his packets, leaving the BBS
-// after an upload, and the archiver. They live in his USERS.DAT record;
-// each change is made with user_update: on the record as it is in the file,
-// under its lock from the read to the write.
+// after an upload, and the archiver, which live in his USERS.DAT record
+// (each change made with user_update: on the record as it is in the file,
+// under its lock from the read to the write); and the kind of packet he
+// gets, which lives in the door's own user file.
 #include "app/application.h"
 #include "doorkit/colours.h"
 #include "store/records.h"
@@ -12,6 +13,8 @@ namespace {
 
 const char *yes_no(std::int16_t value) { return value != 0 ? "Yes" : "No"; }
 
+const char *kind_name(store::PacketKind kind) { return kind == store::PacketKind::qwke ? "QWKE" : "QWK"; }
+
 }  // namespace
 
 // The setting turns over from what the record holds when it is changed;
@@ -21,6 +24,17 @@ void Application::toggle(store::I16 store::UserRecord::*field) {
   session_.caller_record = store_->user_update(session_.caller_recno, [field](store::UserRecord &user) {
     user.*field = static_cast<std::int16_t>((user.*field) == 0 ? 1 : 0);
   });
+}
+
+// Plain QWK turns to the extended kind and back, from what his record in
+// the door's user file holds when he changes it.
+void Application::turn_packet_kind() {
+  store::DoorUsers &users = store_->door_users();
+  const store::PacketKind now = users.packet_kind(session_.caller_recno);
+  const store::PacketKind next =
+      now == store::PacketKind::qwke ? store::PacketKind::qwk : store::PacketKind::qwke;
+  users.set_packet_kind(session_.caller_recno, next);
+  session_.packet_kind = next;
 }
 
 void Application::settings_menu() {
@@ -39,6 +53,7 @@ void Application::settings_menu() {
     const int archiver = user.archiver;
     menu_item('A', "Archiver",
               archiver >= 0 && archiver < kArchiverCount ? archiver_names[archiver] : kUnknownArchiver);
+    menu_item('K', "Packet Kind", kind_name(session_.packet_kind));
     menu_item('Q', "Quit To Main Menu");
     new_line();
     menu_command();
@@ -51,6 +66,7 @@ void Application::settings_menu() {
       case 'N': toggle(&store::UserRecord::get_newsletter); break;
       case 'U': toggle(&store::UserRecord::goodbye_after_upload); break;
       case 'A': archiver_menu(); break;
+      case 'K': turn_packet_kind(); break;
       case 'Q': return;
       default: break;
     }

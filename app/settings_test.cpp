@@ -13,7 +13,7 @@ namespace {
 using testing::AppRig;
 using testing::ScriptLine;
 
-std::string settings_menu_text(const char *welcome, const char *archiver) {
+std::string settings_menu_text(const char *welcome, const char *archiver, const char *kind = "QWK") {
   return std::string("\n\rUser Configuration Menu:\n\r\n\r") + "<W> Welcome Screen       " + welcome +
          "\n\r"
          "<G> Goodbye Screen       Yes\n\r"
@@ -23,6 +23,9 @@ std::string settings_menu_text(const char *welcome, const char *archiver) {
          "<U> Goodbye After Upload No\n\r"
          "<A> Archiver             " +
          archiver +
+         "\n\r"
+         "<K> Packet Kind          " +
+         kind +
          "\n\r"
          "<Q> Quit To Main Menu    \n\r"
          "\n\r(0 used, 60 left) Command? ";
@@ -136,6 +139,42 @@ TEST(ArchiverMenu, AChoiceReturnsStraightToTheSettingsWhichShowTheNewName) {
   EXPECT_EQ(line.sent, "\n\r" + settings_menu_text("Yes", "ZIP") + "A\n\r\n\r" + "\n\r" + kArchiverMenu +
                            "J\n\r\n\r" + settings_menu_text("Yes", "ARJ") + "Q\n\r\n\r");
   EXPECT_EQ(a.user_record().archiver, 2);
+}
+
+// The packet kind lives in the door's own user file, not in USERS.DAT:
+// K turns it over on the caller's record there, which the next call's
+// start-up reads back; the host's user file stays byte for byte.
+TEST(SettingsMenu, PacketKindTurnsOverInTheDoorsOwnFileAndTheNextCallStartsWithIt) {
+  AppRig a;
+  a.start_up();
+  EXPECT_EQ(a.app.session().packet_kind, store::PacketKind::qwk);
+  const std::string users = testing::read_file(a.mwork("USERS.DAT"));
+  ScriptLine &line = a.go_remote();
+  a.rig.start_now();
+  line.type("K\rQ\r");
+  a.app.settings_menu();
+  EXPECT_EQ(line.sent, "\n\r" + settings_menu_text("Yes", "ZIP") + "K\n\r\n\r" +
+                           settings_menu_text("Yes", "ZIP", "QWKE") + "Q\n\r\n\r");
+  EXPECT_EQ(testing::read_file(a.mwork("USERS.DAT")), users);
+  // Record n of 32 bytes for user n: the records before it are zero (every
+  // default), the caller's first word is 1.
+  std::string expected(static_cast<std::size_t>(a.bbs.caller_recno) * 32, '\0');
+  expected[static_cast<std::size_t>(a.bbs.caller_recno - 1) * 32] = '\x01';
+  EXPECT_EQ(testing::read_file(a.bbs.main_dir + "/SATCHEL.USR"), expected);
+
+  line.type("k\rQ\r");
+  a.app.settings_menu();
+  EXPECT_EQ(a.app.store().door_users().packet_kind(a.bbs.caller_recno), store::PacketKind::qwk);
+  EXPECT_EQ(a.app.session().packet_kind, store::PacketKind::qwk);
+}
+
+TEST(SettingsMenu, StartUpTakesThePacketKindFromTheDoorsOwnFile) {
+  AppRig a;
+  std::string record(static_cast<std::size_t>(a.bbs.caller_recno) * 32, '\0');
+  record[static_cast<std::size_t>(a.bbs.caller_recno - 1) * 32] = '\x01';
+  testing::write_file(a.bbs.main_dir + "/SATCHEL.USR", record);
+  a.start_up();
+  EXPECT_EQ(a.app.session().packet_kind, store::PacketKind::qwke);
 }
 
 struct ArchiverCase {

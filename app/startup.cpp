@@ -171,6 +171,7 @@ void Application::start_up(int argc, const char *const *argv) {
 
   session_.caller_recno = store_->find_caller(kit_.info().user_name);
   session_.caller_record = store_->user_read(session_.caller_recno);
+  session_.packet_kind = store_->door_users().packet_kind(session_.caller_recno);
   log_call_start();
 
   const auto count = static_cast<std::size_t>(store_->conference_count());

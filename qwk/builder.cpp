@@ -19,6 +19,7 @@
 #include "qwk/delivery.h"
 #include "qwk/ndx.h"
 #include "qwk/qwk_records.h"
+#include "qwk/qwke.h"
 #include "qwk/spinner.h"
 #include "store/crc32.h"
 #include "store/records.h"
@@ -64,9 +65,9 @@ void put_field(char *field, std::size_t width, std::string_view text) {
 // overwrite, nor the caller's reply file, which an upload right after the
 // download would otherwise find waiting in the work directory.
 bool attachment_may_travel(const QwkContext &ctx, std::string_view name) {
-  static constexpr const char *kPacketFiles[] = {"MESSAGES.DAT", "CONTROL.DAT",  "DOOR.ID",
-                                                 "*.NDX",        "NEWFILES.DAT", "BBSNEWS",
-                                                 "WELCOME",      "GOODBYE",      "BLT-*.*"};
+  static constexpr const char *kPacketFiles[] = {"MESSAGES.DAT", "CONTROL.DAT", "DOOR.ID", "*.NDX",
+                                                 "NEWFILES.DAT", "BBSNEWS",     "WELCOME", "GOODBYE",
+                                                 "BLT-*.*",      "TOREADER.EXT"};
   for (const char *pattern : kPacketFiles) {
     if (platform::dos_wildcard_match(pattern, name)) {
       return false;
@@ -366,8 +367,8 @@ bool PacketBuilder::scan_conference(std::int32_t c) {
   session_.caller_supplement = st_.usersup_read(session_.caller_recno);
   const store::UserConfEntry entry = session_.caller_supplement.conferences[cu];
 
-  const bool may_read = conf_.restricted != 0 ? entry.member != 0 : caller_.security >= conf_.security;
-  if (!may_read || store::queue_mode_of(entry) == store::QueueMode::none) {
+  if (!caller_may_read(conf_, entry, caller_.security) ||
+      store::queue_mode_of(entry) == store::QueueMode::none) {
     return true;
   }
   queue_mode_ = store::queue_mode_of(entry);
@@ -519,12 +520,12 @@ void PacketBuilder::pack_message(std::int32_t c, std::int32_t pos) {
   }
   put_field(q.date, sizeof q.date, date);
   put_field(q.time, sizeof q.time, get_text(hdr_.time));
+  std::string_view to_name = get_text(hdr_.to);
   if (to == atuser_crc_ && conf_.networked == 0) {
-    put_field(q.to_name, sizeof q.to_name, get_text(caller_.name));
+    to_name = get_text(caller_.name);
     st_.user_adjust_waiting(name_crc_, c + 1, -1);
-  } else {
-    put_field(q.to_name, sizeof q.to_name, get_text(hdr_.to));
   }
+  put_field(q.to_name, sizeof q.to_name, to_name);
   put_field(q.from_name, sizeof q.from_name, get_text(hdr_.from));
   put_field(q.subject, sizeof q.subject, get_text(hdr_.subject));
   std::memset(q.password, ' ', sizeof q.password);
@@ -541,6 +542,13 @@ void PacketBuilder::pack_message(std::int32_t c, std::int32_t pos) {
   qwk_put_block();
   const std::int64_t header_total = total_;
 
+  // An extended packet carries what the header cut short in kludge lines
+  // before the text.
+  if (session_.packet_kind == store::PacketKind::qwke) {
+    for (const char byte : qwke_kludges(to_name, get_text(hdr_.from), get_text(hdr_.subject))) {
+      append(static_cast<std::uint8_t>(byte));
+    }
+  }
   const std::size_t amount = assemble_text();
   const bool atcodes = conf_.networked == 0 && author_uses_atcodes();
   write_lines(amount, atcodes);

@@ -150,6 +150,38 @@ TEST(PacketBuilder, GoldenPacketOfASmallBbs) {
   EXPECT_EQ(control[8], "-1");
 }
 
+// An extended packet: a To, From or Subject over 25 characters (trailing
+// blanks not counted) goes whole into a kludge line before the text, and
+// an empty line follows the kludges; the header keeps the first 25. A
+// message whose fields all fit is as in a plain packet.
+TEST(PacketBuilder, AnExtendedPacketCarriesLongNamesAndSubjectsInKludgeLines) {
+  QwkRig rig;
+  const std::string to25 = "Twentyfive Characters Abc";
+  const std::string from26 = "Twentysix Characters Abcde";
+  const std::string to30 = "Thirty Characters In This Name";
+  const std::string subject40 = "A subject of exactly forty characters ok";
+  const std::string subject_blanks = std::string(25, 's') + "   ";
+  ASSERT_EQ(to25.size(), 25u);
+  ASSERT_EQ(from26.size(), 26u);
+  ASSERT_EQ(to30.size(), 30u);
+  ASSERT_EQ(subject40.size(), 40u);
+  rig.conference(0, {Msg{from26, to25, subject40, std::string("Body a") + '\0'},
+                     Msg{"Ann Lee", "All", "Short", std::string("Body b") + '\0'},
+                     Msg{"Ann Lee", to30, subject_blanks, std::string("Body c") + '\0'}});
+  rig.queue(0, 1, 0);
+  rig.session.packet_kind = store::PacketKind::qwke;
+  ASSERT_FALSE(qwk_scan_packet(*rig.ctx).abandoned);
+
+  std::string expected = read_file(rig.in_work("MESSAGES.DAT")).substr(0, 128);  // the banner
+  expected += header_block(' ', "1", "12-01-94", "10:30", to25, from26, subject40, "0", "2", 0);
+  expected += text_blocks({"From: " + from26, "Subject: " + subject40, "", "Body a"});
+  expected += header_block(' ', "2", "12-01-94", "10:30", "All", "Ann Lee", "Short", "0", "2", 0);
+  expected += text_blocks({"Body b"});
+  expected += header_block(' ', "3", "12-01-94", "10:30", to30, "Ann Lee", subject_blanks, "0", "2", 0);
+  expected += text_blocks({"To: " + to30, "", "Body c"});
+  EXPECT_EQ(read_file(rig.in_work("MESSAGES.DAT")), expected);
+}
+
 TEST(PacketBuilder, NoConferenceQueuedGivesTheBannerAlone) {
   QwkRig rig;
   for (int c = 0; c < rig.options.conferences; ++c) {

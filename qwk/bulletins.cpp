@@ -139,6 +139,18 @@ bool bulletin_readable(const char *line, std::int32_t security) {
   return security >= field_number(comma + 1, std::strlen(comma + 1));
 }
 
+// What a menu line says of its bulletin: the line without the comma and
+// security level that may end it, blanks trimmed.
+std::string bulletin_description(const char *line) {
+  std::string_view text(line);
+  if (const std::size_t comma = text.rfind(','); comma != std::string_view::npos) {
+    text = text.substr(0, comma);
+  }
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  return std::string(text);
+}
+
 // Reads one menu line of at most 80 characters into `buffer` (81 bytes);
 // the rest of a longer line is passed over, so that each line of the menu
 // stays one bulletin. Null at the end of the file.
@@ -193,8 +205,9 @@ bool find_display(QwkContext &ctx, const std::string &base, std::string &path, p
 // One menu's bulletins: `menu` in the node's NWORK, display files
 // DISPLAY\<file_stem><k>.ANS/.BBS, packet files <packet_stem>.<k>.
 void search_menu(QwkContext &ctx, const LastCall &last, const char *menu_name, const char *file_stem,
-                 const char *packet_stem) {
+                 const char *packet_stem, std::vector<PacketBulletin> &taken) {
   bool readable[kMaxBulletins] = {};
+  std::vector<std::string> descriptions;
   int count = 0;
   const std::string menu_path = ctx.session.node_dir + "\\NWORK\\" + menu_name;
   if (auto menu = ctx.files.shared_fopen(menu_path, "rt", store::kDenyNone)) {
@@ -203,6 +216,7 @@ void search_menu(QwkContext &ctx, const LastCall &last, const char *menu_name, c
       while (count < kMaxBulletins && menu_line(ctx, line, *menu) != nullptr) {
         store::trim(line, ' ');
         readable[count++] = bulletin_readable(line, ctx.session.caller_record.security);
+        descriptions.push_back(bulletin_description(line));
       }
     }
     menu->close();
@@ -221,7 +235,8 @@ void search_menu(QwkContext &ctx, const LastCall &last, const char *menu_name, c
     }
     if (stamp_is_new(stamp, last)) {
       const std::string packet_name = std::string(packet_stem) + "." + std::to_string(k);
-      qwk_copy_display_file(ctx, path, packet_name.c_str());
+      if (qwk_copy_display_file(ctx, path, packet_name.c_str()))
+        taken.push_back({packet_name, descriptions[static_cast<std::size_t>(k - 1)]});
     }
   }
   spinner_stop(ctx);
@@ -341,19 +356,19 @@ void atcode_expand_line(QwkContext &ctx, char *line, std::size_t size) {
   line[out.size()] = '\0';
 }
 
-void qwk_copy_display_file(QwkContext &ctx, const std::string &source, const char *packet_name) {
+bool qwk_copy_display_file(QwkContext &ctx, const std::string &source, const char *packet_name) {
   // Packet files lie in the work directory under a bare name.
   if (packet_name == nullptr || !store::is_plain_file_name(packet_name)) {
-    return;
+    return false;
   }
   store::TextReader *in = ctx.files.text_open(source);
   if (in == nullptr) {
-    return;
+    return false;
   }
   auto out = ctx.files.shared_fopen(packet_name, "wt", store::kDenyNone);
   if (!out) {
     ctx.files.text_close(in);
-    return;
+    return false;
   }
   char line[kDisplayLineSize];
   for (;;) {
@@ -366,15 +381,18 @@ void qwk_copy_display_file(QwkContext &ctx, const std::string &source, const cha
   }
   ctx.files.text_close(in);
   out->close();
+  return true;
 }
 
-void qwk_new_bulletins(QwkContext &ctx) {
+std::vector<PacketBulletin> qwk_new_bulletins(QwkContext &ctx) {
+  std::vector<PacketBulletin> taken;
   ctx.kit.door_set_color(doorkit::kWhite, doorkit::kBlack);
   ctx.kit.door_puts("Searching for new bulletins.....\n");
   const LastCall last = last_call(ctx.session.caller_record);
-  search_menu(ctx, last, "BULLETIN.MNU", "BULLET", "BLT-0");
+  search_menu(ctx, last, "BULLETIN.MNU", "BULLET", "BLT-0", taken);
   ctx.kit.door_puts("Searching for new door bulletins.....\n");
-  search_menu(ctx, last, "DOORBULL.MNU", "DRBULL", "BLT-1");
+  search_menu(ctx, last, "DOORBULL.MNU", "DRBULL", "BLT-1", taken);
+  return taken;
 }
 
 void qwk_news(QwkContext &ctx) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dos_file.h"
 #include "qwk/context.h"
@@ -31,13 +32,21 @@ void atcode_expand_line(QwkContext &ctx, char *line, std::size_t size);
 
 // Copies the text file `source` (a DOS or host path) into the work
 // directory as `packet_name`, line by line with @-codes expanded. A source
-// that cannot be opened leaves the packet file untouched (not even created).
-void qwk_copy_display_file(QwkContext &ctx, const std::string &source, const char *packet_name);
+// that cannot be opened leaves the packet file untouched (not even created);
+// false then.
+bool qwk_copy_display_file(QwkContext &ctx, const std::string &source, const char *packet_name);
+
+// A bulletin put into the packet: its file there and the menu line that
+// describes it (blanks trimmed, without the security level).
+struct PacketBulletin {
+  std::string file;
+  std::string description;
+};
 
 // Puts the bulletins of NWORK\BULLETIN.MNU and NWORK\DOORBULL.MNU that the
 // caller may read and that changed since the caller's last call into the
-// packet as BLT-0.<k> and BLT-1.<k>.
-void qwk_new_bulletins(QwkContext &ctx);
+// packet as BLT-0.<k> and BLT-1.<k>; returns them in that order.
+std::vector<PacketBulletin> qwk_new_bulletins(QwkContext &ctx);
 
 // Puts DISPLAY\BBSNEWS.ANS or .BBS into the packet as BBSNEWS when it changed
 // since the caller's last call.

@@ -255,6 +255,26 @@ TEST_F(Bulletins, AMissingReadableBulletinEndsItsMenu) {
   EXPECT_EQ(r.work_file("BLT-1.1"), "DRBULL1.BBS for JOHN\r\n");  // the other menu goes on
 }
 
+// What went into the packet comes back with the menu's description of
+// each (for TOREADER.EXT): the line without its security level, trimmed.
+TEST_F(Bulletins, ThoseTakenComeBackWithTheirMenuDescriptions) {
+  menu("BULLETIN.MNU", crlf({"Bulletins", "  News , 10  ", "Rules", "Sysop notes,90"}));
+  menu("DOORBULL.MNU", crlf({"Door bulletins", "Door one"}));
+  bulletin("BULLET1.BBS");
+  bulletin("BULLET2.BBS");
+  bulletin("BULLET3.BBS");
+  bulletin("DRBULL1.BBS");
+  load(20);
+  const std::vector<PacketBulletin> taken = qwk_new_bulletins(*r.ctx);
+  ASSERT_EQ(taken.size(), 3u);
+  EXPECT_EQ(taken[0].file, "BLT-0.1");
+  EXPECT_EQ(taken[0].description, "News");
+  EXPECT_EQ(taken[1].file, "BLT-0.2");
+  EXPECT_EQ(taken[1].description, "Rules");
+  EXPECT_EQ(taken[2].file, "BLT-1.1");
+  EXPECT_EQ(taken[2].description, "Door one");
+}
+
 TEST_F(Bulletins, AMissingBulletinTheCallerMayNotReadDoesNotMatter) {
   menu("BULLETIN.MNU", crlf({"Bulletins", "One", "Two,50", "Three"}));
   bulletin("BULLET1.BBS");

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "qwk/qwke.h"
 #include "store/records.h"
 
 namespace satchel::qwk {
@@ -62,19 +63,15 @@ void qwk_write_control(QwkContext &ctx) {
     session.caller_supplement = st.usersup_read(session.caller_recno);
   }
   const std::vector<store::UserConfEntry> &entries = session.caller_supplement.conferences;
-  const std::int32_t security = session.caller_record.security;
+  const std::int16_t security = session.caller_record.security;
+  const bool whole_names = session.packet_kind == store::PacketKind::qwke;
   for (std::int32_t c = 0; c < st.conference_count(); ++c) {
     put_line(ctx, *out, std::to_string(c));
     const store::ConferenceRecord conf = st.mconf_read(c + 1);
-    bool may_read = false;
-    if (conf.restricted != 0) {
-      may_read =
-          static_cast<std::size_t>(c) < entries.size() && entries[static_cast<std::size_t>(c)].member != 0;
-    } else {
-      may_read = security >= conf.security;
-    }
-    if (may_read) {
-      put_line(ctx, *out, store::get_text(conf.name).substr(0, 12));
+    const auto cu = static_cast<std::size_t>(c);
+    if (caller_may_read(conf, cu < entries.size() ? entries[cu] : store::UserConfEntry{}, security)) {
+      const std::string_view name = store::get_text(conf.name);
+      put_line(ctx, *out, whole_names ? name : name.substr(0, 12));
     } else {
       put_line(ctx, *out, "Restricted");
     }
@@ -98,6 +95,49 @@ void qwk_write_door_id(QwkContext &ctx) {
   };
   for (const char *line : kLines) {
     put_line(ctx, *out, line);
+  }
+  out->close();
+}
+
+void qwk_write_toreader(QwkContext &ctx, const std::vector<PacketBulletin> &bulletins) {
+  store::DataStore &st = ctx.store;
+  session::Session &session = ctx.session;
+  auto out = ctx.files.shared_fopen("TOREADER.EXT", "wt", store::kDenyWrite);
+  if (!out) {
+    return;
+  }
+  const bool aliases_on = st.system().aliases_enabled != 0;
+  const std::string_view alias = store::get_text(session.caller_record.alias);
+  if (aliases_on && !alias.empty()) {
+    put_line(ctx, *out, "ALIAS " + std::string(alias));
+  }
+
+  // The caller's entries as they are now: the selection is what he has
+  // queued, which the reader shows and may change offline.
+  if (session.caller_recno > 0) {
+    session.caller_supplement = st.usersup_read(session.caller_recno);
+  }
+  const std::vector<store::UserConfEntry> &entries = session.caller_supplement.conferences;
+  const std::int16_t security = session.caller_record.security;
+  st.mconf_open();
+  for (std::int32_t c = 0; c < st.conference_count(); ++c) {
+    const store::ConferenceRecord conf = st.mconf_read(c + 1);
+    const auto cu = static_cast<std::size_t>(c);
+    const store::UserConfEntry entry = cu < entries.size() ? entries[cu] : store::UserConfEntry{};
+    if (!caller_may_read(conf, entry, security)) {
+      continue;
+    }
+    const ReaderArea area{.conference = c,
+                          .queue_mode = store::queue_mode_of(entry),
+                          .may_post = caller_may_post(conf, entry, security),
+                          .aliases = aliases_on && conf.aliases != 0};
+    put_line(ctx, *out, "AREA " + std::to_string(c) + " " + reader_area_flags(area, conf));
+  }
+  st.mconf_close();
+  for (const PacketBulletin &b : bulletins) {
+    if (!b.description.empty()) {
+      put_line(ctx, *out, "BULL " + b.file + " " + b.description);
+    }
   }
   out->close();
 }

@@ -107,8 +107,9 @@ void qwk_deliver_packet(QwkContext &ctx, std::int32_t messages, std::int32_t per
   // The caller's settings as his record holds them now.
   ctx.session.caller_record = st.user_read(ctx.session.caller_recno);
   const store::UserRecord settings = ctx.session.caller_record;
+  std::vector<PacketBulletin> bulletins;
   if (settings.get_bulletins != 0) {
-    qwk_new_bulletins(ctx);
+    bulletins = qwk_new_bulletins(ctx);
   }
   if (settings.get_new_files != 0) {
     // The listing needs the memory of the three large buffers for its own;
@@ -130,6 +131,9 @@ void qwk_deliver_packet(QwkContext &ctx, std::int32_t messages, std::int32_t per
   }
   if (settings.show_goodbye != 0) {
     screen_file(ctx, "GOODBYE", "GOODBYE");
+  }
+  if (ctx.session.packet_kind == store::PacketKind::qwke) {
+    qwk_write_toreader(ctx, bulletins);
   }
   qwk_write_pointer_file(ctx);
 

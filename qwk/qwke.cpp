@@ -52,6 +52,12 @@ std::string reader_area_flags(const ReaderArea &area, const store::ConferenceRec
   return flags;
 }
 
+bool caller_may_read(const store::ConferenceRecord &conference, const store::UserConfEntry &entry,
+                     std::int16_t security) {
+  if (conference.restricted != 0) return entry.member != 0;
+  return security >= conference.security;
+}
+
 bool caller_may_post(const store::ConferenceRecord &conference, const store::UserConfEntry &entry,
                      std::int16_t security) {
   if (conference.restricted != 0) return entry.member != 0;

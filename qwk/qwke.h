@@ -40,6 +40,12 @@ struct ReaderArea {
 // mail, A his alias or his name. Attachments (&) are never offered.
 std::string reader_area_flags(const ReaderArea &area, const store::ConferenceRecord &conference);
 
+// The caller's reading rule for a conference, as the packet builder applies
+// it: a restricted conference wants his member flag, any other his
+// security level at or above the conference's.
+bool caller_may_read(const store::ConferenceRecord &conference, const store::UserConfEntry &entry,
+                     std::int16_t security);
+
 // The caller's posting rule for a conference, as reply import applies it:
 // a restricted conference wants his member flag, any other his security
 // level at or above the conference's posting level.

@@ -99,6 +99,9 @@ struct Session {
   store::UserRecord caller_record{};
   // His USERS.SUP record as last read or written.
   store::UserSupplement caller_supplement;
+  // The kind of packet he gets, from the door's own user file (start-up
+  // reads it; the settings menu and an extended reply packet change it).
+  store::PacketKind packet_kind = store::PacketKind::qwk;
 
   // ---- buffers, taken once at start-up ----
 

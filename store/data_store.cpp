@@ -49,6 +49,7 @@ std::uint32_t field_crc(const char (&field)[N]) {
 DataStore::DataStore(FileAccess &files, std::string main_dir)
     : files_(files),
       main_dir_(std::move(main_dir)),
+      door_users_(files, main_dir_),
       users_(files, "USERS.DAT", [this](int) { return mwork_path("USERS.DAT"); }),
       // The supplement record's size is known only once the store is
       // loaded (store_load sets it); the record goes through usersup_buffer_.
@@ -175,6 +176,7 @@ void DataStore::store_cleanup() {
   keep_message_files(0);
   users_.close();
   usersup_.close();
+  door_users_.close();
   mconf_.close();
   hdr_.close();
   idx_.close();

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "store/door_users.h"
 #include "store/file_access.h"
 #include "store/records.h"
 
@@ -54,6 +55,8 @@ class DataStore {
   DataStore &operator=(const DataStore &) = delete;
 
   FileAccess &files() { return files_; }
+  // The door's own per-caller settings (SATCHEL.USR in main_dir).
+  DoorUsers &door_users() { return door_users_; }
   [[nodiscard]] const std::string &main_dir() const { return main_dir_; }
 
   // Paths of the BBS's files, as DOS paths under main_dir.
@@ -269,6 +272,7 @@ class DataStore {
 
   FileAccess &files_;
   std::string main_dir_;
+  DoorUsers door_users_;
 
   TypedRecordFile<UserRecord> users_;
   RecordFile usersup_;

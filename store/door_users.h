@@ -36,6 +36,7 @@ class DoorUsers {
   [[nodiscard]] const std::string &path() const { return path_; }
   PacketKind packet_kind(std::int32_t user);
   void set_packet_kind(std::int32_t user, PacketKind kind);
+  void close() { file_.close(); }
 
  private:
   FileAccess &files_;
