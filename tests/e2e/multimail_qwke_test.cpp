@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -161,18 +162,22 @@ std::string todoor_of(const UploadBbs &bbs, const std::string &rep) {
 }
 
 // A call that takes the REP from the local directory with U and waits until
-// the door has shown every one of `lines`; returns what the caller saw.
-std::string upload(const UploadBbs &bbs, const std::string &rep, const std::vector<std::string> &lines) {
+// `done` holds for what the caller saw; returns that.
+std::string upload(const UploadBbs &bbs, const std::string &rep,
+                   const std::function<bool(const std::string &)> &done) {
   write_file(bbs.bbs.main_dir + "/LOCAL/harbor.rep", rep);
   LocalCall call(bbs);
-  call.command("U\r", [&] {
-    const std::string seen = call.text();
-    return std::all_of(lines.begin(), lines.end(),
-                       [&](const std::string &l) { return seen.find(l) != std::string::npos; });
-  });
+  call.command("U\r", [&] { return done(call.text()); });
   const std::string seen = call.text();
   call.quit();
   return seen;
+}
+// The same, until the caller has seen every one of `lines`.
+std::string upload(const UploadBbs &bbs, const std::string &rep, const std::vector<std::string> &lines) {
+  return upload(bbs, rep, [&](const std::string &seen) {
+    return std::all_of(lines.begin(), lines.end(),
+                       [&](const std::string &l) { return seen.find(l) != std::string::npos; });
+  });
 }
 
 // The conference out of the caller's queue, its pointer low: it comes in the
@@ -245,11 +250,9 @@ TEST(MultiMailQwke, LongNamesComeDownWholeAndALongReplyIsPostedWhole) {
   const auto before = bbs.headers(kChat);
   const std::int32_t high = bbs.conference(kChat).high_msg;
   const std::string caller = bbs.user_name(bbs.bbs.caller_recno);
-  upload(bbs, rep, {"    Entered message " + std::to_string(high + 1) + " in HarborNet Chat.\r\n"});
-  EXPECT_NE(
-      bbs.callers_log().find("    Entered message " + std::to_string(high + 1) + " in HarborNet Chat.\r\n"),
-      std::string::npos)
-      << bbs.callers_log();
+  const std::string posted = "    Entered message " + std::to_string(high + 1) + " in HarborNet Chat.\r\n";
+  upload(bbs, rep, [&](const std::string &) { return bbs.callers_log().find(posted) != std::string::npos; });
+  EXPECT_NE(bbs.callers_log().find(posted), std::string::npos) << bbs.callers_log();
 
   const auto after = bbs.headers(kChat);
   ASSERT_EQ(after.size(), before.size() + 1);
