@@ -13,6 +13,7 @@
 #include "qwk/qwk_records.h"
 #include "rep/control.h"
 #include "rep/dupes.h"
+#include "rep/qwke_reply.h"
 #include "store/crc32.h"
 
 namespace satchel::rep {
@@ -177,6 +178,13 @@ class Importer {
     r.addressee = bbs_name_form(store_, r.to_capitalised);
     r.is_private = r.header.status == '*' || r.header.status == '+';
 
+    // The text is read before anything is locked: an extended reply's
+    // kludge lines may change who it is to and what it is about.
+    length_ = read_text(b, next - 1);
+    if (session_.packet_kind == store::PacketKind::qwke) {
+      take_kludges(r, conf);
+    }
+
     listing_line(r, conf);
 
     if (const char *note = rejection(r, conf, c)) {
@@ -187,7 +195,7 @@ class Importer {
       rep_control(ctx_, c, r.subject, conf.high_msg);
       return next;
     }
-    post(r, conf, c, b, next - 1);
+    post(r, conf, c);
     return next;
   }
 
@@ -202,6 +210,69 @@ class Importer {
         "damaged reply packet from " + caller_name_ + ": block " + std::to_string(b) + " of " +
         std::to_string(reply_.blocks()) + " is a header of block count \"" +
         std::string(header.block_count, sizeof header.block_count) + "\"; it and the rest were ignored");
+  }
+
+  // The reply's text blocks that are there (blocks a header claims past the
+  // end of the file are not) in the base's line form in text_buf; returns
+  // the length. They are read a run at a time: one read for a reply of
+  // usual size.
+  std::size_t read_text(std::int64_t b, std::int64_t e) {
+    TextConverter text(session_.text_buf.data(), kMaxStoredText);
+    const std::int64_t last = std::min(e, reply_.blocks());
+    for (std::int64_t n = b + 1; n <= last; n += kTextRun) {
+      const std::int64_t run = std::min<std::int64_t>(kTextRun, last - n + 1);
+      if (!reply_.read_blocks(n, run, text_blocks_.data())) {
+        reply_read_error(ctx_);
+      }
+      text.feed(text_blocks_.data(), static_cast<std::size_t>(run) * kBlockSize);
+    }
+    text_cut_ = text.cut();
+    return text.length();
+  }
+
+  // The kludge lines at the start of an extended reply's text: To and
+  // Subject complete the header's, up to what the base holds; From only
+  // when it names the caller, or his alias where the conference allows
+  // aliases (anybody else is not his to post as). They leave the text,
+  // with the empty line after them. A run whose values do not begin with
+  // the header's own fields is not the reader's but the writer's text, and
+  // stays as it is.
+  void take_kludges(Reply &r, const ConferenceRecord &conf) {
+    const ReplyKludges k =
+        reply_kludges(std::string_view(reinterpret_cast<const char *>(session_.text_buf.data()), length_));
+    if (k.length == 0 || !completes(k.to, r.header.to_name, sizeof r.header.to_name) ||
+        !completes(k.from, r.header.from_name, sizeof r.header.from_name) ||
+        !completes(k.subject, r.header.subject, sizeof r.header.subject)) {
+      return;
+    }
+    if (k.to) {
+      r.to_capitalised = capitalize_name(k.to->substr(0, sizeof MessageHeader{}.to - 1));
+      r.addressee = bbs_name_form(store_, r.to_capitalised);
+    }
+    if (k.subject) {
+      r.subject = k.subject->substr(0, sizeof MessageHeader{}.subject - 1);
+    }
+    if (k.from) {
+      const std::string from =
+          bbs_name_form(store_, capitalize_name(k.from->substr(0, sizeof MessageHeader{}.from - 1)));
+      const std::uint32_t crc = crc_of(from);
+      if (crc == caller_name_crc_ ||
+          (store_.system().aliases_enabled != 0 && conf.aliases != 0 && crc == caller_alias_crc_)) {
+        r.sender = from;
+      }
+    }
+    std::memmove(session_.text_buf.data(), session_.text_buf.data() + k.length, length_ - k.length);
+    length_ -= k.length;
+  }
+
+  // Whether a kludge's value begins with the header field it completes
+  // (letter case aside); no kludge completes any field.
+  static bool completes(const std::optional<std::string> &value, const char *field, std::size_t width) {
+    if (!value) {
+      return true;
+    }
+    const std::string start = upper_case(field_text(field, width));
+    return upper_case(*value).starts_with(start);
   }
 
   void listing_line(const Reply &r, const ConferenceRecord &conf) {
@@ -248,7 +319,7 @@ class Importer {
     return nullptr;
   }
 
-  void post(const Reply &r, const ConferenceRecord &conf, std::int32_t c, std::int64_t b, std::int64_t e) {
+  void post(const Reply &r, const ConferenceRecord &conf, std::int32_t c) {
     MessageHeader h{};
     store::set_header_stamp(h, std::string_view(r.header.date, sizeof r.header.date),
                             std::string_view(r.header.time, sizeof r.header.time));
@@ -270,20 +341,7 @@ class Importer {
       ctx_.machine.exits.exit_program(1);
     }
     const std::int32_t number = store_.post_number();
-
-    // The text blocks that are there; blocks a header claims past the end
-    // of the file are not.
-    TextConverter text(session_.text_buf.data(), kMaxStoredText);
-    // They are read a run at a time: one read for a reply of usual size.
-    const std::int64_t last = std::min(e, reply_.blocks());
-    for (std::int64_t n = b + 1; n <= last; n += kTextRun) {
-      const std::int64_t run = std::min<std::int64_t>(kTextRun, last - n + 1);
-      if (!reply_.read_blocks(n, run, text_blocks_.data())) {
-        reply_read_error(ctx_);
-      }
-      text.feed(text_blocks_.data(), static_cast<std::size_t>(run) * kBlockSize);
-    }
-    std::size_t length = text.length();
+    std::size_t length = length_;
 
     if (dupes_check(ctx_, session_.text_buf.data(), length)) {
       ctx_.kit.door_puts("     <Duplicate Message>\n");
@@ -333,7 +391,7 @@ class Importer {
     session_.call_last_reply[c] = number;
     ++session_.replies_posted;
     ctx_.files.log_caller("    Entered message %ld in %s.\n", static_cast<long>(number), conf_name.c_str());
-    if (text.cut()) {
+    if (text_cut_) {
       // Posted as far as whole lines fit a stored text; the caller learns
       // that the rest is not there.
       color(doorkit::kLightRed);
@@ -361,6 +419,10 @@ class Importer {
   // The session's caller_record is his record as last read under its lock, and
   // nothing has happened since that a fresh read could tell apart.
   bool caller_fresh_ = false;
+  // The current reply's text in text_buf: its length, and whether it was
+  // cut to what a stored text holds.
+  std::size_t length_ = 0;
+  bool text_cut_ = false;
 };
 
 }  // namespace
