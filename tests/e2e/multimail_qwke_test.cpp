@@ -192,6 +192,35 @@ void not_queued(const UploadBbs &bbs, int conference) {
 bool tools_missing() { return !have("mm") || !have("tmux"); }
 constexpr const char *kToolsMissing = "MultiMail (mm) and tmux are needed: scripts/packages.sh installs them";
 
+// HarborNet Chat out of the caller's queue, a packet of the kind he has
+// (QWKE once he turned it over) downloaded, and in MultiMail's list of all
+// areas he adds HarborNet Chat and drops Main Board. QWKE starts the list
+// on the subscribed areas, plain QWK on the active ones; L turns it over.
+// Returns the REP MultiMail wrote.
+std::string add_chat_and_drop_main(const UploadBbs &bbs, bool qwke) {
+  not_queued(bbs, kChat);
+  if (qwke) {
+    turn_packet_kind(bbs, "QWK", "QWKE");
+  }
+  download(bbs);
+  Reader mm(bbs.dir.path() + "/reader", {});
+  open_packet(mm, bbs);
+  EXPECT_TRUE(mm.shows(qwke ? "Type: QWKE" : "Type: QWK ")) << mm.screen();
+  if (qwke) {
+    EXPECT_TRUE(mm.shows("Subscribed Areas")) << mm.screen();
+    mm.keys("L");
+    EXPECT_TRUE(mm.shows("Active Areas")) << mm.screen();
+  }
+  mm.keys("L");
+  EXPECT_TRUE(mm.shows("All Areas")) << mm.screen();
+  // A plain packet names a conference by its first 12 characters.
+  const std::string chat_name = qwke ? "HarborNet Chat" : "HarborNet Ch";
+  EXPECT_TRUE(mm.shows(" 2  " + chat_name + " ")) << mm.screen();
+  mark_area(mm, kChat, chat_name, "S", '+');
+  mark_area(mm, kMain, "Main Board", "U", '-');
+  return close_packet(mm);
+}
+
 TEST(MultiMailQwke, LongNamesComeDownWholeAndALongReplyIsPostedWhole) {
   if (tools_missing()) {
     GTEST_SKIP() << kToolsMissing;
@@ -231,17 +260,12 @@ TEST(MultiMailQwke, LongNamesComeDownWholeAndALongReplyIsPostedWhole) {
   mm.keys("'" + kReplySubject + "' Enter");
   // A conference that allows both kinds asks whether the letter is private.
   testkit::wait_until(
-      [&] {
-        return read_file(work + "/typed") == "1\n" ||
-               mm.screen().find("Make letter private?") != std::string::npos;
-      },
+      [&] { return mm.edited(1) || mm.screen().find("Make letter private?") != std::string::npos; },
       kWaitLimit, std::chrono::milliseconds(100));
   if (mm.screen().find("Make letter private?") != std::string::npos) {
     mm.keys("Enter");
   }
-  testkit::wait_until([&] { return read_file(work + "/typed") == "1\n"; }, kWaitLimit,
-                      std::chrono::milliseconds(100));
-  ASSERT_EQ(read_file(work + "/typed"), "1\n") << mm.screen();
+  ASSERT_TRUE(mm.waited_edited(1)) << mm.screen();
   mm.keys("Left");
   ASSERT_TRUE(mm.shows("Letters written by you                                1")) << mm.screen();
   const std::string rep = close_packet(mm);
@@ -270,21 +294,7 @@ TEST(MultiMailQwke, AreasAddedDroppedAndResetOfflineChangeTheQueue) {
     GTEST_SKIP() << kToolsMissing;
   }
   UploadBbs bbs;
-  not_queued(bbs, kChat);
-  turn_packet_kind(bbs, "QWK", "QWKE");
-  download(bbs);
-
-  Reader mm(bbs.dir.path() + "/reader", {});
-  open_packet(mm, bbs);
-  ASSERT_TRUE(mm.shows("Type: QWKE")) << mm.screen();
-  ASSERT_TRUE(mm.shows("Subscribed Areas")) << mm.screen();
-  mm.keys("L");
-  ASSERT_TRUE(mm.shows("Active Areas")) << mm.screen();
-  mm.keys("L");
-  ASSERT_TRUE(mm.shows("All Areas")) << mm.screen();
-  mark_area(mm, kChat, "HarborNet Chat", "S", '+');
-  mark_area(mm, kMain, "Main Board", "U", '-');
-  const std::string written = close_packet(mm);
+  const std::string written = add_chat_and_drop_main(bbs, true);
   ASSERT_FALSE(written.empty());
   const std::string todoor = todoor_of(bbs, written);
   EXPECT_NE(todoor.find("AREA 0 D\r\n"), std::string::npos) << todoor;
@@ -325,19 +335,7 @@ TEST(MultiMailQwke, PlainQwkAreasAddedAndDroppedOfflineComeAsControlMessages) {
     GTEST_SKIP() << kToolsMissing;
   }
   UploadBbs bbs;
-  not_queued(bbs, kChat);
-  download(bbs);
-
-  Reader mm(bbs.dir.path() + "/reader", {});
-  open_packet(mm, bbs);
-  ASSERT_TRUE(mm.shows("Type: QWK ")) << mm.screen();
-  EXPECT_TRUE(mm.shows(" 0  Main Board ")) << mm.screen();
-  mm.keys("L");
-  ASSERT_TRUE(mm.shows("All Areas")) << mm.screen();
-  EXPECT_TRUE(mm.shows(" 2  HarborNet Ch ")) << mm.screen();  // the first 12 characters
-  mark_area(mm, kChat, "HarborNet Ch", "S", '+');
-  mark_area(mm, kMain, "Main Board", "U", '-');
-  const std::string rep = close_packet(mm);
+  const std::string rep = add_chat_and_drop_main(bbs, false);
   ASSERT_FALSE(rep.empty());
   EXPECT_EQ(todoor_of(bbs, rep), "");  // control messages instead
 

@@ -112,6 +112,12 @@ class Reader {
     return testkit::wait_until([&] { return screen().find(text) != std::string::npos; }, kWaitLimit,
                                std::chrono::milliseconds(100));
   }
+  // The editor has written `n` messages.
+  [[nodiscard]] bool edited(int n) const { return read_file(dir_ + "/typed") == std::to_string(n) + "\n"; }
+  // The same, waited for.
+  bool waited_edited(int n) const {
+    return testkit::wait_until([&] { return edited(n); }, kWaitLimit, std::chrono::milliseconds(100));
+  }
   // The REP MultiMail wrote, under the name it gave it.
   [[nodiscard]] std::vector<std::filesystem::path> reply_packets() const {
     std::vector<std::filesystem::path> out;

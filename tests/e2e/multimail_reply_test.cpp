@@ -106,9 +106,7 @@ TEST(MultiMail, RepliesToAPacketOfTheDoorComeBackThroughUAndAgainAreAllDuplicate
   ASSERT_TRUE(mm.shows("Make letter private?")) << mm.screen();
   mm.keys("Enter");
   ASSERT_TRUE(mm.shows("Subj: ")) << mm.screen();  // back at the letter once the editor is done
-  testkit::wait_until([&] { return read_file(work + "/typed") == "1\n"; }, kWaitLimit,
-                      std::chrono::milliseconds(100));
-  ASSERT_EQ(read_file(work + "/typed"), "1\n") << mm.screen();
+  ASSERT_TRUE(mm.waited_edited(1)) << mm.screen();
   mm.keys("Left");
   mm.keys("Left");
   ASSERT_TRUE(mm.shows("Active Areas")) << mm.screen();
@@ -120,9 +118,7 @@ TEST(MultiMail, RepliesToAPacketOfTheDoorComeBackThroughUAndAgainAreAllDuplicate
   mm.keys("'Sailing Saturday' Enter");
   ASSERT_TRUE(mm.shows("Make letter private?")) << mm.screen();
   mm.keys("Enter");
-  testkit::wait_until([&] { return read_file(work + "/typed") == "2\n"; }, kWaitLimit,
-                      std::chrono::milliseconds(100));
-  ASSERT_EQ(read_file(work + "/typed"), "2\n") << mm.screen();
+  ASSERT_TRUE(mm.waited_edited(2)) << mm.screen();
   mm.keys("Left");
   ASSERT_TRUE(mm.shows("Letters written by you                                2")) << mm.screen();
   // Out of the packet (past its goodbye screen): MultiMail writes the REP
