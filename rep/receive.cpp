@@ -17,6 +17,7 @@
 #include "programs/archivers.h"
 #include "rep/dupes.h"
 #include "rep/import.h"
+#include "rep/todoor.h"
 
 namespace satchel::rep {
 namespace {
@@ -50,21 +51,23 @@ void color(RepContext &ctx, int fg) { ctx.kit.door_set_color(fg, doorkit::kBlack
 
 // Only whole values are taken: a tail of fewer than 4 bytes is no pointer
 // anyone meant.
-void apply_pointer_file(RepContext &ctx, int dir_fd, const std::string &entry) {
+std::optional<std::string> read_plain_entry(int dir_fd, const std::string &entry, std::size_t limit) {
+  if (!plain_entry_name(entry)) {
+    return std::nullopt;
+  }
   const int fd = ::openat(dir_fd, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    return;
+    return std::nullopt;
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return;
+    return std::nullopt;
   }
-  const std::size_t wanted = static_cast<std::size_t>(std::max(ctx.store.conference_count(), 0)) * 4;
-  std::vector<std::uint8_t> bytes(wanted);
+  std::string bytes(limit, '\0');
   std::size_t got = 0;
-  while (got < wanted) {
-    const ssize_t n = ::read(fd, bytes.data() + got, wanted - got);
+  while (got < limit) {
+    const ssize_t n = ::read(fd, bytes.data() + got, limit - got);
     if (n < 0 && errno == EINTR) {
       continue;
     }
@@ -74,11 +77,22 @@ void apply_pointer_file(RepContext &ctx, int dir_fd, const std::string &entry) {
     got += static_cast<std::size_t>(n);
   }
   ::close(fd);
-  const std::size_t values = got / 4;
+  bytes.resize(got);
+  return bytes;
+}
+
+void apply_pointer_file(RepContext &ctx, int dir_fd, const std::string &entry) {
+  const std::size_t wanted = static_cast<std::size_t>(std::max(ctx.store.conference_count(), 0)) * 4;
+  const std::optional<std::string> read = read_plain_entry(dir_fd, entry, wanted);
+  if (!read) {
+    return;
+  }
+  const auto *bytes = reinterpret_cast<const std::uint8_t *>(read->data());
+  const std::size_t values = read->size() / 4;
   session::Session &session = ctx.session;
   session.caller_supplement = ctx.store.usersup_update(session.caller_recno, [&](store::UserSupplement &sup) {
     for (std::size_t c = 0; c < values && c < sup.conferences.size(); ++c) {
-      const std::uint8_t *p = bytes.data() + 4 * c;
+      const std::uint8_t *p = bytes + 4 * c;
       sup.conferences[c].last_read = static_cast<std::int32_t>(
           static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
@@ -230,6 +244,29 @@ bool writable_for_upload(RepContext &ctx, bool receiving) {
   return true;
 }
 
+// TODOOR.EXT as far as the door reads one; none when it is larger (no
+// reader writes that much), with the reason in the sysop's log. Reading it
+// switches the caller to extended packets.
+std::optional<std::string> read_door_file(RepContext &ctx, int dir_fd, const std::string &entry) {
+  std::optional<std::string> text = read_plain_entry(dir_fd, entry, kMaxDoorFileBytes + 1);
+  if (!text) {
+    return std::nullopt;
+  }
+  session::Session &session = ctx.session;
+  const std::string who(store::get_text(session.caller_record.name));
+  if (text->size() > kMaxDoorFileBytes) {
+    ctx.machine.sysop_log.warning("TODOOR.EXT from " + who + " not read: larger than " +
+                                  std::to_string(kMaxDoorFileBytes) + " bytes");
+    return std::nullopt;
+  }
+  if (session.packet_kind != store::PacketKind::qwke) {
+    ctx.store.door_users().set_packet_kind(session.caller_recno, store::PacketKind::qwke);
+    session.packet_kind = store::PacketKind::qwke;
+    ctx.machine.sysop_log.info(who + " gets extended (QWKE) packets from now on: his reader sent TODOOR.EXT");
+  }
+  return text;
+}
+
 }  // namespace
 
 int rep_receive(RepContext &ctx, int pre_received) {
@@ -238,6 +275,7 @@ int rep_receive(RepContext &ctx, int pre_received) {
   const std::string rep_name = id + ".REP";
   const std::string msg_name = id + ".MSG";
   const std::string ptr_name = id + ".PTR";
+  const std::string door_name = "TODOOR.EXT";
 
   platform::dos_chdir(ctx.machine, ctx.session.work_dir);
   {
@@ -246,7 +284,7 @@ int rep_receive(RepContext &ctx, int pre_received) {
     // unpacked (a download leaves its packet's files behind): the reply
     // file and the pointer file are taken only from the REP itself.
     WorkDir dir;
-    for (const std::string *name : {&ptr_name, &msg_name}) {
+    for (const std::string *name : {&ptr_name, &msg_name, &door_name}) {
       while (auto stale = find_plain_entry(dir.fd(), *name)) {
         if (::unlinkat(dir.fd(), stale->c_str(), 0) != 0) {
           break;
@@ -346,6 +384,14 @@ int rep_receive(RepContext &ctx, int pre_received) {
     return 0;
   }
 
+  // An extended reader's offline configuration. A reader that sends one
+  // speaks the extended kind: its caller gets extended packets from now
+  // on, and this packet's replies are read as extended ones.
+  std::optional<std::string> door_file;
+  if (auto door_entry = find_plain_entry(dir.fd(), door_name)) {
+    door_file = read_door_file(ctx, dir.fd(), *door_entry);
+  }
+
   ctx.session.caller_record = ctx.store.user_read(ctx.session.caller_recno);
   if (ctx.session.caller_record.goodbye_after_upload != 0) {
     kit.door_hangup();
@@ -374,6 +420,9 @@ int rep_receive(RepContext &ctx, int pre_received) {
 
   ctx.store.mconf_close();
   reply.close();
+  if (door_file) {
+    rep_door_commands(ctx, *door_file);
+  }
   dupes_save(ctx);
   return 1;
 }

@@ -70,6 +70,10 @@ class ReplyFile {
 // '\\', ':' or ".." are passed over.
 std::optional<std::string> find_plain_entry(int dir_fd, std::string_view wanted);
 
+// At most `limit` bytes of `entry`, a plain file of the directory
+// `dir_fd` reached without a symbolic link; none for anything else.
+std::optional<std::string> read_plain_entry(int dir_fd, const std::string &entry, std::size_t limit);
+
 // The caller's pointer file `entry` of the directory `dir_fd`: one 32-bit
 // little-endian last-read pointer per conference, conference 0 first, put
 // into the caller's USERS.SUP record as they are. A file that is no plain

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "rep/todoor.h"
 #include "testkit/import_rig.h"
 #include "testkit/temp_dir.h"
 
@@ -220,6 +221,49 @@ TEST_F(ReceiveTest, APointerFileSetsTheCallersPointersItCovers) {
   EXPECT_EQ(rig.sup(1, 1).last_read, -3);
   EXPECT_EQ(rig.sup(1, 2).last_read, 102);
   EXPECT_EQ(rig.sup(1, 6).last_read, 106);
+}
+
+// A reader that adds TODOOR.EXT (in whatever case) speaks the extended
+// kind: its caller gets extended packets from now on, this packet's
+// kludge lines are read, and the commands are carried out after the
+// replies.
+TEST_F(ReceiveTest, TodoorExtSwitchesTheCallerToExtendedPacketsAndIsCarriedOutAfterTheReplies) {
+  ASSERT_EQ(rig.session.packet_kind, store::PacketKind::qwk);
+  ReplySpec r = a_reply();
+  r.subject = "A subject of exactly for";
+  r.text = qwk_text({"Subject: A subject of exactly forty characters ok", "", "Hello Mary."});
+  rig.store.usersup_update(1, [](store::UserSupplement &sup) {
+    store::set_queue_mode(sup.conferences[3], store::QueueMode::all);
+  });
+  left_rep({{"harbor.msg", reply_file({r})}, {"todoor.ext", "AREA 3 D\r\n"}});
+  EXPECT_EQ(receive(), 1);
+  EXPECT_NE(shown.find(
+                "   0 Main Board     To: Mary Jones                A subject of exactly forty characters ok\n"
+                "   3 No Private     Conference # 4 is dropped\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_EQ(store::get_text(rig.headers(0).at(0).subject), "A subject of exactly forty characters ok");
+  EXPECT_EQ(store::queue_mode_of(rig.sup(1, 3)), store::QueueMode::none);
+  EXPECT_EQ(rig.session.packet_kind, store::PacketKind::qwke);
+  EXPECT_EQ(rig.store.door_users().packet_kind(1), store::PacketKind::qwke);
+}
+
+// A TODOOR.EXT larger than any reader writes is not read: nothing of it is
+// carried out, the caller stays on plain packets, and the sysop learns why.
+TEST_F(ReceiveTest, AnOversizedTodoorExtIsNotRead) {
+  const std::string sup = rig.tree.read("MWORK/USERS.SUP");
+  left_rep({{"HARBOR.MSG", reply_file({a_reply()})},
+            {"TODOOR.EXT", "AREA 0 D\r\n" + std::string(kMaxDoorFileBytes, '\n')}});
+  EXPECT_EQ(receive(), 1);
+  EXPECT_EQ(rig.headers(0).size(), 1u);
+  EXPECT_EQ(rig.tree.read("MWORK/USERS.SUP").substr(0, 70), sup.substr(0, 70));  // the caller's record
+  EXPECT_EQ(rig.store.door_users().packet_kind(1), store::PacketKind::qwk);
+  EXPECT_FALSE(fs::exists(rig.tree.host("SATCHEL.USR")));
+  bool logged = false;
+  for (const std::string &e : rig.kit.m->sysop_log.entries()) {
+    logged = logged || e == "warning: TODOOR.EXT from JOHN SMITH not read: larger than 65536 bytes";
+  }
+  EXPECT_TRUE(logged);
 }
 
 TEST_F(ReceiveTest, AfterADownloadTheLeftRepIsUsedAndTheDownloadsPointerFileIsNot) {
