@@ -103,13 +103,9 @@ void open_packet(Reader &mm, const UploadBbs &bbs) {
   ASSERT_TRUE(mm.shows("Areas")) << mm.screen();
 }
 
-// Out of the packet past its goodbye screen: MultiMail writes the REP and
-// ends. Returns the REP's bytes.
+// The REP MultiMail writes as it leaves the packet.
 std::string close_packet(Reader &mm) {
-  mm.keys("q");
-  EXPECT_TRUE(mm.shows("GOODBYE")) << mm.screen();
-  mm.keys("q");
-  EXPECT_TRUE(mm.shows("READER-ENDED")) << mm.screen();
+  EXPECT_TRUE(mm.close_packet()) << mm.screen();
   const std::vector<fs::path> written = mm.reply_packets();
   EXPECT_EQ(written.size(), 1u);
   return written.empty() ? std::string() : read_file(written[0].string());
@@ -136,6 +132,9 @@ std::ostream &operator<<(std::ostream &out, const Entry &e) {
 Entry entry(const UploadBbs &bbs, int conference) {
   const store::UserConfEntry e = bbs.sup(bbs.bbs.caller_recno, conference);
   return {store::queue_mode_of(e), e.last_read};
+}
+std::vector<Entry> entries(const UploadBbs &bbs) {
+  return {entry(bbs, kMain), entry(bbs, kLounge), entry(bbs, kChat), entry(bbs, kMail)};
 }
 
 // The REP with TODOOR.EXT given `more` lines at its end, packed again.
@@ -172,12 +171,16 @@ std::string upload(const UploadBbs &bbs, const std::string &rep,
   call.quit();
   return seen;
 }
-// The same, until the caller has seen every one of `lines`.
-std::string upload(const UploadBbs &bbs, const std::string &rep, const std::vector<std::string> &lines) {
-  return upload(bbs, rep, [&](const std::string &seen) {
+// The same, until the caller has seen every one of `lines`; each that he
+// did not see is a failure.
+void upload_showing(const UploadBbs &bbs, const std::string &rep, const std::vector<std::string> &lines) {
+  const std::string seen = upload(bbs, rep, [&](const std::string &text) {
     return std::all_of(lines.begin(), lines.end(),
-                       [&](const std::string &l) { return seen.find(l) != std::string::npos; });
+                       [&](const std::string &l) { return text.find(l) != std::string::npos; });
   });
+  for (const std::string &l : lines) {
+    EXPECT_NE(seen.find(l), std::string::npos) << l << "\n" << seen;
+  }
 }
 
 // The conference out of the caller's queue, its pointer low: it comes in the
@@ -302,11 +305,9 @@ TEST(MultiMailQwke, AreasAddedDroppedAndResetOfflineChangeTheQueue) {
   // MultiMail cannot reset a pointer: the line a reader that can writes.
   const std::string rep = with_todoor_lines(bbs, written, "RESET 3 2\r\n");
 
-  const Entry main_before = entry(bbs, kMain);
-  const Entry lounge_before = entry(bbs, kLounge);
-  const Entry mail_before = entry(bbs, kMail);
-  ASSERT_EQ(main_before.mode, store::QueueMode::all);
-  ASSERT_EQ(mail_before.mode, store::QueueMode::all);
+  const std::vector<Entry> before = entries(bbs);
+  ASSERT_EQ(before[kMain].mode, store::QueueMode::all);
+  ASSERT_EQ(before[kMail].mode, store::QueueMode::all);
   const std::int32_t chat_high = bbs.conference(kChat).high_msg;
   const std::int32_t mail_high = bbs.conference(kMail).high_msg;
   // The last two messages of HarborNet Mail are numbered high-1 and high.
@@ -314,20 +315,17 @@ TEST(MultiMailQwke, AreasAddedDroppedAndResetOfflineChangeTheQueue) {
   ASSERT_GE(mail.size(), 2u);
   ASSERT_EQ(mail[mail.size() - 2].number, mail_high - 1);
 
-  const std::vector<std::string> lines = {
-      "Conference # 1 is dropped", "Conference # 3 is added",
-      "Last message read pointer set to " + std::to_string(mail_high - 2)};
-  const std::string seen = upload(bbs, rep, lines);
-  for (const std::string &l : lines) {
-    EXPECT_NE(seen.find(l), std::string::npos) << l << "\n" << seen;
-  }
+  upload_showing(bbs, rep,
+                 {"Conference # 1 is dropped", "Conference # 3 is added",
+                  "Last message read pointer set to " + std::to_string(mail_high - 2)});
+  const std::vector<Entry> after = entries(bbs);
   // Dropped: out of the queue, its pointer kept.
-  EXPECT_EQ(entry(bbs, kMain), (Entry{store::QueueMode::none, main_before.last_read}));
+  EXPECT_EQ(after[kMain], (Entry{store::QueueMode::none, before[kMain].last_read}));
   // Added: every message from now on.
-  EXPECT_EQ(entry(bbs, kChat), (Entry{store::QueueMode::all, chat_high}));
+  EXPECT_EQ(after[kChat], (Entry{store::QueueMode::all, chat_high}));
   // Reset: the last two messages come again; the queue mode stays.
-  EXPECT_EQ(entry(bbs, kMail), (Entry{store::QueueMode::all, mail_high - 2}));
-  EXPECT_EQ(entry(bbs, kLounge), lounge_before);
+  EXPECT_EQ(after[kMail], (Entry{store::QueueMode::all, mail_high - 2}));
+  EXPECT_EQ(after[kLounge], before[kLounge]);
 }
 
 TEST(MultiMailQwke, PlainQwkAreasAddedAndDroppedOfflineComeAsControlMessages) {
@@ -339,19 +337,14 @@ TEST(MultiMailQwke, PlainQwkAreasAddedAndDroppedOfflineComeAsControlMessages) {
   ASSERT_FALSE(rep.empty());
   EXPECT_EQ(todoor_of(bbs, rep), "");  // control messages instead
 
-  const Entry main_before = entry(bbs, kMain);
-  const Entry lounge_before = entry(bbs, kLounge);
-  const Entry mail_before = entry(bbs, kMail);
+  const std::vector<Entry> before = entries(bbs);
   const std::int32_t chat_high = bbs.conference(kChat).high_msg;
-  const std::vector<std::string> lines = {"Conference # 1 is dropped", "Conference # 3 is added"};
-  const std::string seen = upload(bbs, rep, lines);
-  for (const std::string &l : lines) {
-    EXPECT_NE(seen.find(l), std::string::npos) << l << "\n" << seen;
-  }
-  EXPECT_EQ(entry(bbs, kMain), (Entry{store::QueueMode::none, main_before.last_read}));
-  EXPECT_EQ(entry(bbs, kChat), (Entry{store::QueueMode::all, chat_high}));
-  EXPECT_EQ(entry(bbs, kMail), mail_before);
-  EXPECT_EQ(entry(bbs, kLounge), lounge_before);
+  upload_showing(bbs, rep, {"Conference # 1 is dropped", "Conference # 3 is added"});
+  const std::vector<Entry> after = entries(bbs);
+  EXPECT_EQ(after[kMain], (Entry{store::QueueMode::none, before[kMain].last_read}));
+  EXPECT_EQ(after[kChat], (Entry{store::QueueMode::all, chat_high}));
+  EXPECT_EQ(after[kMail], before[kMail]);
+  EXPECT_EQ(after[kLounge], before[kLounge]);
 }
 
 }  // namespace

@@ -112,6 +112,16 @@ class Reader {
     return testkit::wait_until([&] { return screen().find(text) != std::string::npos; }, kWaitLimit,
                                std::chrono::milliseconds(100));
   }
+  // Out of the packet past its goodbye screen: MultiMail writes the REP
+  // and ends. False when it does not get that far.
+  bool close_packet() {
+    keys("q");
+    if (!shows("GOODBYE")) {
+      return false;
+    }
+    keys("q");
+    return shows("READER-ENDED");
+  }
   // The editor has written `n` messages.
   [[nodiscard]] bool edited(int n) const { return read_file(dir_ + "/typed") == std::to_string(n) + "\n"; }
   // The same, waited for.

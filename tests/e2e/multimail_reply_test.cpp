@@ -123,10 +123,7 @@ TEST(MultiMail, RepliesToAPacketOfTheDoorComeBackThroughUAndAgainAreAllDuplicate
   ASSERT_TRUE(mm.shows("Letters written by you                                2")) << mm.screen();
   // Out of the packet (past its goodbye screen): MultiMail writes the REP
   // and ends.
-  mm.keys("q");
-  ASSERT_TRUE(mm.shows("GOODBYE")) << mm.screen();
-  mm.keys("q");
-  ASSERT_TRUE(mm.shows("READER-ENDED")) << mm.screen();
+  ASSERT_TRUE(mm.close_packet()) << mm.screen();
   const std::vector<fs::path> written = mm.reply_packets();
   ASSERT_EQ(written.size(), 1u);
   const std::string rep_name = written[0].filename().string();
