@@ -20,6 +20,23 @@ void put_line(QwkContext &ctx, DosFile &out, std::string_view text) {
   ctx.files.locked_fputs(line.c_str(), out);
 }
 
+// The caller's conference entries as his USERS.SUP record holds them now,
+// read once for a list that needs them all.
+const std::vector<store::UserConfEntry> &read_caller_entries(QwkContext &ctx) {
+  session::Session &session = ctx.session;
+  if (session.caller_recno > 0) {
+    session.caller_supplement = ctx.store.usersup_read(session.caller_recno);
+  }
+  return session.caller_supplement.conferences;
+}
+
+// His entry of conference c; zeros (no membership, not queued) past the
+// record's end.
+store::UserConfEntry entry_of(const std::vector<store::UserConfEntry> &entries, std::int32_t c) {
+  const auto cu = static_cast<std::size_t>(c);
+  return cu < entries.size() ? entries[cu] : store::UserConfEntry{};
+}
+
 }  // namespace
 
 void qwk_write_control(QwkContext &ctx) {
@@ -56,20 +73,14 @@ void qwk_write_control(QwkContext &ctx) {
   st.mconf_open();
   put_line(ctx, *out, std::to_string(st.conference_count() - 1));
 
-  // The caller's conference entries, read once: only the member flags are
-  // used, and the list needs them all.
-  session::Session &session = ctx.session;
-  if (session.caller_recno > 0) {
-    session.caller_supplement = st.usersup_read(session.caller_recno);
-  }
-  const std::vector<store::UserConfEntry> &entries = session.caller_supplement.conferences;
-  const std::int16_t security = session.caller_record.security;
-  const bool whole_names = session.packet_kind == store::PacketKind::qwke;
+  // Only the member flags of his entries are used here.
+  const std::vector<store::UserConfEntry> &entries = read_caller_entries(ctx);
+  const std::int16_t security = ctx.session.caller_record.security;
+  const bool whole_names = ctx.session.packet_kind == store::PacketKind::qwke;
   for (std::int32_t c = 0; c < st.conference_count(); ++c) {
     put_line(ctx, *out, std::to_string(c));
     const store::ConferenceRecord conf = st.mconf_read(c + 1);
-    const auto cu = static_cast<std::size_t>(c);
-    if (caller_may_read(conf, cu < entries.size() ? entries[cu] : store::UserConfEntry{}, security)) {
+    if (caller_may_read(conf, entry_of(entries, c), security)) {
       const std::string_view name = store::get_text(conf.name);
       put_line(ctx, *out, whole_names ? name : name.substr(0, 12));
     } else {
@@ -112,18 +123,14 @@ void qwk_write_toreader(QwkContext &ctx, const std::vector<PacketBulletin> &bull
     put_line(ctx, *out, "ALIAS " + std::string(alias));
   }
 
-  // The caller's entries as they are now: the selection is what he has
-  // queued, which the reader shows and may change offline.
-  if (session.caller_recno > 0) {
-    session.caller_supplement = st.usersup_read(session.caller_recno);
-  }
-  const std::vector<store::UserConfEntry> &entries = session.caller_supplement.conferences;
+  // His selection as it is now, which the reader shows and may change
+  // offline.
+  const std::vector<store::UserConfEntry> &entries = read_caller_entries(ctx);
   const std::int16_t security = session.caller_record.security;
   st.mconf_open();
   for (std::int32_t c = 0; c < st.conference_count(); ++c) {
     const store::ConferenceRecord conf = st.mconf_read(c + 1);
-    const auto cu = static_cast<std::size_t>(c);
-    const store::UserConfEntry entry = cu < entries.size() ? entries[cu] : store::UserConfEntry{};
+    const store::UserConfEntry entry = entry_of(entries, c);
     if (!caller_may_read(conf, entry, security)) {
       continue;
     }

@@ -7,6 +7,7 @@
 #include "doorkit/colours.h"
 #include "platform/decimal.h"
 #include "platform/dos_text.h"
+#include "qwk/qwke.h"
 #include "store/records.h"
 
 namespace satchel::rep {
@@ -62,6 +63,27 @@ void set_entry(RepContext &ctx, std::int32_t conference, const store::QueueMode 
 
 }  // namespace
 
+const char *rep_posting_refusal(const store::ConferenceRecord &conference, const store::UserConfEntry &entry,
+                                std::int16_t security) {
+  if (qwk::caller_may_post(conference, entry, security)) {
+    return nullptr;
+  }
+  return conference.restricted != 0 ? "<PUBLIC message in a private conference.>"
+                                    : "<Security level too low for conference.>";
+}
+
+std::string rep_dropped_line(std::int32_t conference) {
+  return "Conference # " + std::to_string(conference + 1) + " is dropped";
+}
+
+std::string rep_added_line(std::int32_t conference) {
+  return "Conference # " + std::to_string(conference + 1) + " is added";
+}
+
+std::string rep_pointer_line(std::int32_t pointer) {
+  return "Last message read pointer set to " + std::to_string(pointer);
+}
+
 bool rep_is_control(std::string_view addressee) {
   const std::string_view name = trim_blanks(addressee);
   return platform::dos_same_name(name, "Qmail") || platform::dos_same_name(name, "Dovetail") ||
@@ -96,15 +118,15 @@ void rep_control(RepContext &ctx, std::int32_t conference, std::string_view subj
         platform::parse_decimal(std::string_view(text).substr(5), platform::decimal_clamp(0, high)));
     set_entry(ctx, conference, nullptr, &n);
     show(ctx);
-    ctx.kit.door_printf("Last message read pointer set to %ld\n", static_cast<long>(n));
+    ctx.kit.door_puts((rep_pointer_line(n) + "\n").c_str());
   } else if (text == "DROP") {
     set_entry(ctx, conference, &kDropMode, nullptr);
     show(ctx);
-    ctx.kit.door_printf("Conference # %d is dropped\n", static_cast<int>(shown_conference));
+    ctx.kit.door_puts((rep_dropped_line(conference) + "\n").c_str());
   } else if (text == "ADD") {
     set_entry(ctx, conference, &kAddMode, &high);
     show(ctx);
-    ctx.kit.door_printf("Conference # %d is added\n", static_cast<int>(shown_conference));
+    ctx.kit.door_puts((rep_added_line(conference) + "\n").c_str());
   } else if (text.starts_with("ADD")) {
     std::int64_t n = platform::parse_decimal(std::string_view(text).substr(3), platform::kDecimalSaturate);
     // A negative number asks for that many of the newest messages.

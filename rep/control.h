@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "rep/context.h"
+#include "store/records.h"
 
 namespace satchel::rep {
 
@@ -17,6 +19,19 @@ namespace satchel::rep {
 // word ("Satchel Door") makes it an ordinary addressee. The text may be the
 // raw 25-character field (up to its NUL) or the capitalised addressee.
 bool rep_is_control(std::string_view addressee);
+
+// The note a reply or control message in `conference` gets when the caller
+// may not post there (qwk::caller_may_post: membership of a restricted
+// conference, else his security level against the posting level), or null
+// when he may.
+const char *rep_posting_refusal(const store::ConferenceRecord &conference, const store::UserConfEntry &entry,
+                                std::int16_t security);
+
+// The lines a change of the caller's queue shows him (without the line
+// end): `conference` is 0-based and shown from 1.
+std::string rep_dropped_line(std::int32_t conference);
+std::string rep_added_line(std::int32_t conference);
+std::string rep_pointer_line(std::int32_t pointer);
 
 // Carries out the command in `subject` (the reply's subject as import takes
 // it: at most 25 characters) for the reply's conference `conference`

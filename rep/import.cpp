@@ -187,8 +187,8 @@ class Importer {
 
     listing_line(r, conf);
 
-    if (const char *note = rejection(r, conf, c)) {
-      ctx_.kit.door_puts(note);
+    if (const std::string note = rejection(r, conf, c); !note.empty()) {
+      ctx_.kit.door_puts(note.c_str());
       return next;
     }
     if (rep_is_control(r.to_capitalised)) {
@@ -255,9 +255,7 @@ class Importer {
     if (k.from) {
       const std::string from =
           bbs_name_form(store_, capitalize_name(k.from->substr(0, sizeof MessageHeader{}.from - 1)));
-      const std::uint32_t crc = crc_of(from);
-      if (crc == caller_name_crc_ ||
-          (store_.system().aliases_enabled != 0 && conf.aliases != 0 && crc == caller_alias_crc_)) {
+      if (callers_own_name(crc_of(from), conf)) {
         r.sender = from;
       }
     }
@@ -292,23 +290,23 @@ class Importer {
     color(doorkit::kLightRed);
   }
 
-  // The note of the first rule the reply breaks, or null when it may be
+  // Whether the name whose CRC is `crc` is the caller's own in `conf`: his
+  // name, or his alias where the BBS and the conference allow aliases.
+  bool callers_own_name(std::uint32_t crc, const ConferenceRecord &conf) {
+    return crc == caller_name_crc_ ||
+           (store_.system().aliases_enabled != 0 && conf.aliases != 0 && crc == caller_alias_crc_);
+  }
+
+  // The note of the first rule the reply breaks, or empty when it may be
   // posted.
-  const char *rejection(const Reply &r, const ConferenceRecord &conf, std::int32_t c) {
+  std::string rejection(const Reply &r, const ConferenceRecord &conf, std::int32_t c) {
     const store::UserRecord &user = session_.caller_record;
-    const std::uint32_t sender_crc = crc_of(r.sender);
-    const bool sender_ok =
-        sender_crc == caller_name_crc_ || user.netstatus != 0 ||
-        (store_.system().aliases_enabled != 0 && conf.aliases != 0 && sender_crc == caller_alias_crc_);
-    if (!sender_ok) {
+    if (user.netstatus == 0 && !callers_own_name(crc_of(r.sender), conf)) {
       return "     <You do NOT have netstatus.>\n";
     }
-    if (conf.restricted != 0 &&
-        session_.caller_supplement.conferences[static_cast<std::size_t>(c)].member == 0) {
-      return "     <PUBLIC message in a private conference.>\n";
-    }
-    if (conf.restricted == 0 && user.security < conf.post_security) {
-      return "     <Security level too low for conference.>\n";
+    if (const char *note = rep_posting_refusal(
+            conf, session_.caller_supplement.conferences[static_cast<std::size_t>(c)], user.security)) {
+      return std::string("     ") + note + "\n";
     }
     if (conf.no_private != 0 && r.is_private) {
       return "     <No PRIVATE message in that conference.>\n";
@@ -316,7 +314,7 @@ class Importer {
     if (conf.no_public != 0 && (r.header.status == ' ' || r.header.status == '-')) {
       return "      <No PUBLIC message in that conference.>\n";
     }
-    return nullptr;
+    return {};
   }
 
   void post(const Reply &r, const ConferenceRecord &conf, std::int32_t c) {

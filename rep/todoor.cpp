@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "doorkit/colours.h"
+#include "rep/control.h"
 #include "rep/qwke_reply.h"
 #include "store/records.h"
 
@@ -21,40 +22,23 @@ struct Outcome {
   std::string line;
 };
 
-// The note a control message in conference `conf` gets when the caller may
-// not use it, or null when he may.
-const char *refusal(const store::ConferenceRecord &conf, const store::UserConfEntry &entry,
-                    std::int16_t security) {
-  if (conf.restricted != 0) {
-    return entry.member != 0 ? nullptr : "<PUBLIC message in a private conference.>";
-  }
-  return security >= conf.post_security ? nullptr : "<Security level too low for conference.>";
-}
-
-std::string printed(const char *format, long value) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
 // One command on the caller's entry of its conference (`high` is the
 // conference's highest message); returns the line the caller sees.
 std::string apply(const DoorCommand &command, store::UserConfEntry &entry, std::int32_t high) {
-  const long shown = static_cast<long>(command.conference) + 1;
   switch (command.kind) {
     case DoorCommand::Kind::drop:
       store::set_queue_mode(entry, store::QueueMode::none);
-      return printed("Conference # %ld is dropped", shown);
+      return rep_dropped_line(command.conference);
     case DoorCommand::Kind::add:
       if (store::queue_mode_of(entry) == store::QueueMode::none) {
         entry.last_read = high;
       }
       store::set_queue_mode(entry, command.queue_mode);
-      return printed("Conference # %ld is added", shown);
+      return rep_added_line(command.conference);
     case DoorCommand::Kind::reset: {
       const std::int64_t back = command.count ? *command.count : std::int64_t{high};
       entry.last_read = static_cast<std::int32_t>(std::max<std::int64_t>(0, high - back));
-      return printed("Last message read pointer set to %ld", static_cast<long>(entry.last_read));
+      return rep_pointer_line(entry.last_read);
     }
     case DoorCommand::Kind::unsupported: break;
   }
@@ -115,7 +99,7 @@ void rep_door_commands(RepContext &ctx, std::string_view text) {
       }
       const store::ConferenceRecord &conf = conferences.at(command.conference);
       store::UserConfEntry &entry = sup.conferences[c];
-      const char *note = refusal(conf, entry, security);
+      const char *note = rep_posting_refusal(conf, entry, security);
       outcomes.push_back({command.conference, note != nullptr
                                                   ? std::string(note)
                                                   : apply(command, entry, std::max(conf.high_msg.get(), 0))});
