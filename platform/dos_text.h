@@ -1,5 +1,6 @@
-// Letter case as DOS programs see it: only A-Z and a-z change; code page 437
-// letters above 127 stay as they are, whatever the host's locale.
+// Text as DOS programs see it. Letter case: only A-Z and a-z change; code
+// page 437 letters above 127 stay as they are, whatever the host's locale.
+// Blanks: the space alone (fixed-width fields are padded with it).
 #pragma once
 
 #include <string_view>
@@ -29,6 +30,17 @@ constexpr bool dos_same_name(std::string_view a, std::string_view b) {
     }
   }
   return true;
+}
+
+// The text without the blanks at either end.
+constexpr std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && text.back() == ' ') {
+    text.remove_suffix(1);
+  }
+  return text;
 }
 
 }  // namespace satchel::platform

@@ -192,7 +192,7 @@ std::vector<int> open_line_fds(const Machine &m) {
   return fds;
 }
 
-std::string trim_blanks(std::string_view s) {
+std::string trim_white_space(std::string_view s) {
   const std::size_t first = s.find_first_not_of(" \t");
   if (first == std::string_view::npos) {
     return {};
@@ -457,10 +457,10 @@ bool is_command_interpreter(const Machine &machine, std::string_view program) {
 }
 
 std::vector<std::string> interpreter_command(const Machine &machine, std::string_view tail) {
-  const std::string t = trim_blanks(tail);
+  const std::string t = trim_white_space(tail);
   if (t.size() >= 2 && t[0] == '/' && dos_toupper(t[1]) == 'C' &&
       (t.size() == 2 || t[2] == ' ' || t[2] == '\t')) {
-    std::string cmd = trim_blanks(std::string_view(t).substr(2));
+    std::string cmd = trim_white_space(std::string_view(t).substr(2));
     // The command word may be a DOS path (C:\BIN\SZ.EXE): it becomes the
     // host path. The rest of the line is the shell's to read.
     const std::size_t end = cmd.find_first_of(" \t");

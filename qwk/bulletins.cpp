@@ -10,6 +10,7 @@
 
 #include "doorkit/colours.h"
 #include "platform/decimal.h"
+#include "platform/dos_text.h"
 #include "qwk/spinner.h"
 #include "store/records.h"
 
@@ -146,9 +147,7 @@ std::string bulletin_description(const char *line) {
   if (const std::size_t comma = text.rfind(','); comma != std::string_view::npos) {
     text = text.substr(0, comma);
   }
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  return std::string(text);
+  return std::string(platform::trim_blanks(text));
 }
 
 // Reads one menu line of at most 80 characters into `buffer` (81 bytes);

@@ -20,18 +20,9 @@ constexpr int kMessageColor = doorkit::kLightRed;
 constexpr store::QueueMode kDropMode = store::QueueMode::none;
 constexpr store::QueueMode kAddMode = store::QueueMode::all;
 
+// A field's text up to its NUL, blanks trimmed.
 std::string_view trim_blanks(std::string_view text) {
-  const std::size_t nul = text.find('\0');
-  if (nul != std::string_view::npos) {
-    text = text.substr(0, nul);
-  }
-  while (!text.empty() && text.front() == ' ') {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && text.back() == ' ') {
-    text.remove_suffix(1);
-  }
-  return text;
+  return platform::trim_blanks(text.substr(0, text.find('\0')));
 }
 
 void show(RepContext &ctx) { ctx.kit.door_set_color(kMessageColor, doorkit::kBlack); }

@@ -441,13 +441,7 @@ std::string capitalize_name(std::string_view text) {
 
 std::string field_text(const char *field, std::size_t width) {
   const char *end = std::find(field, field + width, '\0');
-  std::string_view s(field, static_cast<std::size_t>(end - field));
-  const std::size_t first = s.find_first_not_of(' ');
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  const std::size_t last = s.find_last_not_of(' ');
-  return std::string(s.substr(first, last - first + 1));
+  return std::string(platform::trim_blanks(std::string_view(field, static_cast<std::size_t>(end - field))));
 }
 
 std::int64_t field_number(const char *field, std::size_t width) {
