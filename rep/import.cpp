@@ -304,8 +304,12 @@ class Importer {
     if (user.netstatus == 0 && !callers_own_name(crc_of(r.sender), conf)) {
       return "     <You do NOT have netstatus.>\n";
     }
-    if (const char *note = rep_posting_refusal(
-            conf, session_.caller_supplement.conferences[static_cast<std::size_t>(c)], user.security)) {
+    // His entry is read fresh only for a restricted conference, the one
+    // rule that wants it; otherwise the session may hold none for c.
+    const std::vector<store::UserConfEntry> &entries = session_.caller_supplement.conferences;
+    const auto cu = static_cast<std::size_t>(c);
+    const store::UserConfEntry entry = cu < entries.size() ? entries[cu] : store::UserConfEntry{};
+    if (const char *note = rep_posting_refusal(conf, entry, user.security)) {
       return std::string("     ") + note + "\n";
     }
     if (conf.no_private != 0 && r.is_private) {
