@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "platform/dos_file.h"
+#include "platform/sysop_log.h"
 #include "store/crc32.h"
 #include "store/file_access.h"
 
@@ -250,21 +251,45 @@ void dupes_prepare(RepContext &ctx) {
 
 bool dupes_check(RepContext &ctx, const std::uint8_t *text, std::size_t length) {
   const std::uint32_t crc = dupes_text_crc(text, length);
-  if (in_sorted(ctx.session.dupes_sorted.data(), crc)) {
+  if (dupes_known(ctx, crc)) {
     return true;
   }
+  dupes_record(ctx, crc);
+  return false;
+}
+
+bool dupes_known(const RepContext &ctx, std::uint32_t crc) {
+  return in_sorted(ctx.session.dupes_sorted.data(), crc);
+}
+
+void dupes_record(RepContext &ctx, std::uint32_t crc) {
   int next = next_slot(ctx.session.dupes_table.data());
   set_slot(ctx.session.dupes_table.data(), next, crc);
   if (++next == kDupesSlots) {
     next = 0;
   }
   put32(ctx.session.dupes_table.data(), static_cast<std::uint32_t>(next));
-  return false;
 }
 
-void dupes_save(RepContext &ctx) { dupes_save_observed(ctx, {}); }
+namespace {
 
-void dupes_save_observed(RepContext &ctx, const std::function<void(DupesSaveStep)> &at_step) {
+// A save at the program's stop that failed: the stop goes on, and the sysop
+// learns what was not kept.
+struct SaveFailedAtStop {
+  std::string reason;
+};
+
+// A save that cannot go through: in the middle of a call the program ends
+// as its write error says; at a stop that is already under way, the save is
+// given up and the stop goes on.
+[[noreturn]] void save_failed(RepContext &ctx, bool at_stop) {
+  if (at_stop) {
+    throw SaveFailedAtStop{platform::last_host_failure()};
+  }
+  write_error(ctx);
+}
+
+int save_table(RepContext &ctx, const std::function<void(DupesSaveStep)> &at_step, bool at_stop) {
   auto step = [&](DupesSaveStep s) {
     if (at_step) {
       at_step(s);
@@ -290,11 +315,11 @@ void dupes_save_observed(RepContext &ctx, const std::function<void(DupesSaveStep
 
   auto file = open_table(ctx);
   if (!file) {
-    write_error(ctx);
+    save_failed(ctx, at_stop);
   }
   TableLock lock(ctx.files, *file);
   if (!lock.held() || !recover_journal(ctx, *file)) {
-    write_error(ctx);
+    save_failed(ctx, at_stop);
   }
 
   // The table as it is now, other nodes' entries included.
@@ -328,7 +353,7 @@ void dupes_save_observed(RepContext &ctx, const std::function<void(DupesSaveStep
     // Nothing new: the file stays as it is.
     std::memcpy(ctx.session.dupes_table.data(), merged.data(), kDupesTableSize);
     dupes_prepare(ctx);
-    return;
+    return 0;
   }
 
   // The journal first, whole; then the table in place; then the journal
@@ -341,12 +366,12 @@ void dupes_save_observed(RepContext &ctx, const std::function<void(DupesSaveStep
       journal->close() != 0) {
     journal.reset();
     platform::dos_remove(ctx.machine, journal_path);
-    write_error(ctx);
+    save_failed(ctx, at_stop);
   }
   journal.reset();
   step(DupesSaveStep::journal_written);
   if (!write_at(*file, 0, merged.data(), kDupesTableSize, [&] { step(DupesSaveStep::table_half_written); })) {
-    write_error(ctx);  // the journal stays: the next lock holder finishes the copy
+    save_failed(ctx, at_stop);  // the journal stays: the next lock holder finishes the copy
   }
   step(DupesSaveStep::table_written);
   platform::dos_remove(ctx.machine, journal_path);
@@ -355,6 +380,49 @@ void dupes_save_observed(RepContext &ctx, const std::function<void(DupesSaveStep
   // finds nothing new to add.
   std::memcpy(ctx.session.dupes_table.data(), merged.data(), kDupesTableSize);
   dupes_prepare(ctx);
+  return written;
+}
+
+}  // namespace
+
+int dupes_save(RepContext &ctx) { return save_table(ctx, {}, false); }
+
+int dupes_save_observed(RepContext &ctx, const std::function<void(DupesSaveStep)> &at_step) {
+  return save_table(ctx, at_step, false);
+}
+
+DupesKeeper::DupesKeeper(RepContext &ctx) : ctx_(std::make_shared<RepContext *>(&ctx)) {
+  ctx.session.dupes_posting.reset();
+  std::weak_ptr<RepContext *> alive = ctx_;
+  ctx.machine.exits.add([alive] {
+    const auto held = alive.lock();
+    if (!held) {
+      return;  // the packet's import was over
+    }
+    RepContext &c = **held;
+    if (c.session.dupes_posting && c.store.post_header_written()) {
+      dupes_record(c, *c.session.dupes_posting);
+    }
+    c.session.dupes_posting.reset();
+    try {
+      if (const int kept = save_table(c, {}, true); kept > 0) {
+        c.machine.sysop_log.info("the duplicate table keeps the " + std::to_string(kept) +
+                                 " replies posted before the stop: the same packet sent again posts only the "
+                                 "rest");
+      }
+    } catch (const SaveFailedAtStop &failed) {
+      c.machine.sysop_log.warning("the duplicate table could not keep the replies posted before the stop (" +
+                                  platform::SysopLog::one_line(failed.reason) +
+                                  "): the same packet sent again posts them again");
+    }
+  });
+}
+
+DupesKeeper::~DupesKeeper() {
+  if (ctx_) {
+    (*ctx_)->session.dupes_posting.reset();
+  }
+  ctx_.reset();
 }
 
 }  // namespace satchel::rep

@@ -9,7 +9,9 @@
 // to 0, so the oldest is overwritten first.
 //
 // Per reply packet: dupes_load, dupes_prepare, dupes_check for every reply
-// about to be posted, dupes_save after the last one. dupes_table is the
+// about to be posted (or dupes_known, and dupes_record once it is in the
+// base), dupes_save after the last one, with a DupesKeeper alive from
+// dupes_prepare to dupes_save (below). dupes_table is the
 // image of the file; dupes_sorted is a copy whose slots are sorted, taken
 // once per packet, so a text is tested only against the table as it stood
 // when the packet began (two equal replies in one packet are both posted).
@@ -33,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "rep/context.h"
@@ -56,12 +59,18 @@ void dupes_prepare(RepContext &ctx);
 // the lines up to, not including, the first that begins with "---". A new
 // text's CRC is recorded in dupes_table at its next slot.
 bool dupes_check(RepContext &ctx, const std::uint8_t *text, std::size_t length);
+// The two halves of dupes_check, for a poster that records a CRC only once
+// its reply is in the base: whether a CRC (dupes_text_crc) is in the table
+// as it stood at dupes_prepare, and recording one in dupes_table at its
+// next slot.
+bool dupes_known(const RepContext &ctx, std::uint32_t crc);
+void dupes_record(RepContext &ctx, std::uint32_t crc);
 
 // Merges this packet's new CRCs into DUPES.CRC as it is now (see above) and
-// leaves dupes_table holding the table as written. When the file can be
-// neither opened nor written: "Disk write error: DUPES.CRC!\n\n" and the
-// program ends with exit code 1.
-void dupes_save(RepContext &ctx);
+// leaves dupes_table holding the table as written; returns how many CRCs
+// it added to the file. When the file can be neither opened nor written:
+// "Disk write error: DUPES.CRC!\n\n" and the program ends with exit code 1.
+int dupes_save(RepContext &ctx);
 // Ends the door as a failed save of the table does ("Disk write error:
 // DUPES.CRC!" to the caller, exit code 1); `reason` is the host's, for the
 // sysop's log (the last failed open or write when empty).
@@ -83,6 +92,28 @@ enum class DupesSaveStep {
   table_half_written,    // half of the new table is in DUPES.CRC
   table_written,         // DUPES.CRC is complete, the journal still there
 };
-void dupes_save_observed(RepContext &ctx, const std::function<void(DupesSaveStep)> &at_step);
+int dupes_save_observed(RepContext &ctx, const std::function<void(DupesSaveStep)> &at_step);
+
+// A packet being imported. Its new CRCs reach DUPES.CRC only at dupes_save,
+// after the last reply; a door that stops on the way (a file another node
+// held past every retry, a disk write error, a damaged reply file) would
+// lose them, and the caller's next upload of the same packet would post
+// its first replies again. While a DupesKeeper lives, such a stop first
+// saves the CRCs of the replies that reached the base: those recorded, and
+// the one being posted (session.dupes_posting) when the store had written
+// its header. It says so in the sysop's log. Made after dupes_prepare and
+// gone before dupes_save, so that a save that fails is not tried twice.
+class DupesKeeper {
+ public:
+  explicit DupesKeeper(RepContext &ctx);
+  ~DupesKeeper();
+  DupesKeeper(const DupesKeeper &) = delete;
+  DupesKeeper &operator=(const DupesKeeper &) = delete;
+
+ private:
+  // The exit handler reaches the context through this while the keeper
+  // lives; it finds it empty after.
+  std::shared_ptr<RepContext *> ctx_;
+};
 
 }  // namespace satchel::rep

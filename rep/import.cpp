@@ -345,12 +345,17 @@ class Importer {
     const std::int32_t number = store_.post_number();
     std::size_t length = length_;
 
-    if (dupes_check(ctx_, session_.text_buf.data(), length)) {
+    // The text's CRC goes into the duplicate table once the reply is in the
+    // base; until then it is the one being posted, which a stop of the
+    // door on the way counts as posted only if its header was written.
+    const std::uint32_t crc = dupes_text_crc(session_.text_buf.data(), length);
+    if (dupes_known(ctx_, crc)) {
       ctx_.kit.door_puts("     <Duplicate Message>\n");
       ctx_.files.log_caller("    Tried to enter a duplicate message in %s.\n", conf_name.c_str());
       store_.post_release();
       return;
     }
+    session_.dupes_posting = crc;
     if (conf.net_mail != 0) {
       length = apply_net_address(session_.text_buf.data(), length, h);
     }
@@ -360,9 +365,12 @@ class Importer {
                                               session_.codec_work.data(), &stored_length);
     const void *data = kind == store::kTextLzss ? static_cast<const void *>(stream_.data())
                                                 : static_cast<const void *>(session_.text_buf.data());
-    if (!store_.post_commit(h, data, stored_length, kind)) {
+    const bool posted = store_.post_commit(h, data, stored_length, kind);
+    session_.dupes_posting.reset();
+    if (!posted) {
       return;  // cannot happen for a text this short; the number was given back
     }
+    dupes_record(ctx_, crc);
 
     // The counters: the sender's messages, the addressee's waiting mail.
     // The caller's record is read again after, unless the caller is the

@@ -312,7 +312,8 @@ TEST(ImportDiskFull, AtAnyPointStopsWithTheFilesWriteErrorAndNothingInPart) {
 // import: the door waits its minute for each try (on the machine's clock),
 // then stops with the message of what it could not do, having written
 // nothing that the BBS reads in part; once the file is free the next import
-// posts and leaves every header beside its entry.
+// posts and leaves every header beside its entry. What the stop left in the
+// base is in the duplicate table.
 TEST(ImportFileHeld, TheDoorWaitsThenStopsWithItsMessageAndTheNextImportIsWhole) {
   struct Case {
     const char *what;
@@ -361,7 +362,12 @@ TEST(ImportFileHeld, TheDoorWaitsThenStopsWithItsMessageAndTheNextImportIsWhole)
     EXPECT_EQ(b.headers, c.headers_left);
     EXPECT_FALSE(b.partial_record);
     EXPECT_GE(rig.conference(0).high_msg, static_cast<std::int32_t>(b.headers));
-    EXPECT_EQ(rig.tree.read("NODE1/DUPES.CRC"), std::string(kDupesTableSize, '\0'));
+    // The duplicate table holds what is in the base: the reply whose header
+    // was written before the stop, if any.
+    const std::string table = rig.tree.read("NODE1/DUPES.CRC");
+    EXPECT_TRUE(
+        std::vector<std::uint8_t>(table.begin(), table.end()) ==
+        table_after({first.stored.begin(), first.stored.begin() + static_cast<long>(c.headers_left)}));
 
     rig.store.store_load();
     rig.import(next.replies);

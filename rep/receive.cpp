@@ -403,25 +403,30 @@ int rep_receive(RepContext &ctx, int pre_received) {
 
   dupes_load(ctx);
   dupes_prepare(ctx);
+  {
+    // From here to the save, a stop of the door keeps what was posted in
+    // the duplicate table.
+    DupesKeeper keeper(ctx);
 
-  color(ctx, doorkit::kLightGreen);
-  kit.door_puts("Processing REP packet");
-  color(ctx, doorkit::kYellow);
-  kit.door_puts("...");
-  color(ctx, doorkit::kLightGreen);
-  kit.door_puts("Please wait");
-  color(ctx, doorkit::kYellow);
-  kit.door_puts("...\n\n");
+    color(ctx, doorkit::kLightGreen);
+    kit.door_puts("Processing REP packet");
+    color(ctx, doorkit::kYellow);
+    kit.door_puts("...");
+    color(ctx, doorkit::kLightGreen);
+    kit.door_puts("Please wait");
+    color(ctx, doorkit::kYellow);
+    kit.door_puts("...\n\n");
 
-  const std::int32_t posted_before = ctx.session.replies_posted;
-  rep_import(ctx, reply);
-  ctx.machine.sysop_log.info("posted " + std::to_string(ctx.session.replies_posted - posted_before) +
-                             " replies from " + rep_name);
+    const std::int32_t posted_before = ctx.session.replies_posted;
+    rep_import(ctx, reply);
+    ctx.machine.sysop_log.info("posted " + std::to_string(ctx.session.replies_posted - posted_before) +
+                               " replies from " + rep_name);
 
-  ctx.store.mconf_close();
-  reply.close();
-  if (door_file) {
-    rep_door_commands(ctx, *door_file);
+    ctx.store.mconf_close();
+    reply.close();
+    if (door_file) {
+      rep_door_commands(ctx, *door_file);
+    }
   }
   dupes_save(ctx);
   return 1;

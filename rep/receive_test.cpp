@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "rep/todoor.h"
+#include "store/crc32.h"
 #include "testkit/import_rig.h"
 #include "testkit/temp_dir.h"
 
@@ -262,6 +264,151 @@ TEST_F(ReceiveTest, AnOversizedTodoorExtIsNotRead) {
   bool logged = false;
   for (const std::string &e : rig.kit.m->sysop_log.entries()) {
     logged = logged || e == "warning: TODOOR.EXT from JOHN SMITH not read: larger than 65536 bytes";
+  }
+  EXPECT_TRUE(logged);
+}
+
+// The door stops in the middle of a packet: a file another node holds
+// past every retry, while the replies are posted or while TODOOR.EXT's
+// commands are carried out after them. The replies already in the base are
+// in DUPES.CRC when it ends, so the caller's next upload of the same packet
+// posts only the rest and none twice. A reply whose header was written is
+// in the base (the next posting gives it its index entry) and counts as
+// posted; one whose text alone was written does not.
+struct HeldMidPacket {
+  const char *what;
+  const char *file;    // in MWORK
+  bool deny_write;     // held open deny-write, else locked
+  int locked_records;  // of the file's records (0 = its first 64 KB), if locked
+  std::size_t posted_before_stop;
+};
+
+void PrintTo(const HeldMidPacket &c, std::ostream *os) { *os << c.what; }
+
+class StopMidPacketTest : public ReceiveTest, public ::testing::WithParamInterface<HeldMidPacket> {};
+
+TEST_P(StopMidPacketTest, ThePostedRepliesAreDuplicatesOfTheSamePacketSentAgain) {
+  const HeldMidPacket &c = GetParam();
+  // Main Board, No Private, Main Board, then a command for after them.
+  std::vector<ReplySpec> replies;
+  std::vector<std::string> stored;
+  for (const int conference : {0, 3, 0}) {
+    const std::string line = "Reply " + std::to_string(replies.size()) + " of a packet sent twice.";
+    ReplySpec r = a_reply(line);
+    r.conference = conference;
+    replies.push_back(r);
+    stored.push_back(line + '\0');
+  }
+  const std::vector<std::pair<std::string, std::string>> rep = {{"HARBOR.MSG", reply_file(replies)},
+                                                                {"TODOOR.EXT", "AREA 3 a\r\n"}};
+  const auto count = [](const std::string &text, const std::string &what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+
+  const std::string held = std::string("MWORK/") + c.file;
+  rig.tree.write(held, rig.tree.read(held));
+  auto holder = platform::DosFile::open(*rig.kit.m, rig.tree.host(held), "r+b",
+                                        c.deny_write ? platform::kDenyWrite : platform::kDenyNone, nullptr);
+  ASSERT_NE(holder, nullptr);
+  if (!c.deny_write) {
+    // USERS.SUP: the caller's record, the first of the two users'.
+    const std::uint32_t length =
+        c.locked_records == 0 ? 65536 : static_cast<std::uint32_t>(rig.tree.read(held).size() / 2);
+    ASSERT_EQ(holder->lock(0, length), platform::DosError::none);
+  }
+  left_rep(rep);
+  EXPECT_EQ(platform::exit_code_of([&] { rep_receive(rig.ctx, 1); }), 1);
+  shown = rig.take();
+  holder.reset();
+  rig.store.store_cleanup();
+
+  // The table: the CRC of each reply in the base, in the order posted.
+  const std::string table = rig.tree.read("NODE1/DUPES.CRC");
+  ASSERT_EQ(table.size(), 20004u);
+  const auto word = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, table.data() + at, 4);
+    return v;
+  };
+  EXPECT_EQ(word(0), c.posted_before_stop);
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::uint32_t expected =
+        i < c.posted_before_stop
+            ? store::crc32_buffer(stored[i].data(), static_cast<std::uint16_t>(stored[i].size()))
+            : 0;
+    EXPECT_EQ(word(4 + 4 * i), expected) << "slot " << i;
+  }
+  bool logged = false;
+  for (const std::string &e : rig.kit.m->sysop_log.entries()) {
+    logged = logged || e == "info: the duplicate table keeps the " + std::to_string(c.posted_before_stop) +
+                                " replies posted before the stop: the same packet sent again posts only "
+                                "the rest";
+  }
+  EXPECT_TRUE(logged);
+
+  // The caller sends the packet again, with nothing held now.
+  rig.store.store_load();
+  left_rep(rep);
+  EXPECT_EQ(receive(), 1);
+  EXPECT_EQ(count(shown, "<Duplicate Message>"), c.posted_before_stop) << shown;
+  std::vector<std::string> in_base;
+  for (const int conference : {0, 3}) {
+    const auto headers = rig.headers(conference);
+    const auto index = rig.index(conference);
+    // A header whose entry was never written gets it at the conference's
+    // next posting; nothing was posted there since.
+    EXPECT_LE(index.size(), headers.size());
+    EXPECT_GE(index.size() + 1, headers.size());
+    for (std::size_t n = 0; n < headers.size(); ++n) {
+      if (n < index.size()) {
+        EXPECT_EQ(index[n].number, headers[n].number);
+      }
+      in_base.push_back(rig.stored(conference, headers[n]).text);
+    }
+  }
+  std::sort(in_base.begin(), in_base.end());
+  EXPECT_EQ(in_base, stored);
+  EXPECT_EQ(store::queue_mode_of(rig.sup(1, 3)), store::QueueMode::all);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeldFiles, StopMidPacketTest,
+    ::testing::Values(HeldMidPacket{"text_file_open_elsewhere", "M0004.TXT", true, 0, 1},
+                      HeldMidPacket{"header_place_locked", "M0004.PTR", false, 0, 1},
+                      HeldMidPacket{"index_entry_place_locked", "M0004.IDX", false, 0, 2},
+                      HeldMidPacket{"callers_supplement_locked_for_todoor_commands", "USERS.SUP", false, 1,
+                                    3}),
+    [](const ::testing::TestParamInfo<HeldMidPacket> &p) { return std::string(p.param.what); });
+
+// The table itself held by another node all the while: the stop keeps its
+// own message and exit code, and the sysop learns that the replies posted
+// before it are not in the table.
+TEST_F(ReceiveTest, ATableThatCannotBeSavedAtTheStopIsNamedInTheSysopsLog) {
+  std::vector<ReplySpec> replies(2, a_reply());
+  replies[1].conference = 3;
+  rig.tree.write("NODE1/DUPES.CRC", std::string(kDupesTableSize, '\0'));
+  rig.tree.write("MWORK/M0004.TXT", "");
+  auto text = platform::DosFile::open(*rig.kit.m, rig.tree.host("MWORK/M0004.TXT"), "r+b",
+                                      platform::kDenyWrite, nullptr);
+  auto table = platform::DosFile::open(*rig.kit.m, rig.tree.host("NODE1/DUPES.CRC"), "r+b",
+                                       platform::kDenyNone, nullptr);
+  ASSERT_TRUE(text && table);
+  ASSERT_EQ(table->lock(0, kDupesTableSize), platform::DosError::none);
+  left_rep({{"HARBOR.MSG", reply_file(replies)}});
+  EXPECT_EQ(platform::exit_code_of([&] { rep_receive(rig.ctx, 1); }), 1);
+  shown = rig.take();
+  EXPECT_TRUE(shown.ends_with("\nCan't open conference TXT file\n\n")) << shown;
+  EXPECT_EQ(rig.headers(0).size(), 1u);
+  EXPECT_EQ(rig.tree.read("NODE1/DUPES.CRC"), std::string(kDupesTableSize, '\0'));
+  bool logged = false;
+  for (const std::string &e : rig.kit.m->sysop_log.entries()) {
+    logged = logged || (e.starts_with("warning: the duplicate table could not keep the replies posted before "
+                                      "the stop (") &&
+                        e.ends_with("): the same packet sent again posts them again"));
   }
   EXPECT_TRUE(logged);
 }

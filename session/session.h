@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <functional>
 #include <new>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -132,6 +133,9 @@ struct Session {
   // Packets delivered and replies posted, for the sysop's log of the end.
   std::int32_t packets_sent = 0;
   std::int32_t replies_posted = 0;
+  // The duplicate-table CRC of the reply being posted, from its duplicate
+  // test until it is recorded in dupes_table as posted (rep/dupes.h).
+  std::optional<std::uint32_t> dupes_posting;
 
   // Gives the memory of the three large buffers back (they are empty
   // until taken again).

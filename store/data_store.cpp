@@ -514,6 +514,7 @@ bool DataStore::post_begin(std::int32_t conference) {
   // Checked before anything is opened or created for the posting.
   mconf_.require_open();
   close_text();
+  post_header_written_ = false;
   const std::string path = conference_path(conference, "TXT");
   text_ = files_.shared_fopen(path, "r+b", kDenyWrite);
   if (!text_) {
@@ -596,6 +597,7 @@ bool DataStore::post_commit(const MessageHeader &header, const void *data, std::
     realign_index(position - 1, entries);
   }
   hdr_write(position, stored);
+  post_header_written_ = true;
   idx_write(position, index_entry_of(stored));
   if (remember_in_step_) {
     if (known == in_step_.end()) {

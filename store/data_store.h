@@ -228,6 +228,10 @@ class DataStore {
   [[nodiscard]] std::int32_t post_text_offset() const { return post_text_offset_; }
   void post_release();
   bool post_commit(const MessageHeader &header, const void *data, std::size_t length, std::uint16_t kind);
+  // Whether the posting last begun has its header whole in the header file:
+  // from then on the message is in the base, even when the program stops
+  // before its index entry is written (the next posting rebuilds it).
+  [[nodiscard]] bool post_header_written() const { return post_header_written_; }
   // Sets has_reply (with hdr_update) on the message numbered `reply_to` in
   // the open header file when the open index has it; false when it does not.
   bool mark_replied(std::int32_t reply_to);
@@ -297,6 +301,7 @@ class DataStore {
   // The posting in progress: its conference's text file, held deny-write.
   std::unique_ptr<DosFile> text_;
   std::int32_t post_conference_ = 0;
+  bool post_header_written_ = false;
   std::int32_t post_number_ = 0;
   std::int32_t post_text_offset_ = 0;
   // During a run of postings: per conference, the header and index counts

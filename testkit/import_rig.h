@@ -110,8 +110,11 @@ class ImportRig {
     EXPECT_TRUE(reply.open_entry(AT_FDCWD, "HARBOR.MSG"));
     dupes_load(ctx);
     dupes_prepare(ctx);
-    rep_import(ctx, reply);
-    store.mconf_close();
+    {
+      DupesKeeper keeper(ctx);
+      rep_import(ctx, reply);
+      store.mconf_close();
+    }
     dupes_save(ctx);
     return take();
   }
