@@ -176,12 +176,16 @@ std::string reply_line(int node, int i) {
 std::string stored_form(int node, int i) {
   return reply_line(node, i) + '\0' + "Posted from another machine over the network file system." + '\0';
 }
-std::vector<ReplySpec> replies_of(int node, int count) {
+// A node's replies, to the conferences given in turn (both test
+// conferences unless it names one).
+std::vector<ReplySpec> replies_of(int node, int count, const std::vector<int> &conferences = {}) {
+  const std::vector<int> to =
+      conferences.empty() ? std::vector<int>(std::begin(kConferences), std::end(kConferences)) : conferences;
   std::vector<ReplySpec> replies(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     ReplySpec &r = replies[static_cast<std::size_t>(i)];
     r.to = "ALL";
-    r.conference = kConferences[i % std::size(kConferences)];
+    r.conference = to[static_cast<std::size_t>(i) % to.size()];
     r.subject = "Node " + std::to_string(node) + " #" + std::to_string(i);
     r.text = qwk_text({reply_line(node, i), "Posted from another machine over the network file system."});
   }
@@ -263,13 +267,14 @@ BaseCheck check_base(const SharedBbs &bbs, const std::vector<std::size_t> &befor
 
 // A node uploading from a machine: its caller on a socket, sz sending.
 struct Uploader {
-  Uploader(const SharedBbs &bbs, int node_number, char on, const std::string &mount, int replies)
+  Uploader(const SharedBbs &bbs, int node_number, char on, const std::string &mount, int replies,
+           const std::vector<int> &conferences = {})
       : node(node_number), machine(on) {
     session = std::make_unique<UploadSession>(bbs.on(mount, bbs.bbs.start_dir),
                                               "SATCH" + std::to_string(node) + ".CFG", scratch.path(), "",
                                               on_machine(mount));
     EXPECT_TRUE(session->at_menu()) << session->caller_text();
-    session->pack_rep(reply_file(replies_of(node, replies)));
+    session->pack_rep(reply_file(replies_of(node, replies, conferences)));
   }
   // One look at the line; true while the import is not over.
   bool busy() {
@@ -455,7 +460,11 @@ TEST(NetworkFileSystem, AMachineKilledOrCutOffDuringAnImportLosesNothingTheOther
   // What machine c's nodes post. The two nodes that die carry far more
   // than a node posts in the time the other takes to begin, on a fast
   // machine too, so the faults come while both are still importing;
-  // they never reach the end of their packets.
+  // they never reach the end of their packets. Each posts to a conference
+  // of its own: a poster holds the text file deny-write for each reply and
+  // another node retries once a second, so two nodes posting without a
+  // pause into one conference can keep the other out for the whole packet.
+  // Machine c's nodes post to both.
   constexpr int kReplies = 600;
   constexpr int kDyingReplies = 5000;
   const auto started = Clock::now();
@@ -476,8 +485,9 @@ TEST(NetworkFileSystem, AMachineKilledOrCutOffDuringAnImportLosesNothingTheOther
   const char machines[] = {'a', 'b', 'c', 'c'};
   for (int node = 1; node <= 4; ++node) {
     const char m = machines[node - 1];
-    uploads.push_back(
-        std::make_unique<Uploader>(bbs, node, m, rig.mount(m), node <= 2 ? kDyingReplies : kReplies));
+    uploads.push_back(node <= 2 ? std::make_unique<Uploader>(bbs, node, m, rig.mount(m), kDyingReplies,
+                                                             std::vector<int>{kConferences[node - 1]})
+                                : std::make_unique<Uploader>(bbs, node, m, rig.mount(m), kReplies));
   }
   Uploader &killed = *uploads[0];
   Uploader &cut = *uploads[1];
@@ -485,17 +495,16 @@ TEST(NetworkFileSystem, AMachineKilledOrCutOffDuringAnImportLosesNothingTheOther
   cut.sz = cut.session->begin_send("harbor.rep");
 
   // The faults come once both are in their imports, one of them well into
-  // it; machine c's nodes start their imports with them. Both imports
-  // post into the same conferences' text files, which a reply's poster
-  // holds deny-write, so the other may be waiting for one to come free:
-  // it is in the middle of its import too, having listed the reply it
-  // waits to post.
+  // it; machine c's nodes start their imports with them. A node that has
+  // listed a reply may still be waiting to post it (for the system record
+  // or the caller's record, which both update): it is in the middle of its
+  // import all the same.
   const auto posting = [&] {
     const int a = listed(killed.session->caller_text());
     const int b = listed(cut.session->caller_text());
     return a >= 1 && b >= 1 && std::max(a, b) >= 5;
   };
-  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
   while (Clock::now() < deadline && !posting()) {
     killed.busy();
     cut.busy();
@@ -547,10 +556,19 @@ TEST(NetworkFileSystem, AMachineKilledOrCutOffDuringAnImportLosesNothingTheOther
       if (importing && u.session->line_closed()) {
         // It gave up waiting: its caller calls again and sends the packet
         // once more.
+        // The time it waited before it gave up is a wait too.
+        s.longest_wait =
+            std::max(s.longest_wait, std::chrono::duration<double>(Clock::now() - s.last_progress).count());
         EXPECT_EQ(u.session->door->wait_exit(), 1);
-        std::printf("netfs faults: node %d gave up %.1f s after the fault (exit code 1): %s\n", u.node,
-                    std::chrono::duration<double>(Clock::now() - fault).count(),
-                    u.session->sysop_log().substr(u.session->sysop_log().rfind("gave up")).c_str());
+        const std::string log = u.session->sysop_log();
+        const std::size_t kept = log.find("the duplicate table keeps");
+        std::printf(
+            "netfs faults: node %d gave up %.1f s after the fault (exit code 1): %s%s\n", u.node,
+            std::chrono::duration<double>(Clock::now() - fault).count(),
+            log.substr(log.rfind("gave up"), log.find('\n', log.rfind("gave up")) - log.rfind("gave up"))
+                .c_str(),
+            kept == std::string::npos ? "; it had posted nothing"
+                                      : ("; " + log.substr(kept, log.find('\n', kept) - kept)).c_str());
         const std::string rep = u.scratch.path() + "/caller/harbor.rep";
         const std::string keep = read_file(rep);
         u.session = std::make_unique<UploadSession>(
