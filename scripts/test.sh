@@ -17,6 +17,10 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 echo "== tests (release) =="
 ctest --test-dir build --output-on-failure -j "$jobs"
+# The cross-machine tests' own lines (replies posted per node, counters
+# checked, time taken, what the surviving nodes did), which ctest keeps
+# only in its log when they pass.
+grep -h '^netfs ' build/Testing/Temporary/LastTest.log || true
 
 echo "== build (ASan/UBSan) =="
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSATCHEL_SANITIZE=ON \

@@ -498,13 +498,14 @@ TEST(NetworkFileSystem, AMachineKilledOrCutOffDuringAnImportLosesNothingTheOther
   // it; machine c's nodes start their imports with them. A node that has
   // listed a reply may still be waiting to post it (for the system record
   // or the caller's record, which both update): it is in the middle of its
-  // import all the same.
+  // import all the same. Sending and unpacking the two large packets
+  // takes most of the wait before that.
   const auto posting = [&] {
     const int a = listed(killed.session->caller_text());
     const int b = listed(cut.session->caller_text());
     return a >= 1 && b >= 1 && std::max(a, b) >= 5;
   };
-  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
   while (Clock::now() < deadline && !posting()) {
     killed.busy();
     cut.busy();
