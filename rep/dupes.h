@@ -96,9 +96,9 @@ int dupes_save_observed(RepContext &ctx, const std::function<void(DupesSaveStep)
 
 // A packet being imported. Its new CRCs reach DUPES.CRC only at dupes_save,
 // after the last reply; a door that stops on the way (a file another node
-// held past every retry, a disk write error, a damaged reply file) would
-// lose them, and the caller's next upload of the same packet would post
-// its first replies again. While a DupesKeeper lives, such a stop first
+// held past every retry, a disk write error, a reply file that cannot be
+// read) would lose them, and the caller's next upload of the same packet
+// would post its first replies again. While a DupesKeeper lives, such a stop first
 // saves the CRCs of the replies that reached the base: those recorded, and
 // the one being posted (session.dupes_posting) when the store had written
 // its header. It says so in the sysop's log. Made after dupes_prepare and
