@@ -392,7 +392,6 @@ int dupes_save_observed(RepContext &ctx, const std::function<void(DupesSaveStep)
 }
 
 DupesKeeper::DupesKeeper(RepContext &ctx) : ctx_(std::make_shared<RepContext *>(&ctx)) {
-  ctx.session.dupes_posting.reset();
   std::weak_ptr<RepContext *> alive = ctx_;
   ctx.machine.exits.add([alive] {
     const auto held = alive.lock();
@@ -416,13 +415,6 @@ DupesKeeper::DupesKeeper(RepContext &ctx) : ctx_(std::make_shared<RepContext *>(
                                   "): the same packet sent again posts them again");
     }
   });
-}
-
-DupesKeeper::~DupesKeeper() {
-  if (ctx_) {
-    (*ctx_)->session.dupes_posting.reset();
-  }
-  ctx_.reset();
 }
 
 }  // namespace satchel::rep

@@ -98,21 +98,21 @@ int dupes_save_observed(RepContext &ctx, const std::function<void(DupesSaveStep)
 // after the last reply; a door that stops on the way (a file another node
 // held past every retry, a disk write error, a reply file that cannot be
 // read) would lose them, and the caller's next upload of the same packet
-// would post its first replies again. While a DupesKeeper lives, such a stop first
-// saves the CRCs of the replies that reached the base: those recorded, and
-// the one being posted (session.dupes_posting) when the store had written
-// its header. It says so in the sysop's log. Made after dupes_prepare and
-// gone before dupes_save, so that a save that fails is not tried twice.
+// would post its first replies again. While a DupesKeeper lives, such a
+// stop first saves the CRCs of the replies that reached the base: those
+// recorded, and the one being posted (session.dupes_posting) when the store
+// had written its header. It says so in the sysop's log. Made after
+// dupes_prepare and gone before dupes_save, so that a save that fails is
+// not tried twice.
 class DupesKeeper {
  public:
   explicit DupesKeeper(RepContext &ctx);
-  ~DupesKeeper();
   DupesKeeper(const DupesKeeper &) = delete;
   DupesKeeper &operator=(const DupesKeeper &) = delete;
 
  private:
   // The exit handler reaches the context through this while the keeper
-  // lives; it finds it empty after.
+  // lives; once it is gone the handler does nothing.
   std::shared_ptr<RepContext *> ctx_;
 };
 
