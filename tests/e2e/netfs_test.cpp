@@ -555,21 +555,20 @@ TEST(NetworkFileSystem, AMachineKilledOrCutOffDuringAnImportLosesNothingTheOther
         s.last_progress = Clock::now();
       }
       if (importing && u.session->line_closed()) {
-        // It gave up waiting: its caller calls again and sends the packet
-        // once more.
-        // The time it waited before it gave up is a wait too.
+        // It gave up waiting (that wait counts too): its caller calls again
+        // and sends the packet once more. The door's log says what it
+        // waited for and what the duplicate table kept as it stopped.
         s.longest_wait =
             std::max(s.longest_wait, std::chrono::duration<double>(Clock::now() - s.last_progress).count());
         EXPECT_EQ(u.session->door->wait_exit(), 1);
         const std::string log = u.session->sysop_log();
-        const std::size_t kept = log.find("the duplicate table keeps");
-        std::printf(
-            "netfs faults: node %d gave up %.1f s after the fault (exit code 1): %s%s\n", u.node,
-            std::chrono::duration<double>(Clock::now() - fault).count(),
-            log.substr(log.rfind("gave up"), log.find('\n', log.rfind("gave up")) - log.rfind("gave up"))
-                .c_str(),
-            kept == std::string::npos ? "; it had posted nothing"
-                                      : ("; " + log.substr(kept, log.find('\n', kept) - kept)).c_str());
+        const auto line_of = [&log](const char *what) {
+          const std::size_t at = log.find(what);
+          return at == std::string::npos ? std::string("-") : log.substr(at, log.find('\n', at) - at);
+        };
+        std::printf("netfs faults: node %d gave up %.1f s after the fault (exit code 1): %s; %s\n", u.node,
+                    std::chrono::duration<double>(Clock::now() - fault).count(),
+                    line_of("gave up waiting").c_str(), line_of("the duplicate table").c_str());
         const std::string rep = u.scratch.path() + "/caller/harbor.rep";
         const std::string keep = read_file(rep);
         u.session = std::make_unique<UploadSession>(
