@@ -5,6 +5,7 @@
 // text back
 // (texts from 36,864 bytes on come back as the one-space text, followed by
 // the rest of the text as far as the limit).
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -43,10 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::abort();
   }
 
+  // A stream's length is 16-bit where it is stored, and an incompressible
+  // text of more than 58,253 bytes makes a longer one. The expander stops at
+  // its limit long before the 65,535th byte of any stream (a byte of text
+  // costs at most 9 bits), so it is handed that much of a longer stream.
+  const auto expand_length = static_cast<std::uint16_t>(std::min<std::int32_t>(stream_length, 0xFFFF));
   const auto text = std::make_unique<std::uint8_t[]>(kLzssExpandLimit);
   const auto expand_work = std::make_unique<std::uint8_t[]>(kLzssExpandWork);
-  const std::int32_t text_length =
-      lzss_expand(stream.get(), static_cast<std::uint16_t>(stream_length), text.get(), expand_work.get());
+  const std::int32_t text_length = lzss_expand(stream.get(), expand_length, text.get(), expand_work.get());
   if (size < static_cast<std::size_t>(kLzssExpandLimit)) {
     if (text_length != static_cast<std::int32_t>(size) ||
         (size > 0 && std::memcmp(text.get(), data, size) != 0)) {
