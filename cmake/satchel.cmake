@@ -45,15 +45,19 @@ function(satchel_module name)
   endif()
 endfunction()
 
-# satchel_tests(<name> SOURCES ... DEPS ...): a GoogleTest binary whose cases
-# ctest lists one by one; every one has the test-support library.
+# satchel_tests(<name> SOURCES ... DEPS ... [TIMEOUT seconds]): a GoogleTest
+# binary whose cases ctest lists one by one; every one has the test-support
+# library, and each case may take 300 seconds unless TIMEOUT says otherwise.
 function(satchel_tests name)
   if(NOT SATCHEL_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
   add_executable(${name}_tests ${T_SOURCES})
   target_link_libraries(${name}_tests PRIVATE ${T_DEPS} satchel_testkit GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300)
+                       PROPERTIES TIMEOUT ${T_TIMEOUT})
 endfunction()

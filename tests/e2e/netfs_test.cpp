@@ -540,7 +540,9 @@ TEST(NetworkFileSystem, AMachineKilledOrCutOffDuringAnImportLosesNothingTheOther
     const int n = listed(uploads[k]->session->caller_text());
     survivors.push_back({uploads[k].get(), n, fault});
   }
-  const auto end = Clock::now() + std::chrono::seconds(200);
+  // The dead machines' locks went 99-150 s after the fault in the runs so
+  // far; a survivor that gave up meanwhile posts its packet again after.
+  const auto end = Clock::now() + std::chrono::seconds(280);
   for (bool busy = true; busy && Clock::now() < end;) {
     busy = false;
     killed.busy();
