@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include "platform/dos_file.h"
 #include "platform/sysop_log.h"
+#include "rep/reply_memory.h"
+#include "rep/table_lock.h"
 #include "store/crc32.h"
 #include "store/file_access.h"
 
@@ -70,39 +73,6 @@ bool in_sorted(const std::uint8_t *sorted, std::uint32_t crc) {
   return false;
 }
 
-// The region lock on the whole table, held from reading the table to the
-// end of writing it back, so that two nodes merging at once take turns.
-// A lock another node holds is waited for as every locked transfer waits.
-class TableLock {
- public:
-  TableLock(store::FileAccess &files, DosFile &stream) : stream_(stream) {
-    if (files.share_loaded() == 0) {
-      held_ = true;  // no file sharing: nobody to wait for, nothing to lock
-      return;
-    }
-    for (int attempt = 0; attempt < store::kWaitAttempts; ++attempt) {
-      if (stream.lock(0, kTableBytes) == platform::DosError::none) {
-        held_ = locked_ = true;
-        return;
-      }
-      files.machine().clock->delay_ms(store::kWaitPauseMs);
-    }
-  }
-  ~TableLock() {
-    if (locked_) {
-      stream_.unlock(0, kTableBytes);
-    }
-  }
-  TableLock(const TableLock &) = delete;
-  TableLock &operator=(const TableLock &) = delete;
-  [[nodiscard]] bool held() const { return held_; }
-
- private:
-  DosFile &stream_;
-  bool held_ = false;
-  bool locked_ = false;
-};
-
 }  // namespace
 
 void dupes_write_error(RepContext &ctx, const std::string &reason) {
@@ -114,22 +84,20 @@ void dupes_write_error(RepContext &ctx, const std::string &reason) {
 
 namespace {
 
-[[noreturn]] void write_error(RepContext &ctx) { dupes_write_error(ctx); }
-
-// Writes `count` bytes at `offset`, with a stop for the test between the
-// two halves; false when the write did not go through.
-bool write_at(DosFile &file, std::int64_t offset, const std::uint8_t *bytes, std::size_t count,
-              const std::function<void()> &halfway) {
-  const std::size_t half = count / 2;
-  if (file.seek(offset, SEEK_SET) != 0 || file.write(bytes, 1, half) != half) {
-    return false;
-  }
-  if (halfway) {
-    file.flush();
-    halfway();
-  }
-  return file.write(bytes + half, 1, count - half) == count - half && file.flush() == 0;
+// The memory of posted replies could not be read or written: the door ends
+// as it does for the duplicate table, naming the memory's file.
+[[noreturn]] void memory_write_error(RepContext &ctx) {
+  ctx.kit.door_puts("Disk write error: SATCHEL.CRC!\n\n");
+  ctx.machine.exits.set_final_message("Disk write error: SATCHEL.CRC!");
+  ctx.machine.exits.set_final_reason(platform::last_host_failure());
+  ctx.machine.exits.exit_program(1);
 }
+
+}  // namespace
+
+namespace {
+
+[[noreturn]] void write_error(RepContext &ctx) { dupes_write_error(ctx); }
 
 // Opens DUPES.CRC for reading and update, creating it empty when it is
 // missing (an append open, which never cuts a file another node made the
@@ -212,13 +180,15 @@ std::uint32_t dupes_text_crc(const std::uint8_t *text, std::size_t length) {
   return store::crc32_buffer(text, static_cast<std::uint16_t>(counted));
 }
 
-void dupes_load(RepContext &ctx) {
+namespace {
+
+void load_table(RepContext &ctx) {
   std::uint8_t *table = ctx.session.dupes_table.data();
   auto file = open_table(ctx);
   if (!file) {
     write_error(ctx);
   }
-  TableLock lock(ctx.files, *file);
+  TableLock lock(ctx.files, *file, kTableBytes);
   if (!lock.held()) {
     // Another node held the table for a whole minute: this packet is
     // tested against an empty table; its save still merges into the file.
@@ -235,6 +205,17 @@ void dupes_load(RepContext &ctx) {
     }
   }
   put32(table, static_cast<std::uint32_t>(next_slot(table)));
+}
+
+}  // namespace
+
+void dupes_load(RepContext &ctx) {
+  load_table(ctx);
+  // The table's lock is given back before the memory's is taken: no node
+  // ever holds both.
+  if (!reply_memory_load(ctx)) {
+    memory_write_error(ctx);
+  }
 }
 
 void dupes_prepare(RepContext &ctx) {
@@ -259,7 +240,7 @@ bool dupes_check(RepContext &ctx, const std::uint8_t *text, std::size_t length) 
 }
 
 bool dupes_known(const RepContext &ctx, std::uint32_t crc) {
-  return in_sorted(ctx.session.dupes_sorted.data(), crc);
+  return in_sorted(ctx.session.dupes_sorted.data(), crc) || reply_memory_known(ctx, crc);
 }
 
 void dupes_record(RepContext &ctx, std::uint32_t crc) {
@@ -269,6 +250,7 @@ void dupes_record(RepContext &ctx, std::uint32_t crc) {
     next = 0;
   }
   put32(ctx.session.dupes_table.data(), static_cast<std::uint32_t>(next));
+  reply_memory_record(ctx, crc);
 }
 
 namespace {
@@ -317,7 +299,7 @@ int save_table(RepContext &ctx, const std::function<void(DupesSaveStep)> &at_ste
   if (!file) {
     save_failed(ctx, at_stop);
   }
-  TableLock lock(ctx.files, *file);
+  TableLock lock(ctx.files, *file, kTableBytes);
   if (!lock.held() || !recover_journal(ctx, *file)) {
     save_failed(ctx, at_stop);
   }
@@ -385,10 +367,14 @@ int save_table(RepContext &ctx, const std::function<void(DupesSaveStep)> &at_ste
 
 }  // namespace
 
-int dupes_save(RepContext &ctx) { return save_table(ctx, {}, false); }
+int dupes_save(RepContext &ctx) { return dupes_save_observed(ctx, {}); }
 
 int dupes_save_observed(RepContext &ctx, const std::function<void(DupesSaveStep)> &at_step) {
-  return save_table(ctx, at_step, false);
+  const int written = save_table(ctx, at_step, false);
+  if (!reply_memory_save(ctx)) {
+    memory_write_error(ctx);
+  }
+  return written;
 }
 
 DupesKeeper::DupesKeeper(RepContext &ctx) : ctx_(std::make_shared<RepContext *>(&ctx)) {
@@ -413,6 +399,14 @@ DupesKeeper::DupesKeeper(RepContext &ctx) : ctx_(std::make_shared<RepContext *>(
       c.machine.sysop_log.warning("the duplicate table could not keep the replies posted before the stop (" +
                                   platform::SysopLog::one_line(failed.reason) +
                                   "): the same packet sent again posts them again");
+    }
+    if (const std::optional<int> kept = reply_memory_save(c); !kept) {
+      c.machine.sysop_log.warning(
+          "the memory of posted replies could not keep the replies posted before the stop (" +
+          platform::SysopLog::one_line(platform::last_host_failure()) + ")");
+    } else if (*kept > 0) {
+      c.machine.sysop_log.info("the memory of posted replies keeps the " + std::to_string(*kept) +
+                               " replies posted before the stop");
     }
   });
 }

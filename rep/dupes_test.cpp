@@ -213,6 +213,7 @@ TEST_F(DupesTest, ATextThatSumsNothingIsADuplicateWhileASlotStillHoldsZero) {
 
 TEST_F(DupesTest, TheRingOverwritesTheOldestSlotAfter5000Texts) {
   NodeRig node(start);
+  node.kit.m->env.set("SATCHEL_REPLY_MEMORY", "0");  // the ring alone, without the larger memory
   std::vector<std::string> texts;
   for (int i = 0; i < kDupesSlots + 1; ++i) {
     texts.push_back(reply("R", i));

@@ -63,6 +63,8 @@ std::string bbs_name_form(store::DataStore &store, const std::string &capitalise
   ctx.machine.exits.exit_program(1);
 }
 
+constexpr const char *kNoSuchConference = "     <No such conference>\n";
+
 struct Reply {
   qwk::QwkHeader header{};
   std::int64_t conference = 0;
@@ -151,6 +153,7 @@ class Importer {
     }
     const std::int64_t next = b + r.block_count;
     if (r.conference < 0 || r.conference >= store_.conference_count()) {
+      no_such_conference(r);
       return next;
     }
     const auto c = static_cast<std::int32_t>(r.conference);
@@ -170,13 +173,10 @@ class Importer {
       session_.caller_supplement = store_.usersup_read(session_.caller_recno);
     }
 
-    const std::string from_capitalised =
-        capitalize_name(field_text(r.header.from_name, sizeof r.header.from_name));
-    r.to_capitalised = capitalize_name(field_text(r.header.to_name, sizeof r.header.to_name));
-    r.subject = field_text(r.header.subject, sizeof r.header.subject);
-    r.sender = bbs_name_form(store_, from_capitalised);
+    header_fields(r);
+    r.sender =
+        bbs_name_form(store_, capitalize_name(field_text(r.header.from_name, sizeof r.header.from_name)));
     r.addressee = bbs_name_form(store_, r.to_capitalised);
-    r.is_private = r.header.status == '*' || r.header.status == '+';
 
     // The text is read before anything is locked: an extended reply's
     // kludge lines may change who it is to and what it is about.
@@ -185,10 +185,11 @@ class Importer {
       take_kludges(r, conf);
     }
 
-    listing_line(r, conf);
+    const std::string conf_name(store::get_text(conf.name));
+    listing_line(r, conf_name);
 
     if (const std::string note = rejection(r, conf, c); !note.empty()) {
-      ctx_.kit.door_puts(note.c_str());
+      refused(r, conf_name, note);
       return next;
     }
     if (rep_is_control(r.to_capitalised)) {
@@ -273,10 +274,45 @@ class Importer {
     return upper_case(*value).starts_with(start);
   }
 
-  void listing_line(const Reply &r, const ConferenceRecord &conf) {
-    const std::string name(store::get_text(conf.name).substr(0, 12));
+  // The header's addressee, subject and privacy as the listing shows them.
+  static void header_fields(Reply &r) {
+    r.to_capitalised = capitalize_name(field_text(r.header.to_name, sizeof r.header.to_name));
+    r.subject = field_text(r.header.subject, sizeof r.header.subject);
+    r.is_private = r.header.status == '*' || r.header.status == '+';
+  }
+
+  // A reply to a conference the BBS does not have: the caller sees it in
+  // the listing with a note, and the callers log and the sysop learn that
+  // it was not posted.
+  void no_such_conference(Reply &r) {
+    header_fields(r);
+    listing_line(r, {});
+    ctx_.kit.door_puts(kNoSuchConference);
+    ctx_.files.log_caller("    Tried to enter a message in conference %ld, which does not exist.\n",
+                          static_cast<long>(r.conference));
+    ctx_.machine.sysop_log.warning("reply from " + caller_name_ + " to conference " +
+                                   std::to_string(r.conference) +
+                                   " not posted: the BBS has conferences 0 to " +
+                                   std::to_string(store_.conference_count() - 1) + " only");
+  }
+
+  // A reply the conference's rules refuse: the caller sees the note under
+  // its listing line; the callers log and the sysop's log keep why.
+  void refused(const Reply &r, const std::string &conf_name, const std::string &note) {
+    ctx_.kit.door_puts(note.c_str());
+    const std::size_t open = note.find('<');
+    const std::size_t close = note.rfind('>');
+    const std::string why = open != std::string::npos && close != std::string::npos && close > open
+                                ? note.substr(open + 1, close - open - 1)
+                                : note;
+    ctx_.files.log_caller("    Refused a message in %s: %s\n", conf_name.c_str(), why.c_str());
+    ctx_.machine.sysop_log.warning("reply from " + r.sender + " in " + conf_name + " not posted: " + why);
+  }
+
+  void listing_line(const Reply &r, const std::string &conf_name) {
+    const std::string name = conf_name.substr(0, 12);
     color(doorkit::kLightCyan);
-    ctx_.kit.door_printf("%4d ", static_cast<int>(r.conference));
+    ctx_.kit.door_printf("%4ld ", static_cast<long>(r.conference));
     color(doorkit::kWhite);
     ctx_.kit.door_printf("%-12s ", name.c_str());
     color(doorkit::kLightRed);

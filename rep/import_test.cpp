@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -223,7 +224,7 @@ TEST(Import, APostedReplyWritesHeaderIndexTextCountersAndLog) {
   EXPECT_EQ(rig.callers_log(), "    Entered message 2 in Main Board.\r\n");
 }
 
-TEST(Import, RepliesGoToTheirConferencesAndOutOfRangeOnesAreSkippedSilently) {
+TEST(Import, RepliesGoToTheirConferencesAndOutOfRangeOnesAreRefusedWithANote) {
   ImportRig rig;
   ReplySpec by_number = reply_in(0);
   by_number.conference_blank = true;
@@ -237,7 +238,28 @@ TEST(Import, RepliesGoToTheirConferencesAndOutOfRangeOnesAreSkippedSilently) {
   const std::string shown = rig.import({by_number, too_far, far_by_number, after});
   EXPECT_EQ(shown,
             "   3 No Private     To: Mary Jones                Hello\n"
+            "   7                To: Mary Jones                Hello\n"
+            "     <No such conference>\n"
+            "   7                To: Mary Jones                Hello\n"
+            "     <No such conference>\n"
             "   6 Alias Corner   To: Mary Jones                Last\n");
+  // The callers log and the sysop's log say what was not posted.
+  const std::string log = rig.callers_log();
+  std::size_t missing = 0;
+  const std::string line = "    Tried to enter a message in conference 7, which does not exist.\r\n";
+  for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+    ++missing;
+  }
+  EXPECT_EQ(missing, 2u) << log;
+  std::size_t warned = 0;
+  for (const std::string &e : rig.kit.m->sysop_log.entries()) {
+    warned += e.find(
+                  "warning: reply from JOHN SMITH to conference 7 not posted: the BBS has conferences 0 to 6 "
+                  "only") != std::string::npos
+                  ? 1
+                  : 0;
+  }
+  EXPECT_EQ(warned, 2u);
   EXPECT_EQ(rig.headers(3).size(), 1u);
   EXPECT_EQ(rig.headers(6).size(), 1u);
   EXPECT_EQ(rig.headers(0).size(), 0u);
@@ -315,7 +337,16 @@ TEST_P(Rejections, TheFirstRuleBrokenGivesItsNoteAndNothingIsWritten) {
     EXPECT_EQ(rig.headers(t.conference).size(), 0u);
     EXPECT_EQ(rig.conference(t.conference).high_msg, 0);
     EXPECT_EQ(rig.system().msgs_today, 5);
-    EXPECT_EQ(rig.callers_log(), "");
+    // Why, in the callers log and the sysop's log: the note's words.
+    const std::string note = t.note;
+    const std::string why = note.substr(note.find('<') + 1, note.rfind('>') - note.find('<') - 1);
+    const std::string conf(store::get_text(rig.conference(t.conference).name));
+    EXPECT_EQ(rig.callers_log(), "    Refused a message in " + conf + ": " + why + "\r\n");
+    const std::vector<std::string> &log = rig.kit.m->sysop_log.entries();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string &e) {
+      return e.find("warning: reply from ") != std::string::npos &&
+             e.find(" in " + conf + " not posted: " + why) != std::string::npos;
+    })) << why;
   } else {
     EXPECT_EQ(shown.substr(end_of_listing), "");
     EXPECT_EQ(rig.headers(t.conference).size(), 1u);

@@ -136,6 +136,12 @@ struct Session {
   // The duplicate-table CRC of the reply being posted, from its duplicate
   // test until it is recorded in dupes_table as posted (rep/dupes.h).
   std::optional<std::uint32_t> dupes_posting;
+  // The door's memory of each caller's posted replies (rep/reply_memory.h):
+  // the CRC of the caller it is kept for, his text CRCs as the memory held
+  // them when the packet began (sorted), and those posted since, in order.
+  std::uint32_t memory_caller = 0;
+  std::vector<std::uint32_t> memory_known;
+  std::vector<std::uint32_t> memory_new;
 
   // Gives the memory of the three large buffers back (they are empty
   // until taken again).

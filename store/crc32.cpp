@@ -86,4 +86,8 @@ std::uint32_t crc32_buffer(const void *bytes, std::uint16_t count) {
   return update(0xFFFFFFFFu, static_cast<const unsigned char *>(bytes), count) ^ 0xFFFFFFFFu;
 }
 
+std::uint32_t crc32_bytes(const void *bytes, std::size_t count) {
+  return update(0xFFFFFFFFu, static_cast<const unsigned char *>(bytes), count) ^ 0xFFFFFFFFu;
+}
+
 }  // namespace satchel::store

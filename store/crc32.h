@@ -3,6 +3,7 @@
 // Names are summed exactly as held; "All" and "ALL" differ.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace satchel::store {
@@ -12,5 +13,7 @@ std::uint32_t crc32_string(const char *text);
 
 // CRC of `count` bytes, NUL bytes included.
 std::uint32_t crc32_buffer(const void *bytes, std::uint16_t count);
+// The same for a buffer of any length.
+std::uint32_t crc32_bytes(const void *bytes, std::size_t count);
 
 }  // namespace satchel::store

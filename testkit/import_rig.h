@@ -86,6 +86,7 @@ class ImportRig {
 
     store.store_load();
     session.caller_recno = store.find_caller("JOHN SMITH");
+    session.caller_record = store.user_read(session.caller_recno);
     session.main_dir = tree.main_dir();
     session.node_dir = tree.host("NODE1");
     session.work_dir = tree.host("NODE1") + "\\WORK1";

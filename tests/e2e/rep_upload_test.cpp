@@ -266,6 +266,42 @@ TEST(RepUpload, TheSameRepSentAgainIsAllDuplicates) {
             std::string::npos);
 }
 
+TEST(RepUpload, RepliesToConferencesTheBbsDoesNotHaveAreListedWithANoteAndLogged) {
+  UploadBbs bbs;
+  const std::string mwork_before = bbs.mwork_bytes();
+  std::vector<ReplySpec> replies(2);
+  replies[0].conference = 99;
+  replies[0].subject = "Lost one";
+  replies[0].text = qwk_text({"To nowhere."});
+  replies[1].conference = 300;
+  replies[1].subject = "Lost two";
+  replies[1].text = qwk_text({"To nowhere either."});
+  UploadSession s(bbs);
+  ASSERT_TRUE(s.at_menu()) << s.caller_text();
+  s.send_rep(reply_file(replies));
+  ASSERT_TRUE(s.caller_sees("Command? ", 2)) << s.caller_text();
+  const std::string seen = s.caller_text();
+  for (const auto &[number, subject] : {std::pair{"  99", "Lost one"}, std::pair{" 300", "Lost two"}}) {
+    char listing[128];
+    std::snprintf(listing, sizeof listing, "%s %-12s   To: %-25s %s\n     <No such conference>\n", number, "",
+                  "Mary Jones", subject);
+    EXPECT_NE(seen.find(listing), std::string::npos) << listing << seen;
+  }
+  s.quit();
+  EXPECT_EQ(bbs.mwork_bytes(), mwork_before);
+  const std::string log = bbs.callers_log();
+  EXPECT_NE(log.find("    Tried to enter a message in conference 99, which does not exist.\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("    Tried to enter a message in conference 300, which does not exist.\r\n"),
+            std::string::npos)
+      << log;
+  const std::string sysop = s.sysop_log();
+  for (const char *c : {"to conference 99 not posted", "to conference 300 not posted"}) {
+    EXPECT_NE(sysop.find(c), std::string::npos) << sysop;
+  }
+}
+
 TEST(RepUpload, TwoNodesImportingIntoTheSameConferencesAtOncePostEveryReplyOnce) {
   UploadBbs node1;
   UploadBbs node2(2, node1.bbs.main_dir);

@@ -1,0 +1,65 @@
+// What the duplicate table and the reply memory share: the region lock that
+// makes nodes take turns with a file all of them change, and a write of a
+// file's image in place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "platform/dos_file.h"
+#include "store/file_access.h"
+
+namespace satchel::rep {
+
+// The region lock on the start of a shared file, held from reading it to
+// the end of writing it back, so that two nodes merging at once take turns.
+// A lock another node holds is waited for as every locked transfer waits.
+class TableLock {
+ public:
+  TableLock(store::FileAccess &files, platform::DosFile &stream, std::uint32_t length)
+      : stream_(stream), length_(length) {
+    if (files.share_loaded() == 0) {
+      held_ = true;  // no file sharing: nobody to wait for, nothing to lock
+      return;
+    }
+    for (int attempt = 0; attempt < store::kWaitAttempts; ++attempt) {
+      if (stream.lock(0, length_) == platform::DosError::none) {
+        held_ = locked_ = true;
+        return;
+      }
+      files.machine().clock->delay_ms(store::kWaitPauseMs);
+    }
+  }
+  ~TableLock() {
+    if (locked_) {
+      stream_.unlock(0, length_);
+    }
+  }
+  TableLock(const TableLock &) = delete;
+  TableLock &operator=(const TableLock &) = delete;
+  [[nodiscard]] bool held() const { return held_; }
+
+ private:
+  platform::DosFile &stream_;
+  std::uint32_t length_;
+  bool held_ = false;
+  bool locked_ = false;
+};
+
+// Writes `count` bytes at `offset`, with a stop for the test between the
+// two halves; false when the write did not go through.
+inline bool write_at(platform::DosFile &file, std::int64_t offset, const std::uint8_t *bytes,
+                     std::size_t count, const std::function<void()> &halfway) {
+  const std::size_t half = count / 2;
+  if (file.seek(offset, SEEK_SET) != 0 || file.write(bytes, 1, half) != half) {
+    return false;
+  }
+  if (halfway) {
+    file.flush();
+    halfway();
+  }
+  return file.write(bytes + half, 1, count - half) == count - half && file.flush() == 0;
+}
+
+}  // namespace satchel::rep
