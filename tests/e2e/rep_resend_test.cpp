@@ -60,7 +60,20 @@ void send_whole(const UploadBbs &bbs, const std::string &packet) {
   UploadSession s(bbs);
   ASSERT_TRUE(s.at_menu()) << s.caller_text();
   s.send_rep(packet);
-  ASSERT_TRUE(s.wait_for([&] { return count_of(s.caller_text(), "Command? ") >= 2; }, kImportLimit))
+  // The raw line is searched on from where the last look ended: a long
+  // listing is not read again at each turn.
+  std::size_t from = 0;
+  int prompts = 0;
+  ASSERT_TRUE(s.wait_for(
+      [&] {
+        for (std::size_t at = s.raw().find("Command? ", from); at != std::string::npos;
+             at = s.raw().find("Command? ", from)) {
+          ++prompts;
+          from = at + 1;
+        }
+        return prompts >= 2;
+      },
+      kImportLimit))
       << s.caller_text().substr(0, 2000);
   s.quit();
 }
@@ -89,7 +102,10 @@ TEST_P(RepResendTest, APacketLargerThanTheDuplicateTableSentAgainPostsNothingTwi
             static_cast<std::size_t>(replies));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, RepResendTest, ::testing::Values(6000, 50000));
+// 6000 is past DUPES.CRC's 5000; a packet of 50,000 takes minutes on the
+// line (the listing goes out byte by byte) and is shown on the table itself
+// (ReplyMemoryTest in rep_tests).
+INSTANTIATE_TEST_SUITE_P(Sizes, RepResendTest, ::testing::Values(6000));
 
 TEST(RepResend, APacketSentAgainAfterACutImportPostsOnlyTheRest) {
   constexpr int kReplies = 12000;
