@@ -53,11 +53,17 @@ struct Entry {
 
 // SATCHEL.CRC read on its own: the magic, then the entries its count names.
 std::vector<Entry> entries_of(const std::string &bytes) {
-  EXPECT_GE(bytes.size(), 16u);
+  std::vector<Entry> out;
+  if (bytes.size() < 16) {
+    ADD_FAILURE() << "no memory file";
+    return out;
+  }
   EXPECT_EQ(bytes.substr(0, 4), std::string("SRM\x01", 4));
   const std::uint32_t count = le32(bytes, 4);
-  EXPECT_GE(bytes.size(), 16u + 12u * count);
-  std::vector<Entry> out;
+  if (bytes.size() < 16u + 12u * static_cast<std::size_t>(count)) {
+    ADD_FAILURE() << "the count is past the end of the file";
+    return out;
+  }
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::size_t at = 16 + 12 * static_cast<std::size_t>(i);
     out.push_back(Entry{le32(bytes, at), le32(bytes, at + 4), le32(bytes, at + 8)});
