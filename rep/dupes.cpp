@@ -27,18 +27,6 @@ constexpr std::size_t kSlotsAt = 4;
 constexpr std::size_t kJournalBytes = kDupesTableSize + 4;
 constexpr const char *kWriteError = "Disk write error: DUPES.CRC!\n\n";
 
-std::uint32_t get32(const std::uint8_t *p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
-
-void put32(std::uint8_t *p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
 std::uint32_t slot(const std::uint8_t *table, int i) {
   return get32(table + kSlotsAt + 4 * static_cast<std::size_t>(i));
 }

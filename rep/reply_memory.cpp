@@ -39,18 +39,6 @@ struct Image {
   std::vector<Entry> entries;  // sorted by key, each key once
 };
 
-std::uint32_t get32(const std::uint8_t *p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
-
-void put32(std::uint8_t *p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
 // The memory a file's bytes hold. Bytes that are not a memory (another
 // file, a damaged header) hold none; a count past the end of the file holds
 // as many entries as are there.

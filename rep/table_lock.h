@@ -62,4 +62,17 @@ inline bool write_at(platform::DosFile &file, std::int64_t offset, const std::ui
   return file.write(bytes + half, 1, count - half) == count - half && file.flush() == 0;
 }
 
+// Little-endian 32-bit words, as both files hold them.
+inline std::uint32_t get32(const std::uint8_t *p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+
+inline void put32(std::uint8_t *p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+  p[2] = static_cast<std::uint8_t>(v >> 16);
+  p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
 }  // namespace satchel::rep
