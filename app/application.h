@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "doorkit/colours.h"
 #include "doorkit/doorkit.h"
@@ -34,6 +35,9 @@ inline constexpr const char *kTitle = "Satchel 8.1";
 
 // Configuration text fields: at most 80 characters and the NUL.
 inline constexpr std::size_t kConfigText = 81;
+// A configuration line as read: its 80 characters, one more to tell a
+// longer line, the line feed and the NUL.
+inline constexpr std::size_t kConfigLine = kConfigText + 2;
 // The packet ID keeps its first 8 characters.
 inline constexpr std::size_t kPacketIdMax = 8;
 // The command line: 255 characters and the NUL.
@@ -57,6 +61,11 @@ inline constexpr const char *kUnknownArchiver = "Unknown";
 // no digits give 0. Values too large to matter stop growing (they saturate
 // far beyond any 32-bit number) instead of wrapping.
 std::int64_t decimal_value(const char *text);
+// Whether a packet ID may name the packets: a DOS base name of 1 to 8
+// letters, digits, '-' and '_'. Anything else (a path such as ../../X, a
+// blank, a wildcard, a character the shell or an archiver reads) could
+// name a file outside the work directory or break the archiver's command.
+bool packet_id_allowed(std::string_view id);
 
 class Application {
  public:

@@ -133,7 +133,8 @@ TEST(ReadConfig, AFileShorterThanTheKitsLinesMissesLineSix) {
 
 TEST(ReadConfig, AnEmptyLineIsPresent) {
   ConfigRig r;
-  EXPECT_EQ(r.read(config({"", "", "", "", "", ""})), -2);
+  // Every line but the packet ID, which must name the packets.
+  EXPECT_EQ(r.read(config({"", "", "ID", "", "", ""})), -2);
   EXPECT_STREQ(r.app.session().main_dir.c_str(), "");
   EXPECT_EQ(r.app.session().max_per_packet, 0);
 }
@@ -156,6 +157,82 @@ TEST(DecimalValue, StopsAtTheFirstNonDigitAndNeverWraps) {
   EXPECT_EQ(decimal_value(""), 0);
   EXPECT_GT(decimal_value("99999999999999999999999999"), std::int64_t{1} << 40);
   EXPECT_LT(decimal_value("-99999999999999999999999999"), -(std::int64_t{1} << 40));
+}
+
+}  // namespace
+}  // namespace satchel::app
+
+namespace satchel::app {
+namespace {
+
+// A line of 80 characters is read whole (the next line stays the next
+// line); a longer one stops the door naming the line and the limit, on the
+// door kit's lines as on ours.
+TEST(ReadConfig, ALineLongerThanEightyCharactersIsRefused) {
+  const std::string d80 = "C:\\" + std::string(77, 'D');
+  ASSERT_EQ(d80.size(), 80u);
+  ConfigRig whole;
+  EXPECT_EQ(whole.read(config({d80, d80, "ID", d80, "1", "2"})), -2);
+  EXPECT_EQ(whole.app.session().main_dir, d80);
+  EXPECT_EQ(whole.app.session().node_dir, d80);
+  EXPECT_EQ(whole.app.session().local_dir, d80);
+  EXPECT_EQ(whole.app.session().max_per_packet, 2);
+
+  struct Case {
+    int line;
+    std::string text;
+  };
+  const Case cases[] = {{6, d80 + "X"}, {7, d80 + std::string(5000, 'X')}, {9, d80 + "X"}, {11, d80 + "1"}};
+  for (const Case &c : cases) {
+    std::vector<std::string> ours = {"C:\\BBS", "C:\\BBS\\NODE1", "ID", "C:\\LOCAL", "10", "20"};
+    ours[static_cast<std::size_t>(c.line - 6)] = c.text;
+    ConfigRig r;
+    EXPECT_EQ(r.read(config(ours)), 1) << c.line;
+    EXPECT_EQ(r.rig.m->console_log,
+              "\nLine " + std::to_string(c.line) +
+                  " of SATCH1.CFG is too long: the longest allowed is 80 characters\n\n");
+  }
+  ConfigRig kit_line;
+  EXPECT_EQ(kit_line.read("HARBOR\r\n" + std::string(81, 'K') + "\r\nx\r\ny\r\n0\r\nC:\\BBS\r\n"), 1);
+  EXPECT_EQ(kit_line.rig.m->console_log,
+            "\nLine 2 of SATCH1.CFG is too long: the longest allowed is 80 characters\n\n");
+}
+
+// The packet ID, cut to 8 bytes and trimmed, must be a DOS base name that
+// neither leaves the work directory nor breaks the archiver.
+TEST(ReadConfig, APacketIdThatIsNoDosBaseNameIsRefused) {
+  struct Case {
+    std::string line;
+    const char *id;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"MYBBS", "MYBBS"},
+      {"my-bbs_1", "my-bbs_1"},
+      {"  abcdefghijk", "abcdef"},
+      {"../../X", nullptr},
+      {"", nullptr},
+      {"   ", nullptr},
+      {"A B*?", nullptr},
+      {"MY.BBS", nullptr},
+      {"X/Y", nullptr},
+      {"C:X", nullptr},
+      {"$(rm)", nullptr},
+      {"\x81"
+       "BER",
+       nullptr},
+  };
+  for (const Case &c : cases) {
+    ConfigRig r;
+    const int code = r.read(config({"C:\\BBS", "C:\\BBS\\NODE1", c.line, "C:\\LOCAL", "10", "20"}));
+    if (c.id != nullptr) {
+      EXPECT_EQ(code, -2) << c.line;
+      EXPECT_EQ(r.app.session().packet_id, c.id);
+    } else {
+      EXPECT_EQ(code, 1) << c.line;
+      EXPECT_EQ(r.rig.m->console_log,
+                "\nLine 8 of SATCH1.CFG is not a packet ID: it must be 1 to 8 letters, digits, - or _\n\n");
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // shell, and emptying the work directory.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -39,6 +40,12 @@ void out_of_memory_handler() {
 }
 
 }  // namespace
+
+bool packet_id_allowed(std::string_view id) {
+  return !id.empty() && id.size() <= kPacketIdMax && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
 
 std::int64_t decimal_value(const char *text) {
   return platform::parse_decimal(text, platform::kDecimalSaturate);
@@ -203,22 +210,41 @@ void Application::read_config() {
     console_stop("\nUnable to find " + std::string(name) + "\n\n");
   }
 
-  char line[kConfigText];
-  char main_dir[kConfigText] = {};
-  char node_dir[kConfigText] = {};
-  char packet_id[kConfigText] = {};
-  char local_dir[kConfigText] = {};
+  // Each line is read with room for one character more than a line may
+  // hold and its line feed: a longer line is refused, not cut (a cut path
+  // names another directory, and the rest would be read as the next line).
+  char line[kConfigLine];
+  char main_dir[kConfigLine] = {};
+  char node_dir[kConfigLine] = {};
+  char packet_id[kConfigLine] = {};
+  char local_dir[kConfigLine] = {};
+  int number = 0;
+  const auto stop = [&](const std::string &message) {
+    file.reset();
+    console_stop("\nLine " + std::to_string(number) + " of " + name + message + "\n\n");
+  };
+  const auto read_line = [&](char *into) {
+    ++number;
+    if (files_.locked_fgets(into, static_cast<int>(kConfigLine), *file) == nullptr) {
+      return false;
+    }
+    const std::size_t length = std::strlen(into);
+    if (length - (length > 0 && into[length - 1] == '\n' ? 1 : 0) > kConfigText - 1) {
+      stop(" is too long: the longest allowed is " + std::to_string(kConfigText - 1) + " characters");
+    }
+    return true;
+  };
   const auto next_line = [&](char *into, const char *missing) {
-    if (files_.locked_fgets(into, static_cast<int>(kConfigText), *file) == nullptr) {
+    if (!read_line(into)) {
       file.reset();
       console_stop(std::string(missing) + name + "\n\n");
     }
   };
-  for (int n = 1; n <= 5; ++n) {
+  while (number < 5) {
     // The door kit's own lines; a short file is reported by the first line
     // of ours that is missing.
-    if (files_.locked_fgets(line, static_cast<int>(kConfigText), *file) == nullptr) {
-      break;
+    if (!read_line(line)) {
+      number = 5;
     }
   }
   next_line(main_dir, "\nNo Harbor Main Directory in ");
@@ -228,26 +254,28 @@ void Application::read_config() {
   next_line(local_dir, "\nNo Local Directory in ");
   // The limits are held as 32-bit numbers, like the counts they bound; a
   // number beyond that is refused rather than wrapped into another limit.
-  const auto limit = [&](int number, const char *missing) {
+  const auto limit = [&](const char *missing) {
     next_line(line, missing);
     const std::int64_t value = decimal_value(line);
     if (value > INT32_MAX || value < INT32_MIN) {
-      file.reset();
-      console_stop("\nLine " + std::to_string(number) + " of " + name +
-                   " is out of range: the largest number allowed is " + std::to_string(INT32_MAX) + "\n\n");
+      stop(" is out of range: the largest number allowed is " + std::to_string(INT32_MAX));
     }
     return static_cast<std::int32_t>(value);
   };
-  session_.max_per_conf = limit(10, "\nNo Number of Messages per Conference in ");
-  session_.max_per_packet = limit(11, "\nNo Number of Messages per QWK Packet in ");
-  file->close();
-  file.reset();
+  session_.max_per_conf = limit("\nNo Number of Messages per Conference in ");
+  session_.max_per_packet = limit("\nNo Number of Messages per QWK Packet in ");
 
   for (char *text : {main_dir, node_dir, packet_id, local_dir}) {
     store::trim_right(text, '\n');
     store::trim_right(text, ' ');
     store::trim_left(text, ' ');
   }
+  if (!packet_id_allowed(packet_id)) {
+    number = 8;
+    stop(" is not a packet ID: it must be 1 to " + std::to_string(kPacketIdMax) + " letters, digits, - or _");
+  }
+  file->close();
+  file.reset();
   session_.main_dir = main_dir;
   session_.node_dir = node_dir;
   session_.packet_id = packet_id;

@@ -69,6 +69,19 @@ void DoorKit::door_init(int argc, const char *const *argv) {
   status_.door_status_line();
 }
 
+char *DropFiles::config_line(int number) {
+  char *line = drop_line();
+  if (std::strlen(line) > kTextMax) {
+    // Cut, a directory would name another one: the line is refused.
+    char message[512];
+    std::snprintf(message, sizeof message,
+                  "\xFE ERROR: Line %d of %s is too long: the longest allowed is %d characters!\a\a\n",
+                  number, platform::host_path(m_, path_).c_str(), static_cast<int>(kTextMax));
+    fatal(message);
+  }
+  return line;
+}
+
 void DropFiles::read_config(int argc, const char *const *argv, DoorInfo &info) {
   if (argc < 2) {
     fatal("\xFE ERROR: Config file name not specified on command line!\a\a\n");
@@ -84,11 +97,11 @@ void DropFiles::read_config(int argc, const char *const *argv, DoorInfo &info) {
     fatal(message);
   }
   char keyword[256];
-  copy_text(keyword, sizeof keyword, drop_line(), sizeof keyword - 1);
-  copy_text(info.dropfile_dir, sizeof info.dropfile_dir, drop_line(), kTextMax);
-  copy_text(info.cfg_text3, drop_line());
-  copy_text(info.cfg_text4, drop_line());
-  info.locked_baud = dos_atol(drop_line());
+  copy_text(keyword, sizeof keyword, config_line(1), sizeof keyword - 1);
+  copy_text(info.dropfile_dir, sizeof info.dropfile_dir, config_line(2), kTextMax);
+  copy_text(info.cfg_text3, config_line(3));
+  copy_text(info.cfg_text4, config_line(4));
+  info.locked_baud = dos_atol(config_line(5));
   close_drop();
 
   if (argc > 2 && upper(argv[2]) == "LOCAL") {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "doorkit/text.h"
+#include "platform/decimal.h"
 #include "platform/dos_file.h"
 #include "platform/sysop_log.h"
 
@@ -17,6 +18,12 @@ namespace {
 // COMn: the number after the line's first three characters.
 std::int16_t port_of(const char *line) {
   return std::strlen(line) < 3 ? std::int16_t{0} : dos_atoi16(line + 3);
+}
+
+// A time limit in minutes, from a number of `unit` seconds: as much as the
+// field holds when the file names more, never a value wrapped into another.
+std::int16_t minutes_of(const char *line, std::int64_t unit = 60) {
+  return platform::clamp16(platform::parse_decimal(line, platform::kDecimalSaturate) * unit / 60);
 }
 
 std::int16_t flag(const char *line, const char *keyword) { return std::strcmp(line, keyword) == 0 ? 1 : 0; }
@@ -62,6 +69,11 @@ char *DropFiles::drop_line() {
   const std::size_t len = std::strlen(line_buf_);
   if (len > 0 && line_buf_[len - 1] == '\n') {
     line_buf_[len - 1] = '\0';
+  } else {
+    // A line longer than the buffer is cut: the rest of it is no line of
+    // its own, so it is passed over up to the line's end.
+    for (int c = file_->getc(); c != EOF && c != '\n'; c = file_->getc()) {
+    }
   }
   return line_buf_;
 }
@@ -136,7 +148,7 @@ void DropFiles::read_door_sys(DoorInfo &d) {
   for (int i = 16; i <= 18; ++i) {
     drop_line();
   }
-  d.time_limit = dos_atoi16(drop_line());  // 19
+  d.time_limit = minutes_of(drop_line());  // 19
   d.ansi = flag(drop_line(), "GR");        // 20
   for (int i = 21; i <= 35; ++i) {
     drop_line();
@@ -162,7 +174,7 @@ void DropFiles::read_dorinfo(DoorInfo &d) {
   copy_text(d.city, drop_line());          // 9
   d.ansi = flag(drop_line(), "1");         // 10
   d.security = dos_atoi16(drop_line());    // 11
-  d.time_limit = dos_atoi16(drop_line());  // 12
+  d.time_limit = minutes_of(drop_line());  // 12
   copy_text(d.alias, d.user_name);
   close_drop();
 }
@@ -182,7 +194,7 @@ void DropFiles::read_callinfo(DoorInfo &d) {
   drop_rate_.max = 5;
   copy_text(d.city, drop_line());          // 3
   d.security = dos_atoi16(drop_line());    // 4
-  d.time_limit = dos_atoi16(drop_line());  // 5
+  d.time_limit = minutes_of(drop_line());  // 5
   d.ansi = flag(drop_line(), "COLOR");     // 6
   for (int i = 7; i <= 16; ++i) {
     drop_line();
@@ -212,7 +224,7 @@ void DropFiles::read_sfdoors(DoorInfo &d) {
   drop_line();                                                        // 4
   d.baud = dos_atol(note(drop_rate_, "rate", 5, drop_line()));        // 5
   d.com_port = dos_atoi16(note(drop_port_, "port", 6, drop_line()));  // 6
-  d.time_limit = dos_atoi16(drop_line());                             // 7
+  d.time_limit = minutes_of(drop_line());                             // 7
   drop_line();                                                        // 8
   drop_line();                                                        // 9
   d.ansi = flag(drop_line(), "TRUE");                                 // 10
@@ -238,12 +250,12 @@ void DropFiles::read_chain(DoorInfo &d) {
   for (int i = 4; i <= 10; ++i) {
     drop_line();
   }
-  d.security = dos_atoi16(drop_line());                                    // 11
-  drop_line();                                                             // 12
-  drop_line();                                                             // 13
-  d.ansi = flag(drop_line(), "1");                                         // 14
-  drop_line();                                                             // 15
-  d.time_limit = static_cast<std::int16_t>(dos_atoi16(drop_line()) / 60);  // 16: seconds
+  d.security = dos_atoi16(drop_line());       // 11
+  drop_line();                                // 12
+  drop_line();                                // 13
+  d.ansi = flag(drop_line(), "1");            // 14
+  drop_line();                                // 15
+  d.time_limit = minutes_of(drop_line(), 1);  // 16: seconds
   for (int i = 17; i <= 19; ++i) {
     drop_line();
   }
@@ -260,7 +272,7 @@ void DropFiles::read_harbor_sys(DoorInfo &d) {
   d.security = dos_atoi16(drop_line());                                // 4
   drop_line();                                                         // 5
   d.ansi = flag(drop_line(), "Y");                                     // 6
-  d.time_limit = dos_atoi16(drop_line());                              // 7
+  d.time_limit = minutes_of(drop_line());                              // 7
   copy_text(d.phone, drop_line());                                     // 8
   drop_line();                                                         // 9
   drop_line();                                                         // 10
@@ -292,7 +304,7 @@ void DropFiles::read_door32(DoorInfo &d) {
   copy_text(d.user_name, drop_line());                   // 6
   copy_text(d.alias, drop_line());                       // 7
   d.security = dos_atoi16(drop_line());                  // 8
-  d.time_limit = dos_atoi16(drop_line());                // 9
+  d.time_limit = minutes_of(drop_line());                // 9
   const std::int32_t emulation = dos_atol(drop_line());  // 10
   d.ansi = emulation >= 1 && emulation <= 4 ? 1 : 0;
   d.node = dos_atoi16(drop_line());  // 11

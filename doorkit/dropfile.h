@@ -63,9 +63,13 @@ class DropFiles {
     std::int32_t max = INT32_MAX;
   };
   [[noreturn]] void fatal(const std::string &message) { end_door(m_, message); }
-  // The next line of the open text file, its line feed removed; the end of
-  // the file ends the program with the read error.
+  // The next line of the open text file, its line feed removed, cut to the
+  // buffer (the rest of a longer line is passed over); the end of the file
+  // ends the program with the read error.
   char *drop_line();
+  // Line `number` of the door config file: a line longer than a text field
+  // stops the door.
+  char *config_line(int number);
   void open_drop_text(const DoorInfo &info, const char *name);
   void close_drop();
   void open_drop_record(const DoorInfo &info, const char *name, void *record, std::size_t size);

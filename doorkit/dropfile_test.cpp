@@ -231,7 +231,8 @@ TEST(ReadChain, SecondsLeftBecomeMinutes) {
     std::int16_t minutes;
   };
   for (const Case &c :
-       {Case{"1800", 30}, Case{"59", 0}, Case{"3600.000", 60}, Case{"-120", -2}, Case{"65535", 0}}) {
+       {Case{"1800", 30}, Case{"59", 0}, Case{"3600.000", 60}, Case{"-120", -2}, Case{"65535", 1092},
+        Case{"99999", 1666}, Case{"9999999999", 32767}, Case{"-9999999999", -32768}}) {
     DropRig rig;
     rig.dir.write("CHAIN.TXT", DropText(21)
                                    .set(2, "Sparky")
@@ -283,15 +284,36 @@ TEST(ReadHarborSys, TakesItsLines) {
   EXPECT_STREQ(d.city, "");
 }
 
+// A line longer than a field is cut, and what is left of it is passed
+// over: however long, it never becomes the next lines.
 TEST(DropFiles, TextIsCutAtEightyCharactersAndUnixLineEndsWork) {
-  DropRig rig;
-  const std::string long_name(120, 'N');
-  rig.dir.write("HARBOR.SYS",
-                "1\n" + long_name + "\n3\n4\n5\nN\n7\n8\n9\n10\n11\n12\n13\n14\n15\n16\n17\n18\nA\n");
-  rig.files.read_harbor_sys(rig.info);
-  EXPECT_EQ(std::string(rig.info.user_name), std::string(80, 'N'));
-  EXPECT_EQ(rig.info.ansi, 0);
-  EXPECT_STREQ(rig.info.alias, "A");
+  for (const std::size_t length : {120, 5000}) {
+    DropRig rig;
+    const std::string long_name(length, 'N');
+    rig.dir.write("HARBOR.SYS",
+                  "1\n" + long_name + "\n3\n4\n5\nN\n7\n8\n9\n10\n11\n12\n13\n14\n15\n16\n17\n18\nA\n");
+    rig.files.read_harbor_sys(rig.info);
+    EXPECT_EQ(std::string(rig.info.user_name), std::string(80, 'N')) << length;
+    EXPECT_EQ(rig.info.ansi, 0) << length;
+    EXPECT_EQ(rig.info.time_limit, 7) << length;
+    EXPECT_STREQ(rig.info.alias, "A") << length;
+  }
+}
+
+// A time limit past what the field holds is held at its largest (or
+// smallest), never wrapped into another limit.
+TEST(DropFiles, ATimeLimitPastTheFieldIsHeldNotWrapped) {
+  struct Case {
+    const char *line;
+    std::int16_t minutes;
+  };
+  for (const Case &c : {Case{"99999", 32767}, Case{"32768", 32767}, Case{"32767", 32767},
+                        Case{"99999999999", 32767}, Case{"-99999", -32768}, Case{"1440", 1440}}) {
+    DropRig rig;
+    rig.dir.write("HARBOR.SYS", DropText(19).set(2, "ALICE").set(7, c.line).bytes());
+    rig.files.read_harbor_sys(rig.info);
+    EXPECT_EQ(rig.info.time_limit, c.minutes) << c.line;
+  }
 }
 
 // ---- DOOR32.SYS ------------------------------------------------------------

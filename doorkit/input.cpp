@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "doorkit/status_line.h"
+#include "platform/decimal.h"
 
 namespace satchel::doorkit {
 namespace {
@@ -31,9 +32,7 @@ void Input::door_start_clock() {
   start_ms_ = m_.clock->monotonic_ms();
 }
 
-std::int16_t Input::door_time_left() const {
-  return static_cast<std::int16_t>(info_.time_limit - door_time_on());
-}
+std::int16_t Input::door_time_left() const { return platform::clamp16(info_.time_limit - door_time_on()); }
 
 void Input::timed_out(const char *message) {
   // The last words go out if the line takes them; they never wait for it.

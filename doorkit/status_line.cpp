@@ -6,6 +6,7 @@
 
 #include "doorkit/chat.h"
 #include "doorkit/input.h"
+#include "platform/decimal.h"
 
 namespace satchel::doorkit {
 
@@ -55,11 +56,11 @@ int StatusLine::door_local_key() {
       }
       return 0;
     case kKeyF6:
-      info_.time_limit = static_cast<std::int16_t>(info_.time_limit - 5);
+      info_.time_limit = platform::clamp16(info_.time_limit - 5);
       door_status_line();
       return 0;
     case kKeyF7:
-      info_.time_limit = static_cast<std::int16_t>(info_.time_limit + 5);
+      info_.time_limit = platform::clamp16(info_.time_limit + 5);
       door_status_line();
       return 0;
     case kKeyF9: m_.exits.exit_program(0);

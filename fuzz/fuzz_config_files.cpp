@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       std::abort();
     }
   }
-  if (read.packet_id.size() > app::kPacketIdMax) {
+  if (read.packet_id.size() > app::kPacketIdMax || !app::packet_id_allowed(read.packet_id)) {
     std::abort();
   }
   return 0;

@@ -74,4 +74,11 @@ constexpr std::int16_t low16(std::int64_t value) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint64_t>(value) & 0xFFFFU));
 }
 
+// A value held to the 16-bit range, for a 16-bit field whose value must not
+// turn into another (a time limit of 99999 minutes is as much as the field
+// holds, not -31073).
+constexpr std::int16_t clamp16(std::int64_t value) {
+  return static_cast<std::int16_t>(value < INT16_MIN ? INT16_MIN : value > INT16_MAX ? INT16_MAX : value);
+}
+
 }  // namespace satchel::platform

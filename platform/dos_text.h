@@ -3,6 +3,7 @@
 // Blanks: the space alone (fixed-width fields are padded with it).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace satchel::platform {
@@ -41,6 +42,23 @@ constexpr std::string_view trim_blanks(std::string_view text) {
     text.remove_suffix(1);
   }
   return text;
+}
+
+// A header field a caller wrote (To, From, Subject), fit for the base, the
+// packets and every screen: each control byte (0x00-0x1F and DEL) becomes a
+// blank. A blank, not nothing: what stood on either side of a tab or an
+// escape stays apart, and the field keeps its width. Bytes 0x80-0x9F are
+// code page 437 letters (ü, é, Ä, £, ...) in names and subjects and stay;
+// only a host log, which is not read as code page 437, escapes them.
+inline std::string blank_controls(std::string_view text) {
+  std::string out(text);
+  for (char &c : out) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      c = ' ';
+    }
+  }
+  return out;
 }
 
 }  // namespace satchel::platform

@@ -35,6 +35,35 @@ int syslog_priority(SysopLog::Level level) {
 // that logs without end (it never should) must not grow without bound.
 constexpr std::size_t kMemoryEntries = 1000;
 
+// The length of the UTF-8 character at text[i] when a valid one of more
+// than one byte starts there, else 1.
+std::size_t utf8_length(std::string_view text, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  std::size_t n = 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    n = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    n = 3;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    n = 4;
+  }
+  if (n == 1 || i + n > text.size()) {
+    return 1;
+  }
+  for (std::size_t k = i + 1; k < i + n; ++k) {
+    if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) {
+      return 1;
+    }
+  }
+  return n;
+}
+
+void append_hex(std::string &out, unsigned char byte) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+  out += hex;
+}
+
 }  // namespace
 
 SysopLog::~SysopLog() {
@@ -88,15 +117,30 @@ std::string SysopLog::one_line(std::string_view text) {
                                          : text.substr(first, text.find_last_not_of(kAround) - first + 1);
   std::string out;
   out.reserve(text.size());
-  for (const char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (byte < 0x20 || byte == 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-      out += hex;
-    } else {
-      out += ch;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t n = utf8_length(text, i);
+    // U+0080-U+009F, written C2 80 to C2 9F, are a UTF-8 terminal's C1
+    // controls; any other character of more than one byte (of a host path,
+    // say) is kept whole.
+    const bool c1_character = n == 2 && static_cast<unsigned char>(text[i]) == 0xC2 &&
+                              static_cast<unsigned char>(text[i + 1]) < 0xA0;
+    if (n > 1 && !c1_character) {
+      out.append(text.substr(i, n));
+      i += n;
+      continue;
     }
+    for (const char ch : text.substr(i, n)) {
+      const auto byte = static_cast<unsigned char>(ch);
+      // A lone 0x80-0x9F is a C1 control to an 8-bit terminal (0x9B CSI,
+      // 0x9D OSC), whatever letter code page 437 draws for it.
+      if (c1_character || byte < 0x20 || byte == 0x7F || (byte >= 0x80 && byte <= 0x9F)) {
+        append_hex(out, byte);
+      } else {
+        out += ch;
+      }
+    }
+    i += n;
   }
   return out;
 }

@@ -55,7 +55,9 @@ class SysopLog {
   // The text as one line a log can hold, without the blank lines, blanks
   // and bells around it: control bytes (a caller's name or
   // a child's output may carry any) become \xNN, so no entry can forge
-  // another or move a terminal's cursor.
+  // another or move a terminal's cursor. Those are C0 bytes, DEL and the C1
+  // controls: a lone byte 0x80-0x9F, which an 8-bit terminal acts on, and
+  // U+0080-U+009F in UTF-8; other UTF-8 characters stay as they are.
   static std::string one_line(std::string_view text);
 
  private:

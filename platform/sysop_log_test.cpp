@@ -30,6 +30,31 @@ TEST(SysopLog, EntriesNameTheNodeAndLevelAndNeverCarryControlBytes) {
   EXPECT_EQ(SysopLog::one_line("\r\nUnable to find SATCH1.CFG\n\n"), "Unable to find SATCH1.CFG");
 }
 
+TEST(SysopLog, C1ControlsAreEscapedAndOtherCharactersKept) {
+  struct Case {
+    std::string_view text;
+    std::string_view entry;
+  };
+  const Case cases[] = {
+      {"Re: \x9B"
+       "2J\x9D"
+       "0;x\x07y",
+       "Re: \\x9B2J\\x9D0;x\\x07y"},                       // 8-bit CSI, OSC, BEL
+      {"\x90q\x9C \x85 \x80", "\\x90q\\x9C \\x85 \\x80"},  // DCS, ST, NEL, the first C1
+      {"\xC2\x9B"
+       "2J",
+       "\\xC2\\x9B2J"},  // CSI written in UTF-8
+      {"/srv/b\xC3\xBC"
+       "ro/\xC4\x81",
+       "/srv/b\xC3\xBCro/\xC4\x81"},                 // ü and ā: continuation bytes kept
+      {"M\xA0ller \xE1\xFF", "M\xA0ller \xE1\xFF"},  // bytes past the C1 range
+      {"\xC3", "\xC3"},                              // a cut character stays a byte
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(SysopLog::one_line(c.text), c.entry) << c.text;
+  }
+}
+
 TEST(SysopLog, ReasonNamesTheCallThePathAndTheSystemsText) {
   EXPECT_EQ(SysopLog::reason("open", "/srv/bbs/NODE9/HARBOR.SYS", ENOENT),
             "open /srv/bbs/NODE9/HARBOR.SYS: No such file or directory");

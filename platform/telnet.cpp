@@ -121,6 +121,17 @@ void TelnetCodec::data_byte(std::uint8_t b, std::string *data) {
   }
 }
 
+void TelnetCodec::subnegotiation_byte(std::uint8_t b) {
+  if (state_ == State::sb_iac && b == kSe) {
+    state_ = State::data;
+    return;
+  }
+  state_ = state_ == State::sb && b == kIac ? State::sb_iac : State::sb;
+  if (++subnegotiation_length_ >= kMaxSubnegotiation) {
+    state_ = State::data;  // never ended: dropped
+  }
+}
+
 void TelnetCodec::decode(const std::uint8_t *in, std::size_t n, std::string *data, std::string *reply) {
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t b = in[i];
@@ -143,6 +154,7 @@ void TelnetCodec::decode(const std::uint8_t *in, std::size_t n, std::string *dat
           state_ = State::option;
         } else if (b == kSb) {
           state_ = State::sb;
+          subnegotiation_length_ = 0;
         } else {
           state_ = State::data;  // NOP, GA, AYT and the like: nothing to pass on
         }
@@ -152,11 +164,7 @@ void TelnetCodec::decode(const std::uint8_t *in, std::size_t n, std::string *dat
         state_ = State::data;
         break;
       case State::sb:
-        if (b == kIac) {
-          state_ = State::sb_iac;
-        }
-        break;
-      case State::sb_iac: state_ = b == kSe ? State::data : State::sb; break;
+      case State::sb_iac: subnegotiation_byte(b); break;
     }
   }
 }

@@ -50,6 +50,12 @@ class TelnetCodec {
   void encode(std::uint8_t byte, std::string *out) const;
   void encode(const std::uint8_t *in, std::size_t n, std::string *out) const;
 
+  // The longest subnegotiation taken, counted from the byte after IAC SB to
+  // its IAC SE: far more than a terminal type or a window size needs. A
+  // peer that never ends one would otherwise have all further input taken
+  // for it; at this length it is dropped and what follows is data again.
+  static constexpr std::size_t kMaxSubnegotiation = 1024;
+
   // Option states: we do it (WILL agreed), the peer does it.
   [[nodiscard]] bool ours(std::uint8_t option) const { return us_[option]; }
   [[nodiscard]] bool theirs(std::uint8_t option) const { return him_[option]; }
@@ -60,11 +66,13 @@ class TelnetCodec {
   [[nodiscard]] bool they_may(std::uint8_t option) const;
   void negotiate(std::uint8_t command, std::uint8_t option, std::string *reply);
   void data_byte(std::uint8_t b, std::string *data);
+  void subnegotiation_byte(std::uint8_t b);
 
   Role role_;
   Lines lines_;
   State state_ = State::data;
   std::uint8_t command_ = 0;
+  std::size_t subnegotiation_length_ = 0;
   bool us_[256] = {};
   bool him_[256] = {};
   bool asked_us_[256] = {};   // we sent WILL/WONT and wait for the answer

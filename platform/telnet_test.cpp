@@ -54,6 +54,14 @@ TEST(TelnetCodec, TypedKeysComeOutAsASerialLineWouldCarryThem) {
       {"subnegotiation is taken out",
        bytes({'a', kIac, kSb, 24, 0, 'V', 'T', kIac, kIac, '1', kIac, kSe, 'b'}), "ab"},
       {"two-byte commands are taken out", bytes({'a', kIac, 241, kIac, 249, 'b'}), "ab"},
+      {"a subnegotiation of the longest length ends at its IAC SE",
+       bytes({kIac, kSb, 24}) + std::string(TelnetCodec::kMaxSubnegotiation - 3, 'x') + bytes({kIac, kSe}) +
+           "ab",
+       "ab"},
+      {"an unended subnegotiation is dropped at that length",
+       bytes({kIac, kSb, 24}) + std::string(TelnetCodec::kMaxSubnegotiation - 1, 'x') + "ab", "ab"},
+      {"and not a byte before it",
+       bytes({kIac, kSb, 24}) + std::string(TelnetCodec::kMaxSubnegotiation - 2, 'x') + "ab", "b"},
       {"Ctrl-C is a byte", bytes({3, 26, 4}), bytes({3, 26, 4})},
   };
   for (const KeyCase &c : cases) {

@@ -15,6 +15,7 @@
 #include "codec/lzss.h"
 #include "doorkit/colours.h"
 #include "platform/dos_file.h"
+#include "platform/dos_text.h"
 #include "qwk/bulletins.h"
 #include "qwk/delivery.h"
 #include "qwk/ndx.h"
@@ -525,9 +526,14 @@ void PacketBuilder::pack_message(std::int32_t c, std::int32_t pos) {
     to_name = get_text(caller_.name);
     st_.user_adjust_waiting(name_crc_, c + 1, -1);
   }
-  put_field(q.to_name, sizeof q.to_name, to_name);
-  put_field(q.from_name, sizeof q.from_name, get_text(hdr_.from));
-  put_field(q.subject, sizeof q.subject, get_text(hdr_.subject));
+  // A header stored before the import took control bytes out of what
+  // callers send still has them: no packet carries them to a reader.
+  const std::string to_field = platform::blank_controls(to_name);
+  const std::string from_field = platform::blank_controls(get_text(hdr_.from));
+  const std::string subject_field = platform::blank_controls(get_text(hdr_.subject));
+  put_field(q.to_name, sizeof q.to_name, to_field);
+  put_field(q.from_name, sizeof q.from_name, from_field);
+  put_field(q.subject, sizeof q.subject, subject_field);
   std::memset(q.password, ' ', sizeof q.password);
   std::snprintf(text, sizeof text, "%ld", static_cast<long>(hdr_.reply_to));
   put_field(q.reference, sizeof q.reference, text);
@@ -545,7 +551,7 @@ void PacketBuilder::pack_message(std::int32_t c, std::int32_t pos) {
   // An extended packet carries what the header cut short in kludge lines
   // before the text.
   if (session_.packet_kind == store::PacketKind::qwke) {
-    for (const char byte : qwke_kludges(to_name, get_text(hdr_.from), get_text(hdr_.subject))) {
+    for (const char byte : qwke_kludges(to_field, from_field, subject_field)) {
       append(static_cast<std::uint8_t>(byte));
     }
   }

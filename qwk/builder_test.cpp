@@ -182,6 +182,32 @@ TEST(PacketBuilder, AnExtendedPacketCarriesLongNamesAndSubjectsInKludgeLines) {
   EXPECT_EQ(read_file(rig.in_work("MESSAGES.DAT")), expected);
 }
 
+// Headers stored raw before the import blanked control bytes go out with
+// blanks in their place, in the header and in the kludge lines alike; the
+// text keeps its colour sequences, and code page 437 letters stay.
+TEST(PacketBuilder, ControlBytesOfStoredHeadersGoOutAsBlanks) {
+  QwkRig rig;
+  const std::string subject30 =
+      "Hi\x1b[1A\x1b[2K\x9b"
+      "2J and \x81"
+      "ber\x07 more!!";
+  ASSERT_EQ(subject30.size(), 30u);
+  const std::string subject_out =
+      "Hi [1A [2K\x9b"
+      "2J and \x81"
+      "ber  more!!";
+  const std::string body = std::string("\x1b[1;31mRed") + '\0';
+  rig.conference(0, {Msg{"Ann\bLee", "All\x7f", subject30, body}});
+  rig.queue(0, 1, 0);
+  rig.session.packet_kind = store::PacketKind::qwke;
+  ASSERT_FALSE(qwk_scan_packet(*rig.ctx).abandoned);
+
+  std::string expected = read_file(rig.in_work("MESSAGES.DAT")).substr(0, 128);  // the banner
+  expected += header_block(' ', "1", "12-01-94", "10:30", "All ", "Ann Lee", subject_out, "0", "2", 0);
+  expected += text_blocks({"Subject: " + subject_out, "", "\x1b[1;31mRed"});
+  EXPECT_EQ(read_file(rig.in_work("MESSAGES.DAT")), expected);
+}
+
 TEST(PacketBuilder, NoConferenceQueuedGivesTheBannerAlone) {
   QwkRig rig;
   for (int c = 0; c < rig.options.conferences; ++c) {

@@ -489,7 +489,9 @@ std::string capitalize_name(std::string_view text) {
 
 std::string field_text(const char *field, std::size_t width) {
   const char *end = std::find(field, field + width, '\0');
-  return std::string(platform::trim_blanks(std::string_view(field, static_cast<std::size_t>(end - field))));
+  const std::string text =
+      platform::blank_controls(std::string_view(field, static_cast<std::size_t>(end - field)));
+  return std::string(platform::trim_blanks(text));
 }
 
 std::int64_t field_number(const char *field, std::size_t width) {

@@ -44,7 +44,8 @@ void rep_import(RepContext &ctx, const ReplyFile &reply);
 // lower case (A-Z and a-z only). "JOHN SMITH" becomes "John Smith".
 std::string capitalize_name(std::string_view text);
 
-// A fixed-width field of the QWK header as text: up to its first NUL, with
+// A fixed-width field of the QWK header as text: up to its first NUL, each
+// control byte a blank (a caller may send escape sequences in any field),
 // blanks trimmed at both ends.
 std::string field_text(const char *field, std::size_t width);
 

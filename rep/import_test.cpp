@@ -68,6 +68,12 @@ TEST(ImportPieces, FieldsAreTrimmedTextAndLeadingNumbers) {
   EXPECT_EQ(field_text("  Hi there   ", 13), "Hi there");
   EXPECT_EQ(field_text("ab\0cd", 5), "ab");
   EXPECT_EQ(field_text("     ", 5), "");
+  // Control bytes are blanks, then trimmed; code page 437 letters stay.
+  EXPECT_EQ(field_text("\x1b[2JRe:\tM\x81"
+                       "ller\x08\x7f",
+                       16),
+            "[2JRe: M\x81"
+            "ller");
   EXPECT_EQ(field_number("3      ", 7), 3);
   EXPECT_EQ(field_number("   42x1", 7), 42);
   EXPECT_EQ(field_number("-5     ", 7), 0);
@@ -222,6 +228,34 @@ TEST(Import, APostedReplyWritesHeaderIndexTextCountersAndLog) {
   EXPECT_EQ(rig.first[0], 2);
   EXPECT_EQ(rig.last[0], 2);
   EXPECT_EQ(rig.callers_log(), "    Entered message 2 in Main Board.\r\n");
+}
+
+// A caller's escape sequences, backspaces and bells in the header fields
+// reach neither his screen nor the base: each control byte is a blank, so
+// the subject cannot move the cursor over the listing. The text keeps its
+// colour sequences.
+TEST(Import, ControlBytesInTheHeaderFieldsAreBlanksOnScreenAndInTheBase) {
+  ImportRig rig;
+  ReplySpec r = reply_in(0, qwk_text({"\x1b[1;31mRed", ""}));
+  r.from = "john smith\x07";
+  r.to = "mary\x08jones";
+  r.subject =
+      "Hi\x1b[1A\x1b[2K\x9b"
+      "2Jyou";
+  const std::string shown = rig.import({r});
+  EXPECT_EQ(plain(shown),
+            "   0 Main Board     To: Mary Jones                Hi [1A [2K\x9b"
+            "2Jyou\n");
+  const auto headers = rig.headers(0);
+  ASSERT_EQ(headers.size(), 1u);
+  EXPECT_EQ(store::get_text(headers[0].from), "JOHN SMITH");
+  EXPECT_EQ(store::get_text(headers[0].to), "MARY JONES");
+  EXPECT_EQ(store::get_text(headers[0].subject),
+            "Hi [1A [2K\x9b"
+            "2Jyou");
+  const auto text = rig.stored(0, headers[0]);
+  ASSERT_EQ(text.kind, 0);
+  EXPECT_EQ(text.data, std::string("\x1b[1;31mRed\0 \0", 13));
 }
 
 TEST(Import, RepliesGoToTheirConferencesAndOutOfRangeOnesAreRefusedWithANote) {

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <limits>
 
+#include "platform/dos_text.h"
+
 namespace satchel::rep {
 
 namespace {
@@ -178,7 +180,8 @@ ReplyKludges reply_kludges(std::string_view text) {
       break;
     }
     any = true;
-    if (!value.empty()) *field = std::string(value);
+    const std::string clean = platform::blank_controls(value);
+    if (!trimmed(clean).empty()) *field = std::string(trimmed(clean));
     at = end + 1;
   }
   kludges.length = any ? at : 0;

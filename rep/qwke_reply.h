@@ -21,7 +21,8 @@ namespace satchel::rep {
 
 // The kludge lines at the start of a reply's text in the base's stored
 // form (lines each ended by a NUL). A kludge line is "To:", "From:" or
-// "Subject:" (any case) and its value, blanks around it trimmed; the run
+// "Subject:" (any case) and its value, each control byte a blank and blanks
+// around it trimmed; the run
 // of kludge lines ends at the first other line, and one empty line right
 // after them (stored as blanks) belongs to them. `length` is how many
 // bytes of the text they take: the text to store starts there.

@@ -42,6 +42,15 @@ TEST(ReplyKludges, KludgeLinesAndTheEmptyLineAfterThemAreTakenOffTheText) {
        stored({"x"})},
       {"only the first empty line goes", stored({"To: A", " ", " ", "x"}), "A", {}, {}, stored({" ", "x"})},
       {"an empty value is no value", stored({"To:", " ", "x"}), {}, {}, {}, stored({"x"})},
+      {"control bytes are blanks",
+       stored({"Subject: \x1b[2J\x9b"
+               "5Dhi\x07",
+               "To:\x1b", "x"}),
+       {},
+       {},
+       "[2J\x9b"
+       "5Dhi",
+       stored({"x"})},
       {"kludges only", stored({"Subject: s"}), {}, {}, "s", ""},
       {"a kludge later in the text stays text",
        stored({"Hi", "To: Someone"}),

@@ -210,6 +210,62 @@ TEST(RepUpload, ADamagedReplyHeaderEndsTheImportWithANote) {
   }
 }
 
+// A caller's escape sequences in a subject (cursor up, erase the line, a
+// fake prompt) reach no screen and no file as control bytes: the caller's
+// listing and the sysop's screen show blanks in their place, the stored
+// header holds the same, the text keeps its colour sequences, and the sysop
+// log escapes the 8-bit CSI of a damaged header's block count as well as
+// its ESC.
+TEST(RepUpload, ControlBytesACallerSendsReachNoScreenAndNoFileRaw) {
+  std::vector<ReplySpec> replies(2);
+  replies[0].to = "ALL\x08";
+  replies[0].subject = "\x1b[1A\x1b[2KCommand? ";
+  replies[0].text = qwk_text({"\x1b[1;33mYellow\x1b[0m text."});
+  replies[1].block_count =
+      "\x9b"
+      "2J\x1b[K";
+  const std::string subject = "[1A [2KCommand?";
+  const std::string listing = "   0 Main Board     To: All                       " + subject + "\n";
+
+  UploadBbs bbs;
+  UploadSession s(bbs);
+  ASSERT_TRUE(s.at_menu()) << s.caller_text();
+  s.send_rep(reply_file(replies));
+  ASSERT_TRUE(s.caller_sees("Command? ", 2)) << s.caller_text();
+  EXPECT_NE(s.caller_text().find(listing), std::string::npos) << s.caller_text();
+  EXPECT_EQ(s.raw().find("\x1b[1A"), std::string::npos);
+  EXPECT_EQ(s.raw().find("\x1b[2K"), std::string::npos);
+  // The sysop's screen: the listing line where it was written, nothing
+  // written over the lines above it.
+  const std::string on_screen = "To: All                       " + subject;
+  EXPECT_TRUE(s.wait_for([&] { return s.door->screen().shows(on_screen); })) << s.door->screen().dump();
+  int row = 0;
+  for (int r = 1; r <= 23 && row == 0; ++r) {
+    if (s.door->screen().row(r).find(on_screen) != std::string::npos) {
+      row = r;
+    }
+  }
+  const std::string rows = s.door->screen().dump();
+  ASSERT_GT(row, 2) << rows;
+  EXPECT_NE(s.door->screen().row(row - 2).find("Processing REP packet...Please wait..."), std::string::npos)
+      << rows;
+  EXPECT_EQ(s.door->screen().row(row - 1).find("Command?"), std::string::npos) << rows;
+  s.quit();
+
+  ASSERT_EQ(bbs.headers(0).size(), bbs.headers_before[0] + 1);
+  const store::MessageHeader &h = bbs.headers(0).back();
+  EXPECT_EQ(store::get_text(h.subject), subject);
+  EXPECT_EQ(store::get_text(h.to), "All");
+  EXPECT_EQ(bbs.stored_text(0, h), std::string("\x1b[1;33mYellow\x1b[0m text.\0", 24));
+
+  const std::string log = s.sysop_log();
+  EXPECT_NE(log.find("is a header of block count \"\\x9B2J\\x1B[K\""), std::string::npos) << log;
+  for (const char c : log) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7F && (byte < 0x80 || byte > 0x9F))) << int{byte};
+  }
+}
+
 TEST(RepUpload, ARepForAnotherBbsChangesNothing) {
   UploadBbs bbs;
   bbs.set_caller([](store::UserRecord &u) { u.goodbye_after_upload = 1; });

@@ -125,5 +125,76 @@ TEST(StartUpErrors, ADoorSysWithAnUnusablePortOrRate) {
   }
 }
 
+// A file's CR LF lines, line `number` (1-based) replaced by `text`.
+std::string with_line(const std::string &file, int number, const std::string &text) {
+  std::size_t at = 0;
+  for (int n = 1; n < number; ++n) {
+    at = file.find("\r\n", at) + 2;
+  }
+  return file.substr(0, at) + text + file.substr(file.find("\r\n", at));
+}
+
+// Lines of SATCH1.CFG the door cannot use stop it at start-up, naming the
+// line and what it allows: a packet ID that is no DOS base name (a path
+// would put the packet outside the work directory, a blank or a wildcard
+// breaks the archiver), a line longer than 80 characters (cut, a path names
+// another directory), whether the door kit or the door reads it.
+TEST(StartUpErrors, ConfigurationLinesThatCannotBeUsed) {
+  const std::string id_message =
+      "\nLine 8 of SATCH1.CFG is not a packet ID: it must be 1 to 8 letters, digits, - or _\n\n";
+  const struct {
+    int line;
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {8, "../../X", on_terminal(id_message)},
+      {8, "", on_terminal(id_message)},
+      {8, "A B*?", on_terminal(id_message)},
+      {8, "  MY.BBS", on_terminal(id_message)},
+      {6, "/srv/" + std::string(76, 'd'),
+       on_terminal("\nLine 6 of SATCH1.CFG is too long: the longest allowed is 80 characters\n\n")},
+      {9, std::string(5000, 'l'),
+       on_terminal("\nLine 9 of SATCH1.CFG is too long: the longest allowed is 80 characters\n\n")},
+      {2, std::string(81, 'n'), "is too long: the longest allowed is 80 characters!"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    SCOPED_TRACE(c.text.substr(0, 10));
+    Bbs b;
+    write_file(b.node("SATCH1.CFG"), with_line(read_file(b.node("SATCH1.CFG")), c.line, c.text));
+    const auto [code, tail] = b.run("SATCH1.CFG");
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(tail.find(c.message), std::string::npos) << tail;
+    EXPECT_NE(tail.find("Line " + std::to_string(c.line) + " of "), std::string::npos) << tail;
+    EXPECT_FALSE(std::filesystem::exists(b.dir.path() + "/X.QWK"));
+  }
+}
+
+// Drop-file values that once wrapped or spilled: a time limit past what the
+// field holds is held at its largest (the caller is not told his time has
+// expired), and a line of 5,000 characters is cut without its rest being
+// read as the next lines. Either way the caller reaches the menu.
+TEST(StartUpErrors, DropFileValuesAreHeldAndLongLinesCut) {
+  const struct {
+    int line;
+    std::string text;
+    const char *shown;
+  } cases[] = {
+      {7, "99999", "(0 used, 32767 left)"},
+      {8, std::string(5000, '5'), "Command? "},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    Bbs b;
+    write_file(b.node("HARBOR.SYS"), with_line(read_file(b.node("HARBOR.SYS")), c.line, c.text));
+    PtyDoor door(b.bbs.node_dir, {"SATCH1.CFG"});
+    EXPECT_TRUE(door.wait_for([&] { return door.screen().shows("Command? "); }));
+    EXPECT_TRUE(door.screen().shows(c.shown));
+    EXPECT_FALSE(door.screen().shows("expired"));
+    door.type("Q\r");
+    EXPECT_EQ(door.wait_exit(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace satchel::e2e
