@@ -65,11 +65,7 @@ Application::~Application() {
   }
 }
 
-void Application::console_stop(const std::string &message) {
-  m_.console(message);
-  m_.exits.set_final_message(message);
-  m_.exits.exit_program(1);
-}
+void Application::console_stop(const std::string &message) { m_.console_stop(message); }
 
 void Application::install_out_of_memory() {
   g_out_of_memory_app = this;
