@@ -937,6 +937,14 @@ class Builder {
     } else {
       body = "# Node " + n + ": the local caller of HARBOR.SYS, at this terminal.\n";
     }
+    // Where the sysop reads why a call went wrong, said where he edits the
+    // door's settings.
+    body +=
+        "# The sysop's log goes to the system log (journalctl -t satchel) or, on a\n"
+        "# machine without one, to SATCHEL.LOG in the start directory below; to\n"
+        "# keep it in a file of your choice instead:\n"
+        "# export SATCHEL_LOG=/var/log/satchel/node" +
+        n + ".log\n";
     body += "cd " + shell_word(start_dir_.string()) + " || exit 1\n";
     body += "exec " + shell_word(opt_.satchel_program) + " SATCH" + n + ".CFG\n";
     write_script(node.door_script, body);
