@@ -37,6 +37,24 @@ int syslog_priority(SysopLog::Level level) {
 // that logs without end (it never should) must not grow without bound.
 constexpr std::size_t kMemoryEntries = 1000;
 
+// The log's descriptors are kept above the low numbers a BBS hands a door
+// (DOOR32.SYS names a descriptor the door inherits): a handle the BBS left
+// closed must be found closed, not taken by the log opened before it is
+// looked at.
+constexpr int kFirstOwnDescriptor = 100;
+
+int out_of_the_way(int fd) {
+  if (fd < 0 || fd >= kFirstOwnDescriptor) {
+    return fd;
+  }
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, kFirstOwnDescriptor);
+  if (moved < 0) {
+    return fd;  // a descriptor limit below it: the low one serves as well
+  }
+  ::close(fd);
+  return moved;
+}
+
 }  // namespace
 
 SysopLog::~SysopLog() {
@@ -80,7 +98,7 @@ bool SysopLog::connect_socket(std::string *error) {
       continue;
     }
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) {
-      socket_fd_ = fd;
+      socket_fd_ = out_of_the_way(fd);
       socket_stream_ = type == SOCK_STREAM;
       return true;
     }
@@ -151,7 +169,7 @@ bool SysopLog::use_file(const std::string &host_path, std::string *error) {
   }
   close_file();
   close_socket();
-  fd_ = fd;
+  fd_ = out_of_the_way(fd);
   sink_ = Sink::file;
   return true;
 }
