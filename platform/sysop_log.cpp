@@ -1,6 +1,7 @@
 #include "platform/sysop_log.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <syslog.h>
@@ -145,10 +146,16 @@ bool SysopLog::send_to_system_log(Level level, const std::string &entry) {
     if (socket_stream_) {
       packet.push_back('\0');  // a stream's entries end in a NUL byte
     }
-    ssize_t n = -1;
-    do {
-      n = ::send(socket_fd_, packet.data(), packet.size(), MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
+    // A daemon that is behind gets a moment to take the entry; the door
+    // never hangs on its log, and a signal to end cuts the moment short.
+    constexpr int kBusyDaemonMs = 1000;
+    ssize_t n = ::send(socket_fd_, packet.data(), packet.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd ready{socket_fd_, POLLOUT, 0};
+      if (::poll(&ready, 1, kBusyDaemonMs) == 1) {
+        n = ::send(socket_fd_, packet.data(), packet.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
+    }
     if (socket_stream_) {
       packet.pop_back();
     }
