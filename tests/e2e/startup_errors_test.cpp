@@ -5,6 +5,8 @@
 // in one line that the door cannot run, and the reason stays the sysop's.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -161,7 +163,8 @@ TEST(StartUpErrors, ARemoteCallerIsToldInOneLine) {
     SCOPED_TRACE(c.fault);
     RemoteBbs b;
     c.make(b);
-    SocketDoor d(b.bbs.node_dir);
+    const std::string log = b.dir.path() + "/sysop.log";
+    SocketDoor d(b.bbs.node_dir, [log] { ::setenv("SATCHEL_LOG", log.c_str(), 1); });
     const std::string line = "\r\nThe door cannot run now; the sysop has been told.\r\n";
     EXPECT_TRUE(d.caller->shows_after(0, line)) << d.caller->raw();
     EXPECT_EQ(d.door->wait_exit(), 1);
@@ -173,6 +176,9 @@ TEST(StartUpErrors, ARemoteCallerIsToldInOneLine) {
     EXPECT_EQ(seen.find(c.words), std::string::npos) << seen;
     const std::string &local = d.door->raw();
     EXPECT_NE(local.find(on_terminal(c.local)), std::string::npos) << local;
+    // The reason is the sysop's, in his log.
+    const std::string logged = read_file(log);
+    EXPECT_NE(logged.find("error: stopped: " + std::string(c.words)), std::string::npos) << logged;
   }
 }
 
