@@ -87,6 +87,10 @@ class Application {
   [[noreturn]] void out_of_memory();
   // SATCH<node>.CFG into the configuration; every failure ends the program.
   void read_config();
+  // The sysop's log warns when the file the command line names is not the
+  // node's SATCH<node>.CFG: the door kit's lines come from the one, lines
+  // 6-11 from the other.
+  void warn_of_other_config(const char *config);
   // What the node of SATCH<node>.CFG needs before a caller is served: the
   // node directory, its NWORK and the DOORS.TMP there. The first one
   // missing ends the program with its name.

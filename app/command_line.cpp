@@ -29,7 +29,8 @@ constexpr const char *kUsage =
     "in satchel(1).\n"
     "\n"
     "Exit code 0 at every normal end (the caller hanging up included), 1 at a\n"
-    "fatal stop, whose reason goes to standard error and the sysop log.\n";
+    "fatal stop, whose reason goes to the sysop log and, unless the caller's line\n"
+    "is the door's own standard input and output, to standard error.\n";
 
 bool print(const char *text) { return std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0; }
 

@@ -72,11 +72,7 @@ Application::~Application() {
   }
 }
 
-void Application::console_stop(const std::string &message) {
-  m_.console(message);
-  m_.exits.set_final_message(message);
-  m_.exits.exit_program(1);
-}
+void Application::console_stop(const std::string &message) { m_.console_stop(message); }
 
 void Application::install_out_of_memory() {
   g_out_of_memory_app = this;
@@ -151,6 +147,7 @@ void Application::start_up(int argc, const char *const *argv) {
 
   claim_node();
   read_config();
+  warn_of_other_config(argv[1]);
   check_node_files();
   check_shared_fs();
   files_.node_dir = session_.node_dir;
@@ -280,6 +277,22 @@ void Application::read_config() {
   session_.node_dir = node_dir;
   session_.packet_id = packet_id;
   session_.local_dir = local_dir;
+}
+
+void Application::warn_of_other_config(const char *config) {
+  char name[32];
+  std::snprintf(name, sizeof name, "SATCH%d.CFG", static_cast<int>(kit_.info().node));
+  // The door kit read the command line's file by its upper-cased name.
+  std::string upper(config);
+  platform::dos_strupr(upper.data());
+  const std::string named = platform::absolute_host_path(platform::host_path(m_, upper));
+  const std::string node_file = platform::absolute_host_path(platform::host_path(m_, name));
+  std::error_code ec;
+  if (std::filesystem::equivalent(named, node_file, ec) || ec) {
+    return;
+  }
+  m_.sysop_log.warning("the command line names " + named + ", but lines 6-11 come from " + node_file +
+                       ", the file of node " + std::to_string(kit_.info().node) + " of the drop file");
 }
 
 void Application::claim_node() {

@@ -128,6 +128,34 @@ TEST(StartUp, ACallerWhoIsNotInTheUserFilesStops) {
       << a.rig.m->console_log;
 }
 
+// Lines 6-11 always come from the node's SATCH<node>.CFG; when the command
+// line names another file, the sysop's log says which file gave what.
+TEST(StartUp, AnotherConfigFileOnTheCommandLineIsWarnedOf) {
+  const std::string warning = "warning: the command line names ";
+  const struct {
+    const char *config;
+    bool warned;
+  } cases[] = {{"SATCH1.CFG", false}, {"./satch1.cfg", false}, {"DOOR.CFG", true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.config);
+    AppRig a;
+    fs::copy_file(a.bbs.node_dir + "/SATCH1.CFG", a.bbs.node_dir + "/DOOR.CFG");
+    a.start_up(c.config);
+    const auto &entries = a.rig.m->sysop_log.entries();
+    const auto found = std::find_if(entries.begin(), entries.end(), [&](const std::string &e) {
+      return e.find(warning) != std::string::npos;
+    });
+    if (!c.warned) {
+      EXPECT_EQ(found, entries.end()) << *found;
+      continue;
+    }
+    ASSERT_NE(found, entries.end());
+    EXPECT_EQ(found->substr(found->find(warning)),
+              warning + a.bbs.node_dir + "/DOOR.CFG, but lines 6-11 come from " + a.bbs.node_dir +
+                  "/SATCH1.CFG, the file of node 1 of the drop file");
+  }
+}
+
 TEST(StartUp, AHostWithoutConferencesCannotAllocateItsArrays) {
   AppRig a(0);
   EXPECT_EQ(a.exit_code_of([&] { a.start_up(); }), 1);

@@ -5,8 +5,10 @@
 #                             pak) with archiver-lib.sh, and hxprot, a link to
 #                             ../../bin/hxprot
 #   share/man/man1/           satchel.1, hxprot.1, mkbbs.1 (compressed)
-#   share/doc/satchel/        copyright (Debian's machine-readable form) and
-#                             the package's changelog (compressed)
+#   share/doc/satchel/        copyright (Debian's machine-readable form), the
+#                             package's changelog and the README, the
+#                             sysop's guide to setting the door up
+#                             (compressed)
 #
 # The front ends never go into bin/: Debian's own arj and lha have the same
 # names, and a front end there would shadow the real program for every user.
@@ -58,7 +60,7 @@ foreach(page ${satchel_man_pages})
 endforeach()
 add_custom_target(satchel_man ALL DEPENDS ${satchel_man_outputs})
 
-# The package's documents: the copyright file and the changelog, whose
+# The package's documents: the copyright file, the README and the changelog, whose
 # first entry names this version. The version has no Debian revision (the
 # package is built from this tree itself), so Debian calls the package
 # native and its changelog changelog.gz.
@@ -69,7 +71,12 @@ add_custom_command(OUTPUT ${satchel_changelog}.gz
   COMMAND sh -c "gzip -9 -n -c \"$1\" > \"$1.gz\"" sh ${satchel_changelog}
   DEPENDS ${satchel_changelog}
   VERBATIM)
-add_custom_target(satchel_doc ALL DEPENDS ${satchel_changelog}.gz)
+set(satchel_readme ${PROJECT_BINARY_DIR}/packaging/README.md)
+add_custom_command(OUTPUT ${satchel_readme}.gz
+  COMMAND sh -c "gzip -9 -n -c \"$1\" > \"$2\"" sh ${PROJECT_SOURCE_DIR}/README.md ${satchel_readme}.gz
+  DEPENDS ${PROJECT_SOURCE_DIR}/README.md
+  VERBATIM)
+add_custom_target(satchel_doc ALL DEPENDS ${satchel_changelog}.gz ${satchel_readme}.gz)
 
 install(TARGETS satchel mkbbs hxprot RUNTIME DESTINATION bin)
 list(TRANSFORM satchel_front_ends PREPEND ${satchel_archivers_src}/ OUTPUT_VARIABLE satchel_front_end_files)
@@ -83,7 +90,8 @@ install(CODE "
   file(CREATE_LINK ../../bin/hxprot \"\${dir}/hxprot\" SYMBOLIC)
 ")
 install(FILES ${satchel_man_outputs} DESTINATION share/man/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${satchel_changelog}.gz DESTINATION share/doc/satchel)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${satchel_changelog}.gz ${satchel_readme}.gz
+  DESTINATION share/doc/satchel)
 
 # The Debian package: scripts/package.sh builds it with cpack.
 set(CPACK_GENERATOR DEB)

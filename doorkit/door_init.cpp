@@ -28,7 +28,7 @@ DoorKit::DoorKit(platform::Machine &machine, screen::Screen &screen)
   status_.set_chat_key([this] { chat_.door_chat(); });
 }
 
-DoorKit::~DoorKit() = default;
+DoorKit::~DoorKit() { m_.tell_caller = nullptr; }
 
 void DoorKit::set_title(const char *title) { copy_text(info_.title, title); }
 
@@ -61,6 +61,13 @@ void DoorKit::door_init(int argc, const char *const *argv) {
   line_.com_open(info_.com_port);
   line_.com_set_params(info_.locked_baud != 0 ? info_.locked_baud : info_.baud, 8, 0, 1);
   m_.exits.add([this] { door_exit_handler(); });
+  // The caller of a door that stops for the sysop's reasons learns that
+  // much, rather than seeing his line drop after the banner.
+  m_.tell_caller = [this] {
+    if (line_.remote()) {
+      line_.com_send("\r\nThe door cannot run now; the sysop has been told.\r\n");
+    }
+  };
 
   in_.door_start_clock();
 

@@ -88,7 +88,7 @@ TEST(DoorInit, AFourLineConfigIsAReadError) {
   InitRig rig;
   const std::string cfg = rig.config({"HARBOR", rig.dir.path(), "a", "b"});
   EXPECT_EQ(rig.run({"satchel", cfg}), 1);
-  EXPECT_EQ(rig.m->console_log, "\xFE Error reading file: " + upper(cfg) + "!\n\a\a");
+  EXPECT_EQ(rig.m->console_log, "\xFE Error reading file: " + cfg + "!\n\a\a");
 }
 
 TEST(DoorInit, UnknownBbsTypeIsNamedWithItsBlank) {
@@ -250,8 +250,7 @@ TEST(DoorInit, AnUnusablePortOrRateStopsTheDoorNamingTheLineAndValue) {
     rig.drop(c.file, c.length, c.lines);
     const std::string cfg = rig.config({c.kind, rig.dir.path(), "", "", "0"});
     EXPECT_EQ(rig.run({"satchel", cfg}), 1) << c.message;
-    const std::string message =
-        std::string("ERROR: ") + c.message + upper(rig.dir.path()) + "\\" + c.file + "!";
+    const std::string message = std::string("ERROR: ") + c.message + rig.dir.path() + "/" + c.file + "!";
     EXPECT_EQ(rig.m->console_log, "\xFE " + message + "\a\a\n");
     EXPECT_FALSE(rig.line->opened);
     const auto &log = rig.m->sysop_log.entries();
@@ -271,7 +270,7 @@ TEST(DoorInit, ThePcboardPortCharacterMustNameAPort) {
   const std::string cfg = rig.config({"PCB", rig.dir.path(), "", "", "0"});
   EXPECT_EQ(rig.run({"satchel", cfg}), 1);
   EXPECT_EQ(rig.m->console_log,
-            "\xFE ERROR: Unusable port X on offset 125 of " + upper(rig.dir.path()) + "\\PCBOARD.SYS!\a\a\n");
+            "\xFE ERROR: Unusable port X on offset 125 of " + rig.dir.path() + "/PCBOARD.SYS!\a\a\n");
 }
 
 // What stays a caller the door serves: a rate with text after its digits,
@@ -311,8 +310,8 @@ TEST(DoorInit, ALocalCallerWithoutAKeyboardStopsAtOnce) {
   rig.m->scripted_keys = nullptr;
   EXPECT_EQ(rig.run({"satchel", cfg}), 1);
   const std::string message =
-      "ERROR: " + upper(rig.dir.path()) +
-      "\\HARBOR.SYS describes a local caller (port 0 on line 12, rate 0 on line 13), "
+      "ERROR: " + rig.dir.path() +
+      "/HARBOR.SYS describes a local caller (port 0 on line 12, rate 0 on line 13), "
       "and there is no sysop's keyboard to serve him (SATCHEL_CONSOLE=none, the "
       "caller's line on the door's own standard input, or the door not started from a "
       "terminal)!";

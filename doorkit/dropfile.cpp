@@ -60,10 +60,12 @@ const char *DropFiles::note(DropValue &value, const char *what, int line, const 
   return text;
 }
 
+std::string DropFiles::host_path() const { return platform::host_path(m_, path_); }
+
 char *DropFiles::drop_line() {
   if (!file_ || file_->eof() || file_->gets(line_buf_, sizeof line_buf_) == nullptr) {
     char message[512];
-    std::snprintf(message, sizeof message, "\xFE Error reading file: %s!\n\a\a", path_.c_str());
+    std::snprintf(message, sizeof message, "\xFE Error reading file: %s!\n\a\a", host_path().c_str());
     fatal(message);
   }
   const std::size_t len = std::strlen(line_buf_);
@@ -90,7 +92,7 @@ void DropFiles::open_drop_text(const DoorInfo &info, const char *name) {
   drop_path_ = path_;
   char message[512];
   // Messages name the host file that was tried, not the DOS spelling of it.
-  const std::string host = platform::host_path(m_, path_);
+  const std::string host = host_path();
   if (!platform::dos_exists(m_, path_)) {
     std::snprintf(message, sizeof message, "\xFE ERROR: %s not found!\a\a\n", host.c_str());
     m_.exits.set_final_reason(platform::SysopLog::reason("open", host, ENOENT));
@@ -109,7 +111,7 @@ void DropFiles::open_drop_record(const DoorInfo &info, const char *name, void *r
   path_ = std::string(info.dropfile_dir) + name;
   char message[512];
   // Messages name the host file that was tried, not the DOS spelling of it.
-  const std::string host = platform::host_path(m_, path_);
+  const std::string host = host_path();
   if (!platform::dos_exists(m_, path_)) {
     std::snprintf(message, sizeof message, "\xFE ERROR: %s not found!\a\a\n", host.c_str());
     m_.exits.set_final_reason(platform::SysopLog::reason("open", host, ENOENT));
@@ -123,7 +125,7 @@ void DropFiles::open_drop_record(const DoorInfo &info, const char *name, void *r
     fatal(message);
   }
   if (file_->read(record, size, 1) != 1) {
-    std::snprintf(message, sizeof message, "\xFE Error reading file: %s!\n\a\a", path_.c_str());
+    std::snprintf(message, sizeof message, "\xFE Error reading file: %s!\n\a\a", host_path().c_str());
     fatal(message);
   }
   close_drop();
@@ -316,7 +318,7 @@ void DropFiles::read_door32(DoorInfo &d) {
   const bool serial = std::strcmp(kind, "1") == 0;
   const bool telnet = std::strcmp(kind, "2") == 0;
   if (!local && !serial && !telnet) {
-    fatal("\xFE ERROR: Invalid connection type " + std::string(kind) + " in " + path_ + "!\a\a\n");
+    fatal("\xFE ERROR: Invalid connection type " + std::string(kind) + " in " + host_path() + "!\a\a\n");
   }
   if (local) {
     d.com_port = 0;
@@ -340,8 +342,8 @@ void DropFiles::read_door32(DoorInfo &d) {
     error = "not a descriptor number";
   }
   if (!setting || !m_.attach_line(1, *setting, &error)) {
-    fatal("\xFE ERROR: Invalid connection handle " + std::string(handle) + " in " + path_ + " (" + error +
-          ")!\a\a\n");
+    fatal("\xFE ERROR: Invalid connection handle " + std::string(handle) + " in " + host_path() + " (" +
+          error + ")!\a\a\n");
   }
 }
 
@@ -393,7 +395,7 @@ void DropFiles::check_drop_line(const DoorInfo &d) {
   if (d.com_port < 0 || d.com_port > 4) {
     std::snprintf(message, sizeof message, "\xFE ERROR: Unusable %s %s on %s of %s!\a\a\n",
                   drop_port_.what.c_str(), drop_port_.text.c_str(), drop_port_.where.c_str(),
-                  drop_path_.c_str());
+                  platform::host_path(m_, drop_path_).c_str());
     fatal(message);
   }
   if (d.com_port != 0 && !drop_rate_.where.empty()) {
@@ -401,7 +403,7 @@ void DropFiles::check_drop_line(const DoorInfo &d) {
     if (!readable_rate(drop_rate_.text) || dos_atol(drop_rate_.text.c_str()) > drop_rate_.max) {
       std::snprintf(message, sizeof message, "\xFE ERROR: Unusable %s %s on %s of %s!\a\a\n",
                     drop_rate_.what.c_str(), drop_rate_.text.c_str(), drop_rate_.where.c_str(),
-                    drop_path_.c_str());
+                    platform::host_path(m_, drop_path_).c_str());
       fatal(message);
     }
   }
@@ -416,7 +418,7 @@ void DropFiles::check_drop_line(const DoorInfo &d) {
                   "\xFE ERROR: %s describes a local caller (%s), and there is no sysop's keyboard to serve "
                   "him (SATCHEL_CONSOLE=none, the caller's line on the door's own standard input, or the "
                   "door not started from a terminal)!\a\a\n",
-                  drop_path_.c_str(), values.c_str());
+                  platform::host_path(m_, drop_path_).c_str(), values.c_str());
     fatal(message);
   }
 }

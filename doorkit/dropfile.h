@@ -78,6 +78,9 @@ class DropFiles {
   // Stops the door when the drop file's port or rate cannot be used, or
   // when it describes a local caller and there is no keyboard to serve him.
   void check_drop_line(const DoorInfo &info);
+  // The file being read as the host names it, for messages: its DOS
+  // spelling (upper-cased, with backslashes) names no file on the host.
+  [[nodiscard]] std::string host_path() const;
 
   platform::Machine &m_;
   // The file being read and its name.

@@ -99,8 +99,8 @@ TEST(ReadDoorSys, AShortFileEndsTheDoorNamingIt) {
   DropRig rig;
   rig.dir.write("DOOR.SYS", DropText(35).bytes());
   const std::string out = rig.failure([&] { rig.files.read_door_sys(rig.info); });
-  EXPECT_EQ(out, "\xFE Error reading file: " + rig.dir.dos_dir() + "DOOR.SYS!\n\a\a");
-  EXPECT_EQ(rig.m->exits.final_message(), "\u25A0 Error reading file: " + rig.dir.dos_dir() + "DOOR.SYS!\n");
+  EXPECT_EQ(out, "\xFE Error reading file: " + rig.dir.path() + "/DOOR.SYS!\n\a\a");
+  EXPECT_EQ(rig.m->exits.final_message(), "\u25A0 Error reading file: " + rig.dir.path() + "/DOOR.SYS!\n");
 }
 
 TEST(DropFiles, AMissingFileEndsTheDoorNamingIt) {
@@ -467,7 +467,7 @@ TEST(ReadDoor32, AShortFileEndsTheDoorNamingIt) {
   ten.lines.pop_back();
   rig.dir.write("DOOR32.SYS", ten.bytes());
   EXPECT_EQ(rig.failure([&] { rig.files.read_door32(rig.info); }),
-            "\xFE Error reading file: " + rig.dir.dos_dir() + "DOOR32.SYS!\n\a\a");
+            "\xFE Error reading file: " + rig.dir.path() + "/DOOR32.SYS!\n\a\a");
 }
 
 TEST(ReadDoor32, AnUnknownConnectionKindEndsTheDoor) {
@@ -475,8 +475,8 @@ TEST(ReadDoor32, AnUnknownConnectionKindEndsTheDoor) {
     DropRig rig;
     rig.dir.write("DOOR32.SYS", door32(kind, "0", "0").bytes());
     EXPECT_EQ(rig.failure([&] { rig.files.read_door32(rig.info); }),
-              "\xFE ERROR: Invalid connection type " + std::string(kind) + " in " + rig.dir.dos_dir() +
-                  "DOOR32.SYS!\a\a\n")
+              "\xFE ERROR: Invalid connection type " + std::string(kind) + " in " + rig.dir.path() +
+                  "/DOOR32.SYS!\a\a\n")
         << kind;
   }
 }
@@ -517,8 +517,8 @@ TEST(ReadDoor32, AHandleThatIsNoOpenConnectionEndsTheDoor) {
       DropRig rig;
       rig.dir.write("DOOR32.SYS", door32(kind, c.handle, "0").bytes());
       EXPECT_EQ(rig.failure([&] { rig.files.read_door32(rig.info); }),
-                "\xFE ERROR: Invalid connection handle " + c.handle + " in " + rig.dir.dos_dir() +
-                    "DOOR32.SYS (" + c.reason + ")!\a\a\n");
+                "\xFE ERROR: Invalid connection handle " + c.handle + " in " + rig.dir.path() +
+                    "/DOOR32.SYS (" + c.reason + ")!\a\a\n");
       EXPECT_EQ(rig.m->line_settings[0].kind, platform::LineSetting::Kind::loop);
       EXPECT_FALSE(rig.m->env.get("SATCHEL_COM1").has_value());
     }
@@ -644,7 +644,7 @@ TEST(ReadPcboard, ShortRecordsAndAMissingUsersFile) {
   DropRig rig;
   rig.dir.write("PCBOARD.SYS", std::string(100, ' '));
   EXPECT_EQ(rig.failure([&] { rig.files.read_pcboard(rig.info); }),
-            "\xFE Error reading file: " + rig.dir.dos_dir() + "PCBOARD.SYS!\n\a\a");
+            "\xFE Error reading file: " + rig.dir.path() + "/PCBOARD.SYS!\n\a\a");
 
   DropRig no_users;
   no_users.dir.write("PCBOARD.SYS", pcboard_record("2400", "X", 1, 1, '1', 'Y'));
@@ -655,7 +655,7 @@ TEST(ReadPcboard, ShortRecordsAndAMissingUsersFile) {
   short_users.dir.write("PCBOARD.SYS", pcboard_record("2400", "X", 1, 1, '1', 'Y'));
   short_users.dir.write("USERS", std::string(399, 'u'));
   EXPECT_EQ(short_users.failure([&] { short_users.files.read_pcboard(short_users.info); }),
-            "\xFE Error reading file: " + short_users.dir.dos_dir() + "USERS!\n\a\a");
+            "\xFE Error reading file: " + short_users.dir.path() + "/USERS!\n\a\a");
 }
 
 TEST(TrimBlanks, LeadingAllTrailingWhileLongerThanOne) {

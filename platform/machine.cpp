@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <stdexcept>
 
 #include "platform/helper_dirs.h"
@@ -205,6 +206,15 @@ LineBackend *Machine::child_line() {
   return nullptr;
 }
 
+void Machine::console_stop(const std::string &message) {
+  console(message);
+  exits.set_final_message(message);
+  if (tell_caller) {
+    tell_caller();
+  }
+  exits.exit_program(1);
+}
+
 void Machine::teletype(std::string_view text) {
   for (const char c : text) {
     Regs r;
@@ -225,6 +235,39 @@ void Machine::stdout_text(std::string_view text) {
   }
 }
 
+namespace {
+
+// The sysop's log as the environment asks: the file SATCHEL_LOG names, else
+// the system log on SATCHEL_SYSLOG_SOCKET (the host's /dev/log when unset),
+// else, when no daemon takes entries there, the fallback file in the start
+// directory (the door changes into its work directory later, so the path is
+// made absolute now). The system log keeps that file for the moment it
+// stops taking entries during the call.
+void open_sysop_log(Machine &m) {
+  SysopLog &log = m.sysop_log;
+  std::error_code ec;
+  const std::filesystem::path start = std::filesystem::current_path(ec);
+  log.set_fallback_file(ec ? std::string(kFallbackLogName) : (start / kFallbackLogName).string());
+  std::string file_error;
+  if (auto path = m.env.get("SATCHEL_LOG"); path && !path->empty()) {
+    if (log.use_file(*path, &file_error)) {
+      return;
+    }
+  }
+  const auto socket = m.env.get("SATCHEL_SYSLOG_SOCKET");
+  std::string error;
+  if (!log.use_system_log(socket && !socket->empty() ? *socket : std::string(kSystemLogSocket), &error)) {
+    // Entries stay in memory only when the start directory cannot take
+    // the file either: nothing else the door has is the sysop's to read.
+    log.use_file(log.fallback_file(), nullptr);
+  }
+  if (!file_error.empty()) {
+    log.warning("SATCHEL_LOG not used: " + file_error);
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<Machine> Machine::real() {
   auto m = std::make_unique<Machine>();
   Machine *self = m.get();
@@ -236,14 +279,7 @@ std::unique_ptr<Machine> Machine::real() {
   });
   m->env = Environment::from_host();
   m->exits.set_sysop_log(&m->sysop_log);
-  m->sysop_log.use_system_log();
-  if (auto path = m->env.get("SATCHEL_LOG"); path && !path->empty()) {
-    std::string error;
-    if (!m->sysop_log.use_file(*path, &error)) {
-      // Still logged, to the system log, with why the file was not used.
-      m->sysop_log.warning("SATCHEL_LOG not used: " + error);
-    }
-  }
+  open_sysop_log(*m);
   m->helper_dirs = platform::helper_dirs(m->env, running_program());
   m->system_dirs = system_program_dirs();
   m->build_console_devices(Adapter::vga);

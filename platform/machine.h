@@ -40,6 +40,10 @@ struct Machine {
   // screen; the test machine also keeps it in console_log.
   std::function<void(std::string_view)> console;
   std::string console_log;
+  // Tells a remote caller, in one line, that the door stops for a reason
+  // only the sysop's console and log show (set by the door kit once the
+  // caller's line is open; null before and for a local caller's door).
+  std::function<void()> tell_caller;
   // Faults of the disk for tests (see disk_faults.h); null: the host's disk
   // as it is. DOS files opened while it is set keep to it.
   std::shared_ptr<DiskFaults> disk_faults;
@@ -121,6 +125,11 @@ struct Machine {
   // The line a child program that drives the caller's line is given: the
   // first opened line with descriptors, or null.
   LineBackend *child_line();
+  // Ends the door with exit code 1 for a reason of the sysop's: the message
+  // goes to the local console, the sysop's log (with the reason given to
+  // exits before) and standard error; a remote caller, who could not act
+  // on it, gets tell_caller's line instead.
+  [[noreturn]] void console_stop(const std::string &message);
   // Sends what every line holds back.
   void flush_lines();
 

@@ -310,9 +310,41 @@ class ErrorCapture {
   std::string tail_;
 };
 
+// The last lines of a child's standard error that say something, joined
+// with " | ": a line without a letter says nothing, and a line a transfer
+// program redraws again and again (its progress counters, parted by CRs)
+// is only noise; the last few lines hold why it failed.
+std::string last_words(const std::string &tail) {
+  constexpr std::size_t kLinesKept = 3;
+  std::vector<std::string> kept;
+  std::size_t at = 0;
+  while (at < tail.size()) {
+    std::size_t end = tail.find('\n', at);
+    if (end == std::string::npos) {
+      end = tail.size();
+    }
+    std::string line = tail.substr(at, end - at);
+    at = end + 1;
+    while (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    const bool redrawn = line.find('\r') != std::string::npos;
+    const bool worded = std::any_of(line.begin(), line.end(),
+                                    [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+    if (!redrawn && worded) {
+      kept.push_back(std::move(line));
+    }
+  }
+  std::string said;
+  for (std::size_t i = kept.size() > kLinesKept ? kept.size() - kLinesKept : 0; i < kept.size(); ++i) {
+    said += (said.empty() ? "" : " | ") + kept[i];
+  }
+  return said;
+}
+
 // A child that could not start, or ended with anything but 0, goes into
-// the sysop's log with its command line and the last of its standard
-// error, one line per line it wrote.
+// the sysop's log with its command line and the last lines of its standard
+// error that say something.
 void log_child_end(Machine &m, const std::string &path, const std::vector<std::string> &args, int spawn_rc,
                    int result, const std::string &tail) {
   if (spawn_rc == 0 && result == 0) {
@@ -330,17 +362,7 @@ void log_child_end(Machine &m, const std::string &path, const std::vector<std::s
   } else {
     text = command + ": exit code " + std::to_string(result);
   }
-  std::string said;
-  for (const char c : tail) {
-    if (c == '\n') {
-      said += " | ";
-    } else if (c != '\r') {
-      said += c;
-    }
-  }
-  while (said.size() >= 3 && said.compare(said.size() - 3, 3, " | ") == 0) {
-    said.resize(said.size() - 3);
-  }
+  const std::string said = last_words(tail);
   if (!said.empty()) {
     text += "; it said: " + said;
   }

@@ -421,6 +421,13 @@ TEST_F(SpawnTest, AFailingChildIsLoggedWithTheTailOfItsStandardError) {
   program("bin1", "fine", "echo 'all well' >&2\nexit 0");
   program("bin1", "chatty",
           "i=0\nwhile [ $i -lt 500 ]; do echo \"line $i of chatter\" >&2; i=$((i+1)); done\nexit 1");
+  // A transfer program redraws its progress in one line, then says why it
+  // failed in several.
+  program(
+      "bin1", "sz",
+      "i=0\nwhile [ $i -lt 200 ]; do printf '\\rBytes Sent: %6d   BPS:2400' $i >&2; i=$((i+1)); done\n"
+      "printf '\\r\\n' >&2\nfor w in one two three four; do echo \"sz: $w\" >&2; echo '-- 12 --' >&2; done\n"
+      "exit 4");
   // A grandchild that keeps the pipe open does not hold the door.
   program("bin1", "leaver", "/bin/sleep 30 &\necho 'left one behind' >&2\nexit 2");
 
@@ -436,9 +443,13 @@ TEST_F(SpawnTest, AFailingChildIsLoggedWithTheTailOfItsStandardError) {
 
   EXPECT_EQ(spawn_child(*m, "chatty", {"chatty"}, ChildIo::console), 1);
   const std::string &chatty = m->sysop_log.entries().back();
-  EXPECT_NE(chatty.find("line 499 of chatter"), std::string::npos);
-  EXPECT_EQ(chatty.find("line 1 of chatter"), std::string::npos);
-  EXPECT_LT(chatty.size(), 2600u);
+  EXPECT_EQ(chatty.substr(chatty.find("; it said: ")),
+            "; it said: line 497 of chatter | line 498 of chatter | line 499 of chatter");
+
+  EXPECT_EQ(spawn_child(*m, "sz", {"sz", "HARBOR.QWK"}, ChildIo::console), 4);
+  const std::string &transfer = m->sysop_log.entries().back();
+  EXPECT_EQ(transfer.substr(transfer.find(": exit code")),
+            ": exit code 4; it said: sz: two | sz: three | sz: four");
 
   EXPECT_EQ(spawn_child(*m, "leaver", {"leaver"}, ChildIo::console), 2);
   EXPECT_NE(m->sysop_log.entries().back().find("it said: left one behind"), std::string::npos)

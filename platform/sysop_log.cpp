@@ -1,6 +1,9 @@
 #include "platform/sysop_log.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -64,12 +67,35 @@ void append_hex(std::string &out, unsigned char byte) {
   out += hex;
 }
 
+// The log's descriptors are kept above the low numbers a BBS hands a door
+// (DOOR32.SYS names a descriptor the door inherits): a handle the BBS left
+// closed must be found closed, not taken by the log opened before it is
+// looked at.
+constexpr int kFirstOwnDescriptor = 100;
+
+int out_of_the_way(int fd) {
+  if (fd < 0 || fd >= kFirstOwnDescriptor) {
+    return fd;
+  }
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, kFirstOwnDescriptor);
+  if (moved < 0) {
+    return fd;  // a descriptor limit below it: the low one serves as well
+  }
+  ::close(fd);
+  return moved;
+}
+
 }  // namespace
 
 SysopLog::~SysopLog() {
   close_file();
-  if (system_log_open_) {
-    ::closelog();
+  close_socket();
+}
+
+void SysopLog::close_socket() {
+  if (socket_fd_ >= 0) {
+    ::close(socket_fd_);
+    socket_fd_ = -1;
   }
 }
 
@@ -80,13 +106,93 @@ void SysopLog::close_file() {
   }
 }
 
-void SysopLog::use_system_log() {
-  close_file();
-  if (!system_log_open_) {
-    ::openlog("satchel", LOG_PID, LOG_USER);
-    system_log_open_ = true;
+// The door speaks to the log daemon itself rather than through syslog(3),
+// which drops entries without a word when no daemon listens: a failed
+// connect or send is how the door learns that nobody reads them.
+bool SysopLog::connect_socket(std::string *error) {
+  close_socket();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socket_path_.size() >= sizeof address.sun_path) {
+    if (error != nullptr) {
+      *error = reason("connect", socket_path_, ENAMETOOLONG);
+    }
+    return false;
   }
+  socket_path_.copy(address.sun_path, socket_path_.size());
+  int err = 0;
+  for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
+    const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      err = errno;
+      continue;
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) {
+      socket_fd_ = out_of_the_way(fd);
+      socket_stream_ = type == SOCK_STREAM;
+      return true;
+    }
+    err = errno;
+    ::close(fd);
+    if (err != EPROTOTYPE) {
+      break;  // only a socket of the other kind is worth a second try
+    }
+  }
+  if (error != nullptr) {
+    *error = reason("connect", socket_path_, err);
+  }
+  return false;
+}
+
+bool SysopLog::use_system_log(const std::string &socket_path, std::string *error) {
+  const std::string before = socket_path_;
+  socket_path_ = socket_path;
+  if (!connect_socket(error)) {
+    socket_path_ = before;
+    return false;
+  }
+  close_file();
   sink_ = Sink::system_log;
+  return true;
+}
+
+bool SysopLog::send_to_system_log(Level level, const std::string &entry) {
+  // The traditional form every log daemon reads: "<priority>stamp
+  // ident[pid]: text", the stamp in local time.
+  char stamp[32] = "";
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (::localtime_r(&now, &local) != nullptr) {
+    std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local);
+  }
+  std::string packet = "<" + std::to_string(LOG_USER | syslog_priority(level)) + ">" + stamp + " satchel[" +
+                       std::to_string(::getpid()) + "]: " + entry;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    // A daemon that was restarted has a new socket: connect once more.
+    if (attempt > 0 && !connect_socket(nullptr)) {
+      return false;
+    }
+    if (socket_stream_) {
+      packet.push_back('\0');  // a stream's entries end in a NUL byte
+    }
+    // A daemon that is behind gets a moment to take the entry; the door
+    // never hangs on its log, and a signal to end cuts the moment short.
+    constexpr int kBusyDaemonMs = 1000;
+    ssize_t n = ::send(socket_fd_, packet.data(), packet.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd ready{socket_fd_, POLLOUT, 0};
+      if (::poll(&ready, 1, kBusyDaemonMs) == 1) {
+        n = ::send(socket_fd_, packet.data(), packet.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
+    }
+    if (socket_stream_) {
+      packet.pop_back();
+    }
+    if (n == static_cast<ssize_t>(packet.size() + (socket_stream_ ? 1 : 0))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool SysopLog::use_file(const std::string &host_path, std::string *error) {
@@ -98,13 +204,15 @@ bool SysopLog::use_file(const std::string &host_path, std::string *error) {
     return false;
   }
   close_file();
-  fd_ = fd;
+  close_socket();
+  fd_ = out_of_the_way(fd);
   sink_ = Sink::file;
   return true;
 }
 
 void SysopLog::keep_in_memory() {
   close_file();
+  close_socket();
   sink_ = Sink::memory;
 }
 
@@ -169,9 +277,24 @@ void SysopLog::write(Level level, std::string_view text) {
   }
   entries_.push_back(entry);
 
-  if (sink_ == Sink::system_log) {
-    ::syslog(syslog_priority(level), "%s", entry.c_str());
-  } else if (sink_ == Sink::file && fd_ >= 0) {
+  if (sink_ == Sink::system_log && !send_to_system_log(level, entry)) {
+    // Nobody takes the entries any more: the fallback file has them from
+    // now on, starting with why.
+    close_socket();
+    sink_ = Sink::memory;
+    if (!fallback_path_.empty() && use_file(fallback_path_, nullptr)) {
+      write(Level::warning,
+            "the system log at " + socket_path_ + " takes no entries; they go to " + fallback_path_);
+    }
+  }
+  if (sink_ == Sink::file) {
+    append_to_file(entry);
+  }
+  errno = saved_errno;
+}
+
+void SysopLog::append_to_file(const std::string &entry) {
+  if (fd_ >= 0) {
     char stamp[32] = "";
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -194,7 +317,6 @@ void SysopLog::write(Level level, std::string_view text) {
       done += static_cast<std::size_t>(n);
     }
   }
-  errno = saved_errno;
 }
 
 }  // namespace satchel::platform

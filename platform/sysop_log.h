@@ -6,14 +6,23 @@
 //
 // By default entries go to the system log under the ident "satchel" (so
 // `journalctl -t satchel` shows them); SATCHEL_LOG names a file instead.
-// Test machines keep entries in memory.
+// A machine without a system log (no daemon listens on its socket, as in
+// many containers) gets its entries in a fallback file instead of losing
+// them. Test machines keep entries in memory.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace satchel::platform {
+
+// The system log's socket on the host.
+inline constexpr const char *kSystemLogSocket = "/dev/log";
+// The file in the start directory that takes the entries when no system log
+// does.
+inline constexpr const char *kFallbackLogName = "SATCHEL.LOG";
 
 class SysopLog {
  public:
@@ -25,8 +34,15 @@ class SysopLog {
   SysopLog(const SysopLog &) = delete;
   SysopLog &operator=(const SysopLog &) = delete;
 
-  // The system log, ident "satchel", facility user.
-  void use_system_log();
+  // The system log listening on the datagram (or stream) socket at
+  // `socket_path` (the host's is /dev/log), ident "satchel", facility user.
+  // False with the system's reason in *error when nothing takes entries
+  // there; the sink is then left as it was.
+  bool use_system_log(const std::string &socket_path, std::string *error);
+  // The file entries go to once the system log stops taking them (a send
+  // fails and a new connection fails too); opened only then. Empty: none.
+  void set_fallback_file(std::string host_path) { fallback_path_ = std::move(host_path); }
+  [[nodiscard]] const std::string &fallback_file() const { return fallback_path_; }
   // Appends to the file at `host_path` (created 0640 when missing). False
   // with the system's reason in *error; the sink is then left as it was.
   bool use_file(const std::string &host_path, std::string *error);
@@ -62,11 +78,18 @@ class SysopLog {
 
  private:
   void close_file();
+  void close_socket();
+  bool connect_socket(std::string *error);
+  bool send_to_system_log(Level level, const std::string &entry);
+  void append_to_file(const std::string &entry);
 
   Sink sink_ = Sink::memory;
   int fd_ = -1;
   int node_ = 0;
-  bool system_log_open_ = false;
+  int socket_fd_ = -1;
+  bool socket_stream_ = false;
+  std::string socket_path_;
+  std::string fallback_path_;
   std::vector<std::string> entries_;
 };
 

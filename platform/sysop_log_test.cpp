@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -115,6 +119,56 @@ TEST(SysopLog, AFatalEndIsLoggedWithItsMessageAndANormalEndIsNot) {
   EXPECT_THROW(exits.exit_program(1), ProgramExit);
   ASSERT_EQ(log.entries().size(), 1u);
   EXPECT_EQ(log.entries()[0], "error: stopped: Unable to find user in USERS.DAT!!!!!");
+}
+
+// A log daemon's datagram socket, bound at `path`.
+int bind_log_socket(const std::string &path) {
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+    ADD_FAILURE() << "bind " << path;
+  }
+  return fd;
+}
+
+TEST(SysopLog, AMachineWithoutASystemLogWritesTheFallbackFile) {
+  const testkit::TempDir dir("sysoplog");
+  const std::string socket = dir.file("log.socket");
+  SysopLog log;
+  std::string error;
+  EXPECT_FALSE(log.use_system_log(socket, &error));
+  EXPECT_EQ(error, "connect " + socket + ": No such file or directory");
+  EXPECT_EQ(log.sink(), SysopLog::Sink::memory);
+
+  // A daemon that listens gets each entry in the traditional form: user
+  // facility (8) plus the level's priority (error 3, info 6).
+  const int daemon = bind_log_socket(socket);
+  ASSERT_TRUE(log.use_system_log(socket, &error)) << error;
+  log.set_fallback_file(dir.file("SATCHEL.LOG"));
+  log.set_node(2);
+  log.error("no room");
+  char packet[512] = {};
+  const ssize_t n = ::recv(daemon, packet, sizeof packet - 1, MSG_DONTWAIT);
+  ASSERT_GT(n, 0);
+  const std::string got(packet, static_cast<std::size_t>(n));
+  EXPECT_EQ(got.substr(0, 4), "<11>") << got;
+  EXPECT_EQ(got.substr(got.find(" satchel[")),
+            " satchel[" + std::to_string(::getpid()) + "]: node 2: error: no room");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("SATCHEL.LOG")));
+
+  // The daemon goes away during the call: what follows is in the file.
+  ::close(daemon);
+  ::unlink(socket.c_str());
+  log.info("call end");
+  EXPECT_EQ(log.sink(), SysopLog::Sink::file);
+  const std::string text = read_file(dir.file("SATCHEL.LOG"));
+  EXPECT_NE(text.find("] node 2: warning: the system log at " + socket + " takes no entries; they go to " +
+                      dir.file("SATCHEL.LOG") + "\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("] node 2: info: call end\n"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -8,10 +8,7 @@ namespace satchel::screen {
 namespace {
 
 [[noreturn]] void out_of_memory(platform::Machine &m) {
-  const char *message = "Not enough memory to open window\n";
-  m.console(message);
-  m.exits.set_final_message(message);
-  m.exits.exit_program(1);
+  m.console_stop("Not enough memory to open window\n");
 }
 
 }  // namespace

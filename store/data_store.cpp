@@ -197,11 +197,7 @@ std::int32_t DataStore::find_caller(std::string_view user_name) {
   trim(name, ' ');
   const std::int32_t recno = user_lookup(crc32_string(name));
   if (recno == -1) {
-    const std::string message = "\nUnable to find user in USERS.DAT!!!!!\n\n";
-    platform::Machine &machine = files_.machine();
-    machine.console(message);
-    machine.exits.set_final_message(message);
-    machine.exits.exit_program(1);
+    files_.machine().console_stop("\nUnable to find user in USERS.DAT!!!!!\n\n");
   }
   return recno;
 }

@@ -354,10 +354,8 @@ void FileAccess::log_release() {
 }
 
 void FileAccess::fatal_message(const std::string &message) {
-  machine_.console(message);
-  machine_.exits.set_final_message(message);
   machine_.exits.set_final_reason(platform::last_host_failure());
-  machine_.exits.exit_program(1);
+  machine_.console_stop(message);
 }
 
 void FileAccess::fatal_error(const char *format, ...) {

@@ -174,6 +174,10 @@ TEST(Install, PackageAndInstallHoldTheProgramsTheHelpersAndTheManPages) {
     EXPECT_EQ(run_command("gzip -dc " + shell_word(p + "/share/doc/satchel/changelog.gz"), &changelog), 0)
         << changelog;
     EXPECT_EQ(changelog.rfind("satchel (", 0), 0u) << changelog;
+    // The sysop's guide to setting the door up, as the sources hold it.
+    std::string readme;
+    EXPECT_EQ(run_command("gzip -dc " + shell_word(p + "/share/doc/satchel/README.md.gz"), &readme), 0);
+    EXPECT_EQ(readme, read_file(std::string(SOURCE_DIR) + "/README.md"));
   }
 
   // The package's control fields: what the door runs.

@@ -1,16 +1,21 @@
 // Start-up stops of the real satchel binary on a sample BBS: a missing
 // SATCH<node>.CFG, each of its lines 6-11 missing, and a caller who is not in
 // USERS.DAT each give their message on the sysop's console (standard error
-// once the terminal is given back) and exit code 1.
+// once the terminal is given back) and exit code 1; a remote caller is told
+// in one line that the door cannot run, and the reason stays the sysop's.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/pty_door.h"
+#include "tests/e2e/remote_bbs.h"
 #include "tools/mkbbs/bbs_builder.h"
 
 namespace satchel::e2e {
@@ -193,6 +198,58 @@ TEST(StartUpErrors, DropFileValuesAreHeldAndLongLinesCut) {
     EXPECT_FALSE(door.screen().shows("expired"));
     door.type("Q\r");
     EXPECT_EQ(door.wait_exit(), 0);
+  }
+}
+
+// The remote caller of a door that cannot start sees the banner and then
+// one line; the sysop's console keeps the whole message.
+TEST(StartUpErrors, ARemoteCallerIsToldInOneLine) {
+  const struct {
+    const char *fault;
+    std::function<void(const RemoteBbs &)> make;
+    const char *local;
+    const char *words;  // of the local message, which the caller never sees
+  } cases[] = {
+      {"no node directory line",
+       [](const RemoteBbs &b) {
+         const std::string path = b.bbs.node_dir + "/SATCH1.CFG";
+         std::vector<std::string> lines = dos_lines(read_file(path));
+         lines.resize(6);
+         write_file(path, join_dos(lines));
+       },
+       "\nNo Node Directory in SATCH1.CFG\n\n", "No Node Directory"},
+      {"caller not in the user file",
+       [](const RemoteBbs &b) {
+         const std::string path = b.bbs.node_dir + "/HARBOR.SYS";
+         std::string drop = read_file(path);
+         drop.replace(drop.find(b.bbs.caller), b.bbs.caller.size(), "NOT A USER");
+         write_file(path, drop);
+       },
+       "\nUnable to find user in USERS.DAT!!!!!\n\n", "Unable to find user"},
+      {"system file missing",
+       [](const RemoteBbs &b) { std::filesystem::remove(b.bbs.main_dir + "/SYSDAT1.DAT"); },
+       "Unable to open: SYSDAT1.DAT", "Unable to open"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.fault);
+    RemoteBbs b;
+    c.make(b);
+    const std::string log = b.dir.path() + "/sysop.log";
+    SocketDoor d(b.bbs.node_dir, [log] { ::setenv("SATCHEL_LOG", log.c_str(), 1); });
+    const std::string line = "\r\nThe door cannot run now; the sysop has been told.\r\n";
+    EXPECT_TRUE(d.caller->shows_after(0, line)) << d.caller->raw();
+    EXPECT_EQ(d.door->wait_exit(), 1);
+    const std::string &seen = d.caller->raw();
+    EXPECT_NE(seen.find("Satchel 8.1"), std::string::npos) << seen;
+    EXPECT_EQ(seen.substr(seen.find(line) + line.size()).find_first_not_of("\x1b[0;37;40m"),
+              std::string::npos)
+        << seen;
+    EXPECT_EQ(seen.find(c.words), std::string::npos) << seen;
+    const std::string &local = d.door->raw();
+    EXPECT_NE(local.find(on_terminal(c.local)), std::string::npos) << local;
+    // The reason is the sysop's, in his log.
+    const std::string logged = read_file(log);
+    EXPECT_NE(logged.find("error: stopped: " + std::string(c.words)), std::string::npos) << logged;
   }
 }
 

@@ -91,6 +91,26 @@ TEST(SysopLog, ADoorWithNoPathDownloadsAndTheCallIsLogged) {
       << log;
 }
 
+// A container without a log daemon: the entries go to SATCHEL.LOG in the
+// start directory instead of nowhere.
+TEST(SysopLog, AMachineWithoutASystemLogGetsTheFileInTheStartDirectory) {
+  LoggedBbs b;
+  const std::string socket = b.dir.path() + "/no-daemon.socket";
+  {
+    SocketDoor d(b.bbs.node_dir, b.bare_environment([socket] {
+      ::unsetenv("SATCHEL_LOG");
+      ::setenv("SATCHEL_SYSLOG_SOCKET", socket.c_str(), 1);
+    }));
+    reach_menu(*d.caller);
+    goodbye(d);
+  }
+  const std::string file = b.bbs.node_dir + "/SATCHEL.LOG";
+  ASSERT_TRUE(fs::exists(file));
+  const std::string log = read_file(file);
+  EXPECT_NE(log.find("node 1: info: call start: caller " + b.bbs.caller), std::string::npos) << log;
+  EXPECT_NE(log.find("node 1: info: call end: caller " + b.bbs.caller), std::string::npos) << log;
+}
+
 TEST(SysopLog, AFailingArchiverIsLoggedWithWhatItSaid) {
   LoggedBbs b;
   // The sysop's own pkzip, which fails as a front end without its archiver

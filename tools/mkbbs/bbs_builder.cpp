@@ -924,18 +924,26 @@ class Builder {
   // file describes.
   void write_door_script(const NodeSummary &node) const {
     const std::string n = std::to_string(node.node);
-    std::string body;
+    // Where the sysop reads why a call went wrong, said where he edits the
+    // door's settings.
+    const std::string log_note =
+        "# The sysop's log goes to the system log (journalctl -t satchel) or, on a\n"
+        "# machine without one, to SATCHEL.LOG in the start directory below; to\n"
+        "# keep it in a file of your choice instead:\n"
+        "# export SATCHEL_LOG=/var/log/satchel/node" +
+        n + ".log\n";
+    std::string body = log_note;
     if (opt_.door32_handle >= 0) {
-      body = "# Node " + n + ": the BBS writes DOOR32.SYS into " + node.node_dir +
-             "\n# and runs this with the caller's telnet connection open as descriptor " +
-             std::to_string(opt_.door32_handle) + ".\n";
+      body += "# Node " + n + ": the BBS writes DOOR32.SYS into " + node.node_dir +
+              "\n# and runs this with the caller's telnet connection open as descriptor " +
+              std::to_string(opt_.door32_handle) + ".\n";
     } else if (opt_.remote) {
-      body = "# Node " + n +
-             ": the caller on standard input and output, as a telnet or ssh\n"
-             "# daemon runs this on his connection.\n"
-             "export SATCHEL_COM1=fd:0\n";
+      body += "# Node " + n +
+              ": the caller on standard input and output, as a telnet or ssh\n"
+              "# daemon runs this on his connection.\n"
+              "export SATCHEL_COM1=fd:0\n";
     } else {
-      body = "# Node " + n + ": the local caller of HARBOR.SYS, at this terminal.\n";
+      body += "# Node " + n + ": the local caller of HARBOR.SYS, at this terminal.\n";
     }
     body += "cd " + shell_word(start_dir_.string()) + " || exit 1\n";
     body += "exec " + shell_word(opt_.satchel_program) + " SATCH" + n + ".CFG\n";

@@ -365,6 +365,10 @@ TEST(Mkbbs, NodesShareOneStartDirectoryWithAScriptForTheirLine) {
       EXPECT_NE(script.find("cd '" + start.string() + "' || exit 1\n"), std::string::npos) << script;
       EXPECT_TRUE(script.ends_with("exec '/opt/satchel/bin/satchel' SATCH" + node + ".CFG\n")) << script;
       EXPECT_EQ(script.find("SATCHEL_COM1") != std::string::npos, c.remote) << script;
+      EXPECT_NE(script.find("SATCHEL.LOG in the start directory"), std::string::npos) << script;
+      EXPECT_NE(script.find("# export SATCHEL_LOG=/var/log/satchel/node" + node + ".log\n"),
+                std::string::npos)
+          << script;
     }
     EXPECT_NE(read_file(start / "DOOR2.SH").find(c.script_line), std::string::npos)
         << read_file(start / "DOOR2.SH");
