@@ -2,7 +2,7 @@
 # Installs the Debian packages Satchel needs to build, test and run, when they
 # are missing and we are root. Sourced by the test and demo scripts.
 satchel_packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev clang-format-14 clang-tidy-14
+  cmake ninja-build ccache g++ clang libclang-rt-14-dev clang-format-14 clang-tidy-14
   libgtest-dev libgmock-dev libbenchmark-dev
   zip unzip arj lhasa jlha-utils arc
   lrzsz telnet
