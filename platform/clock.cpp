@@ -1,8 +1,9 @@
 #include "platform/clock.h"
 
+#include <poll.h>
+
 #include <chrono>
 #include <ctime>
-#include <thread>
 
 namespace satchel::platform {
 namespace {
@@ -54,7 +55,7 @@ std::uint32_t ticks_of(const DosDateTime &t) {
 
 }  // namespace
 
-RealClock::RealClock() : start_ms_(steady_ms()) {}
+RealClock::RealClock(int wake_fd) : start_ms_(steady_ms()), wake_fd_(wake_fd) {}
 
 DosDateTime local_date_time(std::time_t t) {
   std::tm tm{};
@@ -88,7 +89,19 @@ std::int32_t RealClock::processor_clock() {
 
 std::int64_t RealClock::monotonic_ms() { return steady_ms(); }
 
-void RealClock::delay_ms(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void RealClock::delay_ms(std::uint32_t ms) {
+  check_end();
+  // A signal that interrupts the sleep only shortens it when it woke the
+  // machine; any other goes on sleeping until the deadline.
+  const std::int64_t deadline = steady_ms() + ms;
+  for (std::int64_t left = ms; left > 0; left = deadline - steady_ms()) {
+    pollfd p{wake_fd_, POLLIN, 0};
+    if (::poll(&p, wake_fd_ >= 0 ? 1 : 0, static_cast<int>(left)) > 0) {
+      break;
+    }
+  }
+  check_end();
+}
 
 VirtualClock::VirtualClock(const DosDateTime &start)
     : epoch_ms_(days_from_civil(start.year, start.month, start.day) * 86400000 +
@@ -105,9 +118,11 @@ std::int32_t VirtualClock::processor_clock() {
 std::int64_t VirtualClock::monotonic_ms() { return elapsed_ms_; }
 
 void VirtualClock::delay_ms(std::uint32_t ms) {
+  check_end();
   elapsed_ms_ += ms;
   slept_ms_ += ms;
   ++delay_calls_;
+  check_end();
 }
 
 void VirtualClock::advance_ms(std::int64_t ms) { elapsed_ms_ += ms; }

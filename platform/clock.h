@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
+#include <utility>
 
 namespace satchel::platform {
 
@@ -47,13 +49,30 @@ class Clock {
   // (time on, time left, inactivity) is measured here, never on the time of
   // day, which may jump.
   virtual std::int64_t monotonic_ms() = 0;
-  // Wait the given number of milliseconds.
+  // Wait the given number of milliseconds. The end check runs before and
+  // after the wait, and a wait the machine is woken from ends early: a
+  // pause never outlives a signal to end.
   virtual void delay_ms(std::uint32_t ms) = 0;
+
+  // What a delay calls before and after it waits: the machine ends the door
+  // there when it was asked to end (so the check need not return).
+  void set_end_check(std::function<void()> check) { end_check_ = std::move(check); }
+
+ protected:
+  void check_end() const {
+    if (end_check_) {
+      end_check_();
+    }
+  }
+
+ private:
+  std::function<void()> end_check_;
 };
 
 class RealClock final : public Clock {
  public:
-  RealClock();
+  // A delay ends early once `wake_fd` (when not -1) is readable.
+  explicit RealClock(int wake_fd = -1);
   DosDateTime now() override;
   std::uint32_t bios_ticks() override;
   std::int32_t processor_clock() override;
@@ -62,6 +81,7 @@ class RealClock final : public Clock {
 
  private:
   std::int64_t start_ms_;
+  int wake_fd_;
 };
 
 // A clock that moves only when told to. It starts at the given local moment;

@@ -12,6 +12,7 @@ namespace satchel::platform {
 void Exits::add(Handler handler) { handlers_.push_back(std::move(handler)); }
 
 void Exits::exit_program(int code) {
+  ending_ = true;
   // Logged first, before any handler can fail or end the program again.
   if (code != 0 && sysop_log_ != nullptr && !end_logged_) {
     end_logged_ = true;
@@ -24,14 +25,20 @@ void Exits::exit_program(int code) {
   }
   // Handlers leave the list before they run, so each runs exactly once even
   // when one of them ends the program again: the inner end runs the rest.
-  while (!handlers_.empty()) {
-    Handler handler = std::move(handlers_.back());
-    handlers_.pop_back();
-    handler();
+  try {
+    while (!handlers_.empty()) {
+      Handler handler = std::move(handlers_.back());
+      handlers_.pop_back();
+      handler();
+    }
+  } catch (...) {
+    ending_ = false;  // a test machine's inner end threw past us
+    throw;
   }
   // Streams nobody closed (their owners never see this end) keep nothing
   // back: what was written reaches the file.
   flush_all_files();
+  ending_ = false;
   if (intercept_) {
     throw ProgramExit{code};
   }

@@ -47,6 +47,10 @@ class Exits {
   // so the sysop learns why the door stopped whatever the caller's line is.
   void set_sysop_log(SysopLog *log) { sysop_log_ = log; }
 
+  // The exit handlers are running: a wait inside one ends early when the
+  // door was asked to end, but does not end the program again.
+  [[nodiscard]] bool ending() const { return ending_; }
+
   // When on, exit_program throws ProgramExit{code} after the handlers ran.
   void intercept(bool on) { intercept_ = on; }
   [[nodiscard]] bool intercepting() const { return intercept_; }
@@ -59,6 +63,7 @@ class Exits {
   bool message_to_stderr_ = true;
   SysopLog *sysop_log_ = nullptr;
   bool end_logged_ = false;
+  bool ending_ = false;
 };
 
 // Runs `body` on a machine whose program end is intercepted and gives the

@@ -103,6 +103,14 @@ void Machine::wire_serial_irq(int irq) {
   }
 }
 
+void Machine::end_if_requested() {
+  // Once the program is ending, its handlers' own pauses are cut short by
+  // the wake-up instead: ending again would skip the rest of the handler.
+  if (!exits.ending() && end_requested && end_requested()) {
+    exits.exit_program(0);
+  }
+}
+
 void Machine::flush_lines() {
   for (auto &l : lines) {
     if (l) {
@@ -228,7 +236,14 @@ void Machine::stdout_text(std::string_view text) {
 std::unique_ptr<Machine> Machine::real() {
   auto m = std::make_unique<Machine>();
   Machine *self = m.get();
-  m->clock = std::make_unique<MirroringClock>(std::make_unique<RealClock>(), [self] {
+  // Before any wait: a signal to end must find its handler and wake the
+  // wait it comes in.
+  install_host_signal_handlers();
+  m->end_requested = host_end_requested;
+  m->end_fd = host_end_fd();
+  auto real_clock = std::make_unique<RealClock>(m->end_fd);
+  real_clock->set_end_check([self] { self->end_if_requested(); });
+  m->clock = std::make_unique<MirroringClock>(std::move(real_clock), [self] {
     self->flush_lines();  // the caller, too, sees what came before the pause
     if (self->host_console) {
       self->host_console->renderer().flush();
@@ -249,7 +264,6 @@ std::unique_ptr<Machine> Machine::real() {
   m->build_console_devices(Adapter::vga);
   m->console = [self](std::string_view text) { self->stdout_text(text); };
 
-  install_host_signal_handlers();
   const ConsoleChoice choice =
       choose_console(m->env, ::isatty(STDIN_FILENO) != 0, ::isatty(STDOUT_FILENO) != 0);
   m->host_console = HostConsole::open(choice, *m->video);
@@ -323,11 +337,12 @@ std::unique_ptr<Machine> Machine::real() {
     if (self->host_console) {
       self->host_console->renderer().flush();
     }
-    if (host_end_requested()) {
-      // A hang-up or termination signal: end as on carrier loss.
-      self->exits.exit_program(0);
-    }
+    // A hang-up or termination signal: end as on carrier loss.
+    self->end_if_requested();
     std::vector<pollfd> fds;
+    if (self->end_fd >= 0) {
+      fds.push_back(pollfd{self->end_fd, POLLIN, 0});
+    }
     if (KeySource *source = self->keyboard->source(); source != nullptr && source->wait_fd() >= 0) {
       fds.push_back(pollfd{source->wait_fd(), POLLIN, 0});
     }
@@ -346,9 +361,7 @@ std::unique_ptr<Machine> Machine::real() {
       }
     }
     ::poll(fds.data(), static_cast<nfds_t>(fds.size()), kTickMs);
-    if (host_end_requested()) {
-      self->exits.exit_program(0);
-    }
+    self->end_if_requested();
     self->ports->service();
   };
   return m;
@@ -358,6 +371,8 @@ std::unique_ptr<Machine> Machine::virtual_machine(Adapter adapter, std::int64_t 
   auto m = std::make_unique<Machine>();
   auto clock = std::make_unique<VirtualClock>();
   VirtualClock *virtual_clock = clock.get();
+  Machine *self = m.get();
+  clock->set_end_check([self] { self->end_if_requested(); });
   m->clock = std::move(clock);
   m->exits.intercept(true);
   m->exits.set_sysop_log(&m->sysop_log);
@@ -365,7 +380,6 @@ std::unique_ptr<Machine> Machine::virtual_machine(Adapter adapter, std::int64_t 
   auto keys = std::make_unique<ScriptedKeys>(*m->clock);
   m->scripted_keys = keys.get();
   m->keyboard->set_source(std::move(keys));
-  Machine *self = m.get();
   m->console = [self](std::string_view text) {
     self->console_log.append(text);
     self->stdout_text(text);
@@ -376,6 +390,7 @@ std::unique_ptr<Machine> Machine::virtual_machine(Adapter adapter, std::int64_t 
   m->build_serial_devices();
   auto idled = std::make_shared<std::int64_t>(0);
   m->idle = [self, virtual_clock, idled, idle_limit_ms] {
+    self->end_if_requested();
     *idled += kTickMs;
     if (*idled > idle_limit_ms) {
       throw std::runtime_error("the virtual machine idled past its limit waiting for input");

@@ -68,6 +68,18 @@ struct Machine {
   // test machine has none unless the test gives them.
   std::vector<std::string> system_dirs;
 
+  // Whether the door was asked to end (a hang-up or termination signal on
+  // the host; whatever the test says on a test machine, nothing by
+  // default). Every wait ends at once then, and the door ends as on
+  // carrier loss.
+  std::function<bool()> end_requested;
+  // Readable once the door is asked to end (the host's signal pipe): a
+  // wait polls it beside what it waits for; -1 on a test machine.
+  int end_fd = -1;
+  // Ends the door as carrier loss does (exit code 0, every exit handler)
+  // when it was asked to end; returns otherwise.
+  void end_if_requested();
+
   // Descriptors (besides the keyboard's) whose input ends an idle wait:
   // the caller's line adds its own.
   std::vector<int> input_fds;

@@ -15,6 +15,9 @@ using platform::DosError;
 namespace {
 
 constexpr std::size_t kMessageSize = 1024;
+// After this many failed tries a wait is worth the sysop's log: a door held
+// for seconds by a file another program keeps open says what it waits for.
+constexpr int kWaitNotedAfter = 3;
 constexpr std::uint32_t kCopyChunk = 61440;
 
 std::string vformat(const char *format, std::va_list args) {
@@ -60,6 +63,9 @@ std::unique_ptr<DosFile> FileAccess::shared_fopen(const std::string &path, const
       machine_.sysop_log.warning("refused: " + platform::last_host_failure());
       return nullptr;
     }
+    if (attempt + 1 == kWaitNotedAfter) {
+      machine_.sysop_log.info("waiting: " + platform::last_host_failure());
+    }
     machine_.clock->delay_ms(kWaitPauseMs);
   }
   machine_.sysop_log.warning("gave up waiting after " + std::to_string(kWaitAttempts) +
@@ -67,17 +73,28 @@ std::unique_ptr<DosFile> FileAccess::shared_fopen(const std::string &path, const
   return nullptr;
 }
 
+namespace {
+
+// A region another program holds, as the sysop's log names it.
+std::string held_region(const DosFile &stream, std::uint32_t offset, std::uint32_t length) {
+  return "lock " + stream.host_name() + " bytes " + std::to_string(offset) + "-" +
+         std::to_string(std::uint64_t{offset} + length - 1) + ": held by another program";
+}
+
+}  // namespace
+
 bool FileAccess::lock_region(DosFile &stream, std::uint32_t offset, std::uint32_t length) {
   for (int attempt = 0; attempt < kWaitAttempts; ++attempt) {
     if (stream.lock(offset, length) == DosError::none) {
       return true;
     }
+    if (attempt + 1 == kWaitNotedAfter) {
+      machine_.sysop_log.info("waiting: " + held_region(stream, offset, length));
+    }
     machine_.clock->delay_ms(kWaitPauseMs);
   }
-  machine_.sysop_log.warning("gave up waiting after " + std::to_string(kWaitAttempts) + " tries: lock " +
-                             stream.host_name() + " bytes " + std::to_string(offset) + "-" +
-                             std::to_string(std::uint64_t{offset} + length - 1) +
-                             ": held by another program");
+  machine_.sysop_log.warning("gave up waiting after " + std::to_string(kWaitAttempts) +
+                             " tries: " + held_region(stream, offset, length));
   return false;
 }
 

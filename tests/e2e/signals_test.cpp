@@ -1,0 +1,209 @@
+// Signals sent to the real satchel binary during a reply import, while the
+// door waits for a conference's text file another node holds open (as a
+// node posting there does). A signal to end ends the wait at once, as
+// carrier loss ends the door: exit code 0, the call's end in the sysop log,
+// the duplicate table keeping what was posted, so the same packet sent
+// again posts only the rest. Any other signal whose default would kill the
+// door leaves the call going: the import ends whole once the file is free.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/dos_file.h"
+#include "platform/machine.h"
+#include "store/crc32.h"
+#include "testkit/reply_builder.h"
+#include "tests/e2e/pty_door.h"
+#include "tests/e2e/rep_caller.h"
+
+namespace satchel::e2e {
+namespace {
+
+using rep::testing::qwk_text;
+using rep::testing::reply_file;
+using rep::testing::ReplySpec;
+
+// A file another node holds open denying writes, from a process of its
+// own, until the test lets it go.
+class HeldFile {
+ public:
+  explicit HeldFile(const std::string &path) {
+    int ready[2];
+    int release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) {
+      ADD_FAILURE() << "pipe";
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      auto machine = platform::Machine::virtual_machine();
+      auto file = platform::DosFile::open(*machine, path, "r+b", platform::kDenyWrite, nullptr);
+      const char ok = file ? 'y' : 'n';
+      (void)!::write(ready[1], &ok, 1);
+      char c;
+      (void)!::read(release[0], &c, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char c = 0;
+    EXPECT_EQ(::read(ready[0], &c, 1), 1);
+    EXPECT_EQ(c, 'y') << "could not hold " << path;
+    ::close(ready[0]);
+  }
+  ~HeldFile() { let_go(); }
+  HeldFile(const HeldFile &) = delete;
+  HeldFile &operator=(const HeldFile &) = delete;
+
+  void let_go() {
+    if (pid_ > 0) {
+      ::close(release_);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+};
+
+// Two replies to the first conference, then one to the third, whose text
+// file is held: the door posts two and waits.
+struct HeldImport {
+  HeldImport() {
+    for (int i = 0; i < 3; ++i) {
+      ReplySpec r;
+      r.to = "ALL";
+      r.conference = i < 2 ? 0 : 2;
+      const std::string line = "Reply " + std::to_string(i) + " sent while the door is signalled.";
+      r.text = qwk_text({line});
+      replies.push_back(r);
+      stored.push_back(line + '\0');
+    }
+  }
+
+  // The caller sends the packet; true once the door says it waits for the
+  // held text file.
+  bool send_and_wait(UploadSession &s) {
+    s.pack_rep(reply_file(replies));
+    s.end_send(s.begin_send("harbor.rep"));
+    return s.wait_for(
+        [&] { return s.sysop_log().find("waiting: open " + bbs.conf_file(2, "TXT")) != std::string::npos; });
+  }
+
+  // Headers beside index entries in every conference, numbered on.
+  void expect_consistent() const {
+    for (int c : {0, 2}) {
+      const auto headers = bbs.headers(c);
+      const auto index = bbs.index(c);
+      ASSERT_EQ(index.size(), headers.size()) << "conference " << c;
+      for (std::size_t n = 0; n < headers.size(); ++n) {
+        EXPECT_EQ(index[n].number, headers[n].number);
+      }
+      EXPECT_EQ(bbs.conference(c).high_msg, static_cast<std::int32_t>(headers.size()));
+    }
+  }
+  // Each reply stored once: the new messages of each conference.
+  void expect_posted(std::size_t first, std::size_t third) const {
+    ASSERT_EQ(bbs.headers(0).size(), bbs.headers_before[0] + first);
+    ASSERT_EQ(bbs.headers(2).size(), headers_before_2 + third);
+    for (std::size_t i = 0; i < first; ++i) {
+      EXPECT_EQ(bbs.stored_text(0, bbs.headers(0)[bbs.headers_before[0] + i]), stored[i]);
+    }
+    if (third == 1) {
+      EXPECT_EQ(bbs.stored_text(2, bbs.headers(2)[headers_before_2]), stored[2]);
+    }
+  }
+  // The table holds the texts of the first `n` replies, in order.
+  void expect_table(std::uint32_t n) const {
+    const std::string table = read_file(bbs.bbs.node_dir + "/DUPES.CRC");
+    ASSERT_EQ(table.size(), 20004u);
+    std::uint32_t next = 0;
+    std::memcpy(&next, table.data(), 4);
+    EXPECT_EQ(next, n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      std::uint32_t crc = 0;
+      std::memcpy(&crc, table.data() + 4 + 4 * i, 4);
+      const std::string &t = stored[i];
+      EXPECT_EQ(crc, store::crc32_buffer(t.data(), static_cast<std::uint16_t>(t.size())));
+    }
+  }
+
+  UploadBbs bbs;
+  std::size_t headers_before_2 = bbs.headers(2).size();
+  std::vector<ReplySpec> replies;
+  std::vector<std::string> stored;
+};
+
+TEST(Signals, ASignalToEndDuringAHeldFileWaitEndsTheDoorAsCarrierLossDoes) {
+  for (const int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    HeldImport rig;
+    {
+      HeldFile held(rig.bbs.conf_file(2, "TXT"));
+      UploadSession s(rig.bbs);
+      ASSERT_TRUE(s.at_menu()) << s.caller_text();
+      ASSERT_TRUE(rig.send_and_wait(s)) << s.sysop_log();
+      s.door->signal(sig);
+      EXPECT_EQ(s.door->wait_exit(), 0);
+      const std::string log = s.sysop_log();
+      EXPECT_NE(log.find("call end: caller"), std::string::npos) << log;
+      EXPECT_EQ(log.find("gave up waiting"), std::string::npos) << log;
+    }
+    // The two posted before the wait are posted and kept in the table.
+    rig.expect_consistent();
+    rig.expect_posted(2, 0);
+    rig.expect_table(2);
+    // The same packet again, the file free: only the third is posted.
+    UploadSession again(rig.bbs);
+    ASSERT_TRUE(again.at_menu()) << again.caller_text();
+    again.pack_rep(reply_file(rig.replies));
+    again.send_file("harbor.rep");
+    ASSERT_TRUE(again.caller_sees("Command? ", 2)) << again.caller_text();
+    again.quit();
+    rig.expect_consistent();
+    rig.expect_posted(2, 1);
+  }
+}
+
+TEST(Signals, SignalsThatMeanNothingToTheDoorLeaveTheImportWhole) {
+  for (const int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ, SIGIO}) {
+    SCOPED_TRACE(strsignal(sig));
+    HeldImport rig;
+    {
+      HeldFile held(rig.bbs.conf_file(2, "TXT"));
+      UploadSession s(rig.bbs);
+      ASSERT_TRUE(s.at_menu()) << s.caller_text();
+      ASSERT_TRUE(rig.send_and_wait(s)) << s.sysop_log();
+      s.door->signal(sig);
+      held.let_go();
+      // The import goes on and the caller is back at the menu.
+      ASSERT_TRUE(s.caller_sees("Command? ", 2)) << s.caller_text();
+      s.quit();
+    }
+    rig.expect_consistent();
+    rig.expect_posted(2, 1);
+    rig.expect_table(3);
+    // The same packet again posts nothing.
+    UploadSession again(rig.bbs);
+    ASSERT_TRUE(again.at_menu()) << again.caller_text();
+    again.pack_rep(reply_file(rig.replies));
+    again.send_file("harbor.rep");
+    ASSERT_TRUE(again.caller_sees("Command? ", 2)) << again.caller_text();
+    again.quit();
+    rig.expect_consistent();
+    rig.expect_posted(2, 1);
+  }
+}
+
+}  // namespace
+}  // namespace satchel::e2e
