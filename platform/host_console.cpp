@@ -18,6 +18,7 @@ volatile std::sig_atomic_t g_end_requested = 0;
 // The self-pipe a signal to end writes into: a wait that polls its read end
 // wakes at once, whenever the signal comes.
 int g_end_pipe[2] = {-1, -1};
+constexpr int kEndPipeFloor = 256;
 int g_crash_in_fd = -1;
 int g_crash_out_fd = -1;
 bool g_crash_raw = false;
@@ -185,8 +186,16 @@ HostConsole::~HostConsole() {
 }
 
 void install_host_signal_handlers() {
-  if (g_end_pipe[0] < 0 && ::pipe2(g_end_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    g_end_pipe[0] = g_end_pipe[1] = -1;
+  if (g_end_pipe[0] < 0 && ::pipe2(g_end_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    // Far above the small descriptors a BBS hands the door (a caller's
+    // connection named by number): the door must not take one of those.
+    for (int &fd : g_end_pipe) {
+      const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, kEndPipeFloor);
+      if (high >= 0) {
+        ::close(fd);
+        fd = high;
+      }
+    }
   }
   // A write on a line whose caller has gone fails with EPIPE instead, and
   // counts as carrier loss; a write past a file-size limit fails with EFBIG

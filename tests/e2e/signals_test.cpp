@@ -5,6 +5,7 @@
 // the duplicate table keeping what was posted, so the same packet sent
 // again posts only the rest. Any other signal whose default would kill the
 // door leaves the call going: the import ends whole once the file is free.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,7 +36,9 @@ class HeldFile {
   explicit HeldFile(const std::string &path) {
     int ready[2];
     int release[2];
-    if (::pipe(ready) != 0 || ::pipe(release) != 0) {
+    // Close-on-exec: the door started later must not hold the release
+    // pipe open, or letting go would never reach the holder.
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) {
       ADD_FAILURE() << "pipe";
       return;
     }
