@@ -89,8 +89,8 @@ std::int32_t RealClock::processor_clock() {
 
 std::int64_t RealClock::monotonic_ms() { return steady_ms(); }
 
-void RealClock::delay_ms(std::uint32_t ms) {
-  check_end();
+void RealClock::delay_ms(std::uint32_t wanted) {
+  const std::uint32_t ms = limit_pause(wanted);
   // A signal that interrupts the sleep only shortens it when it woke the
   // machine; any other goes on sleeping until the deadline.
   const std::int64_t deadline = steady_ms() + ms;
@@ -100,7 +100,7 @@ void RealClock::delay_ms(std::uint32_t ms) {
       break;
     }
   }
-  check_end();
+  (void)limit_pause(0);
 }
 
 VirtualClock::VirtualClock(const DosDateTime &start)
@@ -117,12 +117,12 @@ std::int32_t VirtualClock::processor_clock() {
 
 std::int64_t VirtualClock::monotonic_ms() { return elapsed_ms_; }
 
-void VirtualClock::delay_ms(std::uint32_t ms) {
-  check_end();
+void VirtualClock::delay_ms(std::uint32_t wanted) {
+  const std::uint32_t ms = limit_pause(wanted);
   elapsed_ms_ += ms;
   slept_ms_ += ms;
   ++delay_calls_;
-  check_end();
+  (void)limit_pause(0);
 }
 
 void VirtualClock::advance_ms(std::int64_t ms) { elapsed_ms_ += ms; }

@@ -49,24 +49,24 @@ class Clock {
   // (time on, time left, inactivity) is measured here, never on the time of
   // day, which may jump.
   virtual std::int64_t monotonic_ms() = 0;
-  // Wait the given number of milliseconds. The end check runs before and
-  // after the wait, and a wait the machine is woken from ends early: a
-  // pause never outlives a signal to end.
+  // Wait the given number of milliseconds, or as much of them as the pause
+  // limit allows; a wait the machine is woken from ends early: a pause
+  // never outlives a signal to end.
   virtual void delay_ms(std::uint32_t ms) = 0;
 
-  // What a delay calls before and after it waits: the machine ends the door
-  // there when it was asked to end (so the check need not return).
-  void set_end_check(std::function<void()> check) { end_check_ = std::move(check); }
+  // What a delay asks before it waits (with the length it wants) and after
+  // (with 0): how long it may wait. The machine ends the door there when it
+  // was asked to end (so the limit need not return), and keeps the pauses
+  // of an ending short.
+  void set_pause_limit(std::function<std::uint32_t(std::uint32_t)> limit) { pause_limit_ = std::move(limit); }
 
  protected:
-  void check_end() const {
-    if (end_check_) {
-      end_check_();
-    }
+  [[nodiscard]] std::uint32_t limit_pause(std::uint32_t ms) const {
+    return pause_limit_ ? pause_limit_(ms) : ms;
   }
 
  private:
-  std::function<void()> end_check_;
+  std::function<std::uint32_t(std::uint32_t)> pause_limit_;
 };
 
 class RealClock final : public Clock {

@@ -11,6 +11,11 @@ namespace satchel::platform {
 
 void Exits::add(Handler handler) { handlers_.push_back(std::move(handler)); }
 
+void Exits::end_over() {
+  ending_ = false;
+  waits_end_at_.reset();
+}
+
 void Exits::exit_program(int code) {
   ending_ = true;
   // Logged first, before any handler can fail or end the program again.
@@ -32,13 +37,13 @@ void Exits::exit_program(int code) {
       handler();
     }
   } catch (...) {
-    ending_ = false;  // a test machine's inner end threw past us
+    end_over();  // a test machine's inner end threw past us
     throw;
   }
   // Streams nobody closed (their owners never see this end) keep nothing
   // back: what was written reaches the file.
   flush_all_files();
-  ending_ = false;
+  end_over();
   if (intercept_) {
     throw ProgramExit{code};
   }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/helper_dirs.h"
@@ -103,12 +104,56 @@ void Machine::wire_serial_irq(int irq) {
   }
 }
 
+namespace {
+
+// Whether `fd` has something to read now.
+bool readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return fd >= 0 && ::poll(&p, 1, 0) > 0;
+}
+
+// Takes what the signal handler wrote, so that the next signal wakes a
+// wait again.
+void drain(int fd) {
+  char bytes[64];
+  while (readable(fd) && ::read(fd, bytes, sizeof bytes) > 0) {
+  }
+}
+
+}  // namespace
+
 void Machine::end_if_requested() {
-  // Once the program is ending, its handlers' own pauses are cut short by
-  // the wake-up instead: ending again would skip the rest of the handler.
-  if (!exits.ending() && end_requested && end_requested()) {
+  if (!end_requested || !end_requested()) {
+    return;
+  }
+  if (!exits.waits_end_at()) {
+    // The grace of the ending starts: a signal from now on is a second one.
+    drain(end_fd);
+    exits.set_waits_end_at(clock->monotonic_ms() + kEndingGraceMs);
+  }
+  // Once the program is ending, ending again would skip the rest of the
+  // handler that waits: its pauses are kept short instead.
+  if (!exits.ending()) {
     exits.exit_program(0);
   }
+}
+
+std::uint32_t Machine::pause_allowed(std::uint32_t ms) {
+  end_if_requested();
+  const auto until = exits.waits_end_at();
+  if (!exits.ending() || !until) {
+    return ms;
+  }
+  if (readable(end_fd)) {
+    return 0;
+  }
+  const std::int64_t left = *until - clock->monotonic_ms();
+  return left <= 0 ? 0 : static_cast<std::uint32_t>(std::min<std::int64_t>(left, ms));
+}
+
+bool Machine::waits_over() {
+  const auto until = exits.waits_end_at();
+  return exits.ending() && until && (clock->monotonic_ms() >= *until || readable(end_fd));
 }
 
 void Machine::flush_lines() {
@@ -242,7 +287,7 @@ std::unique_ptr<Machine> Machine::real() {
   m->end_requested = host_end_requested;
   m->end_fd = host_end_fd();
   auto real_clock = std::make_unique<RealClock>(m->end_fd);
-  real_clock->set_end_check([self] { self->end_if_requested(); });
+  real_clock->set_pause_limit([self](std::uint32_t ms) { return self->pause_allowed(ms); });
   m->clock = std::make_unique<MirroringClock>(std::move(real_clock), [self] {
     self->flush_lines();  // the caller, too, sees what came before the pause
     if (self->host_console) {
@@ -340,7 +385,7 @@ std::unique_ptr<Machine> Machine::real() {
     // A hang-up or termination signal: end as on carrier loss.
     self->end_if_requested();
     std::vector<pollfd> fds;
-    if (self->end_fd >= 0) {
+    if (self->end_fd >= 0 && !self->waits_over()) {
       fds.push_back(pollfd{self->end_fd, POLLIN, 0});
     }
     if (KeySource *source = self->keyboard->source(); source != nullptr && source->wait_fd() >= 0) {
@@ -372,7 +417,7 @@ std::unique_ptr<Machine> Machine::virtual_machine(Adapter adapter, std::int64_t 
   auto clock = std::make_unique<VirtualClock>();
   VirtualClock *virtual_clock = clock.get();
   Machine *self = m.get();
-  clock->set_end_check([self] { self->end_if_requested(); });
+  clock->set_pause_limit([self](std::uint32_t ms) { return self->pause_allowed(ms); });
   m->clock = std::move(clock);
   m->exits.intercept(true);
   m->exits.set_sysop_log(&m->sysop_log);

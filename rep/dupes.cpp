@@ -72,7 +72,8 @@ bool in_sorted(const std::uint8_t *sorted, std::uint32_t crc) {
 
 // The region lock on the whole table, held from reading the table to the
 // end of writing it back, so that two nodes merging at once take turns.
-// A lock another node holds is waited for as every locked transfer waits.
+// A lock another node holds is waited for as every locked transfer waits
+// (at the stop of a door asked to end, within the ending's short grace).
 class TableLock {
  public:
   TableLock(store::FileAccess &files, DosFile &stream) : stream_(stream) {
@@ -85,7 +86,9 @@ class TableLock {
         held_ = locked_ = true;
         return;
       }
-      files.machine().clock->delay_ms(store::kWaitPauseMs);
+      if (!files.retry_pause()) {
+        return;  // the door is ending and may wait no longer
+      }
     }
   }
   ~TableLock() {

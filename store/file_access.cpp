@@ -44,8 +44,18 @@ int FileAccess::share_detect() {
   return share_loaded_;
 }
 
+bool FileAccess::retry_pause() {
+  if (machine_.waits_over()) {
+    return false;
+  }
+  machine_.clock->delay_ms(kWaitPauseMs);
+  return true;
+}
+
 std::unique_ptr<DosFile> FileAccess::shared_fopen(const std::string &path, const char *mode, int share) {
-  for (int attempt = 0; attempt < kWaitAttempts; ++attempt) {
+  int tries = 0;
+  while (tries < kWaitAttempts) {
+    ++tries;
     DosError error = DosError::none;
     auto file = DosFile::open(machine_, path, mode, share, &error);
     if (file) {
@@ -63,12 +73,14 @@ std::unique_ptr<DosFile> FileAccess::shared_fopen(const std::string &path, const
       machine_.sysop_log.warning("refused: " + platform::last_host_failure());
       return nullptr;
     }
-    if (attempt + 1 == kWaitNotedAfter) {
+    if (tries == kWaitNotedAfter) {
       machine_.sysop_log.info("waiting: " + platform::last_host_failure());
     }
-    machine_.clock->delay_ms(kWaitPauseMs);
+    if (!retry_pause()) {
+      break;
+    }
   }
-  machine_.sysop_log.warning("gave up waiting after " + std::to_string(kWaitAttempts) +
+  machine_.sysop_log.warning("gave up waiting after " + std::to_string(tries) +
                              " tries: " + platform::last_host_failure());
   return nullptr;
 }
@@ -84,16 +96,20 @@ std::string held_region(const DosFile &stream, std::uint32_t offset, std::uint32
 }  // namespace
 
 bool FileAccess::lock_region(DosFile &stream, std::uint32_t offset, std::uint32_t length) {
-  for (int attempt = 0; attempt < kWaitAttempts; ++attempt) {
+  int tries = 0;
+  while (tries < kWaitAttempts) {
+    ++tries;
     if (stream.lock(offset, length) == DosError::none) {
       return true;
     }
-    if (attempt + 1 == kWaitNotedAfter) {
+    if (tries == kWaitNotedAfter) {
       machine_.sysop_log.info("waiting: " + held_region(stream, offset, length));
     }
-    machine_.clock->delay_ms(kWaitPauseMs);
+    if (!retry_pause()) {
+      break;
+    }
   }
-  machine_.sysop_log.warning("gave up waiting after " + std::to_string(kWaitAttempts) +
+  machine_.sysop_log.warning("gave up waiting after " + std::to_string(tries) +
                              " tries: " + held_region(stream, offset, length));
   return false;
 }
@@ -568,7 +584,9 @@ void RecordFile::access(std::int32_t n, void *record, Access how, const std::fun
   Failure failure = Failure::none;
   for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
     if (attempt > 0) {
-      files_.machine().clock->delay_ms(kWaitPauseMs);
+      if (!files_.retry_pause()) {
+        break;
+      }
       if (!reopen()) {
         failure = Failure::open;
         continue;
@@ -606,7 +624,9 @@ std::int32_t RecordFile::read_run(std::int32_t n, std::int32_t count, void *reco
   const bool locking = files_.share_loaded() != 0 && length != 0;
   for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
     if (attempt > 0) {
-      files_.machine().clock->delay_ms(kWaitPauseMs);
+      if (!files_.retry_pause()) {
+        break;
+      }
       if (!reopen()) {
         continue;
       }
@@ -651,8 +671,8 @@ void single_record(FileAccess &files, const std::string &path, const std::string
                    std::unique_ptr<DosFile> *held) {
   Failure failure = Failure::none;
   for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
-    if (attempt > 0) {
-      files.machine().clock->delay_ms(kWaitPauseMs);
+    if (attempt > 0 && !files.retry_pause()) {
+      break;
     }
     std::unique_ptr<DosFile> own;
     std::unique_ptr<DosFile> &file = held != nullptr ? *held : own;
