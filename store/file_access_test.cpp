@@ -1,10 +1,7 @@
 #include "store/file_access.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -12,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/other_node.h"
 #include "testkit/store_support.h"
 
 namespace satchel::store {
@@ -23,6 +21,7 @@ using platform::VirtualClock;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
+using testkit::OtherNode;
 
 class FileAccessTest : public ::testing::Test {
  protected:
@@ -35,56 +34,6 @@ class FileAccessTest : public ::testing::Test {
   std::unique_ptr<platform::Machine> machine_;
   FileAccess files_;
   TempDir dir_;
-};
-
-// A second process that holds something on a file until told to let go.
-class OtherNode {
- public:
-  // `hold` runs in the child; the child then reports ready and waits.
-  template <typename Hold>
-  explicit OtherNode(Hold hold) {
-    int ready[2];
-    int release[2];
-    if (::pipe(ready) != 0 || ::pipe(release) != 0) {
-      ADD_FAILURE() << "pipe";
-      return;
-    }
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(release[1]);
-      auto machine = platform::Machine::virtual_machine();
-      auto held = hold(*machine);
-      const char ok = held ? 'y' : 'n';
-      (void)!::write(ready[1], &ok, 1);
-      char c;
-      (void)!::read(release[0], &c, 1);
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    release_ = release[1];
-    char c = 0;
-    EXPECT_EQ(::read(ready[0], &c, 1), 1);
-    EXPECT_EQ(c, 'y') << "the other node could not take its hold";
-    ::close(ready[0]);
-  }
-  ~OtherNode() { let_go(); }
-
-  void let_go() {
-    if (pid_ > 0) {
-      const char c = 'x';
-      (void)!::write(release_, &c, 1);
-      ::close(release_);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
 };
 
 TEST_F(FileAccessTest, MissingFileIsReportedAtOnce) {

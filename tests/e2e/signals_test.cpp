@@ -5,19 +5,18 @@
 // the duplicate table keeping what was posted, so the same packet sent
 // again posts only the rest. Any other signal whose default would kill the
 // door leaves the call going: the import ends whole once the file is free.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/dos_file.h"
 #include "platform/machine.h"
 #include "store/crc32.h"
+#include "testkit/other_node.h"
 #include "testkit/reply_builder.h"
 #include "tests/e2e/pty_door.h"
 #include "tests/e2e/rep_caller.h"
@@ -29,55 +28,12 @@ using rep::testing::qwk_text;
 using rep::testing::reply_file;
 using rep::testing::ReplySpec;
 
-// A file another node holds open denying writes, from a process of its
-// own, until the test lets it go.
-class HeldFile {
- public:
-  explicit HeldFile(const std::string &path) {
-    int ready[2];
-    int release[2];
-    // Close-on-exec: the door started later must not hold the release
-    // pipe open, or letting go would never reach the holder.
-    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe";
-      return;
-    }
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(release[1]);
-      auto machine = platform::Machine::virtual_machine();
-      auto file = platform::DosFile::open(*machine, path, "r+b", platform::kDenyWrite, nullptr);
-      const char ok = file ? 'y' : 'n';
-      (void)!::write(ready[1], &ok, 1);
-      char c;
-      (void)!::read(release[0], &c, 1);
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    release_ = release[1];
-    char c = 0;
-    EXPECT_EQ(::read(ready[0], &c, 1), 1);
-    EXPECT_EQ(c, 'y') << "could not hold " << path;
-    ::close(ready[0]);
-  }
-  ~HeldFile() { let_go(); }
-  HeldFile(const HeldFile &) = delete;
-  HeldFile &operator=(const HeldFile &) = delete;
-
-  void let_go() {
-    if (pid_ > 0) {
-      ::close(release_);
-      ::waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-};
+// A file another node holds open denying writes, until the test lets it go.
+testkit::OtherNode held_file(const std::string &path) {
+  return testkit::OtherNode([&](platform::Machine &m) {
+    return platform::DosFile::open(m, path, "r+b", platform::kDenyWrite, nullptr);
+  });
+}
 
 // Two replies to the first conference, then one to the third, whose text
 // file is held: the door posts two and waits.
@@ -94,13 +50,33 @@ struct HeldImport {
     }
   }
 
-  // The caller sends the packet; true once the door says it waits for the
-  // held text file.
-  bool send_and_wait(UploadSession &s) {
+  // The caller sends the packet while another node holds the third
+  // reply's text file; once the door says it waits for the file, it gets
+  // `sig`, and `then` goes on with the call and the holder.
+  void signal_during_wait(int sig, const std::function<void(UploadSession &, testkit::OtherNode &)> &then) {
+    auto held = held_file(bbs.conf_file(2, "TXT"));
+    UploadSession s(bbs);
+    ASSERT_TRUE(s.at_menu()) << s.caller_text();
     s.pack_rep(reply_file(replies));
     s.end_send(s.begin_send("harbor.rep"));
-    return s.wait_for(
-        [&] { return s.sysop_log().find("waiting: open " + bbs.conf_file(2, "TXT")) != std::string::npos; });
+    ASSERT_TRUE(s.wait_for([&] {
+      return s.sysop_log().find("waiting: open " + bbs.conf_file(2, "TXT")) != std::string::npos;
+    })) << s.sysop_log();
+    s.door->signal(sig);
+    then(s, held);
+  }
+
+  // The caller sends the same packet again, nothing held now: in the end
+  // each of the three replies is posted once.
+  void send_again() {
+    UploadSession again(bbs);
+    ASSERT_TRUE(again.at_menu()) << again.caller_text();
+    again.pack_rep(reply_file(replies));
+    again.send_file("harbor.rep");
+    ASSERT_TRUE(again.caller_sees("Command? ", 2)) << again.caller_text();
+    again.quit();
+    expect_consistent();
+    expect_posted(2, 1);
   }
 
   // Headers beside index entries in every conference, numbered on.
@@ -151,30 +127,18 @@ TEST(Signals, ASignalToEndDuringAHeldFileWaitEndsTheDoorAsCarrierLossDoes) {
   for (const int sig : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
     HeldImport rig;
-    {
-      HeldFile held(rig.bbs.conf_file(2, "TXT"));
-      UploadSession s(rig.bbs);
-      ASSERT_TRUE(s.at_menu()) << s.caller_text();
-      ASSERT_TRUE(rig.send_and_wait(s)) << s.sysop_log();
-      s.door->signal(sig);
+    ASSERT_NO_FATAL_FAILURE(rig.signal_during_wait(sig, [](UploadSession &s, testkit::OtherNode &) {
       EXPECT_EQ(s.door->wait_exit(), 0);
       const std::string log = s.sysop_log();
       EXPECT_NE(log.find("call end: caller"), std::string::npos) << log;
       EXPECT_EQ(log.find("gave up waiting"), std::string::npos) << log;
-    }
+    }));
     // The two posted before the wait are posted and kept in the table.
     rig.expect_consistent();
     rig.expect_posted(2, 0);
     rig.expect_table(2);
     // The same packet again, the file free: only the third is posted.
-    UploadSession again(rig.bbs);
-    ASSERT_TRUE(again.at_menu()) << again.caller_text();
-    again.pack_rep(reply_file(rig.replies));
-    again.send_file("harbor.rep");
-    ASSERT_TRUE(again.caller_sees("Command? ", 2)) << again.caller_text();
-    again.quit();
-    rig.expect_consistent();
-    rig.expect_posted(2, 1);
+    rig.send_again();
   }
 }
 
@@ -182,29 +146,17 @@ TEST(Signals, SignalsThatMeanNothingToTheDoorLeaveTheImportWhole) {
   for (const int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ, SIGIO}) {
     SCOPED_TRACE(strsignal(sig));
     HeldImport rig;
-    {
-      HeldFile held(rig.bbs.conf_file(2, "TXT"));
-      UploadSession s(rig.bbs);
-      ASSERT_TRUE(s.at_menu()) << s.caller_text();
-      ASSERT_TRUE(rig.send_and_wait(s)) << s.sysop_log();
-      s.door->signal(sig);
+    ASSERT_NO_FATAL_FAILURE(rig.signal_during_wait(sig, [](UploadSession &s, testkit::OtherNode &held) {
       held.let_go();
       // The import goes on and the caller is back at the menu.
       ASSERT_TRUE(s.caller_sees("Command? ", 2)) << s.caller_text();
       s.quit();
-    }
+    }));
     rig.expect_consistent();
     rig.expect_posted(2, 1);
     rig.expect_table(3);
     // The same packet again posts nothing.
-    UploadSession again(rig.bbs);
-    ASSERT_TRUE(again.at_menu()) << again.caller_text();
-    again.pack_rep(reply_file(rig.replies));
-    again.send_file("harbor.rep");
-    ASSERT_TRUE(again.caller_sees("Command? ", 2)) << again.caller_text();
-    again.quit();
-    rig.expect_consistent();
-    rig.expect_posted(2, 1);
+    rig.send_again();
   }
 }
 
