@@ -273,17 +273,7 @@ class ErrorCapture {
         reading = read_some(echo_fd);
         continue;
       }
-      siginfo_t info{};
-      const int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG);
-      if (r == 0 && info.si_pid == pid) {
-        if (fds_[0] >= 0) {
-          ::fcntl(fds_[0], F_SETFL, ::fcntl(fds_[0], F_GETFL) | O_NONBLOCK);
-          while (reading && read_some(echo_fd)) {
-          }
-        }
-        break;
-      }
-      if (r < 0 && errno != EINTR) {
+      if (wait_over(pid, echo_fd, reading)) {
         break;
       }
     }
@@ -294,6 +284,22 @@ class ErrorCapture {
 
  private:
   static constexpr int kPollMs = 200;
+
+  // Whether the child has ended (then what is already in the pipe is read,
+  // without waiting for more) or can no longer be waited for.
+  bool wait_over(pid_t pid, int echo_fd, bool reading) {
+    siginfo_t info{};
+    const int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG);
+    if (r == 0 && info.si_pid == pid) {
+      if (fds_[0] >= 0) {
+        ::fcntl(fds_[0], F_SETFL, ::fcntl(fds_[0], F_GETFL) | O_NONBLOCK);
+        while (reading && read_some(echo_fd)) {
+        }
+      }
+      return true;
+    }
+    return r < 0 && errno != EINTR;
+  }
 
   // One read from the pipe; false at its end (or an error other than an
   // interruption).
