@@ -41,8 +41,19 @@ void take_terminal(int fd) {
 
 ChildGroup::ChildGroup(const std::vector<int> &child_fds, const std::vector<int> &close_fds) {
   posix_spawnattr_init(&attr_);
-  posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETPGROUP);
+  // Every signal the door ignores or handles is the default again in the
+  // child, none is blocked: an archiver over a file-size limit is ended
+  // by SIGXFSZ, a transfer program by SIGPIPE, as they expect.
+  posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   posix_spawnattr_setpgroup(&attr_, 0);
+  sigset_t all;
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  posix_spawnattr_setsigdefault(&attr_, &all);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr_, &none);
 
   for (std::size_t i = 0; i < child_fds.size() && i < 3; ++i) {
     const int fd = child_fds[i];

@@ -1,8 +1,9 @@
 #include "platform/clock.h"
 
+#include <poll.h>
+
 #include <chrono>
 #include <ctime>
-#include <thread>
 
 namespace satchel::platform {
 namespace {
@@ -54,7 +55,7 @@ std::uint32_t ticks_of(const DosDateTime &t) {
 
 }  // namespace
 
-RealClock::RealClock() : start_ms_(steady_ms()) {}
+RealClock::RealClock(int wake_fd) : start_ms_(steady_ms()), wake_fd_(wake_fd) {}
 
 DosDateTime local_date_time(std::time_t t) {
   std::tm tm{};
@@ -88,7 +89,19 @@ std::int32_t RealClock::processor_clock() {
 
 std::int64_t RealClock::monotonic_ms() { return steady_ms(); }
 
-void RealClock::delay_ms(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void RealClock::delay_ms(std::uint32_t wanted) {
+  const std::uint32_t ms = limit_pause(wanted);
+  // A signal that interrupts the sleep only shortens it when it woke the
+  // machine; any other goes on sleeping until the deadline.
+  const std::int64_t deadline = steady_ms() + ms;
+  for (std::int64_t left = ms; left > 0; left = deadline - steady_ms()) {
+    pollfd p{wake_fd_, POLLIN, 0};
+    if (::poll(&p, wake_fd_ >= 0 ? 1 : 0, static_cast<int>(left)) > 0) {
+      break;
+    }
+  }
+  (void)limit_pause(0);
+}
 
 VirtualClock::VirtualClock(const DosDateTime &start)
     : epoch_ms_(days_from_civil(start.year, start.month, start.day) * 86400000 +
@@ -104,10 +117,12 @@ std::int32_t VirtualClock::processor_clock() {
 
 std::int64_t VirtualClock::monotonic_ms() { return elapsed_ms_; }
 
-void VirtualClock::delay_ms(std::uint32_t ms) {
+void VirtualClock::delay_ms(std::uint32_t wanted) {
+  const std::uint32_t ms = limit_pause(wanted);
   elapsed_ms_ += ms;
   slept_ms_ += ms;
   ++delay_calls_;
+  (void)limit_pause(0);
 }
 
 void VirtualClock::advance_ms(std::int64_t ms) { elapsed_ms_ += ms; }

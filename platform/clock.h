@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
+#include <utility>
 
 namespace satchel::platform {
 
@@ -47,13 +49,30 @@ class Clock {
   // (time on, time left, inactivity) is measured here, never on the time of
   // day, which may jump.
   virtual std::int64_t monotonic_ms() = 0;
-  // Wait the given number of milliseconds.
+  // Wait the given number of milliseconds, or as much of them as the pause
+  // limit allows; a wait the machine is woken from ends early: a pause
+  // never outlives a signal to end.
   virtual void delay_ms(std::uint32_t ms) = 0;
+
+  // What a delay asks before it waits (with the length it wants) and after
+  // (with 0): how long it may wait. The machine ends the door there when it
+  // was asked to end (so the limit need not return), and keeps the pauses
+  // of an ending short.
+  void set_pause_limit(std::function<std::uint32_t(std::uint32_t)> limit) { pause_limit_ = std::move(limit); }
+
+ protected:
+  [[nodiscard]] std::uint32_t limit_pause(std::uint32_t ms) const {
+    return pause_limit_ ? pause_limit_(ms) : ms;
+  }
+
+ private:
+  std::function<std::uint32_t(std::uint32_t)> pause_limit_;
 };
 
 class RealClock final : public Clock {
  public:
-  RealClock();
+  // A delay ends early once `wake_fd` (when not -1) is readable.
+  explicit RealClock(int wake_fd = -1);
   DosDateTime now() override;
   std::uint32_t bios_ticks() override;
   std::int32_t processor_clock() override;
@@ -62,6 +81,7 @@ class RealClock final : public Clock {
 
  private:
   std::int64_t start_ms_;
+  int wake_fd_;
 };
 
 // A clock that moves only when told to. It starts at the given local moment;

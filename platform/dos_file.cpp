@@ -743,6 +743,9 @@ bool last_host_failure_lasts() {
     case EPERM:
     case EROFS:
     case ENOSPC:
+    // A write past the file-size limit (SIGXFSZ is ignored): as a full
+    // disk, no retry mends it.
+    case EFBIG:
     case EDQUOT:
     case ENOENT:
     case ENOTDIR:

@@ -1,10 +1,12 @@
 #include "platform/dos_file.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -570,6 +572,43 @@ TEST_F(DosFileTest, AFullDiskTakesWhatFitsAndRefusesTheRest) {
   EXPECT_EQ(before->flush(), 0);
   EXPECT_EQ(tree.read("BEFORE.DAT"), "xyz");
   EXPECT_EQ(announced.size(), 4u);
+}
+
+}  // namespace
+}  // namespace satchel::platform
+
+namespace satchel::platform {
+namespace {
+
+// A write past the host's file-size limit (with SIGXFSZ ignored, as the
+// door has it) fails as a full disk does: what fits lands, the rest is
+// refused, and no retry is worth it. Run in a child, whose limit and
+// signal disposition end with it.
+TEST_F(DosFileTest, AWritePastTheFileSizeLimitFailsAsAFullDiskDoes) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, RLIM_INFINITY};
+    int code = ::setrlimit(RLIMIT_FSIZE, &limit) == 0 ? 0 : 10;
+    auto f = open("C:\\BIG.DAT", "w+b", kDenyNone);
+    const std::string block(3000, 'b');
+    if (code != 0 || f == nullptr) {
+      code = 11;
+    } else if (f->lock(0, 10000) != DosError::none ||
+               f->write(block.data(), 1, block.size()) != block.size()) {
+      code = 12;  // the first fits whole
+    } else if (f->write(block.data(), 1, block.size()) == block.size() || !f->error()) {
+      code = 13;  // the second cannot
+    } else if (!last_host_failure_lasts()) {
+      code = 14;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(tree.read("BIG.DAT").size(), 4096u);
 }
 
 }  // namespace

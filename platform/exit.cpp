@@ -11,7 +11,13 @@ namespace satchel::platform {
 
 void Exits::add(Handler handler) { handlers_.push_back(std::move(handler)); }
 
+void Exits::end_over() {
+  ending_ = false;
+  waits_end_at_.reset();
+}
+
 void Exits::exit_program(int code) {
+  ending_ = true;
   // Logged first, before any handler can fail or end the program again.
   if (code != 0 && sysop_log_ != nullptr && !end_logged_) {
     end_logged_ = true;
@@ -24,14 +30,20 @@ void Exits::exit_program(int code) {
   }
   // Handlers leave the list before they run, so each runs exactly once even
   // when one of them ends the program again: the inner end runs the rest.
-  while (!handlers_.empty()) {
-    Handler handler = std::move(handlers_.back());
-    handlers_.pop_back();
-    handler();
+  try {
+    while (!handlers_.empty()) {
+      Handler handler = std::move(handlers_.back());
+      handlers_.pop_back();
+      handler();
+    }
+  } catch (...) {
+    end_over();  // a test machine's inner end threw past us
+    throw;
   }
   // Streams nobody closed (their owners never see this end) keep nothing
   // back: what was written reaches the file.
   flush_all_files();
+  end_over();
   if (intercept_) {
     throw ProgramExit{code};
   }

@@ -3,6 +3,7 @@
 // throws ProgramExit instead of ending the test binary.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -47,11 +48,22 @@ class Exits {
   // so the sysop learns why the door stopped whatever the caller's line is.
   void set_sysop_log(SysopLog *log) { sysop_log_ = log; }
 
+  // The exit handlers are running: a wait inside one does not end the
+  // program again when the door was asked to end (it would cut the
+  // handler short); the ending's waits share a grace instead.
+  [[nodiscard]] bool ending() const { return ending_; }
+  // The moment (on the machine's monotonic clock) by which the waits of an
+  // ending after a signal to end are over; cleared when the ending is.
+  void set_waits_end_at(std::int64_t ms) { waits_end_at_ = ms; }
+  [[nodiscard]] std::optional<std::int64_t> waits_end_at() const { return waits_end_at_; }
+
   // When on, exit_program throws ProgramExit{code} after the handlers ran.
   void intercept(bool on) { intercept_ = on; }
   [[nodiscard]] bool intercepting() const { return intercept_; }
 
  private:
+  void end_over();
+
   std::vector<Handler> handlers_;
   bool intercept_ = false;
   std::string final_message_;
@@ -59,6 +71,8 @@ class Exits {
   bool message_to_stderr_ = true;
   SysopLog *sysop_log_ = nullptr;
   bool end_logged_ = false;
+  bool ending_ = false;
+  std::optional<std::int64_t> waits_end_at_;
 };
 
 // Runs `body` on a machine whose program end is intercepted and gives the

@@ -15,6 +15,10 @@ namespace {
 // What a crash handler needs to give the terminal back; written before the
 // handlers can run, read only inside them.
 volatile std::sig_atomic_t g_end_requested = 0;
+// The self-pipe a signal to end writes into: a wait that polls its read end
+// wakes at once, whenever the signal comes.
+int g_end_pipe[2] = {-1, -1};
+constexpr int kEndPipeFloor = 256;
 int g_crash_in_fd = -1;
 int g_crash_out_fd = -1;
 bool g_crash_raw = false;
@@ -53,7 +57,15 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-void on_end_signal(int) { g_end_requested = 1; }
+void on_end_signal(int) {
+  const int saved = errno;
+  g_end_requested = 1;
+  if (g_end_pipe[1] >= 0) {
+    const char byte = 'e';
+    [[maybe_unused]] const ssize_t n = ::write(g_end_pipe[1], &byte, 1);
+  }
+  errno = saved;
+}
 
 void on_crash_signal(int sig) {
   if (g_crash_out_fd >= 0) {
@@ -174,18 +186,46 @@ HostConsole::~HostConsole() {
 }
 
 void install_host_signal_handlers() {
+  if (g_end_pipe[0] < 0 && ::pipe2(g_end_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    // Far above the small descriptors a BBS hands the door (a caller's
+    // connection named by number): the door must not take one of those.
+    for (int &fd : g_end_pipe) {
+      const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, kEndPipeFloor);
+      if (high >= 0) {
+        ::close(fd);
+        fd = high;
+      }
+    }
+  }
+  // A write on a line whose caller has gone fails with EPIPE instead, and
+  // counts as carrier loss; a write past a file-size limit fails with EFBIG
+  // and is a full disk to the door.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  // Signals nobody should send the door and which mean nothing to it: the
+  // door sets no timers, asks for no asynchronous I/O and has no use for
+  // the user signals, so a stray one leaves the call as it was.
+  for (const int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGSTKFLT}) {
+    std::signal(sig, SIG_IGN);
+  }
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+    std::signal(sig, SIG_IGN);
+  }
+  // Signals to end: each ends the door as carrier loss does, at once if it
+  // waits and at its next wait otherwise. SIGXCPU comes when the processor
+  // time limit is reached, ahead of the SIGKILL of the hard limit; SIGPWR
+  // when the power fails.
   struct sigaction end {};
   end.sa_handler = on_end_signal;
   sigemptyset(&end.sa_mask);
-  for (const int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) {
+  for (const int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGXCPU, SIGPWR}) {
     ::sigaction(sig, &end, nullptr);
   }
   struct sigaction crash {};
   crash.sa_handler = on_crash_signal;
   sigemptyset(&crash.sa_mask);
   crash.sa_flags = static_cast<int>(SA_RESETHAND);
-  for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+  for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP}) {
     ::sigaction(sig, &crash, nullptr);
   }
 }
@@ -193,5 +233,7 @@ void install_host_signal_handlers() {
 bool host_end_requested() { return g_end_requested != 0; }
 
 void set_host_end_requested(bool on) { g_end_requested = on ? 1 : 0; }
+
+int host_end_fd() { return g_end_pipe[0]; }
 
 }  // namespace satchel::platform

@@ -70,14 +70,21 @@ class HostConsole {
   std::unique_ptr<Renderer> renderer_;
 };
 
-// Signal handling of the real machine: SIGPIPE ignored; SIGHUP, SIGTERM,
-// SIGINT and SIGQUIT only note that the door should end (it ends at its
-// next wait, as on carrier loss); a crash puts the terminal back before the
+// Signal handling of the real machine. SIGHUP, SIGTERM, SIGINT, SIGQUIT,
+// SIGXCPU and SIGPWR only note that the door should end (it ends at once
+// when it waits, at its next wait otherwise, as on carrier loss) and wake
+// every wait through host_end_fd. SIGPIPE and SIGXFSZ are ignored (the
+// write fails instead), and so are the signals that mean nothing to the
+// door (SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGSTKFLT,
+// the real-time signals). A crash puts the terminal back before the
 // default action.
 void install_host_signal_handlers();
 // A signal asked the door to end.
 bool host_end_requested();
 // For tests of the ending path.
 void set_host_end_requested(bool on);
+// Readable once a signal to end has come (and from then on): a wait polls
+// it beside what it waits for. -1 before the handlers are installed.
+int host_end_fd();
 
 }  // namespace satchel::platform

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -102,6 +103,58 @@ void Machine::wire_serial_irq(int irq) {
   for (std::size_t i = 0; i < 4; ++i) {
     uarts[i]->set_irq(irq != 0 ? irq : kIrqs[i]);
   }
+}
+
+namespace {
+
+// Whether `fd` has something to read now.
+bool readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return fd >= 0 && ::poll(&p, 1, 0) > 0;
+}
+
+// Takes what the signal handler wrote, so that the next signal wakes a
+// wait again.
+void drain(int fd) {
+  char bytes[64];
+  while (readable(fd) && ::read(fd, bytes, sizeof bytes) > 0) {
+  }
+}
+
+}  // namespace
+
+void Machine::end_if_requested() {
+  if (!end_requested || !end_requested()) {
+    return;
+  }
+  if (!exits.waits_end_at()) {
+    // The grace of the ending starts: a signal from now on is a second one.
+    drain(end_fd);
+    exits.set_waits_end_at(clock->monotonic_ms() + kEndingGraceMs);
+  }
+  // Once the program is ending, ending again would skip the rest of the
+  // handler that waits: its pauses are kept short instead.
+  if (!exits.ending()) {
+    exits.exit_program(0);
+  }
+}
+
+std::uint32_t Machine::pause_allowed(std::uint32_t ms) {
+  end_if_requested();
+  const auto until = exits.waits_end_at();
+  if (!exits.ending() || !until) {
+    return ms;
+  }
+  if (readable(end_fd)) {
+    return 0;
+  }
+  const std::int64_t left = *until - clock->monotonic_ms();
+  return left <= 0 ? 0 : static_cast<std::uint32_t>(std::min<std::int64_t>(left, ms));
+}
+
+bool Machine::waits_over() {
+  const auto until = exits.waits_end_at();
+  return exits.ending() && until && (clock->monotonic_ms() >= *until || readable(end_fd));
 }
 
 void Machine::flush_lines() {
@@ -271,7 +324,14 @@ void open_sysop_log(Machine &m) {
 std::unique_ptr<Machine> Machine::real() {
   auto m = std::make_unique<Machine>();
   Machine *self = m.get();
-  m->clock = std::make_unique<MirroringClock>(std::make_unique<RealClock>(), [self] {
+  // Before any wait: a signal to end must find its handler and wake the
+  // wait it comes in.
+  install_host_signal_handlers();
+  m->end_requested = host_end_requested;
+  m->end_fd = host_end_fd();
+  auto real_clock = std::make_unique<RealClock>(m->end_fd);
+  real_clock->set_pause_limit([self](std::uint32_t ms) { return self->pause_allowed(ms); });
+  m->clock = std::make_unique<MirroringClock>(std::move(real_clock), [self] {
     self->flush_lines();  // the caller, too, sees what came before the pause
     if (self->host_console) {
       self->host_console->renderer().flush();
@@ -285,7 +345,6 @@ std::unique_ptr<Machine> Machine::real() {
   m->build_console_devices(Adapter::vga);
   m->console = [self](std::string_view text) { self->stdout_text(text); };
 
-  install_host_signal_handlers();
   const ConsoleChoice choice =
       choose_console(m->env, ::isatty(STDIN_FILENO) != 0, ::isatty(STDOUT_FILENO) != 0);
   m->host_console = HostConsole::open(choice, *m->video);
@@ -359,11 +418,12 @@ std::unique_ptr<Machine> Machine::real() {
     if (self->host_console) {
       self->host_console->renderer().flush();
     }
-    if (host_end_requested()) {
-      // A hang-up or termination signal: end as on carrier loss.
-      self->exits.exit_program(0);
-    }
+    // A hang-up or termination signal: end as on carrier loss.
+    self->end_if_requested();
     std::vector<pollfd> fds;
+    if (self->end_fd >= 0 && !self->waits_over()) {
+      fds.push_back(pollfd{self->end_fd, POLLIN, 0});
+    }
     if (KeySource *source = self->keyboard->source(); source != nullptr && source->wait_fd() >= 0) {
       fds.push_back(pollfd{source->wait_fd(), POLLIN, 0});
     }
@@ -382,9 +442,7 @@ std::unique_ptr<Machine> Machine::real() {
       }
     }
     ::poll(fds.data(), static_cast<nfds_t>(fds.size()), kTickMs);
-    if (host_end_requested()) {
-      self->exits.exit_program(0);
-    }
+    self->end_if_requested();
     self->ports->service();
   };
   return m;
@@ -394,6 +452,8 @@ std::unique_ptr<Machine> Machine::virtual_machine(Adapter adapter, std::int64_t 
   auto m = std::make_unique<Machine>();
   auto clock = std::make_unique<VirtualClock>();
   VirtualClock *virtual_clock = clock.get();
+  Machine *self = m.get();
+  clock->set_pause_limit([self](std::uint32_t ms) { return self->pause_allowed(ms); });
   m->clock = std::move(clock);
   m->exits.intercept(true);
   m->exits.set_sysop_log(&m->sysop_log);
@@ -401,7 +461,6 @@ std::unique_ptr<Machine> Machine::virtual_machine(Adapter adapter, std::int64_t 
   auto keys = std::make_unique<ScriptedKeys>(*m->clock);
   m->scripted_keys = keys.get();
   m->keyboard->set_source(std::move(keys));
-  Machine *self = m.get();
   m->console = [self](std::string_view text) {
     self->console_log.append(text);
     self->stdout_text(text);
@@ -412,6 +471,7 @@ std::unique_ptr<Machine> Machine::virtual_machine(Adapter adapter, std::int64_t 
   m->build_serial_devices();
   auto idled = std::make_shared<std::int64_t>(0);
   m->idle = [self, virtual_clock, idled, idle_limit_ms] {
+    self->end_if_requested();
     *idled += kTickMs;
     if (*idled > idle_limit_ms) {
       throw std::runtime_error("the virtual machine idled past its limit waiting for input");

@@ -72,6 +72,30 @@ struct Machine {
   // test machine has none unless the test gives them.
   std::vector<std::string> system_dirs;
 
+  // Whether the door was asked to end (a hang-up or termination signal on
+  // the host; whatever the test says on a test machine, nothing by
+  // default). Every wait ends at once then, and the door ends as on
+  // carrier loss.
+  std::function<bool()> end_requested;
+  // Readable once the door is asked to end (the host's signal pipe): a
+  // wait polls it beside what it waits for; -1 on a test machine.
+  int end_fd = -1;
+  // Ends the door as carrier loss does (exit code 0, every exit handler)
+  // when it was asked to end; returns otherwise. Once the door is ending,
+  // a request to end starts the ending's grace instead (below).
+  void end_if_requested();
+  // How long a pause of `ms` may last now (the clock's pause limit): all of
+  // it, except while the door ends after a signal to end. The pauses of
+  // such an ending (the duplicate table's save waiting for a lock another
+  // node holds for the moment of its own save, the caller's second to
+  // read the last words) share kEndingGraceMs in all, and a second signal
+  // to end cuts even that. Ends the door as end_if_requested does.
+  std::uint32_t pause_allowed(std::uint32_t ms);
+  // The ending's grace is spent (or a second signal to end came): a wait
+  // that would try again gives up now instead, without a pause.
+  bool waits_over();
+  static constexpr std::int64_t kEndingGraceMs = 3000;
+
   // Descriptors (besides the keyboard's) whose input ends an idle wait:
   // the caller's line adds its own.
   std::vector<int> input_fds;

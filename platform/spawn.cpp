@@ -5,11 +5,14 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <functional>
 
 #include "platform/child_group.h"
 #include "platform/dos_file.h"
@@ -248,35 +251,55 @@ class ErrorCapture {
   // ended. A grandchild that keeps the pipe open does not hold the door:
   // once the child has ended, what is already in the pipe is read and the
   // rest is left.
-  void read_until_ended(pid_t pid, int echo_fd) {
+  //
+  // When the door is asked to end meanwhile (`end_fd` readable, and
+  // `end_requested` says so), the child's group is killed at once: the
+  // wait never outlives a signal to end.
+  void read_until_ended(pid_t pid, int echo_fd, int end_fd, const std::function<bool()> &end_requested) {
     bool reading = fds_[0] >= 0;
+    // The child's end wakes the poll through its pidfd; without one the
+    // poll looks again every kPollMs.
+    const int child_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    bool killed = false;
     for (;;) {
-      if (reading) {
-        pollfd p{fds_[0], POLLIN, 0};
-        if (::poll(&p, 1, kPollMs) > 0) {
-          reading = read_some(echo_fd);
-          continue;
-        }
+      if (!killed && end_requested && end_requested()) {
+        ::kill(-pid, SIGKILL);  // the child leads its own group
+        killed = true;
       }
-      siginfo_t info{};
-      const int r =
-          ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (reading ? WNOHANG : 0));
-      if (r == 0 && info.si_pid == pid) {
-        if (fds_[0] >= 0) {
-          ::fcntl(fds_[0], F_SETFL, ::fcntl(fds_[0], F_GETFL) | O_NONBLOCK);
-          while (reading && read_some(echo_fd)) {
-          }
-        }
-        return;
+      pollfd p[3] = {
+          {reading ? fds_[0] : -1, POLLIN, 0}, {killed ? -1 : end_fd, POLLIN, 0}, {child_fd, POLLIN, 0}};
+      const int ready = ::poll(p, 3, child_fd >= 0 ? -1 : kPollMs);
+      if (ready > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        reading = read_some(echo_fd);
+        continue;
       }
-      if (r < 0 && errno != EINTR) {
-        return;
+      if (wait_over(pid, echo_fd, reading)) {
+        break;
       }
+    }
+    if (child_fd >= 0) {
+      ::close(child_fd);
     }
   }
 
  private:
   static constexpr int kPollMs = 200;
+
+  // Whether the child has ended (then what is already in the pipe is read,
+  // without waiting for more) or can no longer be waited for.
+  bool wait_over(pid_t pid, int echo_fd, bool reading) {
+    siginfo_t info{};
+    const int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG);
+    if (r == 0 && info.si_pid == pid) {
+      if (fds_[0] >= 0) {
+        ::fcntl(fds_[0], F_SETFL, ::fcntl(fds_[0], F_GETFL) | O_NONBLOCK);
+        while (reading && read_some(echo_fd)) {
+        }
+      }
+      return true;
+    }
+    return r < 0 && errno != EINTR;
+  }
 
   // One read from the pipe; false at its end (or an error other than an
   // interruption).
@@ -617,7 +640,8 @@ int spawn_child(Machine &machine, std::string_view program, const std::vector<st
     line->lend_to_child();  // blocking reads for the child, the door's settings after
   }
   if (rc == 0) {
-    capture.read_until_ended(pid, machine.host_console ? console_out : -1);
+    capture.read_until_ended(pid, machine.host_console ? console_out : -1, machine.end_fd,
+                             machine.end_requested);
   }
   const int result = rc == 0 ? group.wait(pid) : -1;
   ::close(null);
@@ -628,6 +652,9 @@ int spawn_child(Machine &machine, std::string_view program, const std::vector<st
   if (machine.host_console) {
     machine.host_console->resume();
   }
+  // A signal to end that came while the child ran ends the door now, the
+  // child's own end tidied as after any child.
+  machine.end_if_requested();
   return result;
 }
 

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/dos_file.h"
 #include "platform/machine.h"
@@ -362,6 +363,69 @@ TEST_F(SpawnTest, WhatAChildLeavesRunningEndsWithIt) {
   if (still_runs(left)) {
     ::kill(left, SIGKILL);
   }
+}
+
+// A signal to end that comes while a child runs ends the wait for the
+// child at once: its group is killed and the door ends as on carrier loss.
+// The end comes through the machine's end descriptor once the child is
+// seen running (it has opened its FIFO), as a signal handler writes it.
+TEST_F(SpawnTest, AnEndAskedForWhileAChildRunsKillsItAndEndsTheDoor) {
+  ASSERT_EQ(::mkfifo((root / "cwd" / "never").c_str(), 0600), 0);
+  program("bin1", "WAITER", "exec /bin/cat never");
+  int end[2];
+  ASSERT_EQ(::pipe(end), 0);
+  bool asked = false;
+  m->end_fd = end[0];
+  m->end_requested = [&] { return asked; };
+  bool handler_ran = false;
+  m->exits.add([&] { handler_ran = true; });
+  std::thread signaller([&] {
+    // Blocks until the child has the FIFO open for reading.
+    const int fifo = ::open((root / "cwd" / "never").c_str(), O_WRONLY);
+    asked = true;
+    (void)!::write(end[1], "e", 1);
+    ::close(fifo);
+  });
+  const auto code = exit_code_of([&] { spawn_child(*m, "waiter", {"waiter"}, ChildIo::console); });
+  signaller.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(handler_ran);
+  std::string log;
+  for (const std::string &e : m->sysop_log.entries()) {
+    log += e + "\n";
+  }
+  EXPECT_NE(log.find("WAITER: ended by signal 9"), std::string::npos) << log;
+  ::close(end[0]);
+  ::close(end[1]);
+}
+
+// What the door ignores or blocks, a child gets back as the default: the
+// child sees no ignored signal and no blocked one.
+TEST_F(SpawnTest, TheChildGetsDefaultSignalDispositions) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction old_xfsz {};
+  struct sigaction old_usr1 {};
+  ::sigaction(SIGXFSZ, &ignore, &old_xfsz);
+  ::sigaction(SIGUSR1, &ignore, &old_usr1);
+  sigset_t block;
+  sigset_t old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR2);
+  ::pthread_sigmask(SIG_BLOCK, &block, &old_mask);
+  program("bin1", "SIGS.EXE", "/bin/grep -E '^Sig(Ign|Blk):' /proc/$$/status > sigs.txt");
+  const int rc = spawn_child(*m, "sigs", {"sigs"}, ChildIo::console);
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::sigaction(SIGXFSZ, &old_xfsz, nullptr);
+  ::sigaction(SIGUSR1, &old_usr1, nullptr);
+  EXPECT_EQ(rc, 0);
+  // Bit n - 1 stands for signal n. The C library's own two signals (32
+  // and 33, below SIGRTMIN) are its business, not the door's.
+  const std::string sigs = read("sigs.txt");
+  ASSERT_EQ(sigs.size(), 50u) << sigs;
+  const std::uint64_t library = (std::uint64_t{1} << 31) | (std::uint64_t{1} << 32);
+  EXPECT_EQ(std::stoull(sigs.substr(8, 16), nullptr, 16), 0u) << sigs;
+  EXPECT_EQ(std::stoull(sigs.substr(33, 16), nullptr, 16) & ~library, 0u) << sigs;
 }
 
 TEST_F(SpawnTest, AChildOnTheDoorsOwnTerminalMayReadIt) {

@@ -5,15 +5,20 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/dos_file.h"
+#include "platform/machine.h"
 #include "testkit/node_support.h"
 
 namespace satchel::rep {
@@ -102,6 +107,7 @@ class DupesTest : public ::testing::Test {
   [[nodiscard]] std::string table_path() const { return start + "/DUPES.CRC"; }
   [[nodiscard]] std::string journal_path() const { return start + "/DUPES.JNL"; }
   [[nodiscard]] Table file() const { return parse(read_file(table_path())); }
+  static Table file_at(const std::string &node_dir) { return parse(read_file(node_dir + "/DUPES.CRC")); }
 
   // One reply packet on a node: the texts that were not duplicates.
   static std::vector<bool> packet(NodeRig &node, const std::vector<std::string> &texts) {
@@ -629,6 +635,105 @@ TEST_F(DupesTest, AnIncompleteJournalIsDroppedAndADamagedOneNeverReachesTheTable
     dupes_load(node.ctx);
     EXPECT_EQ(read_file(table_path()), old_bytes);
     EXPECT_FALSE(std::filesystem::exists(journal_path()));
+  }
+}
+
+// ---- the stop of a door asked to end ----
+
+// The machine's clock, on which things happen once it has come so far: the
+// other node lets go of the table, a second signal to end comes.
+class TimelineClock final : public platform::Clock {
+ public:
+  explicit TimelineClock(std::unique_ptr<platform::Clock> inner) : inner_(std::move(inner)) {}
+  platform::DosDateTime now() override { return inner_->now(); }
+  std::uint32_t bios_ticks() override { return inner_->bios_ticks(); }
+  std::int32_t processor_clock() override { return inner_->processor_clock(); }
+  std::int64_t monotonic_ms() override { return inner_->monotonic_ms(); }
+  void delay_ms(std::uint32_t ms) override {
+    inner_->delay_ms(ms);
+    for (auto &[at, what] : events_) {
+      if (what && inner_->monotonic_ms() >= at) {
+        std::exchange(what, nullptr)();
+      }
+    }
+  }
+  void at(std::int64_t ms, std::function<void()> what) { events_.emplace_back(ms, std::move(what)); }
+
+ private:
+  std::unique_ptr<platform::Clock> inner_;
+  std::vector<std::pair<std::int64_t, std::function<void()>>> events_;
+};
+
+// A signal to end comes while another node holds DUPES.CRC. The stop
+// still saves what was posted when the other node lets go within the
+// ending's short grace (it holds the table only for its own save); it
+// gives the save up, and says so, once the grace is spent or a second
+// signal to end comes: the stop never waits the minute a wait takes, and
+// never tries without a pause either.
+TEST_F(DupesTest, AStopAskedForWhileAnotherNodeHoldsTheTableWaitsOnlyAShortGrace) {
+  constexpr std::int64_t kNever = -1;
+  struct Case {
+    const char *name;
+    std::int64_t let_go_at;  // ms into the ending
+    std::int64_t second_signal_at;
+    bool saved;
+    std::int64_t ending_ms;  // how long the stop waited, in one-second pauses
+  };
+  const Case cases[] = {
+      {"let go within the grace", 2000, kNever, true, 2000},
+      {"held past the grace", kNever, kNever, false, platform::Machine::kEndingGraceMs},
+      {"a second signal", kNever, 1000, false, 1000},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string node_dir = dir.path() + "/" + c.name;
+    std::filesystem::create_directories(node_dir);
+    NodeRig node(node_dir);
+    platform::Machine &m = *node.kit.m;
+    auto *virtual_clock = static_cast<platform::VirtualClock *>(m.clock.get());
+    auto timeline = std::make_unique<TimelineClock>(std::move(m.clock));
+    TimelineClock &clock = *timeline;
+    m.clock = std::move(timeline);
+    dupes_load(node.ctx);
+    dupes_prepare(node.ctx);
+    DupesKeeper keeper(node.ctx);
+    EXPECT_FALSE(check(node, reply("A", 0)));
+    EXPECT_FALSE(check(node, reply("A", 1)));
+
+    auto other = platform::Machine::virtual_machine();
+    auto held = platform::DosFile::open(*other, node_dir + "/DUPES.CRC", "r+b", platform::kDenyNone, nullptr);
+    ASSERT_NE(held, nullptr);
+    ASSERT_EQ(held->lock(0, kDupesTableSize), platform::DosError::none);
+    if (c.let_go_at != kNever) {
+      clock.at(c.let_go_at, [&] { held->unlock(0, kDupesTableSize); });
+    }
+    int signals[2];
+    ASSERT_EQ(::pipe(signals), 0);
+    ASSERT_EQ(::write(signals[1], "e", 1), 1);  // as the signal handler writes it
+    if (c.second_signal_at != kNever) {
+      clock.at(c.second_signal_at, [&] { EXPECT_EQ(::write(signals[1], "e", 1), 1); });
+    }
+    m.end_fd = signals[0];
+    m.end_requested = [] { return true; };
+
+    const std::int64_t start_ms = clock.monotonic_ms();
+    EXPECT_EQ(node.kit.exit_code_of([&] { m.end_if_requested(); }), 0);
+    EXPECT_EQ(clock.monotonic_ms() - start_ms, c.ending_ms);
+    EXPECT_EQ(virtual_clock->delay_calls(), c.ending_ms / 1000);
+
+    const Table t = file_at(node_dir);
+    const std::vector<std::uint32_t> saved = {reference_crc(lines({"Reply 0 from node A", "", "Regards"})),
+                                              reference_crc(lines({"Reply 1 from node A", "", "Regards"}))};
+    EXPECT_EQ(t.next, c.saved ? 2u : 0u);
+    EXPECT_EQ(std::vector<std::uint32_t>(t.slots.begin(), t.slots.begin() + 2),
+              c.saved ? saved : std::vector<std::uint32_t>(2, 0));
+    const std::vector<std::string> &log = m.sysop_log.entries();
+    const std::string said = c.saved ? "info: the duplicate table keeps the 2 replies posted before the stop"
+                                     : "warning: the duplicate table could not keep the replies";
+    EXPECT_TRUE(
+        std::any_of(log.begin(), log.end(), [&](const std::string &e) { return e.starts_with(said); }));
+    ::close(signals[0]);
+    ::close(signals[1]);
   }
 }
 

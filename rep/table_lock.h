@@ -14,7 +14,8 @@ namespace satchel::rep {
 
 // The region lock on the start of a shared file, held from reading it to
 // the end of writing it back, so that two nodes merging at once take turns.
-// A lock another node holds is waited for as every locked transfer waits.
+// A lock another node holds is waited for as every locked transfer waits
+// (at the stop of a door asked to end, within the ending's short grace).
 class TableLock {
  public:
   TableLock(store::FileAccess &files, platform::DosFile &stream, std::uint32_t length)
@@ -28,7 +29,9 @@ class TableLock {
         held_ = locked_ = true;
         return;
       }
-      files.machine().clock->delay_ms(store::kWaitPauseMs);
+      if (!files.retry_pause()) {
+        return;  // the door is ending and may wait no longer
+      }
     }
   }
   ~TableLock() {

@@ -15,6 +15,9 @@ using platform::DosError;
 namespace {
 
 constexpr std::size_t kMessageSize = 1024;
+// After this many failed tries a wait is worth the sysop's log: a door held
+// for seconds by a file another program keeps open says what it waits for.
+constexpr int kWaitNotedAfter = 3;
 constexpr std::uint32_t kCopyChunk = 61440;
 
 std::string vformat(const char *format, std::va_list args) {
@@ -41,8 +44,18 @@ int FileAccess::share_detect() {
   return share_loaded_;
 }
 
+bool FileAccess::retry_pause() {
+  if (machine_.waits_over()) {
+    return false;
+  }
+  machine_.clock->delay_ms(kWaitPauseMs);
+  return true;
+}
+
 std::unique_ptr<DosFile> FileAccess::shared_fopen(const std::string &path, const char *mode, int share) {
-  for (int attempt = 0; attempt < kWaitAttempts; ++attempt) {
+  int tries = 0;
+  while (tries < kWaitAttempts) {
+    ++tries;
     DosError error = DosError::none;
     auto file = DosFile::open(machine_, path, mode, share, &error);
     if (file) {
@@ -60,24 +73,44 @@ std::unique_ptr<DosFile> FileAccess::shared_fopen(const std::string &path, const
       machine_.sysop_log.warning("refused: " + platform::last_host_failure());
       return nullptr;
     }
-    machine_.clock->delay_ms(kWaitPauseMs);
+    if (tries == kWaitNotedAfter) {
+      machine_.sysop_log.info("waiting: " + platform::last_host_failure());
+    }
+    if (!retry_pause()) {
+      break;
+    }
   }
-  machine_.sysop_log.warning("gave up waiting after " + std::to_string(kWaitAttempts) +
+  machine_.sysop_log.warning("gave up waiting after " + std::to_string(tries) +
                              " tries: " + platform::last_host_failure());
   return nullptr;
 }
 
+namespace {
+
+// A region another program holds, as the sysop's log names it.
+std::string held_region(const DosFile &stream, std::uint32_t offset, std::uint32_t length) {
+  return "lock " + stream.host_name() + " bytes " + std::to_string(offset) + "-" +
+         std::to_string(std::uint64_t{offset} + length - 1) + ": held by another program";
+}
+
+}  // namespace
+
 bool FileAccess::lock_region(DosFile &stream, std::uint32_t offset, std::uint32_t length) {
-  for (int attempt = 0; attempt < kWaitAttempts; ++attempt) {
+  int tries = 0;
+  while (tries < kWaitAttempts) {
+    ++tries;
     if (stream.lock(offset, length) == DosError::none) {
       return true;
     }
-    machine_.clock->delay_ms(kWaitPauseMs);
+    if (tries == kWaitNotedAfter) {
+      machine_.sysop_log.info("waiting: " + held_region(stream, offset, length));
+    }
+    if (!retry_pause()) {
+      break;
+    }
   }
-  machine_.sysop_log.warning("gave up waiting after " + std::to_string(kWaitAttempts) + " tries: lock " +
-                             stream.host_name() + " bytes " + std::to_string(offset) + "-" +
-                             std::to_string(std::uint64_t{offset} + length - 1) +
-                             ": held by another program");
+  machine_.sysop_log.warning("gave up waiting after " + std::to_string(tries) +
+                             " tries: " + held_region(stream, offset, length));
   return false;
 }
 
@@ -549,7 +582,9 @@ void RecordFile::access(std::int32_t n, void *record, Access how, const std::fun
   Failure failure = Failure::none;
   for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
     if (attempt > 0) {
-      files_.machine().clock->delay_ms(kWaitPauseMs);
+      if (!files_.retry_pause()) {
+        break;
+      }
       if (!reopen()) {
         failure = Failure::open;
         continue;
@@ -587,7 +622,9 @@ std::int32_t RecordFile::read_run(std::int32_t n, std::int32_t count, void *reco
   const bool locking = files_.share_loaded() != 0 && length != 0;
   for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
     if (attempt > 0) {
-      files_.machine().clock->delay_ms(kWaitPauseMs);
+      if (!files_.retry_pause()) {
+        break;
+      }
       if (!reopen()) {
         continue;
       }
@@ -632,8 +669,8 @@ void single_record(FileAccess &files, const std::string &path, const std::string
                    std::unique_ptr<DosFile> *held) {
   Failure failure = Failure::none;
   for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
-    if (attempt > 0) {
-      files.machine().clock->delay_ms(kWaitPauseMs);
+    if (attempt > 0 && !files.retry_pause()) {
+      break;
     }
     std::unique_ptr<DosFile> own;
     std::unique_ptr<DosFile> &file = held != nullptr ? *held : own;

@@ -113,6 +113,11 @@ class FileAccess {
   // tries, kWaitPauseMs apart); false when it stayed refused.
   bool lock_region(DosFile &stream, std::uint32_t offset, std::uint32_t length);
 
+  // The pause before a wait tries again (kWaitPauseMs, or what is left of
+  // an ending's grace); false, with no pause, when the door is ending and
+  // its waits are over: the wait gives up then.
+  bool retry_pause();
+
  private:
   [[noreturn]] void fatal_message(const std::string &message);
   template <typename Result, typename Transfer>

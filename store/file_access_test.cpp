@@ -1,10 +1,7 @@
 #include "store/file_access.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -12,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/other_node.h"
 #include "testkit/store_support.h"
 
 namespace satchel::store {
@@ -23,6 +21,7 @@ using platform::VirtualClock;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
+using testkit::OtherNode;
 
 class FileAccessTest : public ::testing::Test {
  protected:
@@ -35,56 +34,6 @@ class FileAccessTest : public ::testing::Test {
   std::unique_ptr<platform::Machine> machine_;
   FileAccess files_;
   TempDir dir_;
-};
-
-// A second process that holds something on a file until told to let go.
-class OtherNode {
- public:
-  // `hold` runs in the child; the child then reports ready and waits.
-  template <typename Hold>
-  explicit OtherNode(Hold hold) {
-    int ready[2];
-    int release[2];
-    if (::pipe(ready) != 0 || ::pipe(release) != 0) {
-      ADD_FAILURE() << "pipe";
-      return;
-    }
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(release[1]);
-      auto machine = platform::Machine::virtual_machine();
-      auto held = hold(*machine);
-      const char ok = held ? 'y' : 'n';
-      (void)!::write(ready[1], &ok, 1);
-      char c;
-      (void)!::read(release[0], &c, 1);
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    release_ = release[1];
-    char c = 0;
-    EXPECT_EQ(::read(ready[0], &c, 1), 1);
-    EXPECT_EQ(c, 'y') << "the other node could not take its hold";
-    ::close(ready[0]);
-  }
-  ~OtherNode() { let_go(); }
-
-  void let_go() {
-    if (pid_ > 0) {
-      const char c = 'x';
-      (void)!::write(release_, &c, 1);
-      ::close(release_);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
 };
 
 TEST_F(FileAccessTest, MissingFileIsReportedAtOnce) {
@@ -116,10 +65,11 @@ TEST_F(FileAccessTest, OpenRetriesForAMinuteWhileAnotherNodeDeniesWriting) {
   EXPECT_EQ(files_.shared_fopen(path, "r+b", kDenyNone), nullptr);
   EXPECT_EQ(clock().delay_calls(), kWaitAttempts);
   EXPECT_EQ(clock().slept_ms(), kWaitAttempts * 1000);
-  // The wait that gave up is in the sysop's log, and a stop it leads to
-  // names the reason.
-  ASSERT_EQ(machine_->sysop_log.entries().size(), 1u);
-  EXPECT_EQ(machine_->sysop_log.entries()[0],
+  // The wait is in the sysop's log once it has lasted a few seconds, and
+  // so is its giving up; a stop it leads to names the reason.
+  ASSERT_EQ(machine_->sysop_log.entries().size(), 2u);
+  EXPECT_EQ(machine_->sysop_log.entries()[0], "info: waiting: open " + path + ": held by another program");
+  EXPECT_EQ(machine_->sysop_log.entries()[1],
             "warning: gave up waiting after 60 tries: open " + path + ": held by another program");
   EXPECT_EQ(exit_code_of([&] { files_.fatal("Unable to open: %s", "USERS.DAT"); }), 1);
   EXPECT_EQ(machine_->sysop_log.entries().back(),
@@ -162,6 +112,47 @@ TEST_F(FileAccessTest, LockedReadWaitsOnARegionLockThenFailsUntouched) {
   node.let_go();
   ASSERT_EQ(stream->seek(256, SEEK_SET), 0);
   EXPECT_EQ(files_.locked_fread(record, 256, 1, *stream), 1u);
+}
+
+// A signal to end that comes while the door waits for a file or a lock
+// another program holds ends the wait at once, through the program's end
+// as on carrier loss (exit code 0, the exit handlers run): the signal
+// comes five seconds into a wait that would last a minute.
+TEST_F(FileAccessTest, AnEndAskedForDuringAWaitEndsTheDoorAtOnce) {
+  const std::string path = dir_.file("M0001.TXT");
+  write_file(path, std::string(512, 't'));
+  struct Case {
+    const char *name;
+    bool deny_write;  // the other program denies writing; else locks bytes 0-511
+    std::function<void()> wait;
+  };
+  const Case cases[] = {
+      {"open", true, [&] { files_.shared_fopen(path, "r+b", kDenyNone); }},
+      {"region lock", false,
+       [&] {
+         auto stream = files_.shared_fopen(path, "rb", kDenyNone);
+         ASSERT_NE(stream, nullptr);
+         char record[512];
+         files_.locked_fread(record, 512, 1, *stream);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    OtherNode node([&](platform::Machine &m) {
+      DosError error;
+      auto *f = c.deny_write ? DosFile::open(m, path, "rb", kDenyWrite, &error).release()
+                             : DosFile::open(m, path, "r+b", kDenyNone, &error).release();
+      return f != nullptr && (c.deny_write || f->lock(0, 512) == DosError::none);
+    });
+    const std::int64_t start = clock().slept_ms();
+    machine_->end_requested = [&] { return clock().slept_ms() - start >= 5000; };
+    bool handler_ran = false;
+    machine_->exits.add([&] { handler_ran = true; });
+    EXPECT_EQ(exit_code_of(c.wait), 0);
+    EXPECT_TRUE(handler_ran);
+    EXPECT_EQ(clock().slept_ms() - start, 5000);
+    machine_->end_requested = nullptr;
+  }
 }
 
 TEST_F(FileAccessTest, WithoutFileSharingNoLockIsAsked) {

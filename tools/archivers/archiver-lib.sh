@@ -41,7 +41,9 @@
 #   listing and their bytes by unpacking to a pipe that is cut off after the
 #   limit, before anything is written: sizes in a listing can lie, and a
 #   bomb must never fill the disk. The unpacking itself then runs with a
-#   file size limit, and what landed is counted again.
+#   file size limit, and what landed is counted again. These limits are
+#   only ever lowered: a lower one the door was started with, soft or hard,
+#   is kept.
 # - Unpacking takes time in proportion to what is unpacked: the members are
 #   moved up in one pass, all but the renamed ones by a single mv.
 # - Exit code 0 means success; anything else is failure: 1 for an error of the
@@ -302,6 +304,17 @@ archiver_listed_count() {
   archiver_count=${BASH_REMATCH[2]}
 }
 
+# archiver_lower_limit FLAG VALUE: lowers the soft limit ulimit -FLAG to
+# VALUE when it is higher (or unlimited), and never raises it: a limit the
+# sysop set for the door, soft or hard, stays in force and is no error.
+archiver_lower_limit() {
+  local now
+  now=$(ulimit -S "-$1") || return 1
+  if [ "$now" = unlimited ] || ((now > $2)); then
+    ulimit -S "-$1" "$2"
+  fi
+}
+
 # archiver_bounded ARCHIVE TOOL: checks, before anything is written, that
 # ARCHIVE holds at most the member limit and unpacks to at most the size
 # limit. TOOL_count ABS_ARCHIVE prints the number of members, TOOL_print
@@ -309,7 +322,7 @@ archiver_listed_count() {
 # with the processor time bounded. A refusal ends the front end.
 archiver_bounded() {
   local abs=$1 tool=$2 members size status
-  members=$(ulimit -t "$archiver_cpu_seconds" && "${tool}_count" "$abs" </dev/null 2>/dev/null) ||
+  members=$(archiver_lower_limit t "$archiver_cpu_seconds" && "${tool}_count" "$abs" </dev/null 2>/dev/null) ||
     archiver_fail "the archiver reported an error or ran out of time; nothing was unpacked"
   [[ $members =~ ^[0-9]+$ ]] || archiver_fail "cannot count the members of $abs; nothing was unpacked"
   if ((${#members} > 9 || members > archiver_max_members)); then
@@ -318,7 +331,7 @@ archiver_bounded() {
   # The pipe is cut off one byte past the limit, so a bomb costs no more
   # than the limit's worth of processor time and no disk at all.
   size=$(
-    ulimit -t "$archiver_cpu_seconds" || exit 1
+    archiver_lower_limit t "$archiver_cpu_seconds" || exit 1
     "${tool}_print" "$abs" </dev/null 2>/dev/null | head -c "$((archiver_max_bytes + 1))" | wc -c
     exit "${PIPESTATUS[0]}"
   )
@@ -360,7 +373,8 @@ archiver_expand() {
   # entry named ..\X): its processor time is bounded, so the door gets
   # its answer. No file it writes may pass the size limit (ulimit -f counts
   # kilobytes).
-  (cd -- "$tmp" && ulimit -t "$archiver_cpu_seconds" && ulimit -f "$((archiver_max_bytes / 1024 + 1))" &&
+  (cd -- "$tmp" && archiver_lower_limit t "$archiver_cpu_seconds" &&
+    archiver_lower_limit f "$((archiver_max_bytes / 1024 + 1))" &&
     "${tool}_extract" "$abs" </dev/null) ||
     archiver_fail "the archiver reported an error or ran out of time; nothing was unpacked"
 

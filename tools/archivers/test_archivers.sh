@@ -634,6 +634,20 @@ for row in "${limit_formats[@]}"; do
   done
 done
 
+# A file size limit the door was started with, hard and soft (a sysop's ulimit -f in
+# the door script), far below the front ends' own: a small packet unpacks
+# whole all the same, as the front ends only ever lower a limit.
+for row in "${limit_formats[@]}"; do
+  IFS='|' read -r fmt pack prog tail <<<"$row"
+  d=$work/limit-$fmt-20-1
+  rm -rf -- "$d/out"
+  mkdir -p "$d/out"
+  (cd -- "$d/out" && ulimit -f 4096 && "$prog" "$tail" >/dev/null 2>&1)
+  got=$?
+  check "$fmt: unpacks under a hard file size limit of 4 MB (got $got)" test "$got" -eq 0
+  check "$fmt: unpacked whole under a hard file size limit" same_tree "$d/in" "$d/out"
+done
+
 # Many members unpack whole with the defaults (time in proportion to the
 # members; the README gives a measured figure).
 members "$work/many/in" 5000 16
