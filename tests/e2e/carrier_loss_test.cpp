@@ -21,6 +21,7 @@
 #include "store/crc32.h"
 #include "store/records.h"
 #include "testkit/reply_builder.h"
+#include "tests/e2e/held_region.h"
 #include "tests/e2e/pty_door.h"
 #include "tests/e2e/rep_caller.h"
 
@@ -31,30 +32,6 @@ namespace fs = std::filesystem;
 using rep::testing::qwk_text;
 using rep::testing::reply_file;
 using rep::testing::ReplySpec;
-
-// A region of a BBS file locked by this process (as another node would),
-// released when it goes.
-class HeldRegion {
- public:
-  HeldRegion(const std::string &path, off_t start, off_t length) : fd_(::open(path.c_str(), O_RDWR)) {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = start;
-    fl.l_len = length;
-    EXPECT_EQ(::fcntl(fd_, F_OFD_SETLK, &fl), 0) << path;
-  }
-  ~HeldRegion() { release(); }
-  void release() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-
- private:
-  int fd_;
-};
 
 // An archiver front end that waits, before it does its work, until the
 // test lets it go (a line written into its FIFO).

@@ -13,7 +13,6 @@
 //
 // Skipped, with one line, only where the host has no /dev/fuse or cannot
 // make network namespaces (tests/e2e/netfs_rig.sh check).
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -32,6 +31,7 @@
 #include "store/file_access.h"
 #include "store/records.h"
 #include "testkit/reply_builder.h"
+#include "tests/e2e/held_region.h"
 #include "tests/e2e/local_downloader.h"
 #include "tests/e2e/pty_door.h"
 #include "tests/e2e/remote_bbs.h"
@@ -449,51 +449,6 @@ TEST(NetworkFileSystem, OnGlusterFsWithItsCachesOnTheDoorStopsAtStartUpNamingThe
             base);
 }
 
-// A byte-range lock the test holds on a BBS file through a machine's
-// mount, of the kind the door takes on a record while it moves it (an
-// open-file-description write lock on the record's bytes): a door that
-// comes to those bytes waits there, trying again once a second, until the
-// test lets go.
-class Gate {
- public:
-  Gate(const std::string &path, std::size_t offset, std::size_t length) : path_(path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    region_.l_whence = SEEK_SET;
-    region_.l_start = static_cast<off_t>(offset);
-    region_.l_len = static_cast<off_t>(length);
-    struct flock lock = region_;
-    lock.l_type = F_WRLCK;
-    held_ = fd_ >= 0 && ::fcntl(fd_, F_OFD_SETLK, &lock) == 0;
-    if (!held_) {
-      why_ = path + ": " + std::strerror(errno);
-    }
-  }
-  ~Gate() { release(); }
-  Gate(const Gate &) = delete;
-  Gate &operator=(const Gate &) = delete;
-
-  [[nodiscard]] bool held() const { return held_; }
-  [[nodiscard]] const std::string &why() const { return why_; }
-  void release() {
-    if (fd_ < 0) {
-      return;
-    }
-    struct flock unlock = region_;
-    unlock.l_type = F_UNLCK;
-    ::fcntl(fd_, F_OFD_SETLK, &unlock);
-    ::close(fd_);
-    fd_ = -1;
-    held_ = false;
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  struct flock region_ {};
-  bool held_ = false;
-  std::string why_;
-};
-
 // The line of a door's sysop log that holds `what`; "-" when none does.
 std::string log_line(const std::string &log, const char *what) {
   const std::size_t at = log.find(what);
@@ -526,16 +481,17 @@ static_assert(2 * kGateLimit.count() * 1000 <
               std::int64_t{store::kRecordAttempts} * store::kWaitAttempts * store::kWaitPauseMs / 2);
 
 // How long after the faults the dead machines' locks may stay: the MooseFS
-// master keeps a client's session, and the locks taken through it, for
+// master keeps a client's session, and the locks taken through it, until
 // SESSION_SUSTAIN_TIME after it has seen the client go (the rig sets the
-// least the master accepts, a minute), and it looks for sessions to end
-// every 10 s. It sees a killed client go at once (the connection closes);
-// a client whose link is cut it sees go once the connection has been
-// silent for its timeout. Measured on this rig (a lock held on a killed
-// and on a cut machine, probed from a third): the locks went 69-79 s after
-// the faults with the rig up for 40 s, 111-122 s after them with the rig
-// up for 3-23 s, as in this test; the bound is the longest seen, and a
-// look at the sessions more.
+// least the master accepts, a minute), looking for sessions to end every
+// 10 s. It sees a killed client go at once (its log says the connection
+// was closed); a client whose link is cut it sees go only once the
+// connection has been silent for a while, and no setting of the master
+// or the mount shortens that. Measured on this rig, a lock held through a
+// killed and through a cut machine and probed from a third: the master
+// said "remove session" and the locks went 69-122 s after the faults in
+// nine runs (the faults 3-75 s after the master started; the later, the
+// sooner). The bound is the longest of those and one look more.
 constexpr std::chrono::seconds kDeadLocksGo(122 + 10);
 
 // How long a node of machine c may go without listing a reply or stopping
@@ -629,13 +585,16 @@ TEST(NetworkFileSystem, AMachineKilledOrCutOffDuringAnImportLosesNothingTheOther
   const std::size_t cut_before = before[2];
   const std::int32_t killed_high = bbs.conference(0).high_msg;
 
-  Gate gate_a(bbs.bbs.main_dir + "/SYSDAT1.DAT", 0, sizeof(store::SystemRecord));
+  HeldRegion gate_a(bbs.bbs.main_dir + "/SYSDAT1.DAT", 0, sizeof(store::SystemRecord));
   const auto last_slot = static_cast<std::size_t>(kDyingReplies - 1);
-  Gate killed_header(bbs.conf_file(0, "PTR"), (killed_before + last_slot) * sizeof(store::MessageHeader),
-                     sizeof(store::MessageHeader));
-  Gate cut_index(bbs.conf_file(2, "IDX"), (cut_before + last_slot) * sizeof(store::MessageIndexEntry),
-                 sizeof(store::MessageIndexEntry));
-  for (const Gate *g : {&gate_a, &killed_header, &cut_index}) {
+  const auto record_at = [](std::size_t n, std::size_t size) { return static_cast<off_t>(n * size); };
+  HeldRegion killed_header(bbs.conf_file(0, "PTR"),
+                           record_at(killed_before + last_slot, sizeof(store::MessageHeader)),
+                           sizeof(store::MessageHeader));
+  HeldRegion cut_index(bbs.conf_file(2, "IDX"),
+                       record_at(cut_before + last_slot, sizeof(store::MessageIndexEntry)),
+                       sizeof(store::MessageIndexEntry));
+  for (const HeldRegion *g : {&gate_a, &killed_header, &cut_index}) {
     ASSERT_TRUE(g->held()) << g->why();
   }
   killed.sz = killed.session->begin_send("harbor.rep");
