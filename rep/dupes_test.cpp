@@ -429,6 +429,10 @@ class DupesRaceTest : public DupesTest {
                 code = 2;
               }
             }
+            // A node at the barrier does nothing the other could wait for:
+            // it says so first, or a pause of the other would last until
+            // its fallback.
+            store::testing::node_step();
             char byte = 'r';
             if (::write(ready[k][1], &byte, 1) != 1 || ::read(go[k][0], &byte, 1) != 1) {
               code = 3;
