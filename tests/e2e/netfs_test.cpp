@@ -471,11 +471,12 @@ std::vector<int> stored_replies(const SharedBbs &bbs, int c, std::size_t from, i
 }
 
 // How long the test lets the dying nodes take to come to a gate: sending
-// and unpacking a packet of a few replies and posting them. A door waits at
-// a held record for kRecordAttempts tries of a lock, each tried
-// kWaitAttempts times kWaitPauseMs apart, before it gives up; the test
-// holds each gate at most two such limits, well inside that, so a door
-// never gives up at a gate of the test's.
+// and unpacking a packet of a few replies and posting them; only a run
+// that fails reaches it. A door waits at a held record for
+// kRecordAttempts tries of a lock, each tried kWaitAttempts times
+// kWaitPauseMs apart, before it gives up. The test holds gate A at most
+// kGateLimit and gate B at most twice that, under half the door's wait,
+// so a door never gives up at a gate of the test's.
 constexpr std::chrono::seconds kGateLimit(90);
 static_assert(2 * kGateLimit.count() * 1000 <
               std::int64_t{store::kRecordAttempts} * store::kWaitAttempts * store::kWaitPauseMs / 2);
@@ -486,12 +487,13 @@ static_assert(2 * kGateLimit.count() * 1000 <
 // least the master accepts, a minute), looking for sessions to end every
 // 10 s. It sees a killed client go at once (its log says the connection
 // was closed); a client whose link is cut it sees go only once the
-// connection has been silent for a while, and no setting of the master
-// or the mount shortens that. Measured on this rig, a lock held through a
-// killed and through a cut machine and probed from a third: the master
-// said "remove session" and the locks went 69-122 s after the faults in
-// nine runs (the faults 3-75 s after the master started; the later, the
-// sooner). The bound is the longest of those and one look more.
+// connection has been silent for a while, which neither the master's nor
+// the mount's manual offers a setting for. Measured on this rig, a lock
+// held through a killed and through a cut machine and probed from a
+// third: the master said "remove session" and the locks went 69-122 s
+// after the faults in nine runs (faults 3-75 s after the master started;
+// the later they came, the sooner after them the locks went). The bound
+// is the longest of those and one look more.
 constexpr std::chrono::seconds kDeadLocksGo(122 + 10);
 
 // How long a node of machine c may go without listing a reply or stopping
