@@ -312,6 +312,11 @@ std::unique_ptr<LocalDownloader> packet_builder(const SharedBbs &bbs, int node, 
                                            on_machine(mount, [path] { ::setenv("PATH", path.c_str(), 1); }));
 }
 
+// A door's longest wait for a file another node holds: the text file it
+// posts into is opened "r+b", then "a+b", each tried kWaitAttempts times
+// kWaitPauseMs apart; after that it stops with exit code 1.
+constexpr std::chrono::seconds kLongestOpenWait(2 * store::kWaitAttempts * store::kWaitPauseMs / 1000);
+
 // Nodes 1 and 2 upload on machine a, 3 and 4 on b, while 5 builds packets
 // on a and 6 on b; then the whole base is checked. `label` starts every
 // line printed.
@@ -347,19 +352,32 @@ void four_uploads_two_builders(const char *filesystem, const char *mode, const c
     u->sz = u->session->begin_send("harbor.rep");
   }
 
-  const auto deadline = Clock::now() + std::chrono::seconds(150);
-  while (Clock::now() < deadline) {
+  // The uploads take what the machine needs; a run that stops moving ends
+  // here: a door that stopped (it gave up waiting), or no door sending its
+  // caller anything or building a packet for longer than a door waits for
+  // a file before it gives up.
+  std::size_t moved = 0;
+  auto moved_at = Clock::now();
+  for (bool stopped = false; !stopped && Clock::now() - moved_at <= kLongestOpenWait;) {
     bool uploading = false;
+    std::size_t moving = 0;
     for (auto &u : uploads) {
       uploading = u->busy() || uploading;
+      stopped = stopped || (!u->done && u->session->line_closed());
+      moving += u->session->raw().size() + (u->sent ? 1 : 0);
     }
     bool all_quit = true;
     for (auto &b : builders) {
       b->step(uploading || b->packets() == 0);
       all_quit = all_quit && b->quitting();
+      moving += static_cast<std::size_t>(b->packets());
     }
     if (!uploading && all_quit) {
       break;
+    }
+    if (moving != moved) {
+      moved = moving;
+      moved_at = Clock::now();
     }
   }
   const double uploading_for = std::chrono::duration<double>(Clock::now() - uploading_from).count();
@@ -495,12 +513,6 @@ static_assert(2 * kGateLimit.count() * 1000 <
 // the later they came, the sooner after them the locks went). The bound
 // is the longest of those and one look more.
 constexpr std::chrono::seconds kDeadLocksGo(122 + 10);
-
-// How long a node of machine c may go without listing a reply or stopping
-// once the dead machines' locks are gone: its longest wait for an open is
-// two rounds of kWaitAttempts tries kWaitPauseMs apart (the text file opened
-// "r+b", then "a+b"), after which it stops and is called again.
-constexpr std::chrono::seconds kLongestOpenWait(2 * store::kWaitAttempts * store::kWaitPauseMs / 1000);
 
 // Reads the dying nodes' lines until `reached` holds. The reason when a
 // node's import ends or its door stops first (it gave up waiting at a
