@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 
 #include "platform/dos_file.h"
 #include "platform/machine.h"
+#include "testkit/node_race.h"
 #include "testkit/node_support.h"
 
 namespace satchel::rep {
@@ -26,7 +28,6 @@ namespace {
 
 using testing::in_child;
 using testing::NodeRig;
-using testing::QuickClock;
 using testing::read_file;
 using testing::write_file;
 
@@ -389,7 +390,11 @@ TEST_F(DupesTest, TwoNodesWrappingTheRingKeepTheNewest5000OnceEach) {
 
 // Real processes: each node imports packets and saves them at the same
 // moment as the other (a barrier before every save, so both have loaded the
-// table before either writes it).
+// table before either writes it). A node that finds the table held waits
+// on the race clock: its pause ends when the other node has done
+// something (ended its save, paused too, or ended), so the wait's budget
+// of attempts counts the other node's steps, not real time, however busy
+// the machine.
 class DupesRaceTest : public DupesTest {
  protected:
   struct Result {
@@ -405,14 +410,23 @@ class DupesRaceTest : public DupesTest {
         ADD_FAILURE() << "pipe";
       }
     }
+    void *shared = ::mmap(nullptr, sizeof(store::testing::RaceBoard), PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) {
+      ADD_FAILURE() << "mmap";
+      return {};
+    }
+    auto *board = new (shared) store::testing::RaceBoard;
     pid_t pids[2];
     for (int k = 0; k < 2; ++k) {
       pids[k] = ::fork();
       if (pids[k] == 0) {
         int code = 0;
+        store::testing::race_board() = board;
+        store::testing::race_node() = k + 1;
         {
           NodeRig node(start);
-          node.kit.m->clock = std::make_unique<QuickClock>();
+          node.kit.m->clock = std::make_unique<store::testing::RaceClock>(*board, k + 1);
           const std::string name(1, static_cast<char>('A' + k));
           for (int r = 0; r < rounds && code == 0; ++r) {
             dupes_load(node.ctx);
@@ -422,13 +436,20 @@ class DupesRaceTest : public DupesTest {
                 code = 2;
               }
             }
+            // A node at the barrier does nothing the other could wait for:
+            // it says so first, or a pause of the other would last until
+            // its fallback.
+            store::testing::node_step();
             char byte = 'r';
             if (::write(ready[k][1], &byte, 1) != 1 || ::read(go[k][0], &byte, 1) != 1) {
               code = 3;
             }
             dupes_save(node.ctx);
+            store::testing::node_step();
           }
         }
+        board->done[k + 1].store(1);
+        board->bump();
         ::_exit(code);
       }
     }
@@ -450,6 +471,7 @@ class DupesRaceTest : public DupesTest {
         ::close(fd);
       }
     }
+    ::munmap(shared, sizeof(store::testing::RaceBoard));
     Result result;
     for (int k = 0; k < 2; ++k) {
       const std::string name(1, static_cast<char>('A' + k));

@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
+. scripts/stages.sh
 satchel_install_packages
 
 jobs=$(nproc)
@@ -12,23 +13,24 @@ jobs=$(nproc)
 # scripts/fuzz.sh runs them longer.
 fuzz_seconds=${SATCHEL_FUZZ_SECONDS:-20}
 
-echo "== build (release) =="
+stage "build (release)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
-echo "== tests (release) =="
+stage "tests (release)"
 ctest --test-dir build --output-on-failure -j "$jobs"
 # The cross-machine tests' own lines (replies posted per node, counters
 # checked, time taken, what the surviving nodes did), which ctest keeps
 # only in its log when they pass.
 grep -h '^netfs ' build/Testing/Temporary/LastTest.log || true
 
-echo "== build (ASan/UBSan) =="
+stage "build (ASan/UBSan)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSATCHEL_SANITIZE=ON \
       -DSATCHEL_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
-echo "== tests (ASan/UBSan) =="
+stage "tests (ASan/UBSan)"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
-echo "== fuzz (${fuzz_seconds} s each) =="
+stage "fuzz (${fuzz_seconds} s each)"
 scripts/fuzz.sh "$fuzz_seconds"
-echo "all tests passed"
+stage_end
+echo "all tests passed ($SECONDS s in all)"

@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -18,7 +17,6 @@
 #include <iterator>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "programs/protocols.h"
@@ -32,24 +30,6 @@
 #include "tools/mkbbs/bbs_builder.h"
 
 namespace satchel::rep::testing {
-
-// The waiting policy's pauses (a second each) pass for real, but a hundred
-// times faster: two processes do wait for each other's locks without the
-// test taking minutes, and the policy's attempt counts stay as they are.
-class QuickClock final : public platform::Clock {
- public:
-  platform::DosDateTime now() override { return inner_.now(); }
-  std::uint32_t bios_ticks() override { return inner_.bios_ticks(); }
-  std::int32_t processor_clock() override { return inner_.processor_clock(); }
-  std::int64_t monotonic_ms() override { return inner_.monotonic_ms(); }
-  void delay_ms(std::uint32_t ms) override {
-    inner_.delay_ms(ms);
-    std::this_thread::sleep_for(std::chrono::microseconds(ms * 10));
-  }
-
- private:
-  platform::VirtualClock inner_;
-};
 
 using testkit::read_file;
 using testkit::write_file;

@@ -9,6 +9,7 @@
 // before the packet or after it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "store/crc32.h"
 #include "store/records.h"
 #include "testkit/reply_builder.h"
+#include "tests/e2e/held_region.h"
 #include "tests/e2e/pty_door.h"
 #include "tests/e2e/rep_caller.h"
 
@@ -32,60 +34,42 @@ using rep::testing::qwk_text;
 using rep::testing::reply_file;
 using rep::testing::ReplySpec;
 
-// A region of a BBS file locked by this process (as another node would),
-// released when it goes.
-class HeldRegion {
- public:
-  HeldRegion(const std::string &path, off_t start, off_t length) : fd_(::open(path.c_str(), O_RDWR)) {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = start;
-    fl.l_len = length;
-    EXPECT_EQ(::fcntl(fd_, F_OFD_SETLK, &fl), 0) << path;
-  }
-  ~HeldRegion() { release(); }
-  void release() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-
- private:
-  int fd_;
-};
-
 // An archiver front end that waits, before it does its work, until the
-// test lets it go (a line written into its FIFO).
+// test lets it go (a line written into its FIFO). The test keeps the FIFO
+// open for reading and writing from the start, so the archiver's open never
+// waits and the line waits in the FIFO for it, however late it comes to
+// read it.
 class HeldArchiver {
  public:
   HeldArchiver(const std::string &dir, const char *name) : fifo_(dir + "/" + name + ".go") {
     fs::create_directories(dir);
     EXPECT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
+    fd_ = ::open(fifo_.c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_GE(fd_, 0) << fifo_;
     const std::string script = dir + "/" + name;
     write_file(script,
                "#!/bin/sh\nread go < '" + fifo_ + "'\nexec '" + ARCHIVERS_DIR + "/" + name + "' \"$@\"\n");
     ::chmod(script.c_str(), 0755);
   }
-  // The door says what it runs before the child has opened its FIFO, so
-  // this waits for the archiver to get there, for ten seconds at most, and
-  // fails (instead of waiting for ever) when it never does.
-  void release() const {
-    int fd = -1;
-    for (int tries = 0; tries < 1000 && fd < 0; ++tries) {
-      fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
-      if (fd < 0) {
-        ::usleep(10'000);
-      }
+  ~HeldArchiver() {
+    if (fd_ >= 0) {
+      ::close(fd_);
     }
-    ASSERT_GE(fd, 0) << "the held archiver never ran";
-    ASSERT_EQ(::write(fd, "go\n", 3), 3);
-    ::close(fd);
+  }
+  HeldArchiver(const HeldArchiver &) = delete;
+  HeldArchiver &operator=(const HeldArchiver &) = delete;
+
+  void release() const { ASSERT_EQ(::write(fd_, "go\n", 3), 3); }
+  // The archiver read the line: nothing is left in the FIFO. Asked once the
+  // door, which waits for its children, has ended.
+  [[nodiscard]] bool ran() const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
   }
 
  private:
   std::string fifo_;
+  int fd_ = -1;
 };
 
 std::vector<std::int32_t> pointers(const UploadBbs &bbs) {
@@ -145,6 +129,9 @@ TEST(CarrierLoss, DuringADownloadTheDoorEndsWellAndMovesNoPointer) {
       archiver->release();
     }
     EXPECT_EQ(s.door->wait_exit(), 0);
+    if (archiver) {
+      EXPECT_TRUE(archiver->ran()) << "the held archiver never ran";
+    }
     EXPECT_EQ(pointers(bbs), before);
   }
 }
@@ -211,6 +198,9 @@ TEST(CarrierLoss, DuringAnUploadTheRepliesArePostedWholeOrNotAtAll) {
       archiver->release();
     }
     EXPECT_EQ(s.door->wait_exit(), 0);
+    if (archiver) {
+      EXPECT_TRUE(archiver->ran()) << "the held archiver never ran";
+    }
 
     const auto headers = bbs.headers(0);
     const auto index = bbs.index(0);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "store/crc32.h"
+#include "store/file_access.h"
 #include "store/records.h"
 #include "testkit/reply_builder.h"
 #include "tests/e2e/local_downloader.h"
@@ -94,28 +95,44 @@ TEST(ManyNodes, FourNodesUploadWhileTwoBuildPacketsAndEveryMessageIsThereOnce) {
   // has not come back to the menu.
   std::vector<bool> sent(kUploaders, false);
   std::vector<bool> back(kUploaders, false);
-  const auto deadline = Clock::now() + std::chrono::seconds(240);
+  // They take what the machine needs; a run that stops moving ends here: a
+  // door that stopped (it gave up waiting), or no door sending its caller
+  // anything or building a packet for longer than a door waits for a file
+  // before it gives up (the text file it posts into tried "r+b", then "a+b",
+  // a minute each).
+  const auto longest_wait = std::chrono::seconds(2 * store::kWaitAttempts * store::kWaitPauseMs / 1000);
+  std::size_t moved = 0;
+  auto moved_at = Clock::now();
+  bool stopped = false;
   auto next_report = Clock::now() + std::chrono::seconds(10);
-  while (Clock::now() < deadline) {
+  while (!stopped && Clock::now() - moved_at <= longest_wait) {
     bool uploading = false;
+    std::size_t moving = 0;
     for (std::size_t k = 0; k < uploads.size(); ++k) {
       UploadSession &s = *uploads[k];
       s.pump_once();
       sent[k] = sent[k] || s.sz_done(senders[k]);
+      moving += s.raw().size() + (sent[k] ? 1 : 0);
       if (sent[k] && !back[k]) {
         const std::string seen = s.caller_text();
         back[k] = seen.find("Command? ", seen.find("Processing REP packet")) != std::string::npos &&
                   seen.find("Processing REP packet") != std::string::npos;
       }
       uploading = uploading || !back[k];
+      stopped = stopped || (!back[k] && s.line_closed());
     }
     bool all_quit = true;
     for (auto &d : downloads) {
       d->step(uploading || d->packets() == 0);
       all_quit = all_quit && d->quitting();
+      moving += static_cast<std::size_t>(d->packets());
     }
     if (!uploading && all_quit) {
       break;
+    }
+    if (moving != moved) {
+      moved = moving;
+      moved_at = Clock::now();
     }
     if (Clock::now() > next_report) {
       next_report += std::chrono::seconds(10);

@@ -106,8 +106,10 @@ moosefs_up() {
   cp /var/lib/mfs/metadata.mfs.empty "$var/metadata.mfs"
   echo "10.77.0.0/24 / rw,alldirs,maproot=0" >"$etc/mfsexports.cfg"
   : >"$etc/mfstopology.cfg"
-  # A client that vanishes keeps its locks until its session ends: short
-  # here, so the faults come to an end within the test.
+  # A client that vanishes keeps its locks until its session ends, which
+  # the master does SESSION_SUSTAIN_TIME after it saw the client go: here
+  # a minute, the least it accepts (it raises anything shorter to that and
+  # says so in its log), so the faults come to an end within the test.
   cat >"$etc/mfsmaster.cfg" <<EOF
 WORKING_USER = root
 WORKING_GROUP = root
@@ -117,7 +119,7 @@ TOPOLOGY_FILENAME = $etc/mfstopology.cfg
 MATOML_LISTEN_HOST = 10.77.0.1
 MATOCS_LISTEN_HOST = 10.77.0.1
 MATOCL_LISTEN_HOST = 10.77.0.1
-SESSION_SUSTAIN_TIME = ${SATNFS_SESSION_SECONDS:-10}
+SESSION_SUSTAIN_TIME = ${SATNFS_SESSION_SECONDS:-60}
 EOF
   echo "$chunks" >"$etc/mfshdd.cfg"
   cat >"$etc/mfschunkserver.cfg" <<EOF

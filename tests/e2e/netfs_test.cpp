@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -27,8 +28,10 @@
 #include <vector>
 
 #include "store/crc32.h"
+#include "store/file_access.h"
 #include "store/records.h"
 #include "testkit/reply_builder.h"
+#include "tests/e2e/held_region.h"
 #include "tests/e2e/local_downloader.h"
 #include "tests/e2e/pty_door.h"
 #include "tests/e2e/remote_bbs.h"
@@ -220,16 +223,17 @@ struct BaseCheck {
   std::size_t added = 0;
 };
 
-// Every conference: numbers one after another from 1, each header beside
+// Every conference given: numbers one after another from 1, each header beside
 // its index entry (number and name CRCs), high_msg the last number, and
 // every new text one of the replies (none twice) expanding whole. A poster
 // that died after taking its number and before writing its header leaves
 // that number unused: `dead` posters may leave as many gaps (and high_msg
 // that much beyond the last header).
-BaseCheck check_base(const SharedBbs &bbs, const std::vector<std::size_t> &before, int dead = 0) {
+BaseCheck check_base(const SharedBbs &bbs, const std::vector<int> &conferences,
+                     const std::vector<std::size_t> &before, int dead = 0) {
   BaseCheck found;
-  for (std::size_t k = 0; k < std::size(kConferences); ++k) {
-    const int c = kConferences[k];
+  for (std::size_t k = 0; k < conferences.size(); ++k) {
+    const int c = conferences[k];
     SCOPED_TRACE("conference " + std::to_string(c));
     const auto headers = bbs.headers(c);
     const auto index = bbs.index(c);
@@ -308,6 +312,11 @@ std::unique_ptr<LocalDownloader> packet_builder(const SharedBbs &bbs, int node, 
                                            on_machine(mount, [path] { ::setenv("PATH", path.c_str(), 1); }));
 }
 
+// A door's longest wait for a file another node holds: the text file it
+// posts into is opened "r+b", then "a+b", each tried kWaitAttempts times
+// kWaitPauseMs apart; after that it stops with exit code 1.
+constexpr std::chrono::seconds kLongestOpenWait(2 * store::kWaitAttempts * store::kWaitPauseMs / 1000);
+
 // Nodes 1 and 2 upload on machine a, 3 and 4 on b, while 5 builds packets
 // on a and 6 on b; then the whole base is checked. `label` starts every
 // line printed.
@@ -343,19 +352,32 @@ void four_uploads_two_builders(const char *filesystem, const char *mode, const c
     u->sz = u->session->begin_send("harbor.rep");
   }
 
-  const auto deadline = Clock::now() + std::chrono::seconds(150);
-  while (Clock::now() < deadline) {
+  // The uploads take what the machine needs; a run that stops moving ends
+  // here: a door that stopped (it gave up waiting), or no door sending its
+  // caller anything or building a packet for longer than a door waits for
+  // a file before it gives up.
+  std::size_t moved = 0;
+  auto moved_at = Clock::now();
+  for (bool stopped = false; !stopped && Clock::now() - moved_at <= kLongestOpenWait;) {
     bool uploading = false;
+    std::size_t moving = 0;
     for (auto &u : uploads) {
       uploading = u->busy() || uploading;
+      stopped = stopped || (!u->done && u->session->line_closed());
+      moving += u->session->raw().size() + (u->sent ? 1 : 0);
     }
     bool all_quit = true;
     for (auto &b : builders) {
       b->step(uploading || b->packets() == 0);
       all_quit = all_quit && b->quitting();
+      moving += static_cast<std::size_t>(b->packets());
     }
     if (!uploading && all_quit) {
       break;
+    }
+    if (moving != moved) {
+      moved = moving;
+      moved_at = Clock::now();
     }
   }
   const double uploading_for = std::chrono::duration<double>(Clock::now() - uploading_from).count();
@@ -371,7 +393,8 @@ void four_uploads_two_builders(const char *filesystem, const char *mode, const c
     packets += b->packets();
   }
 
-  const BaseCheck found = check_base(bbs, before);
+  const BaseCheck found =
+      check_base(bbs, std::vector<int>(std::begin(kConferences), std::end(kConferences)), before);
   for (auto &u : uploads) {
     const std::vector<int> &mine =
         found.posted.count(u->node) ? found.posted.at(u->node) : std::vector<int>{};
@@ -444,29 +467,107 @@ TEST(NetworkFileSystem, OnGlusterFsWithItsCachesOnTheDoorStopsAtStartUpNamingThe
             base);
 }
 
+// The line of a door's sysop log that holds `what`; "-" when none does.
+std::string log_line(const std::string &log, const char *what) {
+  const std::size_t at = log.find(what);
+  return at == std::string::npos ? std::string("-") : log.substr(at, log.find('\n', at) - at);
+}
+
+// Which of node's replies conference c holds after its first `from`
+// messages, in the order they were stored.
+std::vector<int> stored_replies(const SharedBbs &bbs, int c, std::size_t from, int node) {
+  const auto headers = bbs.headers(c);
+  const std::string txt = read_file(bbs.conf_file(c, "TXT"));
+  std::vector<int> found;
+  for (std::size_t n = from; n < headers.size(); ++n) {
+    const auto [who, i] = reply_of(stored_text_at(txt, headers[n]));
+    if (who == node) {
+      found.push_back(i);
+    }
+  }
+  return found;
+}
+
+// How long the test lets the dying nodes take to come to a gate: sending
+// and unpacking a packet of a few replies and posting them; only a run
+// that fails reaches it. A door waits at a held record for
+// kRecordAttempts tries of a lock, each tried kWaitAttempts times
+// kWaitPauseMs apart, before it gives up. The test holds gate A at most
+// kGateLimit and gate B at most twice that, under half the door's wait,
+// so a door never gives up at a gate of the test's.
+constexpr std::chrono::seconds kGateLimit(90);
+static_assert(2 * kGateLimit.count() * 1000 <
+              std::int64_t{store::kRecordAttempts} * store::kWaitAttempts * store::kWaitPauseMs / 2);
+
+// How long after the faults the dead machines' locks may stay: the MooseFS
+// master keeps a client's session, and the locks taken through it, until
+// SESSION_SUSTAIN_TIME after it has seen the client go (the rig sets the
+// least the master accepts, a minute), looking for sessions to end every
+// 10 s. It sees a killed client go at once (its log says the connection
+// was closed); a client whose link is cut it sees go only once the
+// connection has been silent for a while, which neither the master's nor
+// the mount's manual offers a setting for. Measured on this rig, a lock
+// held through a killed and through a cut machine and probed from a
+// third: the master said "remove session" and the locks went 69-122 s
+// after the faults in nine runs (faults 3-75 s after the master started;
+// the later they came, the sooner after them the locks went). The bound
+// is the longest of those and one look more.
+constexpr std::chrono::seconds kDeadLocksGo(122 + 10);
+
+// Reads the dying nodes' lines until `reached` holds. The reason when a
+// node's import ends or its door stops first (it gave up waiting at a
+// gate) or kGateLimit passes; empty when it held.
+std::string steer(const std::vector<Uploader *> &nodes, const std::function<bool()> &reached,
+                  const char *gate) {
+  const auto limit = Clock::now() + kGateLimit;
+  while (!reached()) {
+    for (Uploader *u : nodes) {
+      u->busy();
+      if (u->done || u->session->line_closed()) {
+        return "node " + std::to_string(u->node) + (u->done ? " ended its import" : "'s door stopped") +
+               " before " + gate + ": " + log_line(u->session->sysop_log(), "gave up waiting") + "\n" +
+               u->session->caller_text();
+      }
+    }
+    if (Clock::now() >= limit) {
+      return std::string("the dying nodes did not come to ") + gate + " within " +
+             std::to_string(kGateLimit.count()) + " s";
+    }
+  }
+  return {};
+}
+
 // Faults across machines. Node 1 on machine a and node 2 on machine b are
-// importing when a's client process is killed and b's network link is cut;
-// nodes 3 and 4 on machine c start importing then. The file system keeps a
-// vanished client's locks until its session ends (the master holds it at
-// least a minute), so c's nodes wait: each lock or shared open is tried for
-// a minute, and a node that gives up stops with exit code 1, its caller
-// sends the same packet again, and the duplicate table lets only what was
-// not posted through. Afterwards every reply of c's nodes is there once,
-// each dead node's replies are the first ones of its packet (the one it
-// was posting may be there or not), the headers and index entries are in
-// step (the next posting realigns an index its poster left short), and
-// every text expands.
+// importing when a's client process is killed and b's network link is
+// cut; nodes 3 and 4 on machine c import then. The test steers where the
+// dying nodes are when the faults come, whatever the machine's speed, with
+// locks of its own on machine c:
+//
+// - gate A, the system record: each dying node posts its first reply and
+//   then waits to count it there, so both are inside their imports;
+// - gate B, released only after the faults: node 1's last reply has taken
+//   its number and holds its conference's text file, but its header
+//   record is held, so it dies before writing it; node 2's last reply has
+//   its header written, but its index entry is held, so it dies with the
+//   index one entry short.
+//
+// The file system keeps a dead client's locks until its session ends, so
+// c's nodes wait for the two text files the dead nodes held: each open or
+// lock is tried for a minute or two, and a node that gives up stops with
+// exit code 1, its caller sends the same packet again, and the duplicate
+// table lets only what was not posted through. Afterwards every reply of
+// c's nodes is there once, each dead node's replies are the first ones of
+// its packet (exactly those it had stored when it died), the headers and
+// index entries are in step (the next posting realigned the short index),
+// and every text expands.
 TEST(NetworkFileSystem, AMachineKilledOrCutOffDuringAnImportLosesNothingTheOthersPost) {
-  // What machine c's nodes post. The two nodes that die carry far more
-  // than a node posts in the time the other takes to begin, on a fast
-  // machine too, so the faults come while both are still importing;
-  // they never reach the end of their packets. Each posts to a conference
-  // of its own: a poster holds the text file deny-write for each reply and
-  // another node retries once a second, so two nodes posting without a
-  // pause into one conference can keep the other out for the whole packet.
-  // Machine c's nodes post to both.
-  constexpr int kReplies = 600;
-  constexpr int kDyingReplies = 5000;
+  // What machine c's nodes post, first to a conference no dying node
+  // touches, then to the dying nodes' own ones. Each dying node posts to a
+  // conference of its own: its first reply, four more, and its last one
+  // stopped at gate B.
+  constexpr int kReplies = 300;
+  constexpr int kDyingReplies = 6;
+  const std::vector<int> conferences = {0, 1, 2};
   const auto started = Clock::now();
   NetfsRig rig("moosefs", "", "a b c");
   if (!rig.skipped().empty()) {
@@ -477,54 +578,84 @@ TEST(NetworkFileSystem, AMachineKilledOrCutOffDuringAnImportLosesNothingTheOther
   // Made and read back through the machine that stays.
   SharedBbs bbs(rig.mount('c'), 4);
   std::vector<std::size_t> before;
-  for (const int c : kConferences) {
+  for (const int c : conferences) {
     before.push_back(bbs.headers(c).size());
+    ASSERT_EQ(bbs.index(c).size(), before.back());
   }
   const store::SystemRecord system_before = bbs.system();
   std::vector<std::unique_ptr<Uploader>> uploads;
   const char machines[] = {'a', 'b', 'c', 'c'};
+  const int dying_conference[] = {0, 2};
   for (int node = 1; node <= 4; ++node) {
     const char m = machines[node - 1];
     uploads.push_back(node <= 2 ? std::make_unique<Uploader>(bbs, node, m, rig.mount(m), kDyingReplies,
-                                                             std::vector<int>{kConferences[node - 1]})
-                                : std::make_unique<Uploader>(bbs, node, m, rig.mount(m), kReplies));
+                                                             std::vector<int>{dying_conference[node - 1]})
+                                : std::make_unique<Uploader>(bbs, node, m, rig.mount(m), kReplies,
+                                                             std::vector<int>{1, 0, 2}));
   }
   Uploader &killed = *uploads[0];
   Uploader &cut = *uploads[1];
+  const std::size_t killed_before = before[0];
+  const std::size_t cut_before = before[2];
+  const std::int32_t killed_high = bbs.conference(0).high_msg;
+
+  HeldRegion gate_a(bbs.bbs.main_dir + "/SYSDAT1.DAT", 0, sizeof(store::SystemRecord));
+  const auto last_slot = static_cast<std::size_t>(kDyingReplies - 1);
+  const auto record_at = [](std::size_t n, std::size_t size) { return static_cast<off_t>(n * size); };
+  HeldRegion killed_header(bbs.conf_file(0, "PTR"),
+                           record_at(killed_before + last_slot, sizeof(store::MessageHeader)),
+                           sizeof(store::MessageHeader));
+  HeldRegion cut_index(bbs.conf_file(2, "IDX"),
+                       record_at(cut_before + last_slot, sizeof(store::MessageIndexEntry)),
+                       sizeof(store::MessageIndexEntry));
+  for (const HeldRegion *g : {&gate_a, &killed_header, &cut_index}) {
+    ASSERT_TRUE(g->held()) << g->why();
+  }
   killed.sz = killed.session->begin_send("harbor.rep");
   cut.sz = cut.session->begin_send("harbor.rep");
 
-  // The faults come once both are in their imports, one of them well into
-  // it; machine c's nodes start their imports with them. A node that has
-  // listed a reply may still be waiting to post it (for the system record
-  // or the caller's record, which both update): it is in the middle of its
-  // import all the same. Sending and unpacking the two large packets
-  // takes most of the wait before that.
-  const auto posting = [&] {
-    const int a = listed(killed.session->caller_text());
-    const int b = listed(cut.session->caller_text());
-    return a >= 1 && b >= 1 && std::max(a, b) >= 5;
-  };
-  const auto deadline = Clock::now() + std::chrono::seconds(120);
-  while (Clock::now() < deadline && !posting()) {
-    killed.busy();
-    cut.busy();
-  }
-  ASSERT_TRUE(posting()) << killed.session->caller_text() << cut.session->caller_text();
-  ASSERT_FALSE(killed.done || cut.done) << "node 1 " << (killed.done ? "ended" : "importing") << ", node 2 "
-                                        << (cut.done ? "ended" : "importing") << " before the faults";
-  for (std::size_t k = 2; k < uploads.size(); ++k) {
-    uploads[k]->sz = uploads[k]->session->begin_send("harbor.rep");
-  }
+  // Gate A: both have stored their first reply and wait to count it.
+  const std::string at_a = steer(
+      {&killed, &cut},
+      [&] {
+        return !stored_replies(bbs, 0, killed_before, 1).empty() &&
+               !stored_replies(bbs, 2, cut_before, 2).empty();
+      },
+      "gate A");
+  ASSERT_EQ(at_a, "");
+  EXPECT_EQ(stored_replies(bbs, 0, killed_before, 1), std::vector<int>{0});
+  EXPECT_EQ(stored_replies(bbs, 2, cut_before, 2), std::vector<int>{0});
+  EXPECT_EQ(bbs.system().msgs_today, system_before.msgs_today);
+  gate_a.release();
+
+  // Gate B: node 1 has taken its last reply's number (so it holds the text
+  // file) and waits to write the header; node 2 has written its last
+  // reply's header and waits to write the index entry.
+  const std::string at_b = steer(
+      {&killed, &cut},
+      [&] {
+        return stored_replies(bbs, 0, killed_before, 1).size() == last_slot &&
+               bbs.conference(0).high_msg == killed_high + kDyingReplies &&
+               stored_replies(bbs, 2, cut_before, 2).size() == last_slot + 1 &&
+               bbs.index(2).size() == cut_before + last_slot;
+      },
+      "gate B");
+  ASSERT_EQ(at_b, "");
   rig.kill_client('a');
   rig.cut('b');
   const auto fault = Clock::now();
+  killed_header.release();
+  cut_index.release();
+  for (std::size_t k = 2; k < uploads.size(); ++k) {
+    uploads[k]->sz = uploads[k]->session->begin_send("harbor.rep");
+  }
   const int killed_listed = listed(killed.session->caller_text());
   const int cut_listed = listed(cut.session->caller_text());
   std::printf(
-      "netfs faults: machine a's client killed while node 1 posted (%d replies listed), machine b's link "
-      "cut while node 2 posted (%d listed)\n",
-      killed_listed, cut_listed);
+      "netfs faults: machine a's client killed while node 1 posted its reply %d (%d replies listed), "
+      "machine b's link cut while node 2 posted its reply %d (%d listed); %.1f s after the start\n",
+      kDyingReplies - 1, killed_listed, kDyingReplies - 1, cut_listed,
+      std::chrono::duration<double>(fault - started).count());
 
   // Machine c's nodes: how long each went without posting, and whether it
   // gave up and was called again.
@@ -537,13 +668,12 @@ TEST(NetworkFileSystem, AMachineKilledOrCutOffDuringAnImportLosesNothingTheOther
   };
   std::vector<Survivor> survivors;
   for (std::size_t k = 2; k < uploads.size(); ++k) {
-    const int n = listed(uploads[k]->session->caller_text());
-    survivors.push_back({uploads[k].get(), n, fault});
+    survivors.push_back({uploads[k].get(), 0, fault});
   }
-  // The dead machines' locks went 99-150 s after the fault in the runs so
-  // far; a survivor that gave up meanwhile posts its packet again after.
-  const auto end = Clock::now() + std::chrono::seconds(280);
-  for (bool busy = true; busy && Clock::now() < end;) {
+  // A node that goes without listing a reply for longer than the dead
+  // locks may stay and its longest wait for an open is stuck.
+  const auto stuck = kDeadLocksGo + kLongestOpenWait;
+  for (bool busy = true; busy;) {
     busy = false;
     killed.busy();
     for (Survivor &s : survivors) {
@@ -556,6 +686,9 @@ TEST(NetworkFileSystem, AMachineKilledOrCutOffDuringAnImportLosesNothingTheOther
         s.last_listed = n;
         s.last_progress = Clock::now();
       }
+      ASSERT_LT(Clock::now() - s.last_progress, stuck)
+          << "node " << u.node << " went " << stuck.count() << " s without posting:\n"
+          << u.session->caller_text();
       if (importing && u.session->line_closed()) {
         // It gave up waiting (that wait counts too): its caller calls again
         // and sends the packet once more. The door's log says what it
@@ -564,13 +697,9 @@ TEST(NetworkFileSystem, AMachineKilledOrCutOffDuringAnImportLosesNothingTheOther
             std::max(s.longest_wait, std::chrono::duration<double>(Clock::now() - s.last_progress).count());
         EXPECT_EQ(u.session->door->wait_exit(), 1);
         const std::string log = u.session->sysop_log();
-        const auto line_of = [&log](const char *what) {
-          const std::size_t at = log.find(what);
-          return at == std::string::npos ? std::string("-") : log.substr(at, log.find('\n', at) - at);
-        };
         std::printf("netfs faults: node %d gave up %.1f s after the fault (exit code 1): %s; %s\n", u.node,
                     std::chrono::duration<double>(Clock::now() - fault).count(),
-                    line_of("gave up waiting").c_str(), line_of("the duplicate table").c_str());
+                    log_line(log, "gave up waiting").c_str(), log_line(log, "the duplicate table").c_str());
         const std::string rep = u.scratch.path() + "/caller/harbor.rep";
         const std::string keep = read_file(rep);
         u.session = std::make_unique<UploadSession>(
@@ -601,7 +730,7 @@ TEST(NetworkFileSystem, AMachineKilledOrCutOffDuringAnImportLosesNothingTheOther
   const int killed_exit = killed.session->door->wait_exit();
   const int cut_exit = cut.session->door->wait_exit();
 
-  const BaseCheck found = check_base(bbs, before, 2);
+  const BaseCheck found = check_base(bbs, conferences, before, 2);
   for (Survivor &s : survivors) {
     const int node = s.upload->node;
     const std::vector<int> &mine = found.posted.count(node) ? found.posted.at(node) : std::vector<int>{};
@@ -616,25 +745,26 @@ TEST(NetworkFileSystem, AMachineKilledOrCutOffDuringAnImportLosesNothingTheOther
   for (Uploader *dead : {&killed, &cut}) {
     const std::vector<int> &mine =
         found.posted.count(dead->node) ? found.posted.at(dead->node) : std::vector<int>{};
-    // The first replies of its packet, none skipped. Its caller may have
-    // seen one more listed: the reply whose writes the machine's client
-    // had not sent on when it died.
+    // The first replies of its packet, none skipped: node 1's header of its
+    // last reply was never written, node 2's was.
     for (std::size_t i = 0; i < mine.size(); ++i) {
       EXPECT_EQ(mine[i], static_cast<int>(i)) << "node " << dead->node;
     }
+    EXPECT_EQ(mine.size(), dead == &killed ? last_slot : last_slot + 1) << "node " << dead->node;
     const int seen = listed(dead->session->caller_text());
     EXPECT_GE(static_cast<int>(mine.size()), seen - 1) << "node " << dead->node;
     std::printf(
         "netfs faults: node %d on machine %c (door's exit code %d, -1 while it still retries): %zu replies "
-        "in the base, the first of "
-        "its packet; %d listed to its caller\n",
+        "in the base, the first of its packet; %d listed to its caller\n",
         dead->node, dead->machine, dead == &killed ? killed_exit : cut_exit, mine.size(), seen);
   }
+  // Every stored reply was counted but node 2's last one, whose poster
+  // died before it came to the count.
   const std::int32_t msgs_today = bbs.system().msgs_today - system_before.msgs_today;
   EXPECT_GE(msgs_today, static_cast<std::int32_t>(found.added) - 2);
   EXPECT_LE(msgs_today, static_cast<std::int32_t>(found.added));
-  for (std::size_t k = 0; k < std::size(kConferences); ++k) {
-    const int c = kConferences[k];
+  EXPECT_EQ(msgs_today, static_cast<std::int32_t>(found.added) - 1);
+  for (const int c : conferences) {
     std::printf("netfs faults: conference %d afterwards: %zu messages, %zu index entries, high_msg %d\n", c,
                 bbs.headers(c).size(), bbs.index(c).size(), bbs.conference(c).high_msg.get());
   }

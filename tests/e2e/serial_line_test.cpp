@@ -42,20 +42,6 @@ class Caller {
       return true;
     });
   }
-  // Reads until the door has sent nothing for `quiet_ms` (it waits for a
-  // key), or the deadline passes.
-  bool wait_quiet(int quiet_ms) {
-    const auto end = Clock::now() + kWaitLimit;
-    auto last = Clock::now();
-    while (Clock::now() < end) {
-      if (read_some(50)) {
-        last = Clock::now();
-      } else if (Clock::now() - last >= std::chrono::milliseconds(quiet_ms)) {
-        return true;
-      }
-    }
-    return false;
-  }
   // Rows 1-23 as the door repaints them (row 23 up to column 78).
   [[nodiscard]] std::string text_rows() const {
     std::string s;
@@ -107,10 +93,10 @@ class RemoteDoor {
     ::close(sv[0]);
     caller = std::make_unique<Caller>(sv[1]);
   }
-  // The door has drawn its screen and waits for the caller.
+  // The door has drawn its screen and waits for the caller: the main
+  // menu's prompt, the last thing it sends before it reads a key, has come.
   bool settled() {
-    return caller->wait_for([&] { return caller->raw().find("Satchel 8.1") != std::string::npos; }) &&
-           caller->wait_quiet(1000);
+    return caller->wait_for([&] { return caller->raw().find("Command? ") != std::string::npos; });
   }
 
   RemoteBbs bbs;
