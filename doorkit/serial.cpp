@@ -231,6 +231,11 @@ bool SerialPort::send_wait_pass() {
   if (send_wait && !send_wait(now - stuck_since_ms_)) {
     return false;
   }
+  // A door ending on a signal gives its last words the ending's short
+  // grace, not the caller who has stopped reading as long as he likes.
+  if (m_.waits_over()) {
+    return false;
+  }
   idle();
   return true;
 }
