@@ -22,12 +22,6 @@
 namespace satchel::rep {
 namespace {
 
-// A name that can only be an entry of the directory itself.
-bool plain_entry_name(std::string_view name) {
-  return !name.empty() && name != "." && name.find_first_of("/\\:") == std::string_view::npos &&
-         name.find("..") == std::string_view::npos;
-}
-
 // The work directory, opened for look-ups relative to it.
 class WorkDir {
  public:
@@ -52,7 +46,7 @@ void color(RepContext &ctx, int fg) { ctx.kit.door_set_color(fg, doorkit::kBlack
 // Only whole values are taken: a tail of fewer than 4 bytes is no pointer
 // anyone meant.
 std::optional<std::string> read_plain_entry(int dir_fd, const std::string &entry, std::size_t limit) {
-  if (!plain_entry_name(entry)) {
+  if (!platform::bare_entry_name(entry)) {
     return std::nullopt;
   }
   const int fd = ::openat(dir_fd, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -100,81 +94,6 @@ void apply_pointer_file(RepContext &ctx, int dir_fd, const std::string &entry) {
   });
 }
 
-// ---- the reply file ----
-
-ReplyFile::~ReplyFile() { close(); }
-
-bool ReplyFile::open_entry(int dir_fd, const std::string &name) {
-  close();
-  if (!plain_entry_name(name)) {
-    return false;
-  }
-  const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  return fd >= 0 && adopt(fd);
-}
-
-bool ReplyFile::adopt(int fd) {
-  close();
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  fd_ = fd;
-  blocks_ = st.st_size / static_cast<std::int64_t>(kBlockSize);
-  return true;
-}
-
-void ReplyFile::close() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-  }
-  fd_ = -1;
-  blocks_ = 0;
-  window_count_ = 0;
-}
-
-bool ReplyFile::read_block(std::int64_t n, std::uint8_t *block) const { return read_blocks(n, 1, block); }
-
-bool ReplyFile::read_blocks(std::int64_t n, std::int64_t count, std::uint8_t *blocks) const {
-  if (fd_ < 0 || n < 1 || count < 1 || n > blocks_ || count > blocks_ - n + 1) {
-    return false;
-  }
-  if (n < window_first_ || n + count > window_first_ + window_count_) {
-    if (count >= kWindowBlocks) {
-      return read_direct(n, count, blocks);
-    }
-    window_.resize(static_cast<std::size_t>(kWindowBlocks) * kBlockSize);
-    const std::int64_t ahead = std::min(kWindowBlocks, blocks_ - n + 1);
-    window_count_ = 0;
-    if (!read_direct(n, ahead, window_.data())) {
-      return false;
-    }
-    window_first_ = n;
-    window_count_ = ahead;
-  }
-  std::memcpy(blocks, window_.data() + static_cast<std::size_t>(n - window_first_) * kBlockSize,
-              static_cast<std::size_t>(count) * kBlockSize);
-  return true;
-}
-
-bool ReplyFile::read_direct(std::int64_t n, std::int64_t count, std::uint8_t *blocks) const {
-  std::size_t got = 0;
-  const std::size_t want = static_cast<std::size_t>(count) * kBlockSize;
-  const off_t at = static_cast<off_t>((n - 1) * static_cast<std::int64_t>(kBlockSize));
-  while (got < want) {
-    const ssize_t r = ::pread(fd_, blocks + got, want - got, at + static_cast<off_t>(got));
-    if (r < 0 && errno == EINTR) {
-      continue;
-    }
-    if (r <= 0) {
-      return false;
-    }
-    got += static_cast<std::size_t>(r);
-  }
-  return true;
-}
-
 // ---- finding the packet's files ----
 
 std::optional<std::string> find_plain_entry(int dir_fd, std::string_view wanted) {
@@ -190,7 +109,7 @@ std::optional<std::string> find_plain_entry(int dir_fd, std::string_view wanted)
   std::vector<std::string> matches;
   while (const dirent *e = ::readdir(d)) {
     const std::string_view name = e->d_name;
-    if (!plain_entry_name(name) || !platform::dos_same_name(name, wanted)) {
+    if (!platform::bare_entry_name(name) || !platform::dos_same_name(name, wanted)) {
       continue;
     }
     struct stat st {};

@@ -519,8 +519,9 @@ TEST_F(EntryTest, LinksDirectoriesAndOtherThingsAreNeverTaken) {
 
 TEST_F(EntryTest, NamesThatReachOutOfTheDirectoryAreRefused) {
   file("x");
+  file("x\x1b[2J");  // an escape sequence in a name is no name of the packet
   ReplyFile reply;
-  for (const char *name : {"../x", "..", "a\\b", "c:x", "", "."}) {
+  for (const char *name : {"../x", "..", "a\\b", "c:x", "", ".", "x\x1b[2J"}) {
     EXPECT_FALSE(reply.open_entry(fd, name)) << name;
   }
 }
