@@ -1,6 +1,5 @@
 #include "rep/receive.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "doorkit/colours.h"
 #include "platform/dos_file.h"
@@ -21,23 +19,6 @@
 
 namespace satchel::rep {
 namespace {
-
-// The work directory, opened for look-ups relative to it.
-class WorkDir {
- public:
-  WorkDir() : fd_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-  ~WorkDir() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  WorkDir(const WorkDir &) = delete;
-  WorkDir &operator=(const WorkDir &) = delete;
-  [[nodiscard]] int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 void color(RepContext &ctx, int fg) { ctx.kit.door_set_color(fg, doorkit::kBlack); }
 
@@ -96,36 +77,23 @@ void apply_pointer_file(RepContext &ctx, int dir_fd, const std::string &entry) {
 
 // ---- finding the packet's files ----
 
-std::optional<std::string> find_plain_entry(int dir_fd, std::string_view wanted) {
-  const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
+std::optional<platform::EntryName> find_plain_entry(const platform::HostDir &dir, std::string_view wanted) {
+  if (!platform::bare_entry_name(wanted)) {
     return std::nullopt;
   }
-  DIR *d = ::fdopendir(fd);
-  if (d == nullptr) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::vector<std::string> matches;
-  while (const dirent *e = ::readdir(d)) {
-    const std::string_view name = e->d_name;
-    if (!platform::bare_entry_name(name) || !platform::dos_same_name(name, wanted)) {
+  std::optional<platform::EntryName> found;
+  for (platform::DosFindEntry &e : dir.find(wanted)) {
+    if (e.link || !platform::dos_same_name(e.name.text(), wanted)) {
       continue;
     }
-    struct stat st {};
-    if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-      continue;
+    if (e.name == wanted) {
+      return std::move(e.name);
     }
-    matches.emplace_back(name);
+    if (!found) {
+      found = std::move(e.name);  // entries come in byte order
+    }
   }
-  ::closedir(d);
-  if (matches.empty()) {
-    return std::nullopt;
-  }
-  if (std::find(matches.begin(), matches.end(), wanted) != matches.end()) {
-    return std::string(wanted);
-  }
-  return *std::min_element(matches.begin(), matches.end());
+  return found;
 }
 
 // ---- the upload ----
@@ -200,11 +168,14 @@ struct PacketNames {
 // download, or an upload the door was stopped in, leaves its packet's files
 // behind): the reply file and the pointer file are taken only from the REP
 // itself.
-void clear_stale_members(const PacketNames &names) {
-  WorkDir dir;
+void clear_stale_members(RepContext &ctx, const PacketNames &names) {
+  const auto dir = platform::HostDir::open(ctx.machine, ".");
+  if (!dir) {
+    return;
+  }
   for (const std::string *name : {&names.ptr, &names.msg, &names.door}) {
-    while (auto stale = find_plain_entry(dir.fd(), *name)) {
-      if (::unlinkat(dir.fd(), stale->c_str(), 0) != 0) {
+    while (auto stale = find_plain_entry(*dir, *name)) {
+      if (dir->remove(*stale) != 0) {
         break;
       }
     }
@@ -227,10 +198,12 @@ bool receive_packet(RepContext &ctx, const PacketNames &names, bool receiving) {
       ctx.files.copy_file(ctx.session.local_dir + "\\" + names.rep, names.rep);
     }
   }
-  WorkDir dir;
-  std::optional<std::string> rep_entry = find_plain_entry(dir.fd(), names.rep);
-  if (rep_entry && *rep_entry != names.rep &&
-      ::renameat(dir.fd(), rep_entry->c_str(), dir.fd(), names.rep.c_str()) != 0) {
+  const auto dir = platform::HostDir::open(ctx.machine, ".");
+  std::optional<platform::EntryName> rep_entry;
+  if (dir) {
+    rep_entry = find_plain_entry(*dir, names.rep);
+  }
+  if (rep_entry && !(*rep_entry == names.rep) && dir->rename(*rep_entry, names.rep) != 0) {
     rep_entry.reset();
   }
   std::unique_ptr<platform::DosFile> probe;
@@ -272,11 +245,14 @@ bool unpack_packet(RepContext &ctx, const PacketNames &names) {
   color(ctx, doorkit::kWhite);
   kit.door_puts("\nUpload Successful!\n\n");
 
-  WorkDir dir;
-  if (auto ptr_entry = find_plain_entry(dir.fd(), names.ptr)) {
+  const auto dir = platform::HostDir::open(ctx.machine, ".");
+  if (!dir) {
+    return true;
+  }
+  if (auto ptr_entry = find_plain_entry(*dir, names.ptr)) {
     color(ctx, doorkit::kWhite);
     kit.door_printf("\n%s found...Resetting message pointers!!!\n\n", names.ptr.c_str());
-    apply_pointer_file(ctx, dir.fd(), *ptr_entry);
+    apply_pointer_file(ctx, dir->fd(), ptr_entry->text());
   }
   return true;
 }
@@ -294,9 +270,9 @@ bool improper(RepContext &ctx, const std::string &why) {
 // the caller and the sysop's log told, otherwise.
 bool open_reply_file(RepContext &ctx, const PacketNames &names, ReplyFile &reply) {
   const std::string &id = ctx.session.packet_id;
-  WorkDir dir;
-  const std::optional<std::string> msg_entry = find_plain_entry(dir.fd(), names.msg);
-  if (!msg_entry || !reply.open_entry(dir.fd(), *msg_entry)) {
+  const auto dir = platform::HostDir::open(ctx.machine, ".");
+  const std::optional<platform::EntryName> msg_entry = dir ? find_plain_entry(*dir, names.msg) : std::nullopt;
+  if (!msg_entry || !reply.open_entry(dir->fd(), msg_entry->text())) {
     return improper(ctx, names.rep + " holds no " + names.msg);
   }
   std::uint8_t block[kBlockSize] = {};
@@ -323,9 +299,9 @@ void import_replies(RepContext &ctx, const PacketNames &names, ReplyFile &reply)
   doorkit::DoorKit &kit = ctx.kit;
   std::optional<std::string> door_file;
   {
-    WorkDir dir;
-    if (auto door_entry = find_plain_entry(dir.fd(), names.door)) {
-      door_file = read_door_file(ctx, dir.fd(), *door_entry);
+    const auto dir = platform::HostDir::open(ctx.machine, ".");
+    if (auto door_entry = dir ? find_plain_entry(*dir, names.door) : std::nullopt) {
+      door_file = read_door_file(ctx, dir->fd(), door_entry->text());
     }
   }
 
@@ -374,7 +350,7 @@ int rep_receive(RepContext &ctx, int pre_received) {
   const PacketNames names(ctx.session.packet_id);
   const bool receiving = pre_received == 0;
   platform::dos_chdir(ctx.machine, ctx.session.work_dir);
-  clear_stale_members(names);
+  clear_stale_members(ctx, names);
   // What the upload will write must be writable before the caller sends a
   // byte: a packet that can only fail at the end is refused at once.
   if (!writable_for_upload(ctx, receiving) || !receive_packet(ctx, names, receiving) ||

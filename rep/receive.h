@@ -18,16 +18,17 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dos_file.h"
 #include "rep/context.h"
 #include "rep/reply_file.h"
 
 namespace satchel::rep {
 
-// The entry of the directory `dir_fd` named `wanted` in any letter case
+// The entry of `dir` named `wanted` in any letter case
 // (A-Z and a-z fold): the exact name first, else the first in byte order of
 // the others. Only plain files count; symbolic links and names that are no
 // bare entry are passed over.
-std::optional<std::string> find_plain_entry(int dir_fd, std::string_view wanted);
+std::optional<platform::EntryName> find_plain_entry(const platform::HostDir &dir, std::string_view wanted);
 
 // At most `limit` bytes of `entry`, a plain file of the directory
 // `dir_fd` reached without a symbolic link; none for anything else.
