@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "rep/context.h"
-#include "rep/receive.h"
+#include "rep/reply_file.h"
 #include "store/records.h"
 
 namespace satchel::rep {

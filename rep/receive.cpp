@@ -1,6 +1,5 @@
 #include "rep/receive.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "doorkit/colours.h"
 #include "platform/dos_file.h"
@@ -22,29 +20,6 @@
 namespace satchel::rep {
 namespace {
 
-// A name that can only be an entry of the directory itself.
-bool plain_entry_name(std::string_view name) {
-  return !name.empty() && name != "." && name.find_first_of("/\\:") == std::string_view::npos &&
-         name.find("..") == std::string_view::npos;
-}
-
-// The work directory, opened for look-ups relative to it.
-class WorkDir {
- public:
-  WorkDir() : fd_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-  ~WorkDir() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  WorkDir(const WorkDir &) = delete;
-  WorkDir &operator=(const WorkDir &) = delete;
-  [[nodiscard]] int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 void color(RepContext &ctx, int fg) { ctx.kit.door_set_color(fg, doorkit::kBlack); }
 
 }  // namespace
@@ -52,7 +27,7 @@ void color(RepContext &ctx, int fg) { ctx.kit.door_set_color(fg, doorkit::kBlack
 // Only whole values are taken: a tail of fewer than 4 bytes is no pointer
 // anyone meant.
 std::optional<std::string> read_plain_entry(int dir_fd, const std::string &entry, std::size_t limit) {
-  if (!plain_entry_name(entry)) {
+  if (!platform::bare_entry_name(entry)) {
     return std::nullopt;
   }
   const int fd = ::openat(dir_fd, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -100,113 +75,25 @@ void apply_pointer_file(RepContext &ctx, int dir_fd, const std::string &entry) {
   });
 }
 
-// ---- the reply file ----
-
-ReplyFile::~ReplyFile() { close(); }
-
-bool ReplyFile::open_entry(int dir_fd, const std::string &name) {
-  close();
-  if (!plain_entry_name(name)) {
-    return false;
-  }
-  const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  return fd >= 0 && adopt(fd);
-}
-
-bool ReplyFile::adopt(int fd) {
-  close();
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  fd_ = fd;
-  blocks_ = st.st_size / static_cast<std::int64_t>(kBlockSize);
-  return true;
-}
-
-void ReplyFile::close() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-  }
-  fd_ = -1;
-  blocks_ = 0;
-  window_count_ = 0;
-}
-
-bool ReplyFile::read_block(std::int64_t n, std::uint8_t *block) const { return read_blocks(n, 1, block); }
-
-bool ReplyFile::read_blocks(std::int64_t n, std::int64_t count, std::uint8_t *blocks) const {
-  if (fd_ < 0 || n < 1 || count < 1 || n > blocks_ || count > blocks_ - n + 1) {
-    return false;
-  }
-  if (n < window_first_ || n + count > window_first_ + window_count_) {
-    if (count >= kWindowBlocks) {
-      return read_direct(n, count, blocks);
-    }
-    window_.resize(static_cast<std::size_t>(kWindowBlocks) * kBlockSize);
-    const std::int64_t ahead = std::min(kWindowBlocks, blocks_ - n + 1);
-    window_count_ = 0;
-    if (!read_direct(n, ahead, window_.data())) {
-      return false;
-    }
-    window_first_ = n;
-    window_count_ = ahead;
-  }
-  std::memcpy(blocks, window_.data() + static_cast<std::size_t>(n - window_first_) * kBlockSize,
-              static_cast<std::size_t>(count) * kBlockSize);
-  return true;
-}
-
-bool ReplyFile::read_direct(std::int64_t n, std::int64_t count, std::uint8_t *blocks) const {
-  std::size_t got = 0;
-  const std::size_t want = static_cast<std::size_t>(count) * kBlockSize;
-  const off_t at = static_cast<off_t>((n - 1) * static_cast<std::int64_t>(kBlockSize));
-  while (got < want) {
-    const ssize_t r = ::pread(fd_, blocks + got, want - got, at + static_cast<off_t>(got));
-    if (r < 0 && errno == EINTR) {
-      continue;
-    }
-    if (r <= 0) {
-      return false;
-    }
-    got += static_cast<std::size_t>(r);
-  }
-  return true;
-}
-
 // ---- finding the packet's files ----
 
-std::optional<std::string> find_plain_entry(int dir_fd, std::string_view wanted) {
-  const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
+std::optional<platform::EntryName> find_plain_entry(const platform::HostDir &dir, std::string_view wanted) {
+  if (!platform::bare_entry_name(wanted)) {
     return std::nullopt;
   }
-  DIR *d = ::fdopendir(fd);
-  if (d == nullptr) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::vector<std::string> matches;
-  while (const dirent *e = ::readdir(d)) {
-    const std::string_view name = e->d_name;
-    if (!plain_entry_name(name) || !platform::dos_same_name(name, wanted)) {
+  std::optional<platform::EntryName> found;
+  for (platform::DosFindEntry &e : dir.find(wanted)) {
+    if (e.link || !platform::dos_same_name(e.name.text(), wanted)) {
       continue;
     }
-    struct stat st {};
-    if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-      continue;
+    if (e.name == wanted) {
+      return std::move(e.name);
     }
-    matches.emplace_back(name);
+    if (!found) {
+      found = std::move(e.name);  // entries come in byte order
+    }
   }
-  ::closedir(d);
-  if (matches.empty()) {
-    return std::nullopt;
-  }
-  if (std::find(matches.begin(), matches.end(), wanted) != matches.end()) {
-    return std::string(wanted);
-  }
-  return *std::min_element(matches.begin(), matches.end());
+  return found;
 }
 
 // ---- the upload ----
@@ -267,70 +154,78 @@ std::optional<std::string> read_door_file(RepContext &ctx, int dir_fd, const std
   return text;
 }
 
-}  // namespace
+// The names of the packet and of the members the door takes from it.
+struct PacketNames {
+  explicit PacketNames(const std::string &id) : rep(id + ".REP"), msg(id + ".MSG"), ptr(id + ".PTR") {}
+  std::string rep;
+  std::string msg;
+  std::string ptr;
+  std::string door = "TODOOR.EXT";
+};
 
-int rep_receive(RepContext &ctx, int pre_received) {
-  doorkit::DoorKit &kit = ctx.kit;
-  const std::string &id = ctx.session.packet_id;
-  const std::string rep_name = id + ".REP";
-  const std::string msg_name = id + ".MSG";
-  const std::string ptr_name = id + ".PTR";
-  const std::string door_name = "TODOOR.EXT";
-
-  platform::dos_chdir(ctx.machine, ctx.session.work_dir);
-  {
-    // A pointer file left by a download is not the caller's, nor is a file
-    // under the reply file's name that was there before the REP is
-    // unpacked (a download leaves its packet's files behind): the reply
-    // file and the pointer file are taken only from the REP itself.
-    WorkDir dir;
-    for (const std::string *name : {&ptr_name, &msg_name, &door_name}) {
-      while (auto stale = find_plain_entry(dir.fd(), *name)) {
-        if (::unlinkat(dir.fd(), stale->c_str(), 0) != 0) {
-          break;
-        }
+// A pointer file left by a download is not the caller's, nor is a file
+// under the reply file's name that was there before the REP is unpacked (a
+// download, or an upload the door was stopped in, leaves its packet's files
+// behind): the reply file and the pointer file are taken only from the REP
+// itself.
+void clear_stale_members(RepContext &ctx, const PacketNames &names) {
+  const auto dir = platform::HostDir::open(ctx.machine, ".");
+  if (!dir) {
+    return;
+  }
+  for (const std::string *name : {&names.ptr, &names.msg, &names.door}) {
+    while (auto stale = find_plain_entry(*dir, *name)) {
+      if (dir->remove(*stale) != 0) {
+        break;
       }
     }
   }
+}
 
-  // What the upload will write must be writable before the caller sends a
-  // byte: a packet that can only fail at the end is refused at once.
-  if (!writable_for_upload(ctx, pre_received == 0)) {
-    return 0;
-  }
-
-  if (pre_received == 0) {
+// The caller sends the REP (a local caller's is copied from the local
+// directory), and it is found under the name the archiver is given,
+// whatever case the caller's program sent it in. False, with the caller
+// and the sysop's log told, when it did not arrive.
+bool receive_packet(RepContext &ctx, const PacketNames &names, bool receiving) {
+  doorkit::DoorKit &kit = ctx.kit;
+  if (receiving) {
     ctx.clear_work_dir();
     if (kit.info().baud != 0) {
-      kit.door_printf("\nPlease upload your %s.REP file now.\n", id.c_str());
-      ctx.protocols.protocol_transfer(0, rep_name.c_str());
+      kit.door_printf("\nPlease upload your %s.REP file now.\n", ctx.session.packet_id.c_str());
+      ctx.protocols.protocol_transfer(0, names.rep.c_str());
       kit.door_clear_screen();
     } else {
-      ctx.files.copy_file(ctx.session.local_dir + "\\" + rep_name, rep_name);
+      ctx.files.copy_file(ctx.session.local_dir + "\\" + names.rep, names.rep);
     }
   }
-
-  WorkDir dir;
-  // The archive under the name the archiver is given, whatever case the
-  // caller's program sent it in.
-  std::optional<std::string> rep_entry = find_plain_entry(dir.fd(), rep_name);
-  if (rep_entry && *rep_entry != rep_name &&
-      ::renameat(dir.fd(), rep_entry->c_str(), dir.fd(), rep_name.c_str()) != 0) {
+  const auto dir = platform::HostDir::open(ctx.machine, ".");
+  std::optional<platform::EntryName> rep_entry;
+  if (dir) {
+    rep_entry = find_plain_entry(*dir, names.rep);
+  }
+  if (rep_entry && !(*rep_entry == names.rep) && dir->rename(*rep_entry, names.rep) != 0) {
     rep_entry.reset();
   }
   std::unique_ptr<platform::DosFile> probe;
   if (rep_entry) {
-    probe = ctx.files.shared_fopen(rep_name, "r+b", platform::kDenyNone);
+    probe = ctx.files.shared_fopen(names.rep, "r+b", platform::kDenyNone);
   }
   if (!probe) {
-    refused(ctx, rep_name + " did not arrive in the work directory");
+    refused(ctx, names.rep + " did not arrive in the work directory");
     color(ctx, doorkit::kWhite);
-    kit.door_printf("\nUnable to find %s!!!\n\n", rep_name.c_str());
-    return 0;
+    kit.door_printf("\nUnable to find %s!!!\n\n", names.rep.c_str());
+    return false;
   }
   probe->close();
-  probe.reset();
+  return true;
+}
 
+// Unpacks the REP with the caller's archiver and applies the pointer file
+// it held. False, with the caller and the sysop's log told, when the
+// archiver failed.
+bool unpack_packet(RepContext &ctx, const PacketNames &names) {
+  doorkit::DoorKit &kit = ctx.kit;
+  const std::string &id = ctx.session.packet_id;
   color(ctx, doorkit::kLightGreen);
   kit.door_printf("\nUncompressing %s.REP", id.c_str());
   color(ctx, doorkit::kYellow);
@@ -342,35 +237,48 @@ int rep_receive(RepContext &ctx, int pre_received) {
 
   ctx.session.caller_record = ctx.store.user_read(ctx.session.caller_recno);
   if (programs::archive_expand(kit, ctx.spawn, id.c_str(), ctx.session.caller_record.archiver) != 1) {
-    refused(ctx, rep_name + " could not be unpacked");
+    refused(ctx, names.rep + " could not be unpacked");
     color(ctx, doorkit::kLightRed);
     kit.door_puts("\nError Uncompressing File\n");
-    return 0;
+    return false;
   }
   color(ctx, doorkit::kWhite);
   kit.door_puts("\nUpload Successful!\n\n");
 
-  if (auto ptr_entry = find_plain_entry(dir.fd(), ptr_name)) {
+  const auto dir = platform::HostDir::open(ctx.machine, ".");
+  if (!dir) {
+    return true;
+  }
+  if (auto ptr_entry = find_plain_entry(*dir, names.ptr)) {
     color(ctx, doorkit::kWhite);
-    kit.door_printf("\n%s found...Resetting message pointers!!!\n\n", ptr_name.c_str());
-    apply_pointer_file(ctx, dir.fd(), *ptr_entry);
+    kit.door_printf("\n%s found...Resetting message pointers!!!\n\n", names.ptr.c_str());
+    apply_pointer_file(ctx, dir->fd(), ptr_entry->text());
   }
+  return true;
+}
 
-  ReplyFile reply;
-  const std::optional<std::string> msg_entry = find_plain_entry(dir.fd(), msg_name);
-  if (!msg_entry || !reply.open_entry(dir.fd(), *msg_entry)) {
-    refused(ctx, rep_name + " holds no " + msg_name);
-    kit.door_puts("\nImproper REP file format!!!\n\n");
-    return 0;
+// A reply file the door will not read: the caller is told the packet is
+// not one, the sysop's log why.
+bool improper(RepContext &ctx, const std::string &why) {
+  refused(ctx, why);
+  ctx.kit.door_puts("\nImproper REP file format!!!\n\n");
+  return false;
+}
+
+// Opens the reply file the REP held and checks that its first block, which
+// names the BBS the replies were written for, names this one. False, with
+// the caller and the sysop's log told, otherwise.
+bool open_reply_file(RepContext &ctx, const PacketNames &names, ReplyFile &reply) {
+  const std::string &id = ctx.session.packet_id;
+  const auto dir = platform::HostDir::open(ctx.machine, ".");
+  const std::optional<platform::EntryName> msg_entry = dir ? find_plain_entry(*dir, names.msg) : std::nullopt;
+  if (!msg_entry || !reply.open_entry(dir->fd(), msg_entry->text())) {
+    return improper(ctx, names.rep + " holds no " + names.msg);
   }
-
-  // Block 1 names the BBS the replies were written for.
   std::uint8_t block[kBlockSize] = {};
   if (!reply.read_block(1, block)) {
     reply.close();
-    refused(ctx, msg_name + " is shorter than one block");
-    kit.door_puts("\nImproper REP file format!!!\n\n");
-    return 0;
+    return improper(ctx, names.msg + " is shorter than one block");
   }
   std::string stamp;
   for (std::size_t i = 0; i < 8 && block[i] != 0; ++i) {
@@ -378,18 +286,23 @@ int rep_receive(RepContext &ctx, int pre_received) {
   }
   if (stamp.compare(0, id.size(), id) != 0 || stamp.size() < id.size()) {
     reply.close();
-    refused(ctx, msg_name + " is for another BBS (its first block begins " +
-                     platform::SysopLog::one_line(stamp) + ")");
-    kit.door_puts("\nImproper REP file format!!!\n\n");
-    return 0;
+    return improper(ctx, names.msg + " is for another BBS (its first block begins " +
+                             platform::SysopLog::one_line(stamp) + ")");
   }
+  return true;
+}
 
-  // An extended reader's offline configuration. A reader that sends one
-  // speaks the extended kind: its caller gets extended packets from now
-  // on, and this packet's replies are read as extended ones.
+// Imports the replies and saves the duplicate table. An extended reader's
+// offline configuration, when the REP held one, switches its caller to
+// extended packets and is applied after the replies.
+void import_replies(RepContext &ctx, const PacketNames &names, ReplyFile &reply) {
+  doorkit::DoorKit &kit = ctx.kit;
   std::optional<std::string> door_file;
-  if (auto door_entry = find_plain_entry(dir.fd(), door_name)) {
-    door_file = read_door_file(ctx, dir.fd(), *door_entry);
+  {
+    const auto dir = platform::HostDir::open(ctx.machine, ".");
+    if (auto door_entry = dir ? find_plain_entry(*dir, names.door) : std::nullopt) {
+      door_file = read_door_file(ctx, dir->fd(), door_entry->text());
+    }
   }
 
   ctx.session.caller_record = ctx.store.user_read(ctx.session.caller_recno);
@@ -420,7 +333,7 @@ int rep_receive(RepContext &ctx, int pre_received) {
     const std::int32_t posted_before = ctx.session.replies_posted;
     rep_import(ctx, reply);
     ctx.machine.sysop_log.info("posted " + std::to_string(ctx.session.replies_posted - posted_before) +
-                               " replies from " + rep_name);
+                               " replies from " + names.rep);
 
     ctx.store.mconf_close();
     reply.close();
@@ -429,6 +342,26 @@ int rep_receive(RepContext &ctx, int pre_received) {
     }
   }
   dupes_save(ctx);
+}
+
+}  // namespace
+
+int rep_receive(RepContext &ctx, int pre_received) {
+  const PacketNames names(ctx.session.packet_id);
+  const bool receiving = pre_received == 0;
+  platform::dos_chdir(ctx.machine, ctx.session.work_dir);
+  clear_stale_members(ctx, names);
+  // What the upload will write must be writable before the caller sends a
+  // byte: a packet that can only fail at the end is refused at once.
+  if (!writable_for_upload(ctx, receiving) || !receive_packet(ctx, names, receiving) ||
+      !unpack_packet(ctx, names)) {
+    return 0;
+  }
+  ReplyFile reply;
+  if (!open_reply_file(ctx, names, reply)) {
+    return 0;
+  }
+  import_replies(ctx, names, reply);
   return 1;
 }
 

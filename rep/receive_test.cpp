@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine.h"
 #include "rep/todoor.h"
 #include "store/crc32.h"
 #include "testkit/import_rig.h"
@@ -479,22 +480,27 @@ TEST_F(ReceiveTest, ARemoteCallerIsAskedForTheRepAndTheTransferDecidesNothing) {
 
 class EntryTest : public ::testing::Test {
  protected:
-  EntryTest() : fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY)) {}
+  EntryTest() : fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY)) {
+    machine->env.set("SATCHEL_DRIVE_C", dir);
+    work = platform::HostDir::open(*machine, "C:\\");
+  }
   ~EntryTest() override { ::close(fd); }
   void file(const std::string &name, const std::string &bytes = "x") const { scratch.write(name, bytes); }
   testkit::TempDir scratch;
   const std::string dir = scratch.path();
   int fd = -1;
+  std::unique_ptr<platform::Machine> machine = platform::Machine::virtual_machine();
+  std::unique_ptr<platform::HostDir> work;
 };
 
 TEST_F(EntryTest, EntriesAreFoundInAnyCaseExactNameFirst) {
   file("harbor.msg");
-  EXPECT_EQ(find_plain_entry(fd, "HARBOR.MSG"), "harbor.msg");
+  EXPECT_EQ(find_plain_entry(*work, "HARBOR.MSG"), "harbor.msg");
   file("Harbor.Msg");
-  EXPECT_EQ(find_plain_entry(fd, "HARBOR.MSG"), "Harbor.Msg");  // first in byte order
+  EXPECT_EQ(find_plain_entry(*work, "HARBOR.MSG"), "Harbor.Msg");  // first in byte order
   file("HARBOR.MSG");
-  EXPECT_EQ(find_plain_entry(fd, "HARBOR.MSG"), "HARBOR.MSG");
-  EXPECT_EQ(find_plain_entry(fd, "HARBOR.PTR"), std::nullopt);
+  EXPECT_EQ(find_plain_entry(*work, "HARBOR.MSG"), "HARBOR.MSG");
+  EXPECT_EQ(find_plain_entry(*work, "HARBOR.PTR"), std::nullopt);
 }
 
 TEST_F(EntryTest, LinksDirectoriesAndOtherThingsAreNeverTaken) {
@@ -503,15 +509,15 @@ TEST_F(EntryTest, LinksDirectoriesAndOtherThingsAreNeverTaken) {
   ASSERT_EQ(::symlink(outside.c_str(), (dir + "/HARBOR.MSG").c_str()), 0);
   fs::create_directory(dir + "/harbor.ptr");
   ASSERT_EQ(::mkfifo((dir + "/harbor.rep").c_str(), 0600), 0);
-  EXPECT_EQ(find_plain_entry(fd, "HARBOR.MSG"), std::nullopt);
-  EXPECT_EQ(find_plain_entry(fd, "HARBOR.PTR"), std::nullopt);
-  EXPECT_EQ(find_plain_entry(fd, "HARBOR.REP"), std::nullopt);
+  EXPECT_EQ(find_plain_entry(*work, "HARBOR.MSG"), std::nullopt);
+  EXPECT_EQ(find_plain_entry(*work, "HARBOR.PTR"), std::nullopt);
+  EXPECT_EQ(find_plain_entry(*work, "HARBOR.REP"), std::nullopt);
   ReplyFile reply;
   EXPECT_FALSE(reply.open_entry(fd, "HARBOR.MSG"));
   EXPECT_FALSE(reply.open_entry(fd, "harbor.rep"));
   // A plain file beside the link is the one found.
   file("harbor.msg", std::string(256, 'r'));
-  EXPECT_EQ(find_plain_entry(fd, "HARBOR.MSG"), "harbor.msg");
+  EXPECT_EQ(find_plain_entry(*work, "HARBOR.MSG"), "harbor.msg");
   ASSERT_TRUE(reply.open_entry(fd, "harbor.msg"));
   EXPECT_EQ(reply.blocks(), 2);
   fs::remove(outside);
@@ -519,8 +525,9 @@ TEST_F(EntryTest, LinksDirectoriesAndOtherThingsAreNeverTaken) {
 
 TEST_F(EntryTest, NamesThatReachOutOfTheDirectoryAreRefused) {
   file("x");
+  file("x\x1b[2J");  // an escape sequence in a name is no name of the packet
   ReplyFile reply;
-  for (const char *name : {"../x", "..", "a\\b", "c:x", "", "."}) {
+  for (const char *name : {"../x", "..", "a\\b", "c:x", "", ".", "x\x1b[2J"}) {
     EXPECT_FALSE(reply.open_entry(fd, name)) << name;
   }
 }
