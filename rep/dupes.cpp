@@ -91,15 +91,7 @@ namespace {
 // missing (an append open, which never cuts a file another node made the
 // moment before). Null when it can be neither opened nor created.
 std::unique_ptr<DosFile> open_table(RepContext &ctx) {
-  const std::string path = dupes_path(ctx);
-  auto file = ctx.files.shared_fopen(path, "r+b", store::kDenyNone);
-  if (!file) {
-    if (auto created = ctx.files.shared_fopen(path, "a+b", store::kDenyNone)) {
-      created->close();
-      file = ctx.files.shared_fopen(path, "r+b", store::kDenyNone);
-    }
-  }
-  return file;
+  return open_or_create_shared(ctx.files, dupes_path(ctx));
 }
 
 // Reads the table as the file holds it now into `table`; what a short file

@@ -22,6 +22,7 @@
 #include "platform/machine.h"
 #include "testkit/node_race.h"
 #include "testkit/node_support.h"
+#include "testkit/reference_crc.h"
 
 namespace satchel::rep {
 namespace {
@@ -31,18 +32,7 @@ using testing::NodeRig;
 using testing::read_file;
 using testing::write_file;
 
-// CRC-32 computed bit by bit (reflected 0xEDB88320, initial value and final
-// XOR all ones), independently of the store's table-driven one.
-std::uint32_t reference_crc(const std::string &bytes) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char b : bytes) {
-    crc ^= b;
-    for (int k = 0; k < 8; ++k) {
-      crc = (crc & 1u) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    }
-  }
-  return crc ^ 0xFFFFFFFFu;
-}
+using testkit::reference_crc;
 
 // A text in the message base's line form: each line and a NUL, an empty
 // line stored as one blank.

@@ -102,15 +102,7 @@ std::string start_dir_file(const RepContext &ctx, const char *name) {
 // SATCHEL.CRC for reading and update, made empty when it is missing (an
 // append open, which never cuts a file another node made the moment before).
 std::unique_ptr<DosFile> open_memory(RepContext &ctx) {
-  const std::string path = reply_memory_path(ctx);
-  auto file = ctx.files.shared_fopen(path, "r+b", store::kDenyNone);
-  if (!file) {
-    if (auto created = ctx.files.shared_fopen(path, "a+b", store::kDenyNone)) {
-      created->close();
-      file = ctx.files.shared_fopen(path, "r+b", store::kDenyNone);
-    }
-  }
-  return file;
+  return open_or_create_shared(ctx.files, reply_memory_path(ctx));
 }
 
 // Finishes a save that was cut short, with the lock held: a complete

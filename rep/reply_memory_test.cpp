@@ -13,6 +13,7 @@
 
 #include "rep/dupes.h"
 #include "testkit/node_support.h"
+#include "testkit/reference_crc.h"
 
 namespace satchel::rep {
 namespace {
@@ -20,18 +21,7 @@ namespace {
 using testing::NodeRig;
 using testing::read_file;
 
-// CRC-32 bit by bit (reflected 0xEDB88320, all ones in and out), apart from
-// the store's table-driven one.
-std::uint32_t reference_crc(const std::string &bytes) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char b : bytes) {
-    crc ^= b;
-    for (int k = 0; k < 8; ++k) {
-      crc = (crc & 1u) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    }
-  }
-  return crc ^ 0xFFFFFFFFu;
-}
+using testkit::reference_crc;
 
 // A reply's text in the base's line form.
 std::string text_of(const std::string &who, int n) {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
 
 #include "platform/dos_file.h"
 #include "store/file_access.h"
@@ -49,6 +51,21 @@ class TableLock {
   bool held_ = false;
   bool locked_ = false;
 };
+
+// A shared file for reading and update, made empty when it is missing (an
+// append open, which never cuts a file another node made the moment before).
+// Null when it can be neither opened nor created.
+inline std::unique_ptr<platform::DosFile> open_or_create_shared(store::FileAccess &files,
+                                                                const std::string &path) {
+  auto file = files.shared_fopen(path, "r+b", store::kDenyNone);
+  if (!file) {
+    if (auto created = files.shared_fopen(path, "a+b", store::kDenyNone)) {
+      created->close();
+      file = files.shared_fopen(path, "r+b", store::kDenyNone);
+    }
+  }
+  return file;
+}
 
 // Writes `count` bytes at `offset`, with a stop for the test between the
 // two halves; false when the write did not go through.
