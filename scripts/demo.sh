@@ -16,7 +16,7 @@ build/tools/mkbbs/mkbbs --out "$demo" --preset demo
 # A reply packet for U: a local caller's REP is taken from the BBS's LOCAL
 # directory.
 scripts/sample-rep.sh "$demo/LOCAL/HARBOR.REP" >/dev/null
-instructions="Demo BBS written to $demo. Log on as JOHN SMITH: S sets the conference queue, C your settings, D downloads a QWK packet (it lands in $demo/LOCAL), U uploads the reply packet $demo/LOCAL/HARBOR.REP, Q quits, G says goodbye (F9 ends the door at once). The status line shows Security Level 0, the level a LOCAL logon has without a drop file; what JOHN SMITH may read and post follows his own level (50) in USERS.DAT. The sysop's log is the system log (journalctl -t satchel) or, without one, $demo/SATCHEL/SATCHEL.LOG."
+instructions="Demo BBS written to $demo. Log on as JOHN SMITH, then type a command letter and Enter: S sets the conference queue, C your settings, D downloads a QWK packet (it lands in $demo/LOCAL), U uploads the reply packet $demo/LOCAL/HARBOR.REP, Q quits, G says goodbye (F9 ends the door at once). The status line shows Security Level 0, the level a LOCAL logon has without a drop file; what JOHN SMITH may read and post follows his own level (50) in USERS.DAT. The sysop's log is the system log (journalctl -t satchel) or, without one, $demo/SATCHEL/SATCHEL.LOG."
 echo "$instructions"
 # The door's first screen clears the terminal: the instructions wait for
 # the sysop to have read them, and come back when the door ends.
