@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -374,20 +375,23 @@ TEST_F(SpawnTest, AnEndAskedForWhileAChildRunsKillsItAndEndsTheDoor) {
   program("bin1", "WAITER", "exec /bin/cat never");
   int end[2];
   ASSERT_EQ(::pipe(end), 0);
-  bool asked = false;
+  std::atomic<bool> asked = false;
   m->end_fd = end[0];
-  m->end_requested = [&] { return asked; };
+  m->end_requested = [&] { return asked.load(); };
   bool handler_ran = false;
   m->exits.add([&] { handler_ran = true; });
+  // The writing end stays open until the door is done with the child, so
+  // the child never sees the end of its input: only the kill ends it.
+  int fifo = -1;
   std::thread signaller([&] {
     // Blocks until the child has the FIFO open for reading.
-    const int fifo = ::open((root / "cwd" / "never").c_str(), O_WRONLY);
+    fifo = ::open((root / "cwd" / "never").c_str(), O_WRONLY);
     asked = true;
     (void)!::write(end[1], "e", 1);
-    ::close(fifo);
   });
   const auto code = exit_code_of([&] { spawn_child(*m, "waiter", {"waiter"}, ChildIo::console); });
   signaller.join();
+  ::close(fifo);
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(handler_ran);
   std::string log;
@@ -413,7 +417,10 @@ TEST_F(SpawnTest, TheChildGetsDefaultSignalDispositions) {
   sigemptyset(&block);
   sigaddset(&block, SIGUSR2);
   ::pthread_sigmask(SIG_BLOCK, &block, &old_mask);
-  program("bin1", "SIGS.EXE", "/bin/grep -E '^Sig(Ign|Blk):' /proc/$$/status > sigs.txt");
+  // The shell becomes the reader of its own status: a shell that forked a
+  // reader would show, for the moment of its fork, the mask it blocks
+  // around it rather than what the door gave it.
+  program("bin1", "SIGS.EXE", "exec /bin/grep -E '^Sig(Ign|Blk):' /proc/self/status > sigs.txt");
   const int rc = spawn_child(*m, "sigs", {"sigs"}, ChildIo::console);
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   ::sigaction(SIGXFSZ, &old_xfsz, nullptr);
