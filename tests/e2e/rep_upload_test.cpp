@@ -253,7 +253,7 @@ TEST(RepUpload, ControlBytesACallerSendsReachNoScreenAndNoFileRaw) {
   s.quit();
 
   ASSERT_EQ(bbs.headers(0).size(), bbs.headers_before[0] + 1);
-  const store::MessageHeader &h = bbs.headers(0).back();
+  const store::MessageHeader h = bbs.headers(0).back();
   EXPECT_EQ(store::get_text(h.subject), subject);
   EXPECT_EQ(store::get_text(h.to), "All");
   EXPECT_EQ(bbs.stored_text(0, h), std::string("\x1b[1;33mYellow\x1b[0m text.\0", 24));
