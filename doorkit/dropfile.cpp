@@ -3,6 +3,7 @@
 // start values.
 #include "doorkit/dropfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,7 +24,12 @@ std::int16_t port_of(const char *line) {
 // A time limit in minutes, from a number of `unit` seconds: as much as the
 // field holds when the file names more, never a value wrapped into another.
 std::int16_t minutes_of(const char *line, std::int64_t unit = 60) {
-  return platform::clamp16(platform::parse_decimal(line, platform::kDecimalSaturate) * unit / 60);
+  // Held first to a range far past any 16-bit result, so that the product
+  // cannot overflow for a number as large as the reader saturates at.
+  constexpr std::int64_t kHeld = std::int64_t{1} << 40;
+  const std::int64_t value =
+      std::clamp(platform::parse_decimal(line, platform::kDecimalSaturate), -kHeld, kHeld);
+  return platform::clamp16(value * unit / 60);
 }
 
 std::int16_t flag(const char *line, const char *keyword) { return std::strcmp(line, keyword) == 0 ? 1 : 0; }

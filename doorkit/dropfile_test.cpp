@@ -307,8 +307,9 @@ TEST(DropFiles, ATimeLimitPastTheFieldIsHeldNotWrapped) {
     const char *line;
     std::int16_t minutes;
   };
-  for (const Case &c : {Case{"99999", 32767}, Case{"32768", 32767}, Case{"32767", 32767},
-                        Case{"99999999999", 32767}, Case{"-99999", -32768}, Case{"1440", 1440}}) {
+  for (const Case &c :
+       {Case{"99999", 32767}, Case{"32768", 32767}, Case{"32767", 32767}, Case{"99999999999", 32767},
+        Case{"99999999999999999999999", 32767}, Case{"-99999", -32768}, Case{"1440", 1440}}) {
     DropRig rig;
     rig.dir.write("HARBOR.SYS", DropText(19).set(2, "ALICE").set(7, c.line).bytes());
     rig.files.read_harbor_sys(rig.info);
